@@ -1,0 +1,51 @@
+#include "lib/run.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "core/product_config.h"
+#include "lib/openssl_guard.h"
+#include "platform/thread.h"
+
+namespace lib {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+AppContext build_context() {
+  const auto& details = core::product_config().product_details;
+  return AppContext{details.name, details.version};
+}
+
+}  // namespace
+
+int run(Shell& shell) {
+  // First of all: nothing of the program has touched libcrypto yet.
+  openssl_guard::init();
+
+  // Setup is filled in as the console's parts arrive; until then there is nothing to prepare.
+  shell.set_setup_hook([] { return util::ok(); });
+
+  std::optional<AppContext> context;
+  auto started = platform::run_on_thread_and_join(kContextStackBytes, [&] { context = build_context(); });
+  if (!started) {
+    fmt::print(stderr, "could not create a thread with an 8 MiB stack to build the application context: {}\n",
+               started.error());
+    return 1;
+  }
+  if (!context) {
+    fmt::print(stderr, "building the generated application context failed\n");
+    return 101;
+  }
+
+  if (auto ran = shell.run(*context); !ran) {
+    fmt::print(stderr, "running the application failed: {}\n", ran.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lib

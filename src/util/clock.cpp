@@ -1,0 +1,50 @@
+#include "util/clock.h"
+
+namespace util {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  WallTime now() const override { return std::chrono::system_clock::now(); }
+  MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+WallTime ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+MonoTime ManualClock::monotonic() const {
+  std::lock_guard lock(mutex_);
+  return mono_;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
+  wall_ += std::chrono::duration_cast<WallTime::duration>(by);
+  mono_ += by;
+}
+
+void ManualClock::set_wall(WallTime to) {
+  std::lock_guard lock(mutex_);
+  wall_ = to;
+}
+
+WallTime from_unix_ms(std::int64_t ms) { return WallTime{std::chrono::milliseconds(ms)}; }
+
+std::int64_t unix_ms(WallTime t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t unix_seconds(WallTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace util

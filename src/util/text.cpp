@@ -1,0 +1,70 @@
+#include "util/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <unicode/locid.h>
+
+namespace util {
+namespace {
+
+// The code point starting at `pos`, or -1 when the bytes there are not valid UTF-8.
+UChar32 code_point_at(std::string_view text, std::size_t pos, std::size_t& next) {
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  next = static_cast<std::size_t>(i);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next;
+    const UChar32 c = code_point_at(text, begin, next);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    int32_t i = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), i, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = static_cast<std::size_t>(i);
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string to_upper(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    std::size_t next;
+    code_point_at(text, pos, next);
+    pos = next;
+  }
+  return count;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t next;
+    if (code_point_at(text, pos, next) < 0) return false;
+    pos = next;
+  }
+  return true;
+}
+
+}  // namespace util

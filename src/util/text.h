@@ -1,0 +1,23 @@
+// Unicode-aware text helpers over UTF-8 (ICU).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Removes characters with the Unicode White_Space property from both ends. Invalid UTF-8 at an
+// end is kept as it is.
+std::string_view trim_white_space(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Full upper-case mapping of the root locale ("straße" becomes "STRASSE"); invalid UTF-8 is
+// replaced by U+FFFD.
+std::string to_upper(std::string_view text);
+
+// Number of Unicode scalar values; invalid bytes count one each.
+std::size_t char_count(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace util

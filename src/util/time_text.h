@@ -1,0 +1,22 @@
+// RFC 3339 UTC timestamps as stored records write them ("2026-03-01T08:15:30.250Z").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/clock.h"
+
+namespace util {
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ": milliseconds always written, truncated (not rounded).
+std::string rfc3339_millis(WallTime t);
+
+// "YYYY-MM-DDTHH:MM:SSZ": whole seconds, truncated.
+std::string rfc3339_seconds(WallTime t);
+
+// Reads an RFC 3339 timestamp with any offset ("Z", "+05:30") and 0 to 9 fraction digits.
+// Fraction digits beyond nanoseconds are refused; none means a whole second.
+std::optional<WallTime> parse_rfc3339(std::string_view text);
+
+}  // namespace util

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test.  ./test.sh --asan builds with ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup
+
+build=build
+flags=()
+if [ "${1:-}" = "--asan" ]; then
+  build=build-asan
+  flags=(-DCONSOLE_SANITIZE=ON -DCONSOLE_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+cmake -S . -B "$build" -G Ninja "${flags[@]}"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
