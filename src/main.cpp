@@ -1,10 +1,33 @@
 // dravenley-console: the on-site station of a weighing operation.
-#include "host/headless.h"
+//
+//   dravenley-console [--data-dir DIR] --serve 127.0.0.1:PORT    the loopback bridge door
+//   dravenley-console [--data-dir DIR] --call NAME 'JSON'         one command, then exit
+#include <fmt/format.h>
+
+#include <memory>
+#include <thread>
+
+#include "host/bridge.h"
+#include "host/call_door.h"
+#include "lib/options.h"
 #include "lib/run.h"
 #include "platform/signals.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::block_termination_signals();
-  host::HeadlessShell shell;
-  return lib::run(shell);
+  auto options = lib::parse_options(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "{}\n", options.error());
+    return 2;
+  }
+  if (options->call) {
+    host::CallDoor door(options->call->name, options->call->arguments);
+    return lib::run(door, *options);
+  }
+  host::Bridge bridge(options->serve_port.value_or(0));
+  std::thread([&bridge] {
+    platform::wait_for_termination_signal();
+    bridge.stop();
+  }).detach();
+  return lib::run(bridge, *options);
 }

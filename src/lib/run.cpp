@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "core/product_config.h"
+#include "lib/commands.h"
+#include "lib/dispatcher.h"
+#include "lib/events.h"
 #include "lib/openssl_guard.h"
+#include "lib/states.h"
 #include "platform/thread.h"
 
 namespace lib {
@@ -22,12 +24,16 @@ AppContext build_context() {
 
 }  // namespace
 
-int run(Shell& shell) {
+int run(Shell& shell, const Options& options) {
   // First of all: nothing of the program has touched libcrypto yet.
   openssl_guard::init();
 
-  // Setup is filled in as the console's parts arrive; until then there is nothing to prepare.
-  shell.set_setup_hook([] { return util::ok(); });
+  States states;
+  EventHub events;
+  Dispatcher dispatcher(states, events);
+  register_commands(dispatcher);
+  shell.set_setup_hook([&states, &options] { return setup(states, options); });
+  shell.set_command_handler(dispatcher, events);
 
   std::optional<AppContext> context;
   auto started = platform::run_on_thread_and_join(kContextStackBytes, [&] { context = build_context(); });
@@ -41,11 +47,12 @@ int run(Shell& shell) {
     return 101;
   }
 
-  if (auto ran = shell.run(*context); !ran) {
+  auto ran = shell.run(*context);
+  if (!ran) {
     fmt::print(stderr, "running the application failed: {}\n", ran.error());
     return 1;
   }
-  return 0;
+  return *ran;
 }
 
 }  // namespace lib

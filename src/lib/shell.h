@@ -9,6 +9,9 @@
 
 namespace lib {
 
+class Dispatcher;
+class EventHub;
+
 // The application context: what the shell needs to build its window and serve the front end.
 struct AppContext {
   std::string title;    // the window's title: the product name
@@ -25,9 +28,13 @@ class Shell {
 
   virtual void set_setup_hook(SetupHook hook) = 0;
 
+  // The command handler and the events the front end listens to; both outlive run().
+  virtual void set_command_handler(Dispatcher& dispatcher, EventHub& events) = 0;
+
   // Runs the application until it ends: calls the setup hook once, then serves the front end.
-  // Fails with the shell's own reason when it cannot build or run the application.
-  [[nodiscard]] virtual util::Status run(const AppContext& context) = 0;
+  // Answers the process's exit code, or fails with the shell's own reason when it cannot build or
+  // run the application.
+  [[nodiscard]] virtual util::Result<int> run(const AppContext& context) = 0;
 };
 
 }  // namespace lib

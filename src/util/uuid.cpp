@@ -1,8 +1,7 @@
 #include "util/uuid.h"
 
-#include <sodium.h>
-
 #include "util/hex.h"
+#include "util/random.h"
 
 namespace util {
 namespace {
@@ -11,14 +10,6 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& b) {
   const std::string hex = hex_lower(b.data(), b.size());
   return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
          hex.substr(20);
-}
-
-void random_bytes(void* out, std::size_t size) {
-  // sodium_init is idempotent and thread-safe; randombytes works without it, but initialising
-  // picks the best source once.
-  static const int ready = sodium_init();
-  (void)ready;
-  randombytes_buf(out, size);
 }
 
 }  // namespace

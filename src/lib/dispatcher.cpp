@@ -1,0 +1,68 @@
+#include "lib/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <future>
+
+#include "json/writer.h"
+
+namespace lib {
+
+std::string Answer::as_json() const { return ok ? json : json::write_compact(nlohmann::json(sentence)); }
+
+std::string Call::state_not_managed(std::string_view key) const {
+  return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                     key, args.command());
+}
+
+std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(const States& states, EventHub& events, std::size_t task_threads, std::size_t blocking_threads)
+    : states_(states),
+      events_(events),
+      blocking_("blocking", blocking_threads),
+      tasks_("task", task_threads),
+      inline_("dispatcher", 1) {}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::add(Command command) {
+  const std::string name = command.name;
+  commands_.emplace(name, std::move(command));
+}
+
+bool Dispatcher::dispatch(std::string_view name, nlohmann::json payload, Reply reply) {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return false;
+  const Command& command = it->second;
+  auto job = [this, &command, payload = std::move(payload), reply = std::move(reply)]() mutable {
+    run(command, std::move(payload), reply);
+  };
+  (command.mode == Mode::Inline ? inline_ : tasks_).submit(std::move(job));
+  return true;
+}
+
+Answer Dispatcher::call(std::string_view name, nlohmann::json payload) {
+  std::promise<Answer> answer;
+  auto done = answer.get_future();
+  if (!dispatch(name, std::move(payload), [&answer](Answer a) { answer.set_value(std::move(a)); }))
+    return Answer::failure(not_found(name));
+  return done.get();
+}
+
+void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply& reply) {
+  Answer answer;
+  try {
+    Call call(Args(command.name, command.args, std::move(payload)), states_, events_, blocking_);
+    auto result = command.run(call);
+    answer = result ? Answer::success(json::write_compact(*result)) : Answer::failure(std::move(result).error());
+  } catch (const std::exception& e) {
+    // No exception leaves a command: it becomes the command's one failure.
+    fmt::print(stderr, "command {} failed unexpectedly: {}\n", command.name, e.what());
+    answer = Answer::failure(fmt::format("The console could not finish {}: {}", command.name, e.what()));
+  }
+  reply(std::move(answer));
+}
+
+}  // namespace lib
