@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <variant>
 
 #include "platform/file_flush.h"
 #include "util/hex.h"
@@ -15,12 +16,6 @@
 
 namespace core {
 namespace fs = std::filesystem;
-
-const std::string& OpenFailure::sentence() const {
-  static const std::string kNone;
-  const auto* text = std::get_if<std::string>(&reason_);
-  return text == nullptr ? kNone : *text;
-}
 
 namespace {
 

@@ -32,7 +32,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/connection.h"
@@ -51,16 +50,17 @@ struct KeyMismatch {
 // Why an open failed: KeyMismatch, or one sentence for the person at the console.
 class OpenFailure {
  public:
-  OpenFailure(KeyMismatch) : reason_(KeyMismatch{}) {}
-  OpenFailure(std::string sentence) : reason_(std::move(sentence)) {}
+  OpenFailure(KeyMismatch) : key_mismatch_(true) {}
+  OpenFailure(std::string sentence) : sentence_(std::move(sentence)) {}
 
-  bool is_key_mismatch() const { return std::holds_alternative<KeyMismatch>(reason_); }
+  bool is_key_mismatch() const { return key_mismatch_; }
   // The sentence; empty for KeyMismatch.
-  const std::string& sentence() const;
+  const std::string& sentence() const { return sentence_; }
   bool operator==(const OpenFailure&) const = default;
 
  private:
-  std::variant<KeyMismatch, std::string> reason_;
+  bool key_mismatch_ = false;
+  std::string sentence_;
 };
 
 template <class T>
