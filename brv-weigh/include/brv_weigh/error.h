@@ -91,7 +91,7 @@ class TransportError {
   enum class Kind : std::uint8_t { Open, NotOpen, InvalidConfig, Disconnected, Unsupported, WriteTimeout, Io };
 
   template <internal::Alternative<Variant> T>
-  TransportError(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
+  TransportError(T&& alternative) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   const Variant& value() const noexcept { return value_; }
@@ -130,7 +130,7 @@ class ChecksumError {
   enum class Kind : std::uint8_t { Config, TooShort, Unreadable, Mismatch };
 
   template <internal::Alternative<Variant> T>
-  ChecksumError(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
+  ChecksumError(T&& alternative) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   const Variant& value() const noexcept { return value_; }
@@ -178,7 +178,7 @@ class DecodeError {
   enum class Kind : std::uint8_t { Config, FieldRange, BadNumber, Overflow, Layout, NotText };
 
   template <internal::Alternative<Variant> T>
-  DecodeError(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
+  DecodeError(T&& alternative) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   const Variant& value() const noexcept { return value_; }
@@ -224,7 +224,7 @@ class ProfileError {
   enum class Kind : std::uint8_t { Parse, Invalid, SampleFailed, NotFound, Duplicate, Io };
 
   template <internal::Alternative<Variant> T>
-  ProfileError(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
+  ProfileError(T&& alternative) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   const Variant& value() const noexcept { return value_; }
@@ -274,7 +274,7 @@ class Error {
   };
 
   template <internal::Alternative<Variant> T>
-  Error(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
+  Error(T&& alternative) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}  // NOLINT: wraps implicitly
   template <internal::Alternative<TransportError::Variant> T>
   Error(T&& transport) : value_(std::in_place_type<TransportError>, std::forward<T>(transport)) {}  // NOLINT
   template <internal::Alternative<ChecksumError::Variant> T>
