@@ -4,6 +4,7 @@
 //   audit_entry.app_version = product.product_details.version;
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,5 +42,8 @@ const ProductConfig& product_config();
 
 // The text of config.json as compiled in.
 std::string_view embedded_config_json();
+
+// How many times product_config() has parsed the document in this process (at most once).
+std::size_t product_config_parses_for_testing();
 
 }  // namespace core
