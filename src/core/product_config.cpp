@@ -42,15 +42,20 @@ util::Result<ProductConfig> parse_product_config(std::string_view text) {
   return json::read_text<ProductConfig>(text);
 }
 
+ProductConfig product_config_or_exit(std::string_view text) {
+  auto parsed = parse_product_config(text);
+  if (!parsed) {
+    std::fprintf(stderr, "config.json is not valid: %s\n", parsed.error().c_str());
+    std::exit(1);
+  }
+  return *std::move(parsed);
+}
+
 const ProductConfig& product_config() {
+  // A function-local static: the first caller parses, callers arriving meanwhile wait for it.
   static const ProductConfig config = [] {
     parse_count.fetch_add(1, std::memory_order_relaxed);
-    auto parsed = parse_product_config(embedded_config_json());
-    if (!parsed) {
-      std::fprintf(stderr, "config.json is not valid: %s\n", parsed.error().c_str());
-      std::exit(1);
-    }
-    return *std::move(parsed);
+    return product_config_or_exit(embedded_config_json());
   }();
   return config;
 }

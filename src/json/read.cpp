@@ -141,6 +141,12 @@ Fault Input::placed_at_end(Fault fault) const {
   return fault;
 }
 
+Fault Input::placed_at_key(Fault fault) const {
+  if (fault.index || !positioned_) return fault;
+  fault.index = skip_white_space(tree_of(node_).text, node_.key_end());
+  return fault;
+}
+
 std::optional<Fault> Input::skip_fault(Node member) const {
   if (member.complete() && !member.broken()) return std::nullopt;
   if (value_missing(member)) return syntax_fault();

@@ -110,6 +110,9 @@ class Input {
   Fault placed_in_array(Fault fault, std::size_t stand) const;
   // The fault met at the object's or array's end ("missing field"): just after its closing bracket.
   Fault placed_at_end(Fault fault) const;
+  // For a member's value: a fault about its key ("unexpected key"), placed after the key and the
+  // white space that follows it.
+  Fault placed_at_key(Fault fault) const;
   // The document's syntax fault (REQUIRES: the document has one).
   Fault syntax_fault() const;
   // When a member's value is skipped: the fault met while skipping it, if the text breaks off there.
@@ -215,7 +218,9 @@ Status read_enum(Input in, std::string_view expecting, const EnumName<E> (&table
 
 // An array; `element` reads each element in order.
 Status read_sequence(Input in, std::string_view expecting, const std::function<Status(Input)>& element);
-// An object of any keys; `member` reads each member in text order (repeated keys included).
+// An object of any keys; `member` reads each member in text order (repeated keys included). A fault
+// without a position is placed after the member's value; place a fault about the key with
+// value.placed_at_key(fault).
 Status read_map(Input in, std::string_view expecting,
                 const std::function<Status(std::string_view key, Input value)>& member);
 
