@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/read.h"
+#include "json/write.h"
 #include "lib/dispatcher.h"
 #include "lib/events.h"
 #include "util/random.h"
@@ -102,7 +102,7 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
   };
   auto refuse = [](httplib::Response& res) {
     res.status = 401;
-    res.set_content(json::write_compact(nlohmann::json("This request is not from the console's page.")),
+    res.set_content(json::canonical(nlohmann::json("This request is not from the console's page.")),
                     "application/json");
   };
 

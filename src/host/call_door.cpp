@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/reader.h"
+#include "json/read.h"
 #include "lib/dispatcher.h"
 
 namespace host {

@@ -63,19 +63,14 @@ class Args {
   // The value under `key`: null pointer when missing; fails for a raw-bytes payload.
   util::Result<const nlohmann::json*> find(std::string_view key) const;
   util::Result<const nlohmann::json*> require(std::string_view key) const;
-  template <class Int>
-  util::Result<Int> integer(std::string_view key, std::string_view type_name) const;
+  template <class T>
+  util::Result<T> typed(std::string_view key) const;
+  template <class T>
+  util::Result<std::optional<T>> optional(std::string_view key) const;
 
   std::string command_;
   std::vector<std::string> declared_;
   nlohmann::json payload_;
 };
-
-// How serde-style messages name a JSON value that was not what was expected:
-// `string "x"`, "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
-std::string describe_unexpected(const nlohmann::json& value);
-
-// "invalid type: {unexpected}, expected {expected}"
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 }  // namespace lib

@@ -5,11 +5,11 @@
 #include <exception>
 #include <future>
 
-#include "json/writer.h"
+#include "json/write.h"
 
 namespace lib {
 
-std::string Answer::as_json() const { return ok ? json : json::write_compact(nlohmann::json(sentence)); }
+std::string Answer::as_json() const { return ok ? json : json::canonical(nlohmann::json(sentence)); }
 
 std::string Call::state_not_managed(std::string_view key) const {
   return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
@@ -56,7 +56,7 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
   try {
     Call call(Args(command.name, command.args, std::move(payload)), states_, events_, blocking_);
     auto result = command.run(call);
-    answer = result ? Answer::success(json::write_compact(*result)) : Answer::failure(std::move(result).error());
+    answer = result ? Answer::success(json::compact(*result)) : Answer::failure(std::move(result).error());
   } catch (const std::exception& e) {
     // No exception leaves a command: it becomes the command's one failure.
     fmt::print(stderr, "command {} failed unexpectedly: {}\n", command.name, e.what());

@@ -1,6 +1,6 @@
 #include "lib/events.h"
 
-#include "json/writer.h"
+#include "json/write.h"
 
 namespace lib {
 
@@ -17,7 +17,7 @@ void EventHub::detach(SinkId id) {
 }
 
 void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  const std::string text = json::write_compact(payload);
+  const std::string text = json::compact(payload);
   // Sinks are called under the lock so a detached sink is never called after detach() returns.
   std::lock_guard lock(mutex_);
   for (auto& [id, sink] : sinks_) sink->emit(event, text);

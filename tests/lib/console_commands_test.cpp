@@ -46,7 +46,7 @@ TEST(ConsoleCommands, QrImageRefusals) {
   EXPECT_EQ(qr_image(" \t\u3000").error(), "Nothing to put in the QR.");
   EXPECT_EQ(qr_image(std::string(3000, 'x')).error(), "data too long");
   // A large version needs fewer pixels per module, but never fewer than one.
-  auto big = qr_image(std::string(2900, '7'));
+  auto big = qr_image(std::string(7000, '7'));
   ASSERT_TRUE(big) << big.error();
   EXPECT_NE(svg_of(*big).find("width=\"185\""), std::string::npos);  // version 40: 177 + 8 modules
 }
