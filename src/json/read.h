@@ -314,6 +314,10 @@ template <class T>
   return out;
 }
 
+// Reads an in-memory value inside a reader of the caller's own (a section first read as a map, then
+// as a record): the faults have no position, so the enclosing record or list places them.
+Status read_from_value(const nlohmann::json& value, const std::function<Status(Input)>& reader);
+
 // A whole text as one JSON value; a key repeated in any object is refused ("duplicate field `{}`").
 [[nodiscard]] util::Result<nlohmann::json> parse_value(std::string_view text, const Limits& limits = {});
 [[nodiscard]] util::Result<nlohmann::ordered_json> parse_ordered_value(std::string_view text,
