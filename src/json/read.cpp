@@ -468,6 +468,11 @@ util::Status read_value(const nlohmann::json& value, const std::function<Status(
   return read_document(Document::from_value(value), reader);
 }
 
+Status read_from_value(const nlohmann::json& value, const std::function<Status(Input)>& reader) {
+  const Document doc = Document::from_value(value);
+  return reader(Input::root(doc));
+}
+
 util::Result<nlohmann::json> parse_value(std::string_view text, const Limits& limits) {
   return parse_whole<nlohmann::json>(text, limits);
 }

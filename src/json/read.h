@@ -17,12 +17,16 @@
 //   }
 //
 //   util::Result<ServerDefaults> parsed = json::read_text<ServerDefaults>(text);
-//   // parsed.error(): "invalid type: string \"15\", expected u64 at line 3 column 29"
+//   // e.g. "invalid type: string \"15\", expected u64 at line 3 column 27"
+//
+// (read_json may also be a `static` function in a .cpp, as long as it is in the type's namespace;
+// or pass a lambda taking json::Input.)
 //
 // Where faults are placed (the byte index behind "line L column C"):
 // - a scalar value of the wrong type or range, or refused by a reader of the caller's own: just
 //   after the value;
-// - a value that is an array or object where something else belongs: at its opening bracket;
+// - a value that is an array or object where something else belongs: at its opening bracket (the
+//   column counts the bytes before the bracket);
 // - an unknown or repeated key: after the key's closing quote and the white space that follows;
 // - a missing key: just after the object's closing brace;
 // - a fault of a tagged record's variant (json::read_tagged) is found only after the whole tagged
@@ -144,7 +148,7 @@ class Record {
   // `expecting` names the record in type faults, as "struct ProductDetails".
   Record(Input in, std::string_view expecting, UnknownKeys unknown = UnknownKeys::refuse);
 
-  // A key that must be present; null is a type fault unless T is std::optional.
+  // A key that must be present; null is a type fault (use optional() for std::optional members).
   template <class T>
     requires(!std::is_invocable_v<T&, Input>)
   Record& required(std::string_view key, T& out) {
@@ -313,6 +317,10 @@ template <class T>
   }
   return out;
 }
+
+// Reads an in-memory value inside a reader of the caller's own (a section first read as a map, then
+// as a record): the faults have no position, so the enclosing record or list places them.
+Status read_from_value(const nlohmann::json& value, const std::function<Status(Input)>& reader);
 
 // A whole text as one JSON value; a key repeated in any object is refused ("duplicate field `{}`").
 [[nodiscard]] util::Result<nlohmann::json> parse_value(std::string_view text, const Limits& limits = {});

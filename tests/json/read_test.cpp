@@ -293,6 +293,38 @@ TEST(JsonRecord, CustomReaders) {
             R"(invalid type: integer `5`, expected escaped text such as "\r\n" or {"hex": "0D0A"} at line 1 column 11)");
 }
 
+TEST(JsonRecord, SectionReadAsAMapFirst) {
+  // A section first read whole into a map (a repeated key keeps the later value), then as a tagged
+  // record from that map: its faults are placed after the section.
+  std::size_t method = 99;
+  const auto read = [&](std::string_view text) {
+    return read_text(text, {}, [&](Input in) -> Status {
+      return Record(in, "struct Profile")
+          .required("framing",
+                    [&](Input value) -> Status {
+                      if (auto fault = value.enter(Kind::object, "a map")) return fail(*fault);
+                      nlohmann::json map;
+                      if (auto status = read_any(value, map); !status) return status;
+                      static constexpr std::string_view variants[] = {"delimiter", "raw"};
+                      return read_from_value(map, [&](Input section) {
+                        return read_tagged(section, "internally tagged enum FramingMethod", "method", variants,
+                                           [&](std::size_t variant, Input content) {
+                                             method = variant;
+                                             return Record(content, "struct variant").read();
+                                           });
+                      });
+                    })
+          .read();
+    });
+  };
+  EXPECT_TRUE(read(R"({"framing": {"method": "delimiter", "method": "raw"}})").has_value());
+  EXPECT_EQ(method, 1u);
+  const std::string unknown = R"({"framing": {"method": "raw", "method": "nope"}} )";
+  EXPECT_EQ(read(unknown).error(), "unknown variant `nope`, expected `delimiter` or `raw` at line 1 column 48");
+  EXPECT_EQ(read(R"({"framing": 5})").error(), "invalid type: integer `5`, expected a map at line 1 column 13");
+  EXPECT_EQ(read(R"({"framing": {"x": [1,]}})").error(), "trailing comma at line 1 column 22");
+}
+
 TEST(JsonRecord, MapsAndIntegers) {
   auto map = read_text<std::map<std::string, std::int8_t>>(R"({"b": -128, "a": 127, "b": 1})");
   ASSERT_TRUE(map.has_value()) << map.error();
