@@ -1,0 +1,168 @@
+#include "audit/log.h"
+
+#include <utility>
+#include <vector>
+
+#include "audit/anchor.h"
+#include "util/text.h"
+#include "util/time_text.h"
+#include "util/uuid.h"
+
+namespace audit {
+namespace {
+
+constexpr const char* kNewestHash = "SELECT hash FROM audit_log ORDER BY seq DESC LIMIT 1";
+constexpr const char* kHead = "SELECT seq, hash FROM audit_log ORDER BY seq DESC LIMIT 1";
+constexpr const char* kInsert =
+    "INSERT INTO audit_log (id, at, actor_id, actor_role, approver_id, action, target, old_value, new_value, "
+    "reason, app_version, prev_hash, hash) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+
+// The newest entry's hash, or the genesis hash for an empty log.
+util::Result<std::string> newest_hash(core::Connection& db) {
+  auto query = db.prepare(kNewestHash);
+  if (!query) return util::fail(std::move(query).error());
+  auto row = query->step();
+  if (!row) return util::fail(std::move(row).error());
+  if (!*row) return std::string(kGenesisHash);
+  return query->column_text(0);
+}
+
+// True when every key and string inside `value` is valid UTF-8.
+bool holds_only_utf8(const nlohmann::json& value) {
+  if (value.is_string()) return util::is_valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (!util::is_valid_utf8(key) || !holds_only_utf8(member)) return false;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (!holds_only_utf8(element)) return false;
+    }
+  }
+  return true;
+}
+
+util::Status check_value(const char* name, const std::optional<nlohmann::json>& value) {
+  if (value && !holds_only_utf8(*value))
+    return util::fail(std::string("the audit entry's ") + name + " holds text that is not valid UTF-8");
+  return {};
+}
+
+// The entry as it will be stored, without its seq and hash.
+AuditEntry entry_to_store(const NewAuditEntry& entry, std::string_view app_version, util::WallTime now,
+                          std::string prev_hash) {
+  AuditEntry stored;
+  stored.id = util::uuid_v4();
+  stored.at = util::rfc3339_millis(now);
+  if (entry.actor) {
+    stored.actor_id = entry.actor->id;
+    stored.actor_role = entry.actor->role;
+  }
+  stored.approver_id = entry.approver_id;
+  stored.action = entry.action;
+  stored.target = entry.target;
+  stored.old_value = entry.old_value;
+  stored.new_value = entry.new_value;
+  if (entry.reason && !util::is_blank(*entry.reason)) stored.reason = entry.reason;
+  stored.app_version = std::string(app_version);
+  stored.prev_hash = std::move(prev_hash);
+  return stored;
+}
+
+// One row of the log as read for the check: the entry, or none when its columns could not be read.
+struct ReadRow {
+  std::int64_t seq = 0;
+  std::optional<AuditEntry> entry;
+};
+
+// True when `entry` follows the previous entry (seq `previous_seq`, hash `previous_hash`).
+bool follows(const AuditEntry& entry, std::int64_t previous_seq, std::string_view previous_hash) {
+  if (entry.seq != previous_seq + 1 || entry.prev_hash != previous_hash) return false;
+  auto hash = entry_hash(entry.prev_hash, entry);
+  return hash && *hash == entry.hash;
+}
+
+}  // namespace
+
+util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
+                                const util::Clock& clock) {
+  UTIL_RETURN_IF_ERROR(check_value("old_value", entry.old_value));
+  UTIL_RETURN_IF_ERROR(check_value("new_value", entry.new_value));
+
+  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::deferred);
+  if (!transaction) return util::fail(std::move(transaction).error());
+  auto prev_hash = newest_hash(db);
+  if (!prev_hash) return util::fail(std::move(prev_hash).error());
+
+  AuditEntry stored = entry_to_store(entry, app_version, clock.now(), std::move(*prev_hash));
+  auto hash = entry_hash(stored.prev_hash, stored);
+  if (!hash) return util::fail(std::move(hash).error());
+  stored.hash = std::move(*hash);
+
+  UTIL_RETURN_IF_ERROR(db.execute(kInsert, stored.id, stored.at, stored.actor_id, stored.actor_role,
+                                  stored.approver_id, stored.action, stored.target,
+                                  value_column_text(stored.old_value), value_column_text(stored.new_value),
+                                  stored.reason, stored.app_version, stored.prev_hash, stored.hash));
+  stored.seq = db.last_insert_rowid();
+  UTIL_RETURN_IF_ERROR(transaction->commit());
+
+  write_anchor(stored.seq, stored.hash);
+  return stored;
+}
+
+std::optional<Head> head(core::Connection& db) {
+  auto query = db.prepare(kHead);
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return Head{query->column_int64(0), query->column_text(1)};
+}
+
+nlohmann::ordered_json VerifyResult::serialize() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["entries"] = entries;
+  out["intact"] = intact;
+  out["broken_at"] = broken_at ? nlohmann::ordered_json(*broken_at) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+VerifyResult verify_chain(core::Connection& db) {
+  VerifyResult result;
+  auto query = db.prepare("SELECT " + std::string(kEntryColumns) + " FROM audit_log ORDER BY seq");
+  if (!query) {
+    result.read_error = std::move(query).error();
+    return result;
+  }
+
+  std::vector<ReadRow> rows;
+  for (;;) {
+    auto stepped = query->step();
+    if (!stepped) {
+      result.read_error = std::move(stepped).error();
+      break;
+    }
+    if (!*stepped) break;
+    ReadRow row{.seq = query->column_int64(0)};
+    if (auto entry = entry_from_row(*query)) {
+      row.entry = std::move(*entry);
+      ++result.entries;
+    }
+    rows.push_back(std::move(row));
+  }
+
+  std::int64_t previous_seq = 0;
+  std::string_view previous_hash = kGenesisHash;
+  for (const ReadRow& row : rows) {
+    if (!row.entry || !follows(*row.entry, previous_seq, previous_hash)) {
+      result.broken_at = row.seq;
+      return result;
+    }
+    previous_seq = row.entry->seq;
+    previous_hash = row.entry->hash;
+  }
+  result.intact = !result.read_error;
+  return result;
+}
+
+}  // namespace audit

@@ -1,0 +1,13 @@
+#include "vehicle/store.h"
+
+#include "audit/log.h"
+#include "core/product_config.h"
+
+namespace vehicle {
+
+void Store::audit(const audit::NewAuditEntry& entry) {
+  Locked locked = lock();
+  (void)audit::append(locked.connection(), entry, core::product_config().product_details.version);
+}
+
+}  // namespace vehicle

@@ -1,0 +1,64 @@
+// File: vehicle/store.h
+//
+// The console's application state around its one database connection: the encrypted file's, or
+// the in-memory fallback when the saved data could not be opened. Every piece of database work in
+// the console runs while holding this store's lock, so the connection is only ever used by one
+// thread at a time (core/connection.h), audit appends are serialised, and the audit anchor hook,
+// which runs on the appending thread, writes the anchor under the same lock.
+//
+// Thread safety: every member may be called from any thread. The lock is not recursive: work done
+// under it must not call lock(), with_connection() or audit() on the same store.
+//
+//   store.with_connection([&](core::Connection& db) { return audit::verify_chain(db); });
+//   store.audit({.action = "device.created", .actor = actor, .target = device_id});
+#pragma once
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "audit/entry.h"
+#include "core/connection.h"
+
+namespace vehicle {
+
+class Store {
+ public:
+  explicit Store(core::Connection db) : db_(std::move(db)) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The connection while the lock is held; the lock is released when the handle goes.
+  class Locked {
+   public:
+    core::Connection& connection() { return store_.db_; }
+    core::Connection* operator->() { return &store_.db_; }
+
+   private:
+    friend class Store;
+    explicit Locked(Store& store) : store_(store), lock_(store.mutex_) {}
+    Store& store_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // Waits for the lock and holds it for the handle's lifetime.
+  Locked lock() { return Locked(*this); }
+
+  // Runs `work` with the connection under the lock and returns what it returns.
+  template <class Work>
+  std::invoke_result_t<Work, core::Connection&> with_connection(Work&& work) {
+    Locked locked = lock();
+    return std::forward<Work>(work)(locked.connection());
+  }
+
+  // Records `entry` beside the caller's own work: takes the lock, appends with the software
+  // version of the product configuration and drops any failure, so the caller's action never
+  // fails because of the log.
+  void audit(const audit::NewAuditEntry& entry);
+
+ private:
+  std::mutex mutex_;
+  core::Connection db_;  // guarded by mutex_
+};
+
+}  // namespace vehicle

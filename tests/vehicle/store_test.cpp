@@ -1,0 +1,94 @@
+// The store around the console's one connection: work under its lock, and Store::audit, which
+// records with the product's version, keeps the chain whole when many threads record at once, and
+// never lets a failure of the log reach its caller.
+#include "vehicle/store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit/anchor.h"
+#include "audit/log.h"
+#include "core/database.h"
+#include "core/product_config.h"
+#include "core/schema.h"
+#include "core/temp_folder.h"
+
+namespace vehicle {
+namespace {
+
+core::Connection open_console_database(const std::filesystem::path& path) {
+  const std::vector<std::uint8_t> key(core::kDatabaseKeyBytes, 0x33);
+  auto db = core::open_database(path, std::span<const std::uint8_t>(key));
+  EXPECT_TRUE(db.has_value()) << db.error().sentence();
+  if (!db) return std::move(*core::Connection::open(":memory:"));
+  EXPECT_TRUE(core::prepare_schema(*db).has_value());
+  return std::move(*db);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() { audit::reset_anchor_hook_for_test(); }
+  ~StoreTest() override { audit::reset_anchor_hook_for_test(); }
+
+  core_test::TempFolder folder_{"store-test"};
+  Store store_{open_console_database(folder_ / "console.sqlite")};
+};
+
+TEST_F(StoreTest, AuditRecordsWithTheProductVersion) {
+  std::vector<std::string> anchors;
+  audit::set_anchor_hook([&](std::string_view text) {
+    anchors.emplace_back(text);
+    return util::ok();
+  });
+  store_.audit({.action = "device.created", .actor = audit::Actor{"op-7", "supervisor"}, .target = "dev-1"});
+
+  const auto newest = store_.with_connection([](core::Connection& db) { return audit::head(db); });
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->seq, 1);
+  EXPECT_EQ(anchors, (std::vector<std::string>{"1:" + newest->hash}));
+
+  auto locked = store_.lock();
+  auto query = locked->prepare("SELECT app_version, action, target, actor_id FROM audit_log");
+  ASSERT_TRUE(query.has_value());
+  ASSERT_TRUE(query->step().value_or(false));
+  EXPECT_EQ(query->column_text(0), core::product_config().product_details.version);
+  EXPECT_EQ(query->column_text(1), "device.created");
+  EXPECT_EQ(query->column_text(2), "dev-1");
+  EXPECT_EQ(query->column_text(3), "op-7");
+}
+
+TEST_F(StoreTest, AuditDropsFailures) {
+  store_.with_connection([](core::Connection& db) { ASSERT_TRUE(db.execute("PRAGMA query_only = ON")); });
+  store_.audit({.action = "device.created"});
+  store_.with_connection([](core::Connection& db) {
+    ASSERT_TRUE(db.execute("PRAGMA query_only = OFF"));
+    EXPECT_EQ(audit::head(db), std::nullopt);
+  });
+
+  Store without_log{std::move(*core::Connection::open(":memory:"))};
+  without_log.audit({.action = "device.created"});
+  EXPECT_EQ(without_log.with_connection([](core::Connection& db) { return audit::head(db); }), std::nullopt);
+}
+
+TEST_F(StoreTest, RecordsFromManyThreadsFormOneUnbrokenChain) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i)
+        store_.audit({.action = "device.renamed", .target = std::to_string(t) + "-" + std::to_string(i)});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const audit::VerifyResult result = store_.with_connection([](core::Connection& db) { return audit::verify_chain(db); });
+  EXPECT_EQ(result.entries, static_cast<std::uint64_t>(kThreads * kEach));
+  EXPECT_TRUE(result.intact);
+}
+
+}  // namespace
+}  // namespace vehicle
