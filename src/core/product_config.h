@@ -4,6 +4,7 @@
 //   audit_entry.app_version = product.product_details.version;
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,7 +40,14 @@ const ProductConfig& product_config();
 // negative numbers and fractions refused. The failure is the reader's description with its position.
 [[nodiscard]] util::Result<ProductConfig> parse_product_config(std::string_view text);
 
+// What product_config() does with the compiled-in text: the parsed document, or the end of the
+// program with "config.json is not valid: {the reader's description}" on the error stream (exit 1).
+ProductConfig product_config_or_exit(std::string_view text);
+
 // The text of config.json as compiled in.
 std::string_view embedded_config_json();
+
+// How many times product_config() has parsed the document in this process (at most once).
+std::size_t product_config_parses_for_testing();
 
 }  // namespace core
