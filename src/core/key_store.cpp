@@ -1,12 +1,11 @@
 #include "core/key_store.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/product_config.h"
 #include "core/relative_names.h"
@@ -121,7 +120,8 @@ util::Status KeyStore::put(std::string_view name, std::span<const std::uint8_t> 
 
 util::Status KeyStore::put_key_file(std::string_view name, const std::string& text) const {
   if (!is_plain_name(name)) return util::fail("The key file could not be written.");
-  if (!platform::create_private_folder(key_folder_)) return util::fail("The console's key folder could not be created.");
+  if (!platform::create_private_folder(key_folder_))
+    return util::fail("The console's key folder could not be created.");
   auto sealed = seal_.seal(text);
   if (!sealed || sealed->empty()) return util::fail("The key could not be sealed on this PC.");
   const fs::path final_path = key_folder_ / (std::string(name) + ".key");

@@ -14,6 +14,7 @@ namespace {
 
 // Entries are items of the default collection with two attributes: the service name (which keeps
 // the hardware-test build's entries apart) and the entry name.
+// clang-format off
 const SecretSchema kSchema = {
     "com.brevant.dravenley.Credential",
     SECRET_SCHEMA_NONE,
@@ -23,6 +24,7 @@ const SecretSchema kSchema = {
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// clang-format on
 
 constexpr std::string_view kNoAccess = "Couldn't access platform secure storage: ";
 constexpr std::string_view kFailure = "Platform secure storage failure: ";
@@ -138,8 +140,6 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> secret_service_credential_store() {
-  return std::make_shared<SecretServiceStore>();
-}
+std::shared_ptr<CredentialStore> secret_service_credential_store() { return std::make_shared<SecretServiceStore>(); }
 
 }  // namespace platform

@@ -69,8 +69,8 @@ std::optional<std::string> KeyFileSeal::unseal(std::string_view blob) const {
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   const std::size_t boxed = blob.size() - crypto_secretbox_NONCEBYTES;
   std::string text(boxed - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), in + crypto_secretbox_NONCEBYTES,
-                                 boxed, in, key_.data()) != 0)
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), in + crypto_secretbox_NONCEBYTES, boxed,
+                                 in, key_.data()) != 0)
     return std::nullopt;
   return text;
 }

@@ -10,14 +10,13 @@
 
 #include "platform/credential_store.h"
 
-namespace core::testing {
+namespace core_test {
 
 class FakeCredentialStore final : public platform::CredentialStore {
  public:
   using Key = std::pair<std::string, std::string>;  // service, entry name
 
-  platform::CredentialResult<std::optional<std::string>> get(std::string_view service,
-                                                             std::string_view name) override {
+  platform::CredentialResult<std::optional<std::string>> get(std::string_view service, std::string_view name) override {
     std::lock_guard lock(mutex_);
     ++gets_;
     if (fail_get_) return std::unexpected(*fail_get_);
@@ -44,9 +43,18 @@ class FakeCredentialStore final : public platform::CredentialStore {
   }
 
   // Makes every later call of that operation fail with `error`; none makes it work again.
-  void fail_gets(std::optional<platform::CredentialError> error) { std::lock_guard l(mutex_); fail_get_ = std::move(error); }
-  void fail_puts(std::optional<platform::CredentialError> error) { std::lock_guard l(mutex_); fail_put_ = std::move(error); }
-  void fail_removes(std::optional<platform::CredentialError> error) { std::lock_guard l(mutex_); fail_remove_ = std::move(error); }
+  void fail_gets(std::optional<platform::CredentialError> error) {
+    std::lock_guard l(mutex_);
+    fail_get_ = std::move(error);
+  }
+  void fail_puts(std::optional<platform::CredentialError> error) {
+    std::lock_guard l(mutex_);
+    fail_put_ = std::move(error);
+  }
+  void fail_removes(std::optional<platform::CredentialError> error) {
+    std::lock_guard l(mutex_);
+    fail_remove_ = std::move(error);
+  }
   // Every operation fails as a store with no session bus does.
   void make_unavailable() {
     const platform::CredentialError error{platform::CredentialError::Kind::unavailable,
@@ -66,9 +74,18 @@ class FakeCredentialStore final : public platform::CredentialStore {
     if (found == entries_.end()) return std::nullopt;
     return found->second;
   }
-  std::size_t size() const { std::lock_guard l(mutex_); return entries_.size(); }
-  int puts() const { std::lock_guard l(mutex_); return puts_; }
-  int removes() const { std::lock_guard l(mutex_); return removes_; }
+  std::size_t size() const {
+    std::lock_guard l(mutex_);
+    return entries_.size();
+  }
+  int puts() const {
+    std::lock_guard l(mutex_);
+    return puts_;
+  }
+  int removes() const {
+    std::lock_guard l(mutex_);
+    return removes_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -81,4 +98,4 @@ inline platform::CredentialError store_failure(std::string description) {
   return {platform::CredentialError::Kind::failure, std::move(description)};
 }
 
-}  // namespace core::testing
+}  // namespace core_test

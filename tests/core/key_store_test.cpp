@@ -16,9 +16,9 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeCredentialStore;
-using testing::store_failure;
-using testing::TempFolder;
+using core_test::FakeCredentialStore;
+using core_test::store_failure;
+using core_test::TempFolder;
 
 constexpr std::string_view kService = "com.brevant.dravenley-control-console";
 
@@ -43,7 +43,8 @@ std::string got(const util::Status& status) { return status ? "ok" : status.erro
 
 class KeyStoreTest : public ::testing::Test {
  protected:
-  KeyStore make(KeyStoreKind kind, platform::KeyFileSeal seal = platform::KeyFileSeal::for_identity("machine-a", 1000)) {
+  KeyStore make(KeyStoreKind kind,
+                platform::KeyFileSeal seal = platform::KeyFileSeal::for_identity("machine-a", 1000)) {
     return KeyStore(keys(), kind, Credentials{fake_, std::string(kService)}, seal);
   }
   fs::path keys() const { return folder_.path() / "keys"; }
@@ -106,10 +107,7 @@ TEST_F(KeyStoreTest, StoredTextIsTrimmedAndReadInEitherLetterCase) {
     std::string expected;
   } cases[] = {
       {"", "value "},  // an empty value is present, not none
-      {"0aFf\n", "value 0aff"},
-      {"\t 0aff \r\n", "value 0aff"},
-      {"  0a ff  ", damaged},
-      {"0af", damaged},
+      {"0aFf\n", "value 0aff"}, {"\t 0aff \r\n", "value 0aff"}, {"  0a ff  ", damaged}, {"0af", damaged},
       {"0g", damaged},
   };
   for (const auto& c : cases) {
@@ -164,7 +162,8 @@ TEST_F(KeyStoreTest, EveryFailureHasItsSentence) {
     std::string sentence;
   } cases[] = {
       {"key folder is a file", [&] { std::ofstream(keys()) << "x"; },
-       [&] { return got(make(KeyStoreKind::file).put("a", bytes({1}))); }, "The console's key folder could not be created."},
+       [&] { return got(make(KeyStoreKind::file).put("a", bytes({1}))); },
+       "The console's key folder could not be created."},
       {"no machine identity", [] {}, [&] { return got(make(KeyStoreKind::file, unusable_seal).put("a", bytes({1}))); },
        "The key could not be sealed on this PC."},
       {"new file cannot be written", [&] { fs::create_directories(keys() / "a.key.new"); },
@@ -172,11 +171,9 @@ TEST_F(KeyStoreTest, EveryFailureHasItsSentence) {
       {"rename fails", [&] { fs::create_directories(keys() / "a.key" / "inside"); },
        [&] { return got(make(KeyStoreKind::file).put("a", bytes({1}))); }, "The key file could not be saved."},
       {"key file unreadable", [&] { fs::create_directories(keys() / "a.key"); },
-       [&] { return got(make(KeyStoreKind::file).get("a")); },
-       "The key file for \"a\" could not be read."},
+       [&] { return got(make(KeyStoreKind::file).get("a")); }, "The key file for \"a\" could not be read."},
       {"key file not UTF-8", [&] { write_sealed("a", "\xff\xfe"); },
-       [&] { return got(make(KeyStoreKind::file).get("a")); },
-       "The key file for \"a\" is damaged."},
+       [&] { return got(make(KeyStoreKind::file).get("a")); }, "The key file for \"a\" is damaged."},
       {"credential store missing", [&] { fake_->make_unavailable(); },
        [&] { return got(make(KeyStoreKind::os).put("a", bytes({1}))); },
        "The system key store is not available: Couldn't access platform secure storage: no session bus"},

@@ -33,27 +33,43 @@ TEST(AppFolders, ResolvesOverrideThenXdgThenHome) {
     Env env;
     std::optional<std::string> config, data;
   } cases[] = {
-      {"home defaults", std::nullopt, {{"HOME", "/home/op"}},
+      {"home defaults",
+       std::nullopt,
+       {{"HOME", "/home/op"}},
        "/home/op/.config/com.brevant.dravenley-control-console",
        "/home/op/.local/share/com.brevant.dravenley-control-console"},
-      {"xdg variables", std::nullopt,
+      {"xdg variables",
+       std::nullopt,
        {{"HOME", "/home/op"}, {"XDG_CONFIG_HOME", "/cfg/"}, {"XDG_DATA_HOME", "/srv/data"}},
-       "/cfg/com.brevant.dravenley-control-console", "/srv/data/com.brevant.dravenley-control-console"},
-      {"relative and empty xdg variables are ignored", std::nullopt,
+       "/cfg/com.brevant.dravenley-control-console",
+       "/srv/data/com.brevant.dravenley-control-console"},
+      {"relative and empty xdg variables are ignored",
+       std::nullopt,
        {{"HOME", "/home/op"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_DATA_HOME", ""}},
        "/home/op/.config/com.brevant.dravenley-control-console",
        "/home/op/.local/share/com.brevant.dravenley-control-console"},
-      {"environment override", std::nullopt,
+      {"environment override",
+       std::nullopt,
        {{"HOME", "/home/op"}, {"XDG_DATA_HOME", "/srv/data"}, {"DRAVENLEY_DATA_DIR", "/tmp/console-1"}},
-       "/tmp/console-1", "/tmp/console-1"},
-      {"option beats environment", "/tmp/console-2", {{"DRAVENLEY_DATA_DIR", "/tmp/console-1"}}, "/tmp/console-2",
+       "/tmp/console-1",
+       "/tmp/console-1"},
+      {"option beats environment",
+       "/tmp/console-2",
+       {{"DRAVENLEY_DATA_DIR", "/tmp/console-1"}},
+       "/tmp/console-2",
        "/tmp/console-2"},
       {"relative option is made absolute", "run/a/../b", {}, cwd + "/run/b", cwd + "/run/b"},
-      {"empty environment override is unset", std::nullopt, {{"HOME", "/h"}, {"DRAVENLEY_DATA_DIR", ""}},
-       "/h/.config/com.brevant.dravenley-control-console", "/h/.local/share/com.brevant.dravenley-control-console"},
+      {"empty environment override is unset",
+       std::nullopt,
+       {{"HOME", "/h"}, {"DRAVENLEY_DATA_DIR", ""}},
+       "/h/.config/com.brevant.dravenley-control-console",
+       "/h/.local/share/com.brevant.dravenley-control-console"},
       {"nothing to go by", std::nullopt, {}, std::nullopt, std::nullopt},
       {"relative home", std::nullopt, {{"HOME", "home"}}, std::nullopt, std::nullopt},
-      {"only config known", std::nullopt, {{"XDG_CONFIG_HOME", "/c"}}, "/c/com.brevant.dravenley-control-console",
+      {"only config known",
+       std::nullopt,
+       {{"XDG_CONFIG_HOME", "/c"}},
+       "/c/com.brevant.dravenley-control-console",
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -65,7 +81,7 @@ TEST(AppFolders, ResolvesOverrideThenXdgThenHome) {
 }
 
 TEST(DocumentsFolder, UserDirsThenDocumentsThenHome) {
-  core::testing::TempFolder home;
+  core_test::TempFolder home;
   const Env env{{"HOME", home.path().string()}};
   EXPECT_EQ(documents_folder(lookup(env)), home.path());
   fs::create_directories(home.path() / "Documents");
@@ -86,12 +102,13 @@ TEST(DocumentsFolder, UserDirsThenDocumentsThenHome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << c.line << "\n";
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                              << c.line << "\n";
     EXPECT_EQ(documents_folder(lookup(env)), c.expected);
   }
 
   // XDG_CONFIG_HOME names where user-dirs.dirs is.
-  core::testing::TempFolder config;
+  core_test::TempFolder config;
   std::ofstream(config.path() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Elsewhere\"\n";
   EXPECT_EQ(documents_folder(lookup({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.path().string()}})),
             home.path() / "Elsewhere");

@@ -18,12 +18,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -32,7 +36,7 @@ class ScopedEnv {
 };
 
 TEST(SecretServiceCredentialStore, WithoutASessionBusEveryOperationIsUnavailable) {
-  core::testing::TempFolder runtime;  // no "bus" socket in it
+  core_test::TempFolder runtime;  // no "bus" socket in it
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
   auto store = secret_service_credential_store();
@@ -51,7 +55,7 @@ TEST(SecretServiceCredentialStore, WithoutASessionBusEveryOperationIsUnavailable
 }
 
 TEST(SecretServiceCredentialStore, ABusAddressThatLeadsNowhereIsUnavailable) {
-  core::testing::TempFolder runtime;
+  core_test::TempFolder runtime;
   const std::string address = "unix:path=" + (runtime.path() / "no-such-socket").string();
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
   auto got = secret_service_credential_store()->get("com.brevant.dravenley-control-console", "x");

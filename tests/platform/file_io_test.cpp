@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempFolder;
+using core_test::TempFolder;
 
 TEST(FileIo, ReplaceFileWritesWholeContentWithItsModeAndLeavesNoTemporaryFile) {
   TempFolder folder;
