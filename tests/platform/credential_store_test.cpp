@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/key_store.h"
 #include "core/temp_folder.h"
 
 namespace platform {
@@ -63,6 +64,14 @@ TEST(SecretServiceCredentialStore, ABusAddressThatLeadsNowhereIsUnavailable) {
   EXPECT_EQ(got.error().kind, CredentialError::Kind::unavailable);
   EXPECT_TRUE(got.error().description.starts_with("Couldn't access platform secure storage: "))
       << got.error().description;
+}
+
+TEST(SecretServiceCredentialStore, WithoutASessionBusTheProbeChoosesKeyFiles) {
+  core_test::TempFolder runtime;
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const core::Credentials credentials{secret_service_credential_store(), "com.brevant.dravenley-control-console"};
+  EXPECT_EQ(core::probe_key_store_kind(credentials), core::KeyStoreKind::file);
 }
 
 }  // namespace
