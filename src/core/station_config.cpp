@@ -1,0 +1,125 @@
+#include "core/station_config.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "platform/file_io.h"
+#include "util/text.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDeviceToken = "device-token";
+
+// The one lock of `station.json`: every save and every read-modify-write holds it.
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+KeyBytes utf8_bytes(const std::string& text) { return KeyBytes(text.begin(), text.end()); }
+
+// The stored code, when the key store gives one that is UTF-8 text.
+struct StoredToken {
+  std::optional<std::string> code;
+  bool read_failed = false;  // the key store failed, so an entry may exist
+};
+
+StoredToken stored_token(const KeyStore& store) {
+  auto value = store.get(kDeviceToken);
+  if (!value) return {std::nullopt, true};
+  if (!*value) return {};
+  std::string text((*value)->begin(), (*value)->end());
+  if (!util::is_valid_utf8(text)) return {};
+  return {std::move(text)};
+}
+
+util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
+  const std::string text = station_config_text(settings);
+  auto path = station_config_path(app);
+  if (!path) return util::fail(std::move(path).error());
+  if (!platform::replace_file(*path, text, 0600)) return util::fail("The console's settings could not be saved.");
+  return {};
+}
+
+StationConfig load_locked(const AppHandle& app) {
+  StationConfig settings = StationConfig::read(app);
+  auto store = app.key_store();
+  if (!store) return settings;
+  if (!settings.auth_code) {
+    StoredToken stored = stored_token(*store);
+    settings.auth_code = std::move(stored.code);
+    settings.device_token_unread = stored.read_failed;
+    return settings;
+  }
+  // A code an older version wrote into the file: into the key store first, then out of the file.
+  if (store->put(kDeviceToken, utf8_bytes(*settings.auth_code))) (void)save_locked(app, settings);
+  return settings;
+}
+
+util::Status save_with_token_locked(const AppHandle& app, const StationConfig& settings) {
+  auto store = app.key_store();
+  if (!store) return util::fail("The console's key store is not ready.");
+  if (settings.auth_code) {
+    const StoredToken stored = stored_token(*store);
+    if (stored.code != settings.auth_code)
+      UTIL_RETURN_IF_ERROR(store->put(kDeviceToken, utf8_bytes(*settings.auth_code)));
+  } else if (!settings.device_token_unread) {
+    if (stored_token(*store).code) UTIL_RETURN_IF_ERROR(store->remove(kDeviceToken));
+  }
+  return save_locked(app, settings);
+}
+
+}  // namespace
+
+util::Result<fs::path> station_config_path(const AppHandle& app) {
+  auto folder = app.app_config_folder();
+  if (!folder) return util::fail("The console's settings folder could not be found.");
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return util::fail("The console's settings folder could not be created.");
+  return *folder / "station.json";
+}
+
+StationConfig StationConfig::read(const AppHandle& app) {
+  auto path = station_config_path(app);
+  if (!path) return {};
+  auto text = platform::read_file(*path);
+  if (!text || !util::is_valid_utf8(*text)) return {};
+  return parse_station_config(*text).value_or(StationConfig{});
+}
+
+StationConfig StationConfig::load(const AppHandle& app) {
+  std::lock_guard lock(settings_mutex());
+  return load_locked(app);
+}
+
+util::Status StationConfig::save(const AppHandle& app, const StationConfig& settings) {
+  std::lock_guard lock(settings_mutex());
+  return save_locked(app, settings);
+}
+
+util::Status StationConfig::save_with_token(const AppHandle& app, const StationConfig& settings) {
+  std::lock_guard lock(settings_mutex());
+  return save_with_token_locked(app, settings);
+}
+
+util::Status StationConfig::update(const AppHandle& app, const std::function<util::Status(StationConfig&)>& change) {
+  std::lock_guard lock(settings_mutex());
+  StationConfig settings = load_locked(app);
+  UTIL_RETURN_IF_ERROR(change(settings));
+  return save_with_token_locked(app, settings);
+}
+
+util::Status StationConfig::save_key_store_choice(const AppHandle& app, StationConfig& settings,
+                                                  const KeyStore& store) {
+  std::lock_guard lock(settings_mutex());
+  if (settings.auth_code) UTIL_RETURN_IF_ERROR(store.put(kDeviceToken, utf8_bytes(*settings.auth_code)));
+  settings.keystore = store.kind();
+  settings.auth_code.reset();
+  return save_locked(app, settings);
+}
+
+}  // namespace core

@@ -1,0 +1,40 @@
+// Whole-file reads, and writes that survive a crash: written, flushed to the disk and renamed into
+// place, with the folder flushed too; stands in for the shell's file system calls.
+//
+// Every failure is a short lower-level description with the path and the system's reason; the
+// caller turns it into its own sentence.
+//
+//   UTIL_RETURN_IF_ERROR(platform::create_private_folder(keys));
+//   UTIL_RETURN_IF_ERROR(platform::replace_file(keys / "a", bytes, 0600));
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform {
+
+// Every byte of the file at `path`.
+[[nodiscard]] util::Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `folder` with any missing parents. Folders it creates get mode 0700, and `folder` itself
+// is set to 0700 even when it already existed.
+[[nodiscard]] util::Status create_private_folder(const std::filesystem::path& folder);
+
+// Creates or truncates `path` with `mode` (also applied to an existing file), writes every byte and
+// flushes the file to the disk.
+[[nodiscard]] util::Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                                             unsigned mode);
+
+// Renames `from` to `to`, replacing `to`, then flushes the folder of `to` so the rename survives a
+// crash. REQUIRES: both in the same folder.
+[[nodiscard]] util::Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Replaces the whole content of `path`: writes a temporary file of a unique name beside it,
+// flushes it, renames it over `path` and flushes the folder. A reader sees the old content or the
+// new, never a part. The temporary file is removed when a step fails.
+[[nodiscard]] util::Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one place where errno becomes a description.
+std::unexpected<std::string> posix_error(std::string_view what, const fs::path& path, int error) {
+  return util::fail(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's own failure (a delayed write error shows up here).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+util::Status write_all_and_sync(Fd& fd, const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return posix_error("cannot set the mode of", path, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix_error("cannot write", path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return posix_error("cannot flush", path, errno);
+  if (fd.close() != 0) return posix_error("cannot close", path, errno);
+  return {};
+}
+
+util::Status sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return posix_error("cannot open the folder", folder, errno);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    return posix_error("cannot flush the folder", folder, errno);
+  return {};
+}
+
+fs::path folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+}  // namespace
+
+util::Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return posix_error("cannot open", path, errno);
+  std::string bytes;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix_error("cannot read", path, errno);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+util::Status create_private_folder(const fs::path& folder) {
+  fs::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (part.empty() || part == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return posix_error("cannot create", prefix, errno);
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return posix_error("cannot read", folder, errno);
+  if (!S_ISDIR(info.st_mode)) return posix_error("cannot use", folder, ENOTDIR);
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return posix_error("cannot set the mode of", folder, errno);
+  return {};
+}
+
+util::Status write_file_synced(const fs::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return posix_error("cannot create", path, errno);
+  return write_all_and_sync(fd, path, bytes, mode);
+}
+
+util::Status rename_synced(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix_error("cannot rename", from, errno);
+  return sync_folder(folder_of(to));
+}
+
+util::Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  std::string name_template = path.string() + ".XXXXXX";
+  std::vector<char> buffer(name_template.begin(), name_template.end());
+  buffer.push_back('\0');
+  Fd fd(::mkostemp(buffer.data(), O_CLOEXEC));
+  if (fd.get() < 0) return posix_error("cannot create a temporary file beside", path, errno);
+  const fs::path temporary(buffer.data());
+  auto written = write_all_and_sync(fd, temporary, bytes, mode);
+  if (written) written = rename_synced(temporary, path);
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace platform
