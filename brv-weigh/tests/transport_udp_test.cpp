@@ -100,6 +100,21 @@ TEST(UdpTransport, OnlyThePeerIsHeardAndForeignDatagramsAreCounted) {
   EXPECT_EQ(transport.dropped_datagrams(), 4u);
 }
 
+TEST(UdpTransport, PeerIsRecognisedInItsIpv4MappedForm) {
+  // An IPv6 socket reports an IPv4 sender as ::ffff:a.b.c.d; the peer 127.0.0.1 is still heard.
+  TestSocket indicator = testing::bound_loopback(SOCK_DGRAM);
+  const std::uint16_t port = testing::unused_port(SOCK_DGRAM);
+  UdpTransport transport =
+      make(UdpConfig("[::ffff:127.0.0.1]:" + std::to_string(port),
+                     testing::loopback_text(testing::local_port(indicator.fd()))));
+  if (!transport.open()) GTEST_SKIP() << "no IPv4-mapped IPv6 sockets here: " << transport.status().failure;
+  TestSocket stranger = testing::bound_loopback(SOCK_DGRAM);
+  send_to(stranger, port, "forged");
+  send_to(indicator, port, "real");
+  EXPECT_EQ(read_text(transport, 16), "real");
+  EXPECT_EQ(transport.dropped_datagrams(), 1u);
+}
+
 TEST(UdpTransport, WritesGoToThePeerOnly) {
   TestSocket indicator = testing::bound_loopback(SOCK_DGRAM);
   const std::string peer = testing::loopback_text(testing::local_port(indicator.fd()));
