@@ -1,0 +1,57 @@
+#include "brv_weigh/transport/transport.h"
+
+#include "brv_weigh/transport/clock.h"
+#include "brv_weigh/transport/context.h"
+
+namespace brv_weigh::transport {
+namespace {
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+char parity_letter(Parity parity) {
+  switch (parity) {
+    case Parity::None: return 'N';
+    case Parity::Odd: return 'O';
+    case Parity::Even: return 'E';
+    case Parity::Mark: return 'M';
+    case Parity::Space: return 'S';
+  }
+  return '?';
+}
+
+const char* flow_control_word(FlowControl flow) {
+  switch (flow) {
+    case FlowControl::None: return "none";
+    case FlowControl::Hardware: return "hardware";
+    case FlowControl::Software: return "software";
+  }
+  return "?";
+}
+
+TransportResult<void> Transport::apply_line_settings(const SerialSettings&) {
+  return std::unexpected(
+      TransportError(TransportError::Unsupported{"this transport cannot change serial line settings while open"}));
+}
+
+TransportResult<void> Transport::clear_input() { return {}; }
+
+std::optional<LineErrorCounts> Transport::line_errors() const { return std::nullopt; }
+
+std::shared_ptr<const MonotonicClock> steady_monotonic_clock() {
+  static const auto clock = std::make_shared<const SteadyClock>();
+  return clock;
+}
+
+TransportContext TransportContext::resolved() const {
+  TransportContext filled = *this;
+  if (!filled.clock) filled.clock = steady_monotonic_clock();
+  if (!filled.list_ports) filled.list_ports = [] { return transport::list_ports(); };
+  return filled;
+}
+
+}  // namespace brv_weigh::transport
