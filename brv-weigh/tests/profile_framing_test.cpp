@@ -55,6 +55,8 @@ TEST(ProfileFraming, ReadsWithDefaults) {
       {"repeated delimiter keeps the later", R"({"method": "delimiter", "delimiter": "a", "delimiter": "b"})",
        {.method = FramingMethod::Delimiter{{'b'}, false}}},
       {"repeated method keeps the later", R"({"method": "delimiter", "method": "raw"})", {.method = FramingMethod::Raw{}}},
+      {"a replaced value is not read", R"({"method": "delimiter", "delimiter": "\\q", "delimiter": {"hex": "0a"}})",
+       {.method = FramingMethod::Delimiter{{0x0A}, false}}},
       {"limits are checked later", R"({"method": "silence_gap", "gap_ms": 0, "max_frame_len": 0})",
        {.method = FramingMethod::SilenceGap{0}, .max_frame_len = 0}},
   };
@@ -114,6 +116,9 @@ TEST(ProfileFraming, Refusals) {
            "hex `0D0` has an odd number of digits"},
           {"key beside hex", R"({"method": "delimiter", "delimiter": {"hex": "0D", "x": 1}}|)",
            "unexpected key `x`; only `hex` is allowed"},
+          {"hex twice inside the section", R"({"method": "delimiter", "delimiter": {"hex": "0D", "hex": "0A"}}|)",
+           "unexpected key `hex`; only `hex` is allowed"},
+          {"number out of range is met first", R"({"method": "delimiter", "delimiter": 5, "x": 1e999|})", "number out of range"},
           {"syntax fault inside", R"({"method": "raw", "x": [1,]|})", "trailing comma"},
       });
 }
