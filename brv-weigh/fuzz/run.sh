@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of Profile::from_json with clang (ASan + UBSan) in its own build
-# folder and runs it for a bounded time on a seed corpus made from the built-in profiles.
+# folder and runs it for a bounded time on a seed corpus: the built-in profiles and the documents
+# in brv-weigh/fuzz/seeds/ (one per decoder format and section form).
 #
 #   brv-weigh/fuzz/run.sh [seconds]      (default 60; extra libFuzzer flags in FUZZ_FLAGS)
 #
@@ -23,7 +24,7 @@ cmake --build "$build" -j3 --target brv_weigh_profile_fuzz
 corpus="$build/corpus"
 findings="$build/findings"
 mkdir -p "$corpus" "$findings"
-cp "$root"/profiles/*.json "$corpus/"
+cp "$root"/profiles/*.json "$root"/brv-weigh/fuzz/seeds/*.json "$corpus/"
 
 # A small dictionary of the document's keys and names speeds up finding deep paths.
 dict="$build/profile.dict"

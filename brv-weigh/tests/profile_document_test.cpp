@@ -114,6 +114,15 @@ TEST(ProfileDocument, SimulatorProfileReads) {
   EXPECT_EQ(p.samples[6].expect.status, reading::ReadingStatus::Kind::DeviceError);
 }
 
+TEST(ProfileDocument, FuzzSeedsRead) {
+  // One document per decoder format and section form; the fuzzer starts from them.
+  for (const char* seed : {"binary-crc.json", "tokens-xor.json", "regex.json"}) {
+    SCOPED_TRACE(seed);
+    auto read = Profile::from_json(read_file(std::string(BRV_WEIGH_FUZZ_SEEDS_DIR "/") + seed));
+    EXPECT_TRUE(read.has_value()) << read.error().text();
+  }
+}
+
 TEST(ProfileDocument, MinimalDocumentHasEveryDefault) {
   auto read = Profile::from_json(minimal_document());
   ASSERT_TRUE(read.has_value()) << read.error().text();
