@@ -26,8 +26,10 @@ bool SubscriberQueue::push(DeviceEvent event) {
 }
 
 std::optional<DeviceEvent> SubscriberQueue::pop(std::chrono::steady_clock::duration timeout) {
+  // A wait of a year stands for any longer one, so the deadline cannot overflow.
+  constexpr std::chrono::steady_clock::duration kLongestWait = std::chrono::hours(24 * 365);
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, timeout, [&] { return !events_.empty() || closed_; });
+  arrived_.wait_for(lock, std::min(timeout, kLongestWait), [&] { return !events_.empty() || closed_; });
   if (events_.empty()) return std::nullopt;
   DeviceEvent event = std::move(events_.front());
   events_.pop_front();
