@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scale/simulator_scenarios.h"
@@ -277,6 +278,28 @@ TEST(SimulatorTransport, AReopenedTransportCarriesOnFromThePlatformAndTheScenari
   transport = rig.open();
   EXPECT_EQ(Rig::read_now(*transport), "P+050000\r\n");
   EXPECT_TRUE(rig.pair().live->copy().running);
+}
+
+// The transport reads on its own thread while commands change the same pair: each side takes one
+// lock at a time, so neither waits for the other for long and every change is seen whole.
+TEST(SimulatorTransport, CommandsAndTheTransportShareThePairAcrossThreads) {
+  Rig rig;
+  auto transport = rig.open(SimulatorConfig{.interval_ms = 10, .seed = 7, .indicator = std::nullopt});
+  std::thread worker([&transport] {
+    std::array<std::uint8_t, 64> buffer{};
+    for (int k = 0; k < 300; ++k) ASSERT_TRUE(transport->read(buffer, milliseconds(20)));
+  });
+  for (int k = 0; k < 300; ++k) {
+    (void)press(rig.pair(), k % 2 == 0 ? Key::Tare : Key::ClearTare);
+    (void)preset_tare(rig.pair(), dec("100"));
+    ASSERT_TRUE(start_scenario(rig.pair(), ScenarioInput{.kind = "visit", .weight = dec("500")}, rig.now()));
+    weight_locked(rig.pair(), rig.now());
+    rig.pair().controls->replace(Controls{Indicator{dec("60000"), dec("10")}, k % 3 == 0});
+  }
+  worker.join();
+  const Live live = rig.pair().live->copy();
+  EXPECT_TRUE(live.running);
+  EXPECT_EQ(live.state, "weight");
 }
 
 // --- the scenarios over the default weighbridge indicator, one send every 100 ms ---
