@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,16 @@ inline std::string phc_of(std::string_view pin, argon2_type type = Argon2_id, st
 class EventLog final : public lib::EventSink {
  public:
   void emit(std::string_view event, std::string_view payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + std::string(payload_json));
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(event) + " " + std::string(payload_json));
+    }
+    arrived_.notify_all();
+  }
+  // Waits until at least `count` events arrived (false when none came within a generous bound).
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
   }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -69,6 +78,7 @@ class EventLog final : public lib::EventSink {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::string> events_;
 };
 
