@@ -12,6 +12,4 @@ void register_commands(Dispatcher& dispatcher) {
   audit::register_commands(dispatcher);
 }
 
-util::Status setup(States&, const Options&) { return util::ok(); }
-
 }  // namespace lib

@@ -8,7 +8,9 @@
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
 #include "lib/events.h"
+#include "lib/app.h"
 #include "lib/openssl_guard.h"
+#include "lib/setup.h"
 #include "lib/states.h"
 #include "platform/thread.h"
 
@@ -29,10 +31,12 @@ int run(Shell& shell, const Options& options) {
   openssl_guard::init();
 
   States states;
+  auto app = std::make_shared<App>(App::for_this_build(states, options.data_dir));
+  states.manage(app);
   EventHub events;
   Dispatcher dispatcher(states, events);
   register_commands(dispatcher);
-  shell.set_setup_hook([&states, &options] { return setup(states, options); });
+  shell.set_setup_hook([&app] { return setup_console(*app, SetupEnvironment::for_this_machine()); });
   shell.set_command_handler(dispatcher, events);
 
   std::optional<AppContext> context;

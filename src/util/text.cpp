@@ -1,5 +1,9 @@
 #include "util/text.h"
 
+#include <memory>
+
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -65,6 +69,35 @@ bool is_valid_utf8(std::string_view text) {
     pos = next;
   }
   return true;
+}
+
+}  // namespace util
+
+namespace util {
+
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace util
+
+namespace util {
+
+std::optional<std::string> domain_to_ascii(std::string_view host) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status));
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
+  if (U_FAILURE(status) || info.hasErrors()) return std::nullopt;
+  return out;
 }
 
 }  // namespace util

@@ -1,6 +1,7 @@
 // Unicode-aware text helpers over UTF-8 (ICU).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,20 @@ std::string to_upper(std::string_view text);
 std::size_t char_count(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+}  // namespace util
+
+namespace util {
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace util
+
+namespace util {
+
+// A host name in its ASCII form (IDNA, UTS #46 non-transitional: "bücher.example" becomes
+// "xn--bcher-kva.example"); none when it is not a valid domain name.
+std::optional<std::string> domain_to_ascii(std::string_view host);
 
 }  // namespace util

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <ctime>
 #include <chrono>
 
 namespace util {
@@ -81,6 +82,28 @@ std::optional<WallTime> parse_rfc3339(std::string_view text) {
 
   const auto local = sys_days{ymd} + hours(*h) + minutes(*mi) + seconds(*s) + fraction;
   return time_point_cast<WallTime::duration>(local - offset);
+}
+
+}  // namespace util
+
+namespace util {
+
+std::string rfc3339_local(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(t);
+  const auto nanos = duration_cast<nanoseconds>(t - whole).count();
+  const std::time_t seconds_since_epoch = system_clock::to_time_t(whole);
+  std::tm local{};
+  localtime_r(&seconds_since_epoch, &local);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (nanos % 1'000'000 == 0 && nanos != 0) text += fmt::format(".{:03}", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0 && nanos != 0) text += fmt::format(".{:06}", nanos / 1'000);
+  else if (nanos != 0) text += fmt::format(".{:09}", nanos);
+  const long offset_minutes = local.tm_gmtoff / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  text += fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
 }
 
 }  // namespace util

@@ -20,3 +20,11 @@ std::string rfc3339_seconds(WallTime t);
 std::optional<WallTime> parse_rfc3339(std::string_view text);
 
 }  // namespace util
+
+namespace util {
+
+// Local time with its UTC offset, as RFC 3339 with as many fraction digits as the time needs (none,
+// 3, 6 or 9): "2026-03-01T09:15:30.250+01:00", "2026-03-01T08:15:30+00:00".
+std::string rfc3339_local(std::chrono::system_clock::time_point t);
+
+}  // namespace util

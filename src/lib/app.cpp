@@ -1,0 +1,19 @@
+#include "lib/app.h"
+
+#include "platform/app_folders.h"
+
+namespace lib {
+
+App App::for_this_build(States& states, const std::optional<std::string>& data_dir) {
+  const auto folders =
+      platform::resolve_app_folders(core::kApplicationIdentifier, data_dir, platform::process_environment());
+  return App(states, folders.config, folders.data);
+}
+
+std::optional<core::KeyStore> App::key_store() const {
+  auto keys = states_.try_get<core::KeyStore>();
+  if (!keys) return std::nullopt;
+  return *keys;
+}
+
+}  // namespace lib

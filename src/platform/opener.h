@@ -1,0 +1,14 @@
+// Shows a folder or file to the operator with the desktop's own handler (xdg-open); stands in for
+// the shell's opener. The path goes to the handler as one argument, never through a shell.
+#pragma once
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace platform {
+
+// Starts the handler without waiting for it. Fails when it cannot be started.
+[[nodiscard]] util::Status open_with_desktop(const std::filesystem::path& path);
+
+}  // namespace platform
