@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/key_store.h"
 #include "core/product_config.h"
+#include "core/temp_folder.h"
 
 namespace {
 
-std::string answer_of(const char* program, const std::string& args) {
-  const std::string command = std::string("'") + program + "' " + args + " 2>/dev/null";
+// `program` is a quoted path, or a command line that ends in one.
+std::string answer_of(const std::string& program, const std::string& args) {
+  const std::string command = program + " " + args + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -21,10 +24,22 @@ std::string answer_of(const char* program, const std::string& args) {
 }
 
 TEST(HardwareTestProgram, CarriesItsOwnConfiguration) {
-  EXPECT_EQ(answer_of(HARDWARE_TEST_PROGRAM, "--call app_info '{}'"),
+  EXPECT_EQ(answer_of(std::string("'") + HARDWARE_TEST_PROGRAM + "'", "--call app_info '{}'"),
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":true}\n");
-  EXPECT_EQ(answer_of(CONSOLE_PROGRAM, "--call app_info '{}'"),
+  EXPECT_EQ(answer_of(std::string("'") + CONSOLE_PROGRAM + "'", "--call app_info '{}'"),
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":false}\n");
+}
+
+// Without --data-dir each program keeps its folders under its own identifier.
+TEST(HardwareTestProgram, KeepsItsFoldersApartFromTheConsoles) {
+  core_test::TempFolder home("hardware-test-home");
+  const std::string env = "env -u DRAVENLEY_DATA_DIR XDG_DATA_HOME='" + (home.path() / "data").string() +
+                          "' XDG_CONFIG_HOME='" + (home.path() / "config").string() + "' ";
+  EXPECT_FALSE(answer_of(env + "'" + HARDWARE_TEST_PROGRAM + "'", "--call app_info '{}'").empty());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-hardware-test" / "console.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-control-console"));
+  EXPECT_FALSE(answer_of(env + "'" + CONSOLE_PROGRAM + "'", "--call app_info '{}'").empty());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-control-console" / "console.sqlite"));
 }
 
 TEST(HardwareTestProgram, IdentifiersOfTheTwoBuilds) {
