@@ -1,7 +1,6 @@
-// The operator steps of console start-up on top of the real setup: the Operators state built from
-// the key store's PIN seal key, the software-version check, the session restore and the watcher,
-// then the operator and audit commands through the full command table. These are the calls
-// console setup makes after setup_console has registered the store.
+// The operator steps of console start-up through the real setup: the Operators state built from the
+// key store's PIN seal key, the software-version check, the session restore and the watcher, then
+// the operator and audit commands through the full command table.
 #include <gtest/gtest.h>
 
 #include "audit/anchor.h"
@@ -48,22 +47,18 @@ class Startup : public ::testing::Test {
         lib::setup_console(*s->app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     EXPECT_TRUE(status.has_value()) << status.error();
 
-    // Step 9: the state from the PIN seal key.
-    auto seal_key = s->app->key_store()->get(kPinSealKeyEntry);
-    EXPECT_TRUE(seal_key && *seal_key);
-    auto built = build_operators(**seal_key, core::product_config().product_details.version, hardware_test,
-                                 util::system_clock(), LocalZone::system());
-    EXPECT_TRUE(built.has_value());
-    // Step 10, without a storage problem: the version check, then the restore under the lock.
     auto store = s->states.try_get<vehicle::Store>();
-    if (!s->states.get<lib::StorageProblem>().sentence) {
-      lib::check_app_version(*store);
-      auto locked = store->lock();
-      (void)restore_session(**built, locked.connection());
+    if (hardware_test) {
+      // This test program is the console's; the hardware-test build's state is made as its setup makes it.
+      auto seal_key = s->app->key_store()->get(kPinSealKeyEntry);
+      EXPECT_TRUE(seal_key && *seal_key);
+      auto built = build_operators(**seal_key, core::product_config().product_details.version, true,
+                                   util::system_clock(), LocalZone::system());
+      EXPECT_TRUE(built.has_value());
+      s->states.manage(*built);
     }
-    // Step 11, then the watcher once every state is registered.
-    s->states.manage(*built);
-    auto watcher = watch_sessions(store, *built, s->events);
+    // The watcher, as the setup hook starts it once setup has registered every state.
+    auto watcher = watch_sessions(store, s->states.try_get<Operators>(), s->events);
     EXPECT_TRUE(watcher.has_value());
     s->watcher = std::move(*watcher);
 
