@@ -51,3 +51,20 @@ TEST(HardwareTestProgram, IdentifiersOfTheTwoBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audit commands through the hardware-test program's one-call door: its built-in Console
+// Admin session passes the access checks, so no sign-in is needed.
+TEST(HardwareTestProgram, AuditCommandsThroughTheCallDoor) {
+  core_test::TempFolder data("hardware-test-audit");
+  const std::string program = std::string("'") + HARDWARE_TEST_PROGRAM + "' --data-dir '" + data.path().string() + "'";
+  EXPECT_EQ(answer_of(program, "--call audit_verify '{}'"), "{\"entries\":1,\"intact\":true,\"broken_at\":null}\n");
+  const std::string listed = answer_of(program, "--call audit_list '{\"prefix\":\"software.\",\"limit\":5}'");
+  EXPECT_NE(listed.find("\"action\":\"software.version_changed\""), std::string::npos) << listed;
+  const std::string refused =
+      answer_of(program + " --call audit_ack_tamper '{\"reason\":\"checked the seals\"}' 2>&1 >/dev/null; echo", "");
+  EXPECT_EQ(refused, "There is no tamper warning to acknowledge.\n\n");
+}
+
+}  // namespace
