@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "internal/text.h"
 #include "runtime/text.h"
 
 namespace brv_weigh::runtime {
@@ -56,7 +57,7 @@ error::Status DeviceConfig::validate() const {
     return config_error(fmt::format("device id `{}` must be 1 to {} characters from A-Z a-z 0-9 _ . -",
                                     internal::escape_unprintable(id), kMaxDeviceIdLen));
   }
-  if (internal::is_blank(profile_id)) {
+  if (brv_weigh::internal::trim_unicode_white_space(profile_id).empty()) {
     return config_error(fmt::format("device `{}`: profile_id must not be empty", id));
   }
   if (auto valid = transport.validate(); !valid) return std::unexpected(error::Error(valid.error()));

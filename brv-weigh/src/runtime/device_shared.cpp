@@ -9,10 +9,10 @@ DeviceCounters AtomicCounters::snapshot() const {
                         read(events_dropped),  read(readings)};
 }
 
-DeviceShared::DeviceShared(DeviceConfig config, DeviceProfile profile, std::shared_ptr<SubscriberList> subscribers,
-                           std::shared_ptr<const Clock> clock)
+DeviceShared::DeviceShared(DeviceConfig config, std::shared_ptr<const protocol::Pipeline> pipeline,
+                           std::shared_ptr<SubscriberList> subscribers, std::shared_ptr<const Clock> clock)
     : config_(std::move(config)),
-      profile_(std::move(profile)),
+      pipeline_(std::move(pipeline)),
       subscribers_(std::move(subscribers)),
       clock_(std::move(clock)),
       monitor_(config_.id, config_.diagnostics.monitor_capacity, config_.diagnostics.monitor_max_bytes),

@@ -20,12 +20,12 @@
 #include <string>
 
 #include "brv_weigh/instant.h"
+#include "brv_weigh/protocol/pipeline.h"
 #include "brv_weigh/reading.h"
 #include "brv_weigh/runtime/clock.h"
 #include "brv_weigh/runtime/device_config.h"
 #include "brv_weigh/runtime/events.h"
 #include "brv_weigh/runtime/monitor.h"
-#include "runtime/device_profile.h"
 #include "runtime/subscriber_queue.h"
 
 namespace brv_weigh::runtime::internal {
@@ -54,12 +54,13 @@ inline void add(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
 class DeviceShared {
  public:
   // REQUIRES: `config` passed validate().
-  DeviceShared(DeviceConfig config, DeviceProfile profile, std::shared_ptr<SubscriberList> subscribers,
-               std::shared_ptr<const Clock> clock);
+  DeviceShared(DeviceConfig config, std::shared_ptr<const protocol::Pipeline> pipeline,
+               std::shared_ptr<SubscriberList> subscribers, std::shared_ptr<const Clock> clock);
 
   const std::string& id() const noexcept { return config_.id; }
   const DeviceConfig& config() const noexcept { return config_; }
-  const DeviceProfile& profile() const noexcept { return profile_; }
+  // The registered profile the device runs; shared read-only, decoding takes no lock.
+  const protocol::Pipeline& pipeline() const noexcept { return *pipeline_; }
   const Clock& clock() const noexcept { return *clock_; }
   AtomicCounters& counters() noexcept { return counters_; }
   const AtomicCounters& counters() const noexcept { return counters_; }
@@ -84,7 +85,7 @@ class DeviceShared {
 
  private:
   const DeviceConfig config_;
-  const DeviceProfile profile_;
+  const std::shared_ptr<const protocol::Pipeline> pipeline_;
   const std::shared_ptr<SubscriberList> subscribers_;
   const std::shared_ptr<const Clock> clock_;
   AtomicCounters counters_;

@@ -36,22 +36,6 @@ bool is_unprintable(char32_t code) {
 
 }  // namespace
 
-bool is_white_space(char32_t code) {
-  if ((code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680) return true;
-  if (code >= 0x2000 && code <= 0x200A) return true;
-  return code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto decoded = decode_at(text, at);
-    if (!decoded || !is_white_space(decoded->first)) return false;
-    at += decoded->second;
-  }
-  return true;
-}
-
 std::string escape_unprintable(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());

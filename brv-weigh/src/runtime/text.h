@@ -1,8 +1,7 @@
 // File: runtime/text.h (private to the library)
 //
-// Small UTF-8 text helpers of the device settings and the monitor notes: blank tests per Unicode
-// White_Space, unprintable characters shown escaped, and a cut by characters that never splits
-// one.
+// Small UTF-8 text helpers of the device settings and the monitor notes: unprintable characters
+// shown escaped, and a cut by characters that never splits one.
 //
 // Thread-safety: pure functions. Invalid UTF-8 is handled byte by byte as stated per function.
 #pragma once
@@ -12,12 +11,6 @@
 #include <string_view>
 
 namespace brv_weigh::runtime::internal {
-
-// Whether `code` is a Unicode White_Space code point.
-bool is_white_space(char32_t code);
-
-// Whether `text` is empty or white space only; invalid UTF-8 counts as text.
-bool is_blank(std::string_view text);
 
 // `text` with control characters (C0, DEL, C1) and invisible format characters (soft hyphen,
 // zero-width and direction marks, line and paragraph separators, the byte order mark) escaped:

@@ -80,7 +80,7 @@ class DeviceWorker {
   // Builds the framer, the estimator, the read slice, the poll plan and the mid-frame rule.
   // False when the framer cannot be built (the state is then Error).
   bool prepare() {
-    const protocol::Profile& profile = device_.profile().profile();
+    const protocol::Profile& profile = device_.pipeline().profile();
     auto framer = framing::Framer::create(profile.framing);
     if (!framer) {
       device_.change_state(DeviceState::failed(fmt::format("framer: {}", framer.error().text())));
@@ -300,7 +300,7 @@ class DeviceWorker {
     const bool first = std::exchange(first_frame_, false);
     const Instant received_at = clock_.now();
     const WallTime stamped_at = clock_.wall_now();
-    auto decoded = device_.profile().decode(frame, device_.id(), stamped_at);
+    auto decoded = device_.pipeline().decode(frame, device_.id(), stamped_at);
     AtomicCounters& counters = device_.counters();
 
     if (!decoded && first && mid_frame_rule_) {
