@@ -90,6 +90,11 @@ class ScriptedLine {
     }
     changed_.notify_all();
   }
+  // The next write fails with `error` (any but WriteTimeout closes the link).
+  void fail_next_write(TransportError error) {
+    std::lock_guard lock(mutex_);
+    write_failure_ = std::move(error);
+  }
   // Reads throw.
   void throw_on_read() {
     std::lock_guard lock(mutex_);
@@ -141,6 +146,7 @@ class ScriptedLine {
   bool block_opens_ = false;
   std::deque<std::string> incoming_;
   std::optional<TransportError> loss_;
+  std::optional<TransportError> write_failure_;
   bool throw_on_read_ = false;
   bool hang_ = false;
   int opens_ = 0;
@@ -197,6 +203,10 @@ class ScriptedTransport final : public transport::Transport {
     if (!open_) return std::unexpected(TransportError(TransportError::NotOpen{}));
     {
       std::lock_guard lock(line_->mutex_);
+      if (auto failure = std::exchange(line_->write_failure_, std::nullopt)) {
+        if (failure->kind() != TransportError::Kind::WriteTimeout) open_ = false;
+        return std::unexpected(std::move(*failure));
+      }
       line_->writes_.emplace_back(bytes.begin(), bytes.end());
     }
     line_->changed_.notify_all();

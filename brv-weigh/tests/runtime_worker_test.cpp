@@ -258,6 +258,50 @@ TEST_F(Worker, ReadsInSlicesOfTenToAHundredMilliseconds) {
   }
 }
 
+bytes::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string text_of(const std::optional<error::Status>& answer) {
+  if (!answer) return "no answer";
+  return *answer ? "ok" : answer->error().text();
+}
+
+TEST_F(Worker, WritesCommandsAndAnswersTheirSenders) {
+  start(scripted_config());
+  events_until_state(*events_, Kind::Connected);
+  EXPECT_EQ(text_of(runtime_->TEST_send_command("scale-1", "tare", bytes_of("T\r\n"))), "ok");
+  EXPECT_EQ(line_->writes(), std::vector<std::string>{"T\r\n"});
+  EXPECT_EQ(diagnostics().counters.bytes_tx, 3u);
+  EXPECT_EQ(diagnostics().monitor.back().note, "command `tare`");
+  EXPECT_EQ(diagnostics().monitor.back().direction, MonitorDirection::Tx);
+
+  line_->fail_next_write(TransportError::WriteTimeout{1000ms});
+  EXPECT_EQ(text_of(runtime_->TEST_send_command("scale-1", "tare", bytes_of("T\r\n"))), "write timed out after 1s");
+  EXPECT_EQ(notes().back(), "command `tare`: write failed: write timed out after 1s");
+  line_->send("P+000001\r\n");  // the connection stayed up
+  EXPECT_EQ(states_of(until_reading()), std::vector<DeviceState>{Kind::Receiving});
+
+  line_->fail_next_write(error::IoError(std::error_code(), "the adapter is gone"));
+  EXPECT_EQ(text_of(runtime_->TEST_send_command("scale-1", "zero", bytes_of("Z\r\n"))),
+            "I/O error: the adapter is gone");
+  const auto events = events_until_state(*events_, Kind::Connected);
+  EXPECT_EQ(states_of(events), (std::vector<DeviceState>{Kind::Disconnected, Kind::Reconnecting, Kind::Connected}));
+  EXPECT_EQ(line_->opens(), 2);
+  EXPECT_EQ(diagnostics().counters.bytes_tx, 3u);
+}
+
+TEST_F(Worker, AnswersCommandsWhileClosedWithNotOpen) {
+  line_->fail_opens(-1);
+  DeviceConfig config = scripted_config();
+  config.reconnect = {60'000, 60'000, 2, {}};
+  runtime_.emplace(registry_with());  // real time: the back-off lasts a minute
+  events_.emplace(runtime_->subscribe("scale-1"));
+  ASSERT_TRUE(runtime_->add_device_with_transport(config, scripted(line_)));
+  ASSERT_TRUE(runtime_->start("scale-1"));
+  events_until(*events_, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::OpenFailed; });
+  EXPECT_EQ(text_of(runtime_->TEST_send_command("scale-1", "tare", bytes_of("T\r\n"))), "the transport is not open");
+  EXPECT_TRUE(line_->writes().empty());
+}
+
 TEST_F(Worker, StopEndsALongBackOffAtOnce) {
   line_->fail_opens(-1);
   DeviceConfig config = scripted_config();

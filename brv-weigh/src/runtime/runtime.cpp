@@ -307,6 +307,19 @@ error::Result<Diagnostics> Runtime::diagnostics(const std::string& id) const {
   return answer;
 }
 
+std::optional<error::Status> Runtime::TEST_send_command(const std::string& id, std::string name,
+                                                       bytes::Bytes bytes) {
+  auto found = impl_->find(id);
+  if (!found) return std::nullopt;
+  auto reply = std::make_shared<internal::CommandReply>();
+  {
+    DeviceEntry& entry = **found;
+    std::lock_guard lock(entry.commands_mutex);
+    if (!entry.commands || !entry.commands->try_send({std::move(name), std::move(bytes), reply})) return std::nullopt;
+  }
+  return reply->wait_for(std::chrono::seconds(5));
+}
+
 error::Status Runtime::shutdown() {
   std::optional<error::Error> first_failure;
   for (const auto& entry : impl_->snapshot()) {

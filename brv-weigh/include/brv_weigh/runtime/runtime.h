@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "brv_weigh/bytes.h"
 #include "brv_weigh/error.h"
 #include "brv_weigh/runtime/clock.h"
 #include "brv_weigh/runtime/device_config.h"
@@ -117,6 +118,11 @@ class Runtime {
   // "stopping device `{}` timed out after 5s" for a worker that did not stop, whose handle stays
   // for a later call. Succeeds at once with no devices.
   [[nodiscard]] error::Status shutdown();
+
+  // For tests only: hands the device's running worker a request to write `bytes` as the command
+  // `name` and waits up to 5 s for the answer (nothing, or the failure). None when the device
+  // has no worker, its queue of 16 requests is full, or no answer came in time.
+  std::optional<error::Status> TEST_send_command(const std::string& id, std::string name, bytes::Bytes bytes);
 
  private:
   struct Impl;
