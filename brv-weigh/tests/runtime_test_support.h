@@ -48,6 +48,22 @@ inline std::string polled_simulator(std::uint64_t interval_ms, std::uint64_t res
   });
 }
 
+// The simulator's profile without the indicator's stable bit, judged in software instead: steady
+// after two equal weights.
+inline std::string software_stability_simulator() {
+  return simulator_variant([](nlohmann::json& document) {
+    document["id"] = "software-stability";
+    auto& bits = document["decoder"]["status_bits"];
+    bits.erase(bits.begin());  // the stable bit
+    for (auto& sample : document["samples"]) sample["expect"].erase("stable");
+    document["stability"] = {{"samples", 2},
+                             {"window_ms", 10'000},
+                             {"max_variation", "0"},
+                             {"min_stable_ms", 0},
+                             {"max_sample_age_ms", 10'000}};
+  });
+}
+
 // A registry holding the simulator's profile and the given documents.
 inline std::shared_ptr<const protocol::Registry> registry_with(const std::vector<std::string>& documents = {}) {
   auto registry = std::make_shared<protocol::Registry>();

@@ -118,6 +118,16 @@ TEST_F(Worker, DecodesFramesIntoReadings) {
   EXPECT_EQ(diagnostics().last_reading_age_ms, 1500u);
 }
 
+TEST_F(Worker, JudgesStabilityInSoftwareWhereTheProfileAsks) {
+  start(scripted_config("scale-1", "software-stability"), {software_stability_simulator()});
+  line_->send("P+000100\r\n");
+  until_reading();
+  line_->send("P+000100\r\n");
+  const auto second = until_reading().back().get_if<DeviceEvent::Reading>()->reading;
+  EXPECT_EQ(second.stability, reading::Stability::Stable);
+  EXPECT_EQ(second.stability_source, reading::StabilitySource::Software);
+}
+
 TEST_F(Worker, DropsAFirstLineJoinedMidFrameQuietly) {
   start(scripted_config());
   line_->send("+058870\r\nX+000001\r\nP+000002\r\n");
@@ -212,6 +222,19 @@ TEST_F(Worker, ReconnectsAfterALostLink) {
   const auto seen = notes();
   EXPECT_EQ(seen.at(seen.size() - 2), "disconnected: the connection was lost: the peer closed the connection");
   EXPECT_EQ(seen.back(), "connected");
+}
+
+TEST_F(Worker, NeverJoinsBytesOfTwoConnectionsIntoAFrame) {
+  start(scripted_config());
+  events_until_state(*events_, Kind::Connected);
+  line_->send("P+05");
+  ASSERT_TRUE(eventually([&] { return diagnostics().counters.bytes_rx == 4; }));
+  line_->lose(TransportError::Disconnected{"the peer closed the connection"});
+  events_until_state(*events_, Kind::Connected);
+  line_->send("8870\r\nP+000001\r\n");  // the new connection starts mid-frame
+  const auto reading = until_reading().back().get_if<DeviceEvent::Reading>()->reading;
+  EXPECT_EQ(reading.value->to_string(), "1");
+  EXPECT_EQ(diagnostics().counters.frames_invalid, 1u);
 }
 
 TEST_F(Worker, CountsARunOfDiscardsOnce) {

@@ -379,10 +379,10 @@ Instant::duration read_slice(const transport::TransportConfig& transport, const 
 
 void run_worker_thread(WorkerParts parts, const std::shared_ptr<WorkerExit>& exit) noexcept {
   const std::shared_ptr<DeviceShared> shared = parts.shared;
-  name_current_thread(fmt::format("brv-weigh:{}", shared->id()));
   std::unique_ptr<transport::Transport> transport;
   bool abnormal = false;
   try {
+    name_current_thread("brv-weigh:" + shared->id());
     transport = DeviceWorker(std::move(parts)).run();
   } catch (...) {
     abnormal = true;
