@@ -1,10 +1,10 @@
-#include "brv_weigh/runtime/device_config.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "brv_weigh/runtime/device_config.h"
 
 namespace brv_weigh::runtime {
 namespace {
@@ -35,7 +35,10 @@ TEST(DeviceConfig, AcceptsTheLimits) {
       {"event queue 1", [](DeviceConfig& c) { c.event_queue = 1; }},
       {"event queue 65536", [](DeviceConfig& c) { c.event_queue = 65'536; }},
       {"stale after one day", [](DeviceConfig& c) { c.stale_after_ms = 86'400'000; }},
-      {"back-off of one hour", [](DeviceConfig& c) { c.reconnect = {3'600'000, 3'600'000, 16, 1}; }},
+      {"back-off of one hour",
+       [](DeviceConfig& c) {
+         c.reconnect = {3'600'000, 3'600'000, 16, 1};
+       }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -70,7 +73,9 @@ TEST(DeviceConfig, RefusesTheFirstBrokenRule) {
       {"monitor bytes 4097", [](DeviceConfig& c) { c.diagnostics.monitor_max_bytes = 4'097; },
        "diagnostics: monitor_max_bytes must be at most 4096, got 4097"},
       {"capacity before bytes",
-       [](DeviceConfig& c) { c.diagnostics = {65'537, 4'097}; },
+       [](DeviceConfig& c) {
+         c.diagnostics = {65'537, 4'097};
+       },
        "diagnostics: monitor_capacity must be at most 65536, got 65537"},
       {"initial_ms 0", [](DeviceConfig& c) { c.reconnect.initial_ms = 0; },
        "reconnect: need 1 <= initial_ms <= max_ms <= 3600000, got initial_ms 0 and max_ms 30000"},
@@ -85,11 +90,17 @@ TEST(DeviceConfig, RefusesTheFirstBrokenRule) {
       {"max_attempts 0", [](DeviceConfig& c) { c.reconnect.max_attempts = 0; },
        "reconnect: max_attempts must be above zero (leave it out to retry forever)"},
       {"reconnect failures joined, bounds first",
-       [](DeviceConfig& c) { c.reconnect = {0, 30'000, 0, 0}; },
+       [](DeviceConfig& c) {
+         c.reconnect = {0, 30'000, 0, 0};
+       },
        "reconnect: need 1 <= initial_ms <= max_ms <= 3600000, got initial_ms 0 and max_ms 30000; "
        "multiplier must be between 1 and 16, got 0; "
        "max_attempts must be above zero (leave it out to retry forever)"},
-      {"id before everything", [](DeviceConfig& c) { c.id = "x y"; c.event_queue = 0; },
+      {"id before everything",
+       [](DeviceConfig& c) {
+         c.id = "x y";
+         c.event_queue = 0;
+       },
        "device id `x y` " + id_rule},
   };
   for (const auto& [name, change, message] : cases) {

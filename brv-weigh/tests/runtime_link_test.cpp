@@ -96,8 +96,7 @@ class PtyIndicator {
 };
 
 TEST(RuntimeLinks, ReconnectsToASerialIndicatorThatComesBack) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("brv-weigh-runtime-" + std::to_string(::getpid()));
+  const auto folder = std::filesystem::temp_directory_path() / ("brv-weigh-runtime-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto link = folder / "ttyINDICATOR";
   PtyIndicator indicator(link);
@@ -114,18 +113,21 @@ TEST(RuntimeLinks, ReconnectsToASerialIndicatorThatComesBack) {
 
   events_until_state(events, Kind::Connected);
   ASSERT_TRUE(indicator.send("P+001250\r\n"));
-  auto first = events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::Reading; });
+  auto first =
+      events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::Reading; });
   EXPECT_EQ(values_of(first), std::vector<std::string>{"1250"});
 
   indicator.unplug();
-  auto gone = events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::OpenFailed; });
+  auto gone =
+      events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::OpenFailed; });
   EXPECT_EQ(states_of(gone), (std::vector<DeviceState>{Kind::Disconnected, Kind::Reconnecting}));
 
   indicator.plug_in();
   auto back = events_until_state(events, Kind::Connected);
   EXPECT_EQ(states_of(back), std::vector<DeviceState>{Kind::Connected});
   ASSERT_TRUE(indicator.send("P+001300\r\n"));
-  auto again = events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::Reading; });
+  auto again =
+      events_until(events, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::Reading; });
   EXPECT_EQ(values_of(again), std::vector<std::string>{"1300"});
   EXPECT_EQ(states_of(again), std::vector<DeviceState>{Kind::Receiving});
 

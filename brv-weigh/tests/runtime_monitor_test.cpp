@@ -1,9 +1,9 @@
-#include "brv_weigh/runtime/monitor.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "brv_weigh/runtime/monitor.h"
 
 namespace brv_weigh::runtime {
 namespace {

@@ -30,10 +30,10 @@ TEST(Runtime, SubscriptionQueueTakesTheDevicesSizeOnceAdded) {
 
 TEST(Runtime, RefusesWhatCannotBeAdded) {
   Runtime runtime(registry_with());
-  ASSERT_TRUE(runtime.add_device(DeviceConfig("serial-a", transport::SerialConfig("/dev/ttyTEST0", 9600),
-                                              "dravenley-simulator")));
-  ASSERT_TRUE(runtime.add_device(DeviceConfig("udp-a", transport::UdpConfig("0.0.0.0:5001", "10.0.0.9:5001"),
-                                              "dravenley-simulator")));
+  ASSERT_TRUE(runtime.add_device(
+      DeviceConfig("serial-a", transport::SerialConfig("/dev/ttyTEST0", 9600), "dravenley-simulator")));
+  ASSERT_TRUE(runtime.add_device(
+      DeviceConfig("udp-a", transport::UdpConfig("0.0.0.0:5001", "10.0.0.9:5001"), "dravenley-simulator")));
   ASSERT_TRUE(runtime.add_device(DeviceConfig("tcp-a", transport::TcpConfig("10.0.0.5:4001"), "dravenley-simulator")));
 
   DeviceConfig versioned("versioned", transport::TcpConfig("10.0.0.5:4001"), "dravenley-simulator");
@@ -46,10 +46,12 @@ TEST(Runtime, RefusesWhatCannotBeAdded) {
     std::string text;
   } cases[] = {
       {"same serial port",
-       runtime.add_device(DeviceConfig("serial-b", transport::SerialConfig("/dev/ttyTEST0", 19200), "dravenley-simulator")),
+       runtime.add_device(
+           DeviceConfig("serial-b", transport::SerialConfig("/dev/ttyTEST0", 19200), "dravenley-simulator")),
        "invalid configuration: device `serial-a` already uses serial:/dev/ttyTEST0; one port has one owner"},
       {"same UDP bind address",
-       runtime.add_device(DeviceConfig("udp-b", transport::UdpConfig("0.0.0.0:5001", std::nullopt), "dravenley-simulator")),
+       runtime.add_device(
+           DeviceConfig("udp-b", transport::UdpConfig("0.0.0.0:5001", std::nullopt), "dravenley-simulator")),
        "invalid configuration: device `udp-a` already uses udp:0.0.0.0:5001; one port has one owner"},
       {"TCP has no port owner",
        runtime.add_device(DeviceConfig("tcp-b", transport::TcpConfig("10.0.0.5:4001"), "dravenley-simulator")), "ok"},
@@ -81,7 +83,8 @@ TEST(Runtime, RefusesWhatCannotBeAdded) {
 
 TEST(Runtime, DiagnosticsOfADeviceNotStarted) {
   Runtime runtime(registry_with());
-  ASSERT_TRUE(runtime.add_device(DeviceConfig("scale-1", transport::TcpConfig("10.0.0.5:4001"), "dravenley-simulator")));
+  ASSERT_TRUE(
+      runtime.add_device(DeviceConfig("scale-1", transport::TcpConfig("10.0.0.5:4001"), "dravenley-simulator")));
   const auto diagnostics = runtime.diagnostics("scale-1");
   ASSERT_TRUE(diagnostics);
   EXPECT_EQ(diagnostics->device, "scale-1");
@@ -130,7 +133,8 @@ TEST(Runtime, StartAfterAGiveUpReusesTheParkedTransport) {
   config.reconnect.max_attempts = 1;
   ASSERT_TRUE(runtime.add_device_with_transport(config, scripted(line)));
   ASSERT_TRUE(runtime.start("scale-1"));
-  events_until_state(events, DeviceState::failed("gave up after 1 failed attempts to open: could not open scripted: refused"));
+  events_until_state(events,
+                     DeviceState::failed("gave up after 1 failed attempts to open: could not open scripted: refused"));
   ASSERT_TRUE(eventually([&] { return !runtime.diagnostics("scale-1")->running; }));
 
   ASSERT_TRUE(runtime.start("scale-1"));  // the same scripted transport, which now opens

@@ -239,7 +239,9 @@ class ScriptedTransport final : public transport::Transport {
   transport::TransportInfo info() const override {
     return transport::TransportInfo{transport::TransportKind::Mock, "scripted", "simulator"};
   }
-  void set_cancel_signal(std::shared_ptr<const transport::CancelSignal> signal) override { cancel_ = std::move(signal); }
+  void set_cancel_signal(std::shared_ptr<const transport::CancelSignal> signal) override {
+    cancel_ = std::move(signal);
+  }
 
  private:
   std::shared_ptr<ScriptedLine> line_;
@@ -265,7 +267,8 @@ inline bool is_state(const DeviceEvent& event, const DeviceState& state) {
 }
 
 // Receives events until one satisfies `done` (included) or nothing came for 5 s; answers them all.
-inline std::vector<DeviceEvent> events_until(Subscription& events, const std::function<bool(const DeviceEvent&)>& done) {
+inline std::vector<DeviceEvent> events_until(Subscription& events,
+                                             const std::function<bool(const DeviceEvent&)>& done) {
   std::vector<DeviceEvent> received;
   while (auto event = events.recv_timeout(5s)) {
     received.push_back(*event);

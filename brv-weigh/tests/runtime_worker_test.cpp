@@ -151,9 +151,8 @@ TEST_F(Worker, RejectsACutFirstLineOfAPolledDevice) {
   start(scripted_config("scale-1", "polled-simulator"), {polled_simulator(1'000, 200, 0)});
   ASSERT_TRUE(line_->wait_for_writes(1));
   line_->send("+058870\r\n");
-  const auto events = events_until(*events_, [](const DeviceEvent& event) {
-    return event.kind() == DeviceEvent::Kind::Rejected;
-  });
+  const auto events =
+      events_until(*events_, [](const DeviceEvent& event) { return event.kind() == DeviceEvent::Kind::Rejected; });
   EXPECT_EQ(events.back().get_if<DeviceEvent::Rejected>()->device, "scale-1");
   const auto counters = diagnostics().counters;
   EXPECT_EQ(counters.frames_valid, 1u);
@@ -215,8 +214,7 @@ TEST_F(Worker, ReconnectsAfterALostLink) {
   until_reading();
   line_->lose(TransportError::Disconnected{"the peer closed the connection"});
   const auto events = events_until_state(*events_, Kind::Connected);
-  EXPECT_EQ(states_of(events),
-            (std::vector<DeviceState>{Kind::Disconnected, Kind::Reconnecting, Kind::Connected}));
+  EXPECT_EQ(states_of(events), (std::vector<DeviceState>{Kind::Disconnected, Kind::Reconnecting, Kind::Connected}));
   EXPECT_EQ(line_->opens(), 2);
   EXPECT_EQ(diagnostics().counters.reconnects, 1u);
   const auto seen = notes();

@@ -1,7 +1,5 @@
 // A raised cancel signal ends every wait of the library's transports at once: each wait below
 // would otherwise last an hour.
-#include "brv_weigh/transport/cancel.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "brv_weigh/transport/cancel.h"
 #include "brv_weigh/transport/serial.h"
 #include "brv_weigh/transport/tcp.h"
 #include "brv_weigh/transport/udp.h"

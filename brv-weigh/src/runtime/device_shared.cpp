@@ -4,9 +4,9 @@ namespace brv_weigh::runtime::internal {
 
 DeviceCounters AtomicCounters::snapshot() const {
   const auto read = [](const std::atomic<std::uint64_t>& counter) { return counter.load(std::memory_order_relaxed); };
-  return DeviceCounters{read(bytes_rx),       read(bytes_tx),       read(frames_valid), read(frames_invalid),
+  return DeviceCounters{read(bytes_rx),          read(bytes_tx),       read(frames_valid), read(frames_invalid),
                         read(checksum_failures), read(parse_failures), read(timeouts),     read(reconnects),
-                        read(events_dropped),  read(readings)};
+                        read(events_dropped),    read(readings)};
 }
 
 DeviceShared::DeviceShared(DeviceConfig config, std::shared_ptr<const protocol::Pipeline> pipeline,

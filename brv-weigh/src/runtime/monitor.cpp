@@ -33,8 +33,8 @@ void DeviceMonitor::record(MonitorDirection direction, bytes::ByteView data, std
   const bool truncated = data.size() > max_bytes_;
   const bytes::ByteView kept = truncated ? data.first(static_cast<std::size_t>(max_bytes_)) : data;
 
-  MonitorRecord record{device_, direction, bytes::hex_dump(kept), ascii_of(kept), cut_note(note), at, data.size(),
-                       truncated};
+  MonitorRecord record{device_,        direction, bytes::hex_dump(kept), ascii_of(kept),
+                       cut_note(note), at,        data.size(),           truncated};
   if (truncated) {
     record.hex += ' ';
     record.hex += kEllipsis;

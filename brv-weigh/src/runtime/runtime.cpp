@@ -133,8 +133,8 @@ struct Runtime::Impl {
         config.profile_version ? registry->get_version(config.profile_id, *config.profile_version)
                                : registry->get(config.profile_id);
     if (!pipeline) {
-      std::string profile = config.profile_version ? fmt::format("{}@{}", config.profile_id, *config.profile_version)
-                                                   : config.profile_id;
+      std::string profile =
+          config.profile_version ? fmt::format("{}@{}", config.profile_id, *config.profile_version) : config.profile_id;
       return std::unexpected(error::Error(error::ProfileError::NotFound{std::move(profile)}));
     }
     transport::TransportInfo info = transport->info();
@@ -234,8 +234,7 @@ error::Status Runtime::add_device(DeviceConfig config) {
   return impl_->insert(std::move(config), std::move(*transport), true);
 }
 
-error::Status Runtime::add_device_with_transport(DeviceConfig config,
-                                                 std::unique_ptr<transport::Transport> transport) {
+error::Status Runtime::add_device_with_transport(DeviceConfig config, std::unique_ptr<transport::Transport> transport) {
   if (auto valid = config.validate(); !valid) return valid;
   return impl_->insert(std::move(config), std::move(transport), false);
 }
@@ -300,15 +299,15 @@ error::Result<Diagnostics> Runtime::diagnostics(const std::string& id) const {
   answer.transport = entry.info;
   if (const auto stored_at = device.latest_reading_at()) {
     const auto age = elapsed_since(*stored_at, impl_->options.clock->now());
-    answer.last_reading_age_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+    answer.last_reading_age_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
   }
   answer.counters = device.counters().snapshot();
   answer.monitor = device.monitor_records();
   return answer;
 }
 
-std::optional<error::Status> Runtime::TEST_send_command(const std::string& id, std::string name,
-                                                       bytes::Bytes bytes) {
+std::optional<error::Status> Runtime::TEST_send_command(const std::string& id, std::string name, bytes::Bytes bytes) {
   auto found = impl_->find(id);
   if (!found) return std::nullopt;
   auto reply = std::make_shared<internal::CommandReply>();

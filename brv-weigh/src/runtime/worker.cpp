@@ -41,8 +41,9 @@ struct PollPlan {
 std::optional<PollPlan> poll_plan(const protocol::Profile& profile) {
   const auto* poll = profile.mode.get_if<protocol::CommMode::Poll>();
   if (!poll) return std::nullopt;
-  const auto command = std::find_if(profile.commands.begin(), profile.commands.end(),
-                                    [&](const protocol::Command& candidate) { return candidate.name == poll->command; });
+  const auto command =
+      std::find_if(profile.commands.begin(), profile.commands.end(),
+                   [&](const protocol::Command& candidate) { return candidate.name == poll->command; });
   // A registered profile always has the command its mode names.
   if (command == profile.commands.end()) return std::nullopt;
   return PollPlan{command->bytes,
@@ -118,8 +119,8 @@ class DeviceWorker {
         const std::string reason = opened.error().text();
         note(fmt::format("open failed: {}", reason));
         if (policy.max_attempts && failed_opens >= *policy.max_attempts) {
-          return device_.change_state(DeviceState::failed(
-              fmt::format("gave up after {} failed attempts to open: {}", failed_opens, reason)));
+          return device_.change_state(
+              DeviceState::failed(fmt::format("gave up after {} failed attempts to open: {}", failed_opens, reason)));
         }
         device_.change_state(DeviceState::Kind::Reconnecting);
         const std::uint64_t delay_ms = policy.delay_ms(failed_opens);
@@ -216,9 +217,7 @@ class DeviceWorker {
     return written;
   }
 
-  static bool loses_link(const TransportError& failure) {
-    return failure.kind() != TransportError::Kind::WriteTimeout;
-  }
+  static bool loses_link(const TransportError& failure) { return failure.kind() != TransportError::Kind::WriteTimeout; }
 
   // Writes every waiting command. Answers the failure that lost the link, if one did.
   std::optional<TransportError> write_commands() {

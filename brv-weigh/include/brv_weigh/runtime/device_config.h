@@ -24,7 +24,7 @@
 namespace brv_weigh::runtime {
 
 inline constexpr std::size_t kMaxDeviceIdLen = 64;
-inline constexpr std::uint64_t kMaxReconnectMs = 3'600'000;    // one hour
+inline constexpr std::uint64_t kMaxReconnectMs = 3'600'000;  // one hour
 inline constexpr std::uint32_t kMaxReconnectMultiplier = 16;
 inline constexpr std::uint64_t kMaxStaleAfterMs = 86'400'000;  // one day
 inline constexpr std::uint64_t kMaxEventQueue = 65'536;
@@ -34,9 +34,9 @@ inline constexpr std::uint64_t kMaxMonitorBytes = 4'096;
 
 // How long a worker waits between attempts to open its transport.
 struct ReconnectPolicy {
-  std::uint64_t initial_ms = 500;    // the first delay; 1 <= initial_ms <= max_ms
-  std::uint64_t max_ms = 30'000;     // the longest delay; at most 3,600,000
-  std::uint32_t multiplier = 2;      // growth per further failure; 1..16
+  std::uint64_t initial_ms = 500;             // the first delay; 1 <= initial_ms <= max_ms
+  std::uint64_t max_ms = 30'000;              // the longest delay; at most 3,600,000
+  std::uint32_t multiplier = 2;               // growth per further failure; 1..16
   std::optional<std::uint32_t> max_attempts;  // consecutive failed opens before giving up; none: never; else >= 1
 
   // The delay after `failed_opens` consecutive failed opens, in ms: `initial_ms` (at most `max_ms`)
@@ -49,18 +49,18 @@ struct ReconnectPolicy {
 
 // The raw monitor of a device.
 struct DiagnosticsConfig {
-  std::uint64_t monitor_capacity = 256;  // records kept; 0 switches the monitor off; at most 65,536
-  std::uint64_t monitor_max_bytes = 128; // data bytes kept per record; at most 4,096
+  std::uint64_t monitor_capacity = 256;   // records kept; 0 switches the monitor off; at most 65,536
+  std::uint64_t monitor_max_bytes = 128;  // data bytes kept per record; at most 4,096
   friend bool operator==(const DiagnosticsConfig&, const DiagnosticsConfig&) = default;
 };
 
 struct DeviceConfig {
-  std::string id;                          // 1..64 of A-Z a-z 0-9 _ . -
+  std::string id;  // 1..64 of A-Z a-z 0-9 _ . -
   transport::TransportConfig transport;
-  std::string profile_id;                  // not blank
+  std::string profile_id;                        // not blank
   std::optional<std::uint32_t> profile_version;  // none: the highest registered version
   ReconnectPolicy reconnect;
-  std::uint64_t stale_after_ms = 5'000;    // silence before a receiving device is stale; 1..86,400,000
+  std::uint64_t stale_after_ms = 5'000;            // silence before a receiving device is stale; 1..86,400,000
   std::uint64_t event_queue = kDefaultEventQueue;  // a subscriber queue's capacity; 1..65,536
   DiagnosticsConfig diagnostics;
 

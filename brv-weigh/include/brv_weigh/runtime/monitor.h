@@ -38,12 +38,12 @@ enum class MonitorDirection : std::uint8_t {
 struct MonitorRecord {
   std::string device;
   MonitorDirection direction = MonitorDirection::Note;
-  std::string hex;      // the kept bytes as hex_dump shows them, then " …" when bytes were cut off
-  std::string ascii;    // the kept bytes, each outside 32..126 as ".", then "…" when cut
-  std::string note;     // may be empty
-  WallTime at;          // when it was recorded
-  std::uint64_t len = 0;    // data bytes before cutting
-  bool truncated = false;   // whether data bytes were cut off
+  std::string hex;         // the kept bytes as hex_dump shows them, then " …" when bytes were cut off
+  std::string ascii;       // the kept bytes, each outside 32..126 as ".", then "…" when cut
+  std::string note;        // may be empty
+  WallTime at;             // when it was recorded
+  std::uint64_t len = 0;   // data bytes before cutting
+  bool truncated = false;  // whether data bytes were cut off
   friend bool operator==(const MonitorRecord&, const MonitorRecord&) = default;
 };
 

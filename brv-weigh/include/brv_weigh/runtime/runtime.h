@@ -55,11 +55,11 @@ namespace brv_weigh::runtime {
 // What `diagnostics` answers for one device.
 struct Diagnostics {
   std::string device;
-  std::string profile_id;              // the profile in use
+  std::string profile_id;  // the profile in use
   std::uint32_t profile_version = 0;
   DeviceState state;
-  bool running = false;                // whether the device's worker thread is alive
-  transport::TransportInfo transport;  // as the transport described itself when the device was added
+  bool running = false;                              // whether the device's worker thread is alive
+  transport::TransportInfo transport;                // as the transport described itself when the device was added
   std::optional<std::uint64_t> last_reading_age_ms;  // since the latest stored reading; none before the first
   DeviceCounters counters;
   std::vector<MonitorRecord> monitor;  // every kept record, oldest first
