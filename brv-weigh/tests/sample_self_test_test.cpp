@@ -2,6 +2,9 @@
 // expectations before the profile registers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "brv_weigh/protocol/registry.h"
@@ -144,6 +147,19 @@ TEST(SampleSelfTest, BinaryFloatRoundedFromItsShortestText) {
   Registry registry;
   auto added = registry.add_profile(profile_with(keys));
   EXPECT_TRUE(added.has_value()) << added.error().text();
+}
+
+TEST(SampleSelfTest, FuzzSeedProfilesRegister) {
+  // The seed documents of the fuzz targets are real profiles: each registers with its samples.
+  for (const auto& entry : std::filesystem::directory_iterator(BRV_WEIGH_FUZZ_SEEDS_DIR)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    Registry registry;
+    auto added = registry.import_json(text.str());
+    EXPECT_TRUE(added.has_value()) << added.error().text();
+  }
 }
 
 }  // namespace
