@@ -12,6 +12,8 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
 
 constexpr std::array<Crc16Params, 6> kPresets = {{
     {0x8005, 0x0000, true, true, 0x0000},    // arc

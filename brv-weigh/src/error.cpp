@@ -9,6 +9,8 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;

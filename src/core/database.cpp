@@ -9,7 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include "platform/file_flush.h"
+#include "platform/file_io.h"
 #include "util/hex.h"
 #include "util/number_text.h"
 #include "util/text.h"

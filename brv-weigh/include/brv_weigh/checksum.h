@@ -86,7 +86,7 @@ class Algorithm {
   using Variant = std::variant<None, Xor, Lrc, Sum8, Sum16, Crc16>;
   enum class Kind : std::uint8_t { None, Xor, Lrc, Sum8, Sum16, Crc16 };
 
-  Algorithm() = default;  // None
+  Algorithm() : value_(None{}) {}  // None
   template <error::internal::Alternative<Variant> T>
   Algorithm(T&& algorithm) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(algorithm)) {}  // NOLINT: wraps implicitly
 
@@ -127,7 +127,7 @@ class FieldEncoding {
   using Variant = std::variant<Binary, AsciiHex>;
   enum class Kind : std::uint8_t { Binary, AsciiHex };
 
-  FieldEncoding() = default;  // Binary of size 0
+  FieldEncoding() : value_(Binary{}) {}  // Binary of size 0
   template <error::internal::Alternative<Variant> T>
   FieldEncoding(T&& encoding) : value_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(encoding)) {}  // NOLINT: wraps implicitly
 

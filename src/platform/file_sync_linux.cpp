@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_flush.h"
+#include "platform/file_io.h"
 
 namespace platform {
 namespace {
