@@ -44,17 +44,6 @@ std::string_view name(Interface interface) {
 
 namespace scale::config {
 
-std::string_view name(Parity parity) {
-  switch (parity) {
-    case Parity::none: return "none";
-    case Parity::odd: return "odd";
-    case Parity::even: return "even";
-    case Parity::mark: return "mark";
-    case Parity::space: return "space";
-  }
-  return "none";
-}
-
 std::string_view name(StopBits stop_bits) {
   switch (stop_bits) {
     case StopBits::one: return "1";

@@ -127,12 +127,12 @@ json::Status read_json(json::Input in, TcpProtocol& out) {
   return json::read_enum(in, "enum TcpProtocol", kNames, out);
 }
 
-json::Status read_json(json::Input in, Parity& out) {
-  static constexpr json::EnumName<Parity> kNames[] = {{"none", Parity::none},
-                                                      {"odd", Parity::odd},
-                                                      {"even", Parity::even},
-                                                      {"mark", Parity::mark},
-                                                      {"space", Parity::space}};
+json::Status read_parity(json::Input in, Parity& out) {
+  static constexpr json::EnumName<Parity> kNames[] = {{"none", Parity::None},
+                                                      {"odd", Parity::Odd},
+                                                      {"even", Parity::Even},
+                                                      {"mark", Parity::Mark},
+                                                      {"space", Parity::Space}};
   return json::read_enum(in, "enum Parity", kNames, out);
 }
 
@@ -197,7 +197,7 @@ json::Status read_json(json::Input in, SerialConfig& out) {
       .optional("fingerprint", out.fingerprint)
       .defaulted("baud", out.baud)
       .defaulted("data_bits", out.data_bits)
-      .defaulted("parity", out.parity)
+      .defaulted("parity", [&out](json::Input parity) { return read_parity(parity, out.parity); })
       .defaulted("stop_bits", out.stop_bits)
       .defaulted("flow", out.flow)
       .defaulted("xon_char", out.xon_char)

@@ -54,7 +54,8 @@ json::Status read_json(json::Input in, DeviceType& out);
 json::Status read_json(json::Input in, Connection& out);
 json::Status read_json(json::Input in, Link& out);
 json::Status read_json(json::Input in, TcpProtocol& out);
-json::Status read_json(json::Input in, Parity& out);
+// Parity is the weighing library's enumeration: read it with this reader, not by lookup.
+json::Status read_parity(json::Input in, Parity& out);
 json::Status read_json(json::Input in, StopBits& out);
 json::Status read_json(json::Input in, FlowControl& out);
 json::Status read_json(json::Input in, TcpConfig& out);

@@ -17,16 +17,19 @@
 #include <string>
 #include <string_view>
 
+#include "brv_weigh/protocol/comm.h"
 #include "scale/fingerprint.h"
 
 namespace scale::config {
 
-enum class Parity : std::uint8_t { none, odd, even, mark, space };
+// The parity of the protocol profiles, so one writer (brv_weigh::protocol::name) gives the same
+// texts for a profile's serial settings and for the console's own: "none", "odd", "even",
+// "mark", "space".
+using Parity = brv_weigh::protocol::Parity;
+using brv_weigh::protocol::name;
 enum class StopBits : std::uint8_t { one, one_and_half, two };
 enum class FlowControl : std::uint8_t { none, rts_cts, xon_xoff, dtr_dsr };
 
-// "none", "odd", "even", "mark", "space".
-std::string_view name(Parity parity);
 // "1", "1.5", "2".
 std::string_view name(StopBits stop_bits);
 // "none", "rts_cts", "xon_xoff", "dtr_dsr".
@@ -45,7 +48,7 @@ struct SerialConfig {
   std::optional<discovery::Fingerprint> fingerprint;
   std::uint32_t baud = 9600;
   std::uint8_t data_bits = 8;
-  Parity parity = Parity::none;
+  Parity parity = Parity::None;
   StopBits stop_bits = StopBits::one;
   FlowControl flow = FlowControl::none;
   std::uint8_t xon_char = 0x11;

@@ -74,7 +74,7 @@ TEST(ConfigHash, WhichEditsChangeIt) {
       {"baud", [](DeviceConfig& d) { d.serial.baud = 19200; }, true},
       {"port", [](DeviceConfig& d) { d.serial.port = "COM4"; }, true},
       {"data bits", [](DeviceConfig& d) { d.serial.data_bits = 7; }, true},
-      {"parity", [](DeviceConfig& d) { d.serial.parity = Parity::even; }, true},
+      {"parity", [](DeviceConfig& d) { d.serial.parity = Parity::Even; }, true},
       {"stop bits", [](DeviceConfig& d) { d.serial.stop_bits = StopBits::two; }, true},
       {"flow", [](DeviceConfig& d) { d.serial.flow = FlowControl::xon_xoff; }, true},
       {"xon char", [](DeviceConfig& d) { d.serial.xon_char = 1; }, true},

@@ -36,7 +36,7 @@ TEST(SerialSettings, OnlyAPortReadsWithEveryOtherDefault) {
   EXPECT_EQ(serial.port, "COM4");
   EXPECT_EQ(serial.baud, 9600u);
   EXPECT_EQ(serial.data_bits, 8);
-  EXPECT_EQ(serial.parity, Parity::none);
+  EXPECT_EQ(serial.parity, Parity::None);
   EXPECT_EQ(serial.stop_bits, StopBits::one);
   EXPECT_EQ(serial.flow, FlowControl::none);
   EXPECT_TRUE(serial.dtr_on);

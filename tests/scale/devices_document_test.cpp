@@ -176,7 +176,7 @@ TEST(MigratedDevice, MadeFromTheOldScaleSettings) {
   EXPECT_EQ(on_com4.serial.port, "COM4");
   EXPECT_EQ(on_com4.serial.baud, 9600u);
   EXPECT_EQ(on_com4.serial.data_bits, 8);
-  EXPECT_EQ(on_com4.serial.parity, Parity::none);
+  EXPECT_EQ(on_com4.serial.parity, Parity::None);
   EXPECT_EQ(on_com4.serial.stop_bits, StopBits::one);
   EXPECT_EQ(on_com4.serial.flow, FlowControl::none);
   EXPECT_FALSE(on_com4.weigh_profile);
