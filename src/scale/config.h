@@ -27,7 +27,7 @@
 #include "printer/settings.h"
 #include "scale/normalize.h"
 #include "scale/serial_config.h"
-#include "scale/simulator_config.h"
+#include "scale/simulator.h"
 
 namespace scale::config {
 

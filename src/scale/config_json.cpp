@@ -41,25 +41,6 @@ json::Status read_json(json::Input in, NormalizeConfig& out) {
 
 }  // namespace scale::normalize
 
-namespace scale::simulator {
-
-json::Status read_json(json::Input in, Indicator& out) {
-  return json::Record(in, "struct Indicator", json::UnknownKeys::skip)
-      .required("capacity", [&out](json::Input value) { return config::read_decimal(value, out.capacity); })
-      .required("division", [&out](json::Input value) { return config::read_decimal(value, out.division); })
-      .read();
-}
-
-json::Status read_json(json::Input in, SimulatorConfig& out) {
-  return json::Record(in, "struct SimulatorConfig", json::UnknownKeys::skip)
-      .defaulted("interval_ms", out.interval_ms)
-      .defaulted("seed", out.seed)
-      .optional("indicator", out.indicator)
-      .read();
-}
-
-}  // namespace scale::simulator
-
 namespace scale::discovery {
 
 json::Status read_json(json::Input in, Interface& out) {
@@ -326,20 +307,16 @@ Json to_json(const TcpConfig& tcp) {
 }
 
 template <class Json>
-Json to_json(const simulator::Indicator& indicator) {
-  Json value = Json::object();
-  value["capacity"] = decimal_text(indicator.capacity);
-  value["division"] = decimal_text(indicator.division);
-  return value;
-}
-
-template <class Json>
-Json to_json(const simulator::SimulatorConfig& simulator) {
-  Json value = Json::object();
-  value["interval_ms"] = simulator.interval_ms;
-  value["seed"] = simulator.seed;
-  value["indicator"] = or_null<Json>(simulator.indicator, Writer<Json>{});
-  return value;
+Json to_json(const simulator::SimulatorConfig& settings) {
+  if constexpr (std::is_same_v<Json, nlohmann::json>) {
+    return simulator::settings_value(settings);
+  } else {
+    Json value = Json::object();
+    value["interval_ms"] = settings.interval_ms;
+    value["seed"] = settings.seed;
+    value["indicator"] = settings.indicator ? simulator::to_json(*settings.indicator) : Json(nullptr);
+    return value;
+  }
 }
 
 template <class Json>
@@ -409,7 +386,6 @@ Json to_json(const DeviceConfig& device) {
   template Json to_json<Json>(const Rs485Config&);                              \
   template Json to_json<Json>(const SerialConfig&);                             \
   template Json to_json<Json>(const TcpConfig&);                                \
-  template Json to_json<Json>(const simulator::Indicator&);                     \
   template Json to_json<Json>(const simulator::SimulatorConfig&);               \
   template Json to_json<Json>(const normalize::StabilityConfig&);               \
   template Json to_json<Json>(const normalize::NormalizeConfig&);               \

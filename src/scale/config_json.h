@@ -30,6 +30,7 @@
 
 #include "json/read.h"
 #include "scale/config.h"
+#include "scale/simulator_json.h"  // the readers of the `simulator` settings
 
 namespace scale::normalize {
 json::Status read_json(json::Input in, Rounding& out);
@@ -37,11 +38,6 @@ json::Status read_json(json::Input in, Unit& out);
 json::Status read_json(json::Input in, StabilityConfig& out);
 json::Status read_json(json::Input in, NormalizeConfig& out);
 }  // namespace scale::normalize
-
-namespace scale::simulator {
-json::Status read_json(json::Input in, Indicator& out);
-json::Status read_json(json::Input in, SimulatorConfig& out);
-}  // namespace scale::simulator
 
 namespace scale::discovery {
 json::Status read_json(json::Input in, Interface& out);
@@ -77,7 +73,6 @@ template <class Json> Json to_json(const discovery::Fingerprint& fingerprint);
 template <class Json> Json to_json(const Rs485Config& rs485);
 template <class Json> Json to_json(const SerialConfig& serial);
 template <class Json> Json to_json(const TcpConfig& tcp);
-template <class Json> Json to_json(const simulator::Indicator& indicator);
 template <class Json> Json to_json(const simulator::SimulatorConfig& simulator);
 template <class Json> Json to_json(const normalize::StabilityConfig& stability);
 template <class Json> Json to_json(const normalize::NormalizeConfig& normalize);
