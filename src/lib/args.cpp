@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "json/read.h"
 
 namespace lib {
+
 Args::Args(std::string command, std::vector<std::string> declared, nlohmann::json payload)
     : command_(std::move(command)), declared_(std::move(declared)), payload_(std::move(payload)) {}
 
