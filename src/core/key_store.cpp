@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHardwareTestIdentifier = "com.brevant.dravenley-hardware-test";
 constexpr std::string_view kProbeEntry = "keystore-probe";
 
 // Serialises every key-file put in the process: puts of one entry share the `.key.new` file.
@@ -64,6 +63,10 @@ std::optional<KeyStoreKind> key_store_kind_from_text(std::string_view text) {
 
 std::string_view credential_service_name(bool hardware_test) {
   return hardware_test ? kHardwareTestIdentifier : kApplicationIdentifier;
+}
+
+std::string_view application_identifier_for_this_build() {
+  return credential_service_name(product_config().product_details.hardware_test);
 }
 
 Credentials credentials_for_this_build(std::shared_ptr<platform::CredentialStore> store) {

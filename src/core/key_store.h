@@ -31,6 +31,13 @@ namespace core {
 
 // The application identifier: names the per-user folders and the credential service.
 inline constexpr std::string_view kApplicationIdentifier = "com.brevant.dravenley-control-console";
+// The hardware-test program's own identifier, so it never opens a console's folders or credentials.
+inline constexpr std::string_view kHardwareTestIdentifier = "com.brevant.dravenley-hardware-test";
+
+// kHardwareTestIdentifier in the hardware-test build (the product configuration's `hardware_test`),
+// else kApplicationIdentifier: what this program's per-user folders are named after
+// (platform::resolve_app_folders).
+std::string_view application_identifier_for_this_build();
 
 // Where new values go: key files ("file") or the credential store ("os").
 enum class KeyStoreKind { file, os };

@@ -5,8 +5,9 @@
 namespace lib {
 
 App App::for_this_build(States& states, const std::optional<std::string>& data_dir) {
-  const auto folders =
-      platform::resolve_app_folders(core::kApplicationIdentifier, data_dir, platform::process_environment());
+  // The hardware-test program has its own identifier, so it never opens a console's folders.
+  const auto folders = platform::resolve_app_folders(core::application_identifier_for_this_build(), data_dir,
+                                                     platform::process_environment());
   return App(states, folders.config, folders.data);
 }
 

@@ -1,9 +1,15 @@
 #include "lib/commands.h"
 
+#include "audit/commands.h"
 #include "lib/console_commands.h"
+#include "operators/commands.h"
 
 namespace lib {
 
-void register_commands(Dispatcher& dispatcher) { console_commands::register_all(dispatcher); }
+void register_commands(Dispatcher& dispatcher) {
+  console_commands::register_all(dispatcher);
+  operators::register_commands(dispatcher);
+  audit::register_commands(dispatcher);
+}
 
 }  // namespace lib

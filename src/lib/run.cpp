@@ -11,6 +11,8 @@
 #include "lib/app.h"
 #include "lib/openssl_guard.h"
 #include "lib/setup.h"
+#include "operators/watcher.h"
+#include "vehicle/store.h"
 #include "lib/states.h"
 #include "platform/thread.h"
 
@@ -34,9 +36,18 @@ int run(Shell& shell, const Options& options) {
   auto app = std::make_shared<App>(App::for_this_build(states, options.data_dir));
   states.manage(app);
   EventHub events;
+  // Background work started by setup; declared after `events`, so it stops before the hub goes.
+  std::unique_ptr<operators::SessionWatcher> watcher;
   Dispatcher dispatcher(states, events);
   register_commands(dispatcher);
-  shell.set_setup_hook([&app] { return setup_console(*app, SetupEnvironment::for_this_machine()); });
+  shell.set_setup_hook([&]() -> util::Status {
+    UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
+    auto started = operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(),
+                                             events);
+    if (!started) return util::fail(started.error());
+    watcher = std::move(*started);
+    return util::ok();
+  });
   shell.set_command_handler(dispatcher, events);
 
   std::optional<AppContext> context;

@@ -12,6 +12,9 @@
 #include "core/schema.h"
 #include "core/signing_key.h"
 #include "core/station_config.h"
+#include "lib/app_version.h"
+#include "operators/expiry.h"
+#include "operators/operators.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "vehicle/store.h"
@@ -181,9 +184,19 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
   app.states().manage(std::make_shared<core::KeyStore>(*keys));  // step 8
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(*signing_key));
 
-  if (pin_seal_key->value.size() != 32) return util::fail("The PIN key is damaged.");  // step 9
+  const auto& product = core::product_config().product_details;
+  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);  // step 9
+  if (!operators) return util::fail(operators.error());
 
-  app.states().manage(std::make_shared<vehicle::Store>(std::move(*database.connection)));  // step 13
+  auto store = std::make_shared<vehicle::Store>(std::move(*database.connection));
+  if (!database.problem) {  // step 10
+    check_app_version(*store);
+    auto locked = store->lock();
+    (void)operators::restore_session(**operators, locked.connection());
+  }
+  app.states().manage(*operators);  // step 11
+
+  app.states().manage(store);  // step 13
   app.states().manage(std::make_shared<StorageProblem>(StorageProblem{database.problem}));
   return util::ok();
 }

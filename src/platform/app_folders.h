@@ -8,7 +8,7 @@
 //      ~/.local/share when a variable is unset, empty or not absolute.
 // Nothing here creates a folder.
 //
-//   const auto folders = platform::resolve_app_folders(core::kApplicationIdentifier, data_dir_option,
+//   const auto folders = platform::resolve_app_folders(core::application_identifier_for_this_build(), data_dir_option,
 //                                                      platform::process_environment());
 //   if (!folders.data) return util::fail("The console's data folder could not be found.");
 #pragma once

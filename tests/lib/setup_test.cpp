@@ -89,7 +89,9 @@ TEST_F(SetupTest, FirstStartWithAWorkingCredentialStore) {
   EXPECT_TRUE(fs::exists(data() / "console.sqlite"));
   EXPECT_FALSE(core::is_plain_sqlite(data() / "console.sqlite"));
   EXPECT_EQ(s->problem(), std::nullopt);
-  EXPECT_TRUE(s->actions().empty());  // an empty log needs no anchor entry
+  // The log was empty, so no anchor entry: the software version entry is the first and the first anchor.
+  EXPECT_EQ(s->actions(), std::vector<std::string>{"software.version_changed"});
+  EXPECT_EQ(s->anchor()->substr(0, 2), "1:");
   EXPECT_NE(s->states.try_get<core::ConsoleSigningKey>(), nullptr);
 }
 
@@ -200,21 +202,22 @@ TEST_F(SetupTest, ADatabaseRestoredBehindItsAnchorIsRecordedAsTampering) {
   {
     auto s = start();
     record(*s, 3);
-    EXPECT_EQ(s->anchor()->substr(0, 2), "5:");
+    EXPECT_EQ(s->anchor()->substr(0, 2), "6:");
   }
   write_bytes(data() / "console.sqlite", backup);
 
   auto s = start();
   ASSERT_TRUE(s->status);
-  EXPECT_EQ(s->actions(), (std::vector<std::string>{"test.recorded", "test.recorded", "audit.tamper_detected"}));
+  EXPECT_EQ(s->actions(), (std::vector<std::string>{"software.version_changed", "test.recorded", "test.recorded",
+                                                   "audit.tamper_detected"}));
   auto locked = s->store().lock();
-  auto row = locked->prepare("SELECT new_value, reason, hash FROM audit_log WHERE seq = 3");
+  auto row = locked->prepare("SELECT new_value, reason, hash FROM audit_log WHERE seq = 4");
   ASSERT_TRUE(row && *row->step());
   EXPECT_EQ(row->column_text(0),
-            R"({"anchor":{"expected_seq":5,"found_seq":2,"result":"behind"},"chain":{"broken_at":null,"entries":2,"intact":true}})");
+            R"({"anchor":{"expected_seq":6,"found_seq":3,"result":"behind"},"chain":{"broken_at":null,"entries":3,"intact":true}})");
   EXPECT_EQ(row->column_text(1),
             "The saved audit log does not match the copy kept outside the database, or its chain is broken.");
-  EXPECT_EQ(s->anchor(), "3:" + row->column_text(2));  // the next start compares against it
+  EXPECT_EQ(s->anchor(), "4:" + row->column_text(2));  // the next start compares against it
 }
 
 TEST_F(SetupTest, AnAnchorWithoutAPositionIsMadeAgain) {
@@ -224,8 +227,9 @@ TEST_F(SetupTest, AnAnchorWithoutAPositionIsMadeAgain) {
     ASSERT_TRUE(s->keys().put(audit::kAnchorKey, std::vector<std::uint8_t>{'x', '1', ':', 'h'}));
   }
   auto s = start();
-  EXPECT_EQ(s->actions(), (std::vector<std::string>{"test.recorded", "audit.anchor_created"}));
-  EXPECT_EQ(s->anchor()->substr(0, 2), "2:");
+  EXPECT_EQ(s->actions(),
+            (std::vector<std::string>{"software.version_changed", "test.recorded", "audit.anchor_created"}));
+  EXPECT_EQ(s->anchor()->substr(0, 2), "3:");
 }
 
 TEST_F(SetupTest, AStorageProblemSkipsTheAnchorCheck) {
@@ -238,7 +242,7 @@ TEST_F(SetupTest, AStorageProblemSkipsTheAnchorCheck) {
   fs::remove(data() / "keys" / "database-key.key");
   auto s = start();
   EXPECT_EQ(s->problem(), kKeyMissingSentence);
-  EXPECT_TRUE(s->actions().empty());
+  EXPECT_TRUE(s->actions().empty());  // no version entry, no anchor check, on the in-memory log
   EXPECT_EQ(read_bytes(data() / "keys" / "audit-anchor.key"), anchor);
 }
 

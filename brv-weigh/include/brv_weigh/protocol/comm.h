@@ -22,6 +22,8 @@
 #include <utility>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "brv_weigh/bytes.h"
 #include "brv_weigh/error.h"
 
@@ -67,6 +69,11 @@ class CommMode {
   const Variant& value() const noexcept { return value_; }
   template <class T>
   const T* get_if() const noexcept { return std::get_if<T>(&value_); }
+
+  // The mode as a JSON object tagged by `kind` (protocol/profile_json.h): "continuous" and
+  // "stable_only" alone; "poll" with `command`, `interval_ms`, `response_timeout_ms`, `retries`;
+  // "on_demand" with `command` and `response_timeout_ms`.
+  nlohmann::json serialize() const;
 
   friend bool operator==(const CommMode&, const CommMode&) = default;
 

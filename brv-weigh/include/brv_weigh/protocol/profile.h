@@ -38,6 +38,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "brv_weigh/bytes.h"
 #include "brv_weigh/checksum.h"
 #include "brv_weigh/decimal.h"
@@ -162,6 +164,11 @@ struct Profile {
   // column 1", "unknown variant `Even`, expected one of `none`, `odd`, `even`, `mark`, `space`
   // at line 4 column 60", "recursion limit exceeded at ...", "trailing characters at ...").
   [[nodiscard]] static std::expected<Profile, error::ProfileError> from_json(std::string_view text);
+
+  // The profile as held, written back to a JSON value (protocol/profile_json.h, which callers
+  // include to use it): every default filled in, byte strings as escaped byte text, decimals as
+  // strings, keys in byte order. Fails only when the value tree cannot be built.
+  [[nodiscard]] std::expected<nlohmann::json, std::string> serialize() const;
 };
 
 }  // namespace brv_weigh::protocol

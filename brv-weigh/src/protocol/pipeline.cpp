@@ -1,0 +1,125 @@
+// Decoding one frame into a reading with a registered profile.
+#include "brv_weigh/protocol/pipeline.h"
+
+#include "brv_weigh/protocol/fields.h"
+#include "internal/text.h"
+
+namespace brv_weigh::protocol {
+namespace {
+
+using reading::Unit;
+using reading::WeightMode;
+
+constexpr std::pair<std::string_view, Unit> kCanonicalUnits[] = {
+    {"mg", Unit::Mg}, {"g", Unit::G}, {"kg", Unit::Kg}, {"t", Unit::Tonne}, {"lb", Unit::Lb}, {"oz", Unit::Oz},
+};
+
+std::optional<Unit> canonical_unit(std::string_view text) {
+  for (const auto& [name, unit] : kCanonicalUnits) {
+    if (name == text) return unit;
+  }
+  return std::nullopt;
+}
+
+std::optional<Unit> resolve_unit(const UnitConfig& units, const std::optional<std::string>& unit_text) {
+  const std::string_view text =
+      unit_text ? brv_weigh::internal::trim_unicode_white_space(*unit_text) : std::string_view();
+  if (text.empty()) return units.default_unit;
+  if (const auto found = units.map.find(std::string(text)); found != units.map.end()) return found->second;
+  std::optional<std::string> lowered;
+  if (units.case_insensitive) {
+    lowered = brv_weigh::internal::to_lower(text);
+    for (const auto& [key, unit] : units.map) {
+      if (brv_weigh::internal::to_lower(key) == *lowered) return unit;
+    }
+  }
+  if (units.accept_canonical) {
+    if (auto unit = canonical_unit(text)) return unit;
+    if (lowered) return canonical_unit(*lowered);
+  }
+  return std::nullopt;
+}
+
+struct Chosen {
+  std::optional<Decimal> weight;
+  WeightMode mode = WeightMode::Unknown;
+};
+
+Chosen choose_weight(const DecodedFields& fields) {
+  if (fields.value) return {fields.value, fields.mode.value_or(WeightMode::Unknown)};
+  switch (fields.mode.value_or(WeightMode::Unknown)) {
+    case WeightMode::Gross: return {fields.gross, WeightMode::Gross};
+    case WeightMode::Net: return {fields.net, WeightMode::Net};
+    case WeightMode::Tare: return {fields.tare, WeightMode::Tare};
+    case WeightMode::Unknown: break;
+  }
+  if (fields.gross) return {fields.gross, WeightMode::Gross};
+  if (fields.net) return {fields.net, WeightMode::Net};
+  return {std::nullopt, WeightMode::Unknown};
+}
+
+std::optional<reading::Weight> paired(const std::optional<Decimal>& weight, std::optional<Unit> unit) {
+  if (!weight) return std::nullopt;
+  return reading::Weight{*weight, unit};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Pipeline>, error::DecodeError> Pipeline::create(Profile profile) {
+  auto decoder = profile.decoder.validate();
+  if (!decoder) return std::unexpected(std::move(decoder).error());
+  return std::shared_ptr<const Pipeline>(new Pipeline(std::move(profile), std::move(*decoder)));
+}
+
+error::Result<reading::Reading> Pipeline::decode(bytes::ByteView frame, std::string_view device,
+                                                 WallTime timestamp) const {
+  using Failure = std::unexpected<error::Error>;
+  if (profile_.checksum) {
+    if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
+  }
+  auto decoded = decode_fields(decoder_, frame);
+  if (!decoded) return Failure(std::move(decoded).error());
+  const DecodedFields& fields = *decoded;
+
+  reading::Reading out;
+  out.unit = resolve_unit(profile_.units, fields.unit_text);
+  const Chosen chosen = choose_weight(fields);
+  if (fields.error) {
+    const std::string_view code = brv_weigh::internal::trim_unicode_white_space(*fields.error);
+    out.status = reading::ReadingStatus::device_error(code.empty() ? std::nullopt : std::optional<std::string>(code));
+  } else if (fields.overload) {
+    out.status = reading::ReadingStatus::overload();
+  } else if (fields.underload) {
+    out.status = reading::ReadingStatus::underload();
+  } else if (!chosen.weight) {
+    return Failure(error::DecodeError::Layout{"frame has no weight"});
+  }
+  if (chosen.weight && out.unit) {
+    out.normalized_kg = reading::to_kg(*chosen.weight, *out.unit);
+    if (!out.normalized_kg) return Failure(error::DecodeError::Overflow{"value"});
+  }
+  out.flags.zero = fields.zero.value_or(chosen.weight && chosen.weight->is_zero());
+  out.flags.negative = chosen.weight && chosen.weight->is_negative();
+  if (fields.stable) {
+    out.stability = *fields.stable ? reading::Stability::Stable : reading::Stability::Unstable;
+    out.stability_source = reading::StabilitySource::Device;
+  }
+
+  out.device = std::string(device);
+  out.timestamp = timestamp;
+  out.profile_id = profile_.id;
+  out.profile_version = profile_.version;
+  out.raw.assign(frame.begin(), frame.end());
+  out.value = chosen.weight;
+  out.mode = chosen.mode;
+  if (fields.unit_text) {
+    const std::string_view text = brv_weigh::internal::trim_unicode_white_space(*fields.unit_text);
+    if (!text.empty()) out.unit_text = std::string(text);
+  }
+  out.gross = paired(fields.gross, out.unit);
+  out.net = paired(fields.net, out.unit);
+  out.tare = paired(fields.tare, out.unit);
+  return out;
+}
+
+}  // namespace brv_weigh::protocol

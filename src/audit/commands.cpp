@@ -1,0 +1,97 @@
+#include "audit/commands.h"
+
+#include "audit/list.h"
+#include "audit/log.h"
+#include "core/product_config.h"
+#include "json/read.h"
+#include "operators/access.h"
+#include "util/text.h"
+#include "vehicle/store.h"
+
+namespace audit {
+namespace {
+
+using lib::Call;
+using lib::CommandResult;
+
+constexpr std::int64_t kDefaultLimit = 100;
+
+// An optional integer argument (missing or null: none).
+util::Result<std::optional<std::int64_t>> optional_i64(const lib::Args& args, std::string_view key) {
+  auto value = args.optional_value(key);
+  if (!value) return util::fail(value.error());
+  if (!*value) return std::optional<std::int64_t>{};
+  auto number = json::read_value<std::int64_t>(**value);
+  if (!number) return util::fail(args.invalid(key, number.error()));
+  return std::optional<std::int64_t>(*number);
+}
+
+// The states every audit command takes, and the caller's check.
+struct Checked {
+  std::shared_ptr<vehicle::Store> store;
+  operators::Actor actor;
+};
+
+util::Result<Checked> check_caller(Call& call, operators::Need need) {
+  auto store = call.state<vehicle::Store>("store");
+  if (!store) return util::fail(store.error());
+  auto ops = call.state<operators::Operators>("operators");
+  if (!ops) return util::fail(ops.error());
+  auto actor = operators::require_operator(**store, **ops, need);
+  if (!actor) return util::fail(actor.error());
+  return Checked{*std::move(store), *std::move(actor)};
+}
+
+CommandResult audit_list(Call& call) {
+  auto prefix = call.args.optional_text("prefix");
+  if (!prefix) return util::fail(prefix.error());
+  auto before = optional_i64(call.args, "before");
+  if (!before) return util::fail(before.error());
+  auto limit = optional_i64(call.args, "limit");
+  if (!limit) return util::fail(limit.error());
+  auto checked = check_caller(call, operators::Need::audit_log);
+  if (!checked) return util::fail(checked.error());
+
+  auto locked = checked->store->lock();
+  const auto entries = list(locked.connection(), *prefix, *before, limit->value_or(kDefaultLimit));
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const auto& entry : entries) answer.push_back(entry.serialize());
+  return answer;
+}
+
+CommandResult audit_verify(Call& call) {
+  auto checked = check_caller(call, operators::Need::audit_log);
+  if (!checked) return util::fail(checked.error());
+  auto locked = checked->store->lock();
+  return verify_chain(locked.connection()).serialize();
+}
+
+CommandResult audit_ack_tamper(Call& call) {
+  auto reason = call.args.text("reason");
+  if (!reason) return util::fail(reason.error());
+  auto checked = check_caller(call, operators::Need::acknowledge);
+  if (!checked) return util::fail(checked.error());
+  if (util::is_blank(*reason)) return util::fail("Say what was found; it goes into the audit log.");
+
+  auto locked = checked->store->lock();
+  const auto warning = tamper_warning(locked.connection());
+  if (!warning) return util::fail("There is no tamper warning to acknowledge.");
+  auto stored = append(locked.connection(),
+                       {.action = std::string(kTamperAcknowledged),
+                        .actor = checked->actor,
+                        .target = warning->id,
+                        .reason = *reason},
+                       core::product_config().product_details.version);
+  if (!stored) return util::fail(stored.error());
+  return nullptr;
+}
+
+}  // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+  dispatcher.add({"audit_list", {"prefix", "before", "limit"}, lib::Mode::Inline, audit_list});
+  dispatcher.add({"audit_verify", {}, lib::Mode::Inline, audit_verify});
+  dispatcher.add({"audit_ack_tamper", {"reason"}, lib::Mode::Inline, audit_ack_tamper});
+}
+
+}  // namespace audit

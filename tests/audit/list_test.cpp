@@ -1,0 +1,101 @@
+// Pages of the audit log and the open tamper warning, on a real encrypted database.
+#include "audit/list.h"
+
+#include <gtest/gtest.h>
+
+#include "audit/log.h"
+#include "operators/fixture.h"
+#include "util/uuid.h"
+
+namespace audit {
+namespace {
+
+class AuditList : public ::testing::Test {
+ protected:
+  AuditList() { reset_anchor_hook_for_test(); }
+  ~AuditList() override { reset_anchor_hook_for_test(); }
+
+  void add(const std::string& action) { ASSERT_TRUE(append(db_, {.action = action}, "1.0").has_value()); }
+  std::vector<std::int64_t> seqs(std::optional<std::string_view> prefix, std::optional<std::int64_t> before,
+                                 std::int64_t limit) {
+    std::vector<std::int64_t> out;
+    for (const auto& entry : list(db_, prefix, before, limit)) out.push_back(entry.seq);
+    return out;
+  }
+  std::optional<std::int64_t> warning() {
+    auto open = tamper_warning(db_);
+    return open ? std::optional(open->seq) : std::nullopt;
+  }
+
+  core_test::TempFolder folder_{"audit-list"};
+  core::Connection db_ = operators_test::open_console_database(folder_ / "console.sqlite");
+};
+
+TEST_F(AuditList, PrefixesPagesAndLimits) {
+  add("operator.signed_in");   // 1
+  add("operators.synced");     // 2
+  add("operator.signed_out");  // 3
+  add("device.saved");         // 4
+  add("100%.odd");             // 5
+  add("100.plain");            // 6
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> prefix;
+    std::optional<std::int64_t> before;
+    std::int64_t limit;
+    std::vector<std::int64_t> seqs;
+  } cases[] = {
+      {"everything, newest first", std::nullopt, std::nullopt, 100, {6, 5, 4, 3, 2, 1}},
+      {"limit 0 gives one", std::nullopt, std::nullopt, 0, {6}},
+      {"negative limit gives one", std::nullopt, std::nullopt, -7, {6}},
+      {"before 1 is empty", std::nullopt, 1, 100, {}},
+      {"before the newest leaves it out", std::nullopt, 6, 2, {5, 4}},
+      {"operator. without operators.synced", "operator.", std::nullopt, 100, {3, 1}},
+      {"operator with both", "operator", std::nullopt, 100, {3, 2, 1}},
+      {"capitals match too", "OPERATOR.SIGNED", std::nullopt, 100, {3, 1}},
+      {"underscore matches any one character", "operator.signed_", std::nullopt, 100, {3, 1}},
+      {"percent signs are removed", "100%", std::nullopt, 100, {6, 5}},
+      {"empty prefix", "", std::nullopt, 100, {6, 5, 4, 3, 2, 1}},
+      {"no match", "camera.", std::nullopt, 100, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(seqs(c.prefix, c.before, c.limit), c.seqs);
+  }
+}
+
+TEST_F(AuditList, LimitIsAtMost500) {
+  // Rows written directly in one transaction: the list does not check the chain.
+  auto tx = core::Transaction::begin(db_);
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < 510; ++i) {
+    ASSERT_TRUE(db_.execute("INSERT INTO audit_log (id, at, action, app_version, prev_hash, hash) "
+                            "VALUES (?1, '2024-06-03T12:00:00.000Z', 'device.saved', '1.0', ?2, ?2)",
+                            util::uuid_v4(), std::string(kGenesisHash))
+                    .has_value());
+  }
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(list(db_, std::nullopt, std::nullopt, 1000).size(), 500u);
+  EXPECT_EQ(list(db_, std::nullopt, std::nullopt, 1000).back().seq, 11);
+}
+
+TEST_F(AuditList, AnUnreadableLogListsNothing) {
+  ASSERT_TRUE(db_.execute_batch("DROP TABLE audit_log;").has_value());
+  EXPECT_TRUE(list(db_, std::nullopt, std::nullopt, 10).empty());
+  EXPECT_EQ(warning(), std::nullopt);
+}
+
+TEST_F(AuditList, TamperWarningOpensAndCloses) {
+  EXPECT_EQ(warning(), std::nullopt);
+  add("audit.tamper_detected");  // 1
+  add("device.saved");           // 2
+  add("audit.tamper_detected");  // 3
+  EXPECT_EQ(warning(), 3);
+  add("audit.tamper_acknowledged");  // 4: closes both detections
+  EXPECT_EQ(warning(), std::nullopt);
+  add("audit.tamper_detected");  // 5: a new warning
+  EXPECT_EQ(warning(), 5);
+}
+
+}  // namespace
+}  // namespace audit
