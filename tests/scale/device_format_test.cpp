@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "brv_weigh/protocol/builtin.h"
+#include "brv_weigh/protocol/registry.h"
+
 namespace scale::driver {
 namespace {
 
@@ -119,6 +122,33 @@ TEST(ApplyDeviceFormat, GivesFramesWithoutPointOrUnitTheDevicesOwn) {
       EXPECT_EQ(c.reading.normalized_kg->to_string(), c.kg->to_string());
     }
   }
+}
+
+}  // namespace
+}  // namespace scale::driver
+
+namespace scale::driver {
+namespace {
+
+// The fault this mends, end to end: the built-in simulator's profile reads a bench scale's frame
+// (e 0.001, no decimal point) as whole kilograms, 1000 times too heavy, until the device's own
+// three places are applied.
+TEST(ApplyDeviceFormat, ABenchScaleOnTheSimulatorProfileReadsInKilograms) {
+  brv_weigh::protocol::Registry registry;
+  ASSERT_TRUE(registry.import_json(brv_weigh::protocol::builtin_simulator_profile_json()));
+  const auto pipeline = registry.get(brv_weigh::protocol::kSimulatorProfileId);
+  ASSERT_NE(pipeline, nullptr);
+  const std::string frame = "P+012505\r\n";
+  auto reading = pipeline->decode(brv_weigh::bytes::ByteView(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                                             frame.size() - 2),
+                                  "bench-1", brv_weigh::WallTime{});
+  ASSERT_TRUE(reading) << reading.error().text();
+  EXPECT_EQ(reading->value->to_string(), "12505");
+
+  apply(DeviceFormat{3, std::nullopt, implied_places(pipeline->profile())}, *reading);
+  EXPECT_EQ(reading->value->to_string(), "12.505");
+  EXPECT_EQ(reading->unit, brv_weigh::reading::Unit::Kg);
+  EXPECT_EQ(reading->normalized_kg->to_string(), "12.505");
 }
 
 }  // namespace
