@@ -241,6 +241,19 @@ TEST(DeviceRecord, WrittenFormsKeepEveryKey) {
   EXPECT_EQ(to_value(*again), to_value(*device));
 }
 
+TEST(DeviceRecord, SimulatorSettingsInBothForms) {
+  auto device = read_device(
+      R"(,"connection":"simulator","simulator":{"interval_ms":250,"indicator":{"capacity":"3000","division":"0.5"}})");
+  ASSERT_TRUE(device) << device.error();
+  EXPECT_EQ(json::canonical(to_value(*device)["simulator"]),
+            R"({"indicator":{"capacity":"3000","division":"0.5"},"interval_ms":250,"seed":24301})");
+  EXPECT_EQ(json::compact(to_answer(*device)["simulator"]),
+            R"({"interval_ms":250,"seed":24301,"indicator":{"capacity":"3000","division":"0.5"}})");
+  auto again = json::read_value<DeviceConfig>(to_value(*device));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(to_value(*again), to_value(*device));
+}
+
 TEST(PrinterSettings, ReadAndWritten) {
   auto settings = json::read_text<printer::PrinterSettings>(R"({"paper":"58","target":"EPSON TM-T20","x":1})");
   ASSERT_TRUE(settings) << settings.error();
