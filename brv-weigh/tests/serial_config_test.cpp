@@ -106,8 +106,9 @@ TEST(SerialTransport, LineSettingsOfAClosedPortApplyAtTheNextOpen) {
   EXPECT_EQ(transport->info().settings, "19200 baud, 7E1, flow none");  // the old configuration stays
 }
 
-ListedPort usb(const char* name, std::uint16_t vid, std::uint16_t pid, std::optional<std::string> serial) {
-  return ListedPort{name, UsbIdentity{vid, pid, std::move(serial), "FTDI", "FT232R USB UART"}};
+ListedPort usb(const char* name, std::uint16_t vid, std::uint16_t pid, std::optional<std::string> serial,
+               std::optional<std::string> location = std::nullopt) {
+  return ListedPort{name, UsbIdentity{vid, pid, std::move(serial), "FTDI", "FT232R USB UART", std::move(location)}};
 }
 
 TEST(ChoosePortPath, FindsTheAdapterByItsIdentity) {
@@ -131,8 +132,17 @@ TEST(ChoosePortPath, FindsTheAdapterByItsIdentity) {
       {"no port matches", {0x067b, 0x2303}, {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1")}, configured},
       {"other product id", {0x0403, 0x6015}, {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1")}, configured},
       {"nothing listed", {0x0403, 0x6001}, {}, configured},
-      {"location leaves no candidate", {0x0403, 0x6001, std::nullopt, "1-2"},
-       {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1")}, configured},
+      {"location unlike the only candidate's", {0x0403, 0x6001, std::nullopt, "1-2:1.0"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1", "1-3:1.0")}, configured},
+      {"location tells two identical without serial apart", {0x0403, 0x6001, std::nullopt, "1-3:1.0"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, std::nullopt, "1-2:1.0"),
+        usb("/dev/ttyUSB2", 0x0403, 0x6001, std::nullopt, "1-3:1.0")}, "/dev/ttyUSB2"},
+      {"location tells the ports of one adapter apart", {0x0403, 0x6011, "FT4", "1-2:1.1"},
+       {usb("/dev/ttyUSB0", 0x0403, 0x6011, "FT4", "1-2:1.0"), usb("/dev/ttyUSB1", 0x0403, 0x6011, "FT4", "1-2:1.1")},
+       "/dev/ttyUSB1"},
+      {"location without a port listed there", {0x0403, 0x6001, std::nullopt, "1-4:1.0"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, std::nullopt, "1-2:1.0"),
+        usb("/dev/ttyUSB2", 0x0403, 0x6001, std::nullopt, "1-3:1.0")}, configured},
       {"interface leaves no candidate", {0x0403, 0x6001, std::nullopt, std::nullopt, 1},
        {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1")}, configured},
       {"unique serial wins over a location", {0x0403, 0x6001, "A1", "1-2"},

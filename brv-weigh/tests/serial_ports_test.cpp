@@ -73,11 +73,11 @@ TEST(ListPorts, ListsRealPortsWithTheirUsbIdentity) {
   const auto ports = list_ports(sysfs.root());
   ASSERT_TRUE(ports) << ports.error().text();
   const std::vector<ListedPort> expected = {
-      {"/dev/ttyACM0", UsbIdentity{0x2341, 0x0043, std::nullopt, std::nullopt, std::nullopt}},
+      {"/dev/ttyACM0", UsbIdentity{0x2341, 0x0043, std::nullopt, std::nullopt, std::nullopt, "1-3:1.0"}},
       {"/dev/ttyAMA0", std::nullopt},
       {"/dev/ttyS/2", std::nullopt},
       {"/dev/ttyS0", std::nullopt},
-      {"/dev/ttyUSB0", UsbIdentity{0x0403, 0x6001, "A10K1234", "FTDI", "FT232R USB UART"}},
+      {"/dev/ttyUSB0", UsbIdentity{0x0403, 0x6001, "A10K1234", "FTDI", "FT232R USB UART", "1-2:1.0"}},
   };
   EXPECT_EQ(*ports, expected);
 }

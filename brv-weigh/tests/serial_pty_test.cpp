@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,8 @@ TEST_F(SerialPty, ASecondOpenerIsRefused) {
   SerialTransport second = make(quick_config(pty_.path()));
   const auto refused = second.open();
   ASSERT_FALSE(refused);
-  const TransportError expected = TransportError::Open{pty_.path(), "the port is already in use"};
+  const TransportError expected = TransportError::Open{pty_.path(), "the port is already in use",
+                                                       std::error_code(EBUSY, std::system_category())};
   EXPECT_EQ(refused.error(), expected);
   EXPECT_EQ(second.status(), TransportStatus::failed(expected.text()));
   EXPECT_EQ(first.status(), TransportStatus::open());
@@ -221,7 +223,8 @@ TEST_F(SerialPty, Rs485ControlThatThePortCannotDoFailsTheOpen) {
   SerialTransport transport = make(config);
   const auto opened = transport.open();
   ASSERT_FALSE(opened);
-  const TransportError expected = TransportError::Open{pty_.path(), "Inappropriate ioctl for device"};
+  const TransportError expected = TransportError::Open{pty_.path(), "Inappropriate ioctl for device",
+                                                       std::error_code(ENOTTY, std::system_category())};
   EXPECT_EQ(opened.error(), expected);
   EXPECT_EQ(transport.status(), TransportStatus::failed(expected.text()));
   // The failed open released the port.
@@ -238,20 +241,22 @@ TEST(SerialOpen, RefusesWhatIsNotASerialDevice) {
   struct Case {
     std::string path;
     std::string reason;
+    std::errc code;
   };
   const std::vector<Case> cases = {
-      {regular, "not a character device under /dev"},
-      {folder.string(), "not a character device under /dev"},
-      {"/dev/../" + regular, "not a character device under /dev"},
-      {"/dev/ttyNO_SUCH_PORT9", "No such file or directory"},
-      {"/dev/null", "Inappropriate ioctl for device"},  // a character device, but no terminal
+      {regular, "not a character device under /dev", std::errc::no_such_device},
+      {folder.string(), "not a character device under /dev", std::errc::no_such_device},
+      {"/dev/../" + regular, "not a character device under /dev", std::errc::no_such_device},
+      {"/dev/ttyNO_SUCH_PORT9", "No such file or directory", std::errc::no_such_file_or_directory},
+      // a character device, but no terminal
+      {"/dev/null", "Inappropriate ioctl for device", std::errc::inappropriate_io_control_operation},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     SerialTransport transport = make(quick_config(c.path));
     const auto opened = transport.open();
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), TransportError(TransportError::Open{c.path, c.reason}));
+    EXPECT_EQ(opened.error(), TransportError(TransportError::Open{c.path, c.reason, std::error_code(static_cast<int>(c.code), std::system_category())}));
     EXPECT_EQ(transport.status().kind, TransportStatus::Kind::Failed);
   }
   std::filesystem::remove_all(folder);

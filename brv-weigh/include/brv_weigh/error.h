@@ -64,6 +64,10 @@ class TransportError {
   struct Open {  // "could not open {endpoint}: {reason}"
     std::string endpoint;
     std::string reason;
+    // The system's error behind the failure, where there was one (a serial port sets it: ENOENT,
+    // EACCES, EBUSY for a port already in use, ENODEV for a path that is no serial device, ...),
+    // so that callers can give advice by kind; empty otherwise. Not part of the text.
+    std::error_code code = {};
     friend bool operator==(const Open&, const Open&) = default;
   };
   struct NotOpen {  // "the transport is not open"

@@ -44,16 +44,20 @@ bool is_inside(const fs::path& path, const fs::path& root) {
 }
 
 // The USB identity of the nearest USB device at or above `device` (the directory holding
-// idVendor and idProduct), staying inside `root`.
+// idVendor and idProduct), staying inside `root`. Its location is the name of the directory just
+// below that device on the way up (the USB interface), or none when the tty sits on the device.
 std::optional<UsbIdentity> usb_identity(const fs::path& device, const fs::path& root) {
-  for (fs::path dir = device; is_inside(dir, root); dir = dir.parent_path()) {
+  fs::path below;
+  for (fs::path dir = device; is_inside(dir, root); below = dir, dir = dir.parent_path()) {
     std::error_code ec;
     if (!fs::exists(dir / "idVendor", ec) || !fs::exists(dir / "idProduct", ec)) continue;
     const auto vid = read_hex_id(dir / "idVendor");
     const auto pid = read_hex_id(dir / "idProduct");
     if (!vid || !pid) return std::nullopt;
+    std::optional<std::string> location;
+    if (!below.empty()) location = below.filename().string();
     return UsbIdentity{*vid, *pid, read_attribute(dir / "serial"), read_attribute(dir / "manufacturer"),
-                       read_attribute(dir / "product")};
+                       read_attribute(dir / "product"), std::move(location)};
   }
   return std::nullopt;
 }

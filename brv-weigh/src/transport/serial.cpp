@@ -72,28 +72,33 @@ std::string settings_text(const SerialConfig& config) {
 
 // Opens `path` for this process alone. The path must lead to a character device under /dev; an
 // exclusive flock refuses a second opener (privileged ones too), exclusive mode refuses other
-// programs that do not lock. Error: the reason for an Open error.
-std::expected<UniqueFd, std::string> open_port(const std::string& path) {
-  constexpr const char* kNotADevice = "not a character device under /dev";
+// programs that do not lock. Error: the reason for an Open error, with the system's code (ENODEV
+// for a path that is no character device, EBUSY for a port in use).
+std::expected<UniqueFd, error::IoError> open_port(const std::string& path) {
+  const error::IoError not_a_device(std::error_code(ENODEV, std::system_category()),
+                                    "not a character device under /dev");
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(internal::last_os_error().message);
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(internal::last_os_error());
   const std::string device(resolved);
   struct stat before {};
   if (!device.starts_with("/dev/") || ::stat(device.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) {
-    return std::unexpected(kNotADevice);
+    return std::unexpected(not_a_device);
   }
   UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(internal::last_os_error().message);
+  if (!fd) return std::unexpected(internal::last_os_error());
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev) {
-    return std::unexpected(kNotADevice);
+    return std::unexpected(not_a_device);
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected("the port is already in use");
-    return std::unexpected(internal::last_os_error().message);
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(
+          error::IoError(std::error_code(EBUSY, std::system_category()), "the port is already in use"));
+    }
+    return std::unexpected(internal::last_os_error());
   }
   if (const int err = internal::set_exclusive(fd.get(), true); err != 0) {
-    return std::unexpected(internal::os_error(err).message);
+    return std::unexpected(internal::os_error(err));
   }
   return fd;
 }
@@ -136,9 +141,9 @@ struct SerialTransport::State {
   }
 
   // Sets the line, RS-485 control and modem lines of the just opened port, then settles the line
-  // and discards waiting input. Error: the system's message.
-  std::expected<void, std::string> prepare(int fd) const {
-    const auto system_message = [](int err) { return std::unexpected(internal::os_error(err).message); };
+  // and discards waiting input. Error: the system's error.
+  std::expected<void, error::IoError> prepare(int fd) const {
+    const auto system_message = [](int err) { return std::unexpected(internal::os_error(err)); };
     if (const int err = internal::configure_line(fd, config.line_settings()); err != 0) return system_message(err);
     if (config.rs485) {
       if (const int err = internal::enable_rs485(fd, *config.rs485); err != 0) return system_message(err);
@@ -158,7 +163,7 @@ struct SerialTransport::State {
 
   // Reads and throws away input until `settle_ms` have passed on the clock, in slices of at most
   // 20 ms; an end of file ends it early.
-  std::expected<void, std::string> settle(int fd) const {
+  std::expected<void, error::IoError> settle(int fd) const {
     if (config.settle_ms == 0) return {};
     std::array<std::uint8_t, 1024> scratch{};
     const Instant end = context.clock->now() + saturating_millis(config.settle_ms);
@@ -168,11 +173,11 @@ struct SerialTransport::State {
       const auto slice = std::min<Instant::duration>(end - now, kSettleSlice);
       const int ready = internal::poll_fd(fd, POLLIN, internal::poll_millis(slice, 1), cancel_fd());
       if (ready == 0 || ready == -EINTR) continue;
-      if (ready < 0) return std::unexpected(internal::os_error(-ready).message);
+      if (ready < 0) return std::unexpected(internal::os_error(-ready));
       const ssize_t count = ::read(fd, scratch.data(), scratch.size());
       if (count == 0) return {};
       if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        return std::unexpected(internal::last_os_error().message);
+        return std::unexpected(internal::last_os_error());
       }
     }
   }
@@ -229,8 +234,12 @@ std::string choose_port_path(const std::string& port, const PortFingerprint& fin
     }
     if (matches == 1) return only->name;
   }
-  // Listed ports carry no location either, so naming one leaves no candidate.
-  if (fingerprint.location) candidates.clear();
+  // Where the serial number does not decide, the socket does: only a port at the same location.
+  if (fingerprint.location) {
+    std::erase_if(candidates, [&](const ListedPort* candidate) {
+      return candidate->usb->location != fingerprint.location;
+    });
+  }
   return candidates.size() == 1 ? candidates.front()->name : port;
 }
 
@@ -252,8 +261,8 @@ TransportResult<void> SerialTransport::open() {
   State& s = *state_;
   if (s.port) return {};
   s.path = s.choose_path();
-  const auto fail = [&](std::string reason) -> TransportResult<void> {
-    TransportError error = TransportError::Open{s.path, std::move(reason)};
+  const auto fail = [&](error::IoError reason) -> TransportResult<void> {
+    TransportError error = TransportError::Open{s.path, std::move(reason.message), reason.code};
     s.status = TransportStatus::failed(error.text());
     return std::unexpected(std::move(error));
   };

@@ -29,11 +29,15 @@ struct UsbIdentity {
   std::optional<std::string> serial_number;
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;
+  // Where the port sits on the USB tree: the name of the USB interface the tty hangs under, bus
+  // and hub ports then configuration and interface ("1-1.2:1.0"); stays the same while the
+  // adapter stays in the same socket, and tells the ports of a multi-port adapter apart.
+  std::optional<std::string> location;
   friend bool operator==(const UsbIdentity&, const UsbIdentity&) = default;
 };
 
 // A listed port: its path ("/dev/ttyUSB0") and, for a USB port, its identity. A listed port
-// carries no USB location and no interface number.
+// carries no interface number.
 struct ListedPort {
   std::string name;
   std::optional<UsbIdentity> usb;

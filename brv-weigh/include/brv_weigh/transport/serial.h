@@ -42,7 +42,7 @@ struct PortFingerprint {
   std::uint16_t vid = 0;
   std::uint16_t pid = 0;
   std::optional<std::string> serial_number;
-  std::optional<std::string> location;       // where the adapter is plugged in (not listed on Linux)
+  std::optional<std::string> location;       // where the adapter is plugged in: UsbIdentity::location
   std::optional<std::uint8_t> interface;     // interface of a multi-port adapter (not listed on Linux)
   friend bool operator==(const PortFingerprint&, const PortFingerprint&) = default;
 };
@@ -89,7 +89,8 @@ struct SerialConfig {
 
 // The path a fingerprinted port is opened at: the one listed USB port that matches the vendor
 // and product id (and the interface, when the fingerprint names one), told apart by the serial
-// number where several match; `port` when none or several remain.
+// number where several match and, where that does not decide, by the location when the
+// fingerprint names one (only ports at that location remain); `port` when none or several remain.
 std::string choose_port_path(const std::string& port, const PortFingerprint& fingerprint,
                              std::span<const ListedPort> listed);
 

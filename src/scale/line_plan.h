@@ -1,0 +1,47 @@
+// File: scale/line_plan.h
+//
+// The exact line a console serial port is opened with, decided as a plain record before any port
+// is touched (`LinePlan`), so that every setting can be computed and examined on any machine, and
+// the path a port name opens (`device_path`). The port itself is scale/os_linux.h.
+//
+// Linux sets what termios can: any baud rate, 5 to 8 data bits, the five parities, 1 or 2 stop
+// bits, RTS/CTS or XON/XOFF flow control with the characters 0x11 and 0x13, DTR and RTS levels.
+// A plan that asks for more (1.5 stop bits, DTR/DSR flow control, other XON/XOFF characters under
+// XON/XOFF flow) names those settings in `unsupported`, and the port refuses it as settings the
+// port cannot take. The XON/XOFF limits have no Linux counterpart: the driver's own thresholds hold.
+//
+// Thread-safety: plain values and pure functions. Units: baud in bits per second, milliseconds.
+//
+//   LinePlan plan;                       // 9600 8N1, no flow control, DTR and RTS on
+//   plan.line.baud_rate = 19200;
+//   auto port = scale::os_linux::SerialPort::open(device_path("ttyUSB0"), plan);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brv_weigh/transport/transport.h"
+
+namespace scale::settings {
+
+struct LinePlan {
+  // Baud rate, data bits, parity, stop bits (1 or 2) and flow control.
+  brv_weigh::transport::SerialSettings line{9600, 8, brv_weigh::transport::Parity::None, 1,
+                                           brv_weigh::transport::FlowControl::None};
+  std::optional<bool> dtr = true;  // DTR level after opening; none: the handshake drives it
+  std::optional<bool> rts = true;  // RTS level after opening; none: RTS/CTS flow control drives it
+  std::uint32_t write_timeout_ms = 1000;  // what one piece of a write may take; at least 1
+  // The keys of the settings the port cannot take ("stop_bits", "flow", "xon_char", "xoff_char"),
+  // in that order; empty when the plan can be opened.
+  std::vector<std::string> unsupported;
+  friend bool operator==(const LinePlan&, const LinePlan&) = default;
+};
+
+// The path to open for a port name: a name holding a "/" is a path and stays as it is; a bare
+// name is a device under /dev ("ttyUSB0" opens "/dev/ttyUSB0", "COM4" opens "/dev/COM4").
+std::string device_path(std::string_view port);
+
+}  // namespace scale::settings

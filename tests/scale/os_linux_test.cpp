@@ -1,0 +1,176 @@
+#include "scale/os_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scale/pseudo_terminal.h"
+
+namespace scale::os_linux {
+namespace {
+
+using namespace std::chrono_literals;
+using transport::ErrorKind;
+using transport::TransportError;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class SerialPortPty : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty_.ready()); }
+  testing::PseudoTerminal pty_;
+};
+
+TEST_F(SerialPortPty, ReadsWhatTheDeviceSentAndWritesToIt) {
+  auto port = SerialPort::open(pty_.path(), settings::LinePlan{});
+  ASSERT_TRUE(port) << port.error().message;
+  ASSERT_TRUE(pty_.send("P+012505\r\n"));
+
+  std::string received;
+  std::array<std::uint8_t, 64> buffer{};
+  for (int reads = 0; reads < 100 && received.size() < 10; ++reads) {
+    auto count = port->read(buffer, 200ms);
+    ASSERT_TRUE(count) << count.error().message;
+    received.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+  EXPECT_EQ(received, "P+012505\r\n");
+
+  ASSERT_TRUE(port->write(bytes_of("\x1b@ticket")));
+  EXPECT_EQ(pty_.receive(), "\x1b@ticket");
+  EXPECT_TRUE(port->write({}));
+  EXPECT_EQ(port->name(), pty_.path());
+}
+
+TEST_F(SerialPortPty, AQuietReadEndsAfterTheSliceWhateverTheTimeOut) {
+  auto port = SerialPort::open(pty_.path(), settings::LinePlan{});
+  ASSERT_TRUE(port) << port.error().message;
+  std::array<std::uint8_t, 16> buffer{};
+  const auto started = std::chrono::steady_clock::now();
+  auto count = port->read(buffer, 30s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(*count, 0u);
+  EXPECT_LT(took, 5s);  // bounded by the slice, not by the 30 s asked for
+}
+
+TEST_F(SerialPortPty, ASecondOpenIsRefusedAsBusyUntilTheFirstIsReleased) {
+  auto first = SerialPort::open(pty_.path(), settings::LinePlan{});
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = SerialPort::open(pty_.path(), settings::LinePlan{});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            (TransportError{ErrorKind::Busy, pty_.path() + " is in use by another program (access denied). Close it "
+                                                           "there, then connect again."}));
+  { SerialPort released = std::move(*first); }
+  auto third = SerialPort::open(pty_.path(), settings::LinePlan{});
+  EXPECT_TRUE(third) << third.error().message;
+}
+
+TEST_F(SerialPortPty, AHungUpLineStoppedResponding) {
+  auto port = SerialPort::open(pty_.path(), settings::LinePlan{});
+  ASSERT_TRUE(port) << port.error().message;
+  pty_.hang_up();
+  std::array<std::uint8_t, 16> buffer{};
+  auto count = port->read(buffer, 200ms);
+  ASSERT_FALSE(count);
+  const TransportError lost{ErrorKind::Disconnected,
+                            pty_.path() + " stopped responding. The adapter may have been unplugged or reset."};
+  EXPECT_EQ(count.error(), lost);
+  EXPECT_EQ(port->write(bytes_of("x")).error(), lost);  // the port was let go with the line
+}
+
+TEST_F(SerialPortPty, AWriteTheLineHoldsBackTimesOut) {
+  settings::LinePlan plan;
+  plan.line.baud_rate = 4'000'000;
+  plan.write_timeout_ms = 20;
+  auto port = SerialPort::open(pty_.path(), plan);
+  ASSERT_TRUE(port) << port.error().message;
+  // Nobody reads the other side, so the terminal's buffer fills and stays full.
+  const std::string ticket(4 * 1024 * 1024, 'x');
+  auto sent = port->write(bytes_of(ticket));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), (TransportError{ErrorKind::Timeout, pty_.path() + " did not take the bytes in time (flow "
+                                                                            "control may be holding them)."}));
+}
+
+TEST_F(SerialPortPty, ALongWriteGoesOutInPiecesWhileTheLineMoves) {
+  settings::LinePlan plan;
+  plan.write_timeout_ms = 1000;
+  auto port = SerialPort::open(pty_.path(), plan);
+  ASSERT_TRUE(port) << port.error().message;
+  const std::string ticket(200'000, 'T');
+  std::size_t received = 0;
+  std::thread reader([&] {
+    while (received < ticket.size()) {
+      const std::string piece = pty_.receive(5000, 65536);
+      if (piece.empty()) return;
+      received += piece.size();
+    }
+  });
+  const auto sent = port->write(bytes_of(ticket));
+  reader.join();
+  EXPECT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(received, ticket.size());
+}
+
+TEST(SerialPortOpen, RefusalsNameThePortAsGiven) {
+  struct Case {
+    const char* name;
+    std::string port;
+    settings::LinePlan plan;
+    TransportError expected;
+  };
+  settings::LinePlan one_and_half;
+  one_and_half.unsupported = {"stop_bits"};
+  settings::LinePlan no_baud;
+  no_baud.line.baud_rate = 0;
+  settings::LinePlan nine_bits;
+  nine_bits.line.data_bits = 9;
+  const std::string refused = " refused these serial settings. Check the baud rate, data bits, parity and stop bits.";
+  const std::vector<Case> cases = {
+      {"bare name of a missing port", "ttyNO_SUCH_PORT9", {},
+       {ErrorKind::NotFound, "ttyNO_SUCH_PORT9 was not found. Check the cable and that the adapter is plugged in."}},
+      {"a Windows name", "COM4", {},
+       {ErrorKind::NotFound, "COM4 was not found. Check the cable and that the adapter is plugged in."}},
+      {"a path that is no device", "/tmp", {},
+       {ErrorKind::NotFound, "/tmp was not found. Check the cable and that the adapter is plugged in."}},
+      {"a device that is no terminal", "/dev/null", {},
+       {ErrorKind::Other, fmt::format("/dev/null reported error {}.", ENOTTY)}},
+      {"a setting this port cannot take", "/dev/ttyS0", one_and_half, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
+      {"baud rate 0", "/dev/ttyS0", no_baud, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
+      {"nine data bits", "/dev/ttyS0", nine_bits, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = SerialPort::open(c.port, c.plan);
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), c.expected);
+  }
+}
+
+TEST(SerialPortOpen, WritePiecesFollowTheLineSpeed) {
+  struct Case {
+    std::uint32_t baud;
+    std::uint32_t timeout_ms;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {9600, 1000, 480}, {300, 1000, 15}, {115200, 1000, 4096}, {1200, 1, 1}, {0, 1000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    EXPECT_EQ(write_piece_bytes(c.baud, c.timeout_ms), c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace scale::os_linux
