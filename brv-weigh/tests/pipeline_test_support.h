@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "brv_weigh/protocol/decoder.h"
 #include "brv_weigh/protocol/pipeline.h"
 #include "brv_weigh/protocol/profile.h"
+
+namespace brv_weigh::error {
+// Failures show as their texts in test output.
+inline void PrintTo(const ProfileError& error, std::ostream* out) { *out << error.text(); }
+inline void PrintTo(const DecodeError& error, std::ostream* out) { *out << error.text(); }
+inline void PrintTo(const Error& error, std::ostream* out) { *out << error.text(); }
+}  // namespace brv_weigh::error
 
 namespace brv_weigh::protocol::testing {
 
