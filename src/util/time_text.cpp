@@ -106,4 +106,21 @@ std::string rfc3339_local(std::chrono::system_clock::time_point t) {
   return text;
 }
 
+std::string rfc3339_utc_offset(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(t);
+  const auto nanos = duration_cast<nanoseconds>(t - whole).count();
+  const auto day = floor<days>(whole);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{whole - day};
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  if (nanos % 1'000'000 == 0 && nanos != 0) text += fmt::format(".{:03}", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0 && nanos != 0) text += fmt::format(".{:06}", nanos / 1'000);
+  else if (nanos != 0) text += fmt::format(".{:09}", nanos);
+  text += "+00:00";
+  return text;
+}
+
 }  // namespace util

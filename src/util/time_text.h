@@ -27,4 +27,8 @@ namespace util {
 // 3, 6 or 9): "2026-03-01T09:15:30.250+01:00", "2026-03-01T08:15:30+00:00".
 std::string rfc3339_local(std::chrono::system_clock::time_point t);
 
+// UTC as RFC 3339 with the offset written "+00:00" (never "Z") and as many fraction digits as the
+// time needs (none, 3, 6 or 9): "2026-03-01T08:15:30.250+00:00", "2026-03-01T08:15:30+00:00".
+std::string rfc3339_utc_offset(std::chrono::system_clock::time_point t);
+
 }  // namespace util

@@ -24,6 +24,24 @@ TEST(TimeText, Rfc3339) {
   EXPECT_EQ(rfc3339_millis(t + std::chrono::microseconds(999)), "2026-03-01T08:15:30.250Z");
 }
 
+TEST(TimeText, Rfc3339UtcOffsetUsesTheFewestFractionDigits) {
+  const auto t = from_unix_ms(1'772'352'930'000);  // 2026-03-01T08:15:30Z
+  struct Case {
+    std::chrono::nanoseconds after;
+    const char* expected;
+  } cases[] = {
+      {std::chrono::nanoseconds(0), "2026-03-01T08:15:30+00:00"},
+      {std::chrono::milliseconds(250), "2026-03-01T08:15:30.250+00:00"},
+      {std::chrono::microseconds(250'001), "2026-03-01T08:15:30.250001+00:00"},
+      {std::chrono::nanoseconds(250'000'001), "2026-03-01T08:15:30.250000001+00:00"},
+  };
+  for (const auto& c : cases) {
+    const auto at = t + std::chrono::duration_cast<WallTime::duration>(c.after);
+    EXPECT_EQ(rfc3339_utc_offset(at), c.expected);
+    EXPECT_EQ(parse_rfc3339(c.expected), at);
+  }
+}
+
 TEST(TimeText, ParseRfc3339) {
   const auto t = from_unix_ms(1'772'352'930'250);
   struct Case {

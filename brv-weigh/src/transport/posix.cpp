@@ -29,12 +29,16 @@ int poll_millis(Instant::duration duration, int minimum_ms) {
   return static_cast<int>(std::clamp<std::int64_t>(ms, minimum_ms, INT_MAX));
 }
 
-int poll_fd(int fd, short events, int timeout_ms) {
-  pollfd entry{fd, events, 0};
-  const int ready = ::poll(&entry, 1, timeout_ms);
+const int kPollCancelled = -ECANCELED;
+
+int poll_fd(int fd, short events, int timeout_ms, int cancel_fd) {
+  pollfd entries[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+  const nfds_t count = cancel_fd >= 0 ? 2 : 1;
+  const int ready = ::poll(entries, count, timeout_ms);
   if (ready < 0) return -errno;
+  if (count == 2 && entries[1].revents != 0) return kPollCancelled;
   if (ready == 0) return 0;
-  return entry.revents == 0 ? 0 : entry.revents;
+  return entries[0].revents == 0 ? 0 : entries[0].revents;
 }
 
 }  // namespace brv_weigh::transport::internal

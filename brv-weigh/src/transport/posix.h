@@ -53,8 +53,13 @@ error::IoError write_zero_error();
 // `duration` in whole milliseconds for poll: rounded up, at least `minimum_ms`, at most INT_MAX.
 int poll_millis(Instant::duration duration, int minimum_ms);
 
-// Polls `fd` for `events` (POLLIN, POLLOUT) for at most `timeout_ms`. Answers the returned events
-// (0 when the time ran out) or -errno.
-int poll_fd(int fd, short events, int timeout_ms);
+// What poll_fd answers when the cancel descriptor became readable: -ECANCELED.
+extern const int kPollCancelled;
+
+// Polls `fd` for `events` (POLLIN, POLLOUT) for at most `timeout_ms`, and `cancel_fd` (when not
+// negative: a raised CancelSignal's descriptor) for input. Answers kPollCancelled once the cancel
+// descriptor is readable, whatever `fd` reports; else the returned events of `fd` (0 when the
+// time ran out) or -errno.
+int poll_fd(int fd, short events, int timeout_ms, int cancel_fd = -1);
 
 }  // namespace brv_weigh::transport::internal

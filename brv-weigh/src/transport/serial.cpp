@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "brv_weigh/transport/cancel.h"
 #include "brv_weigh/transport/checks.h"
 #include "transport/posix.h"
 #include "transport/serial_line.h"
@@ -116,7 +117,9 @@ struct SerialTransport::State {
   std::string path;
   TransportStatus status;
   UniqueFd port;
+  std::shared_ptr<const CancelSignal> cancel;
 
+  int cancel_fd() const { return cancel ? cancel->wait_handle() : -1; }
   std::chrono::milliseconds write_timeout() const { return std::chrono::milliseconds(config.write_timeout_ms); }
 
   void release() noexcept {
@@ -168,7 +171,7 @@ struct SerialTransport::State {
       const Instant now = context.clock->now();
       if (now >= end) return {};
       const auto slice = std::min<Instant::duration>(end - now, kSettleSlice);
-      const int ready = internal::poll_fd(fd, POLLIN, internal::poll_millis(slice, 1));
+      const int ready = internal::poll_fd(fd, POLLIN, internal::poll_millis(slice, 1), cancel_fd());
       if (ready == 0 || ready == -EINTR) continue;
       if (ready < 0) return std::unexpected(internal::os_error(-ready));
       const ssize_t count = ::read(fd, scratch.data(), scratch.size());
@@ -243,7 +246,7 @@ std::string choose_port_path(const std::string& port, const PortFingerprint& fin
 TransportResult<SerialTransport> SerialTransport::create(SerialConfig config, TransportContext context) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
   std::string path = config.port;
-  auto state = std::make_unique<State>(State{std::move(config), context.resolved(), std::move(path), {}, {}});
+  auto state = std::make_unique<State>(State{std::move(config), context.resolved(), std::move(path), {}, {}, {}});
   return SerialTransport(std::move(state));
 }
 
@@ -292,8 +295,8 @@ TransportResult<std::size_t> SerialTransport::read(std::span<std::uint8_t> buffe
   };
   const TransportError end_of_file = TransportError::Disconnected{"the serial port reported end of file"};
 
-  const int ready = internal::poll_fd(s.port.get(), POLLIN, internal::poll_millis(timeout, 0));
-  if (ready == 0) return 0;
+  const int ready = internal::poll_fd(s.port.get(), POLLIN, internal::poll_millis(timeout, 0), s.cancel_fd());
+  if (ready == 0 || ready == internal::kPollCancelled) return 0;
   if (ready < 0) return mapped(internal::os_error(-ready));
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), SSIZE_MAX);
   const ssize_t count = ::read(s.port.get(), buffer.data(), wanted);
@@ -328,7 +331,7 @@ TransportResult<void> SerialTransport::write(bytes::ByteView bytes) {
 
     const Instant now = s.context.clock->now();
     if (now >= deadline) return failed(internal::os_error(ETIMEDOUT));
-    const int ready = internal::poll_fd(s.port.get(), POLLOUT, internal::poll_millis(deadline - now, 1));
+    const int ready = internal::poll_fd(s.port.get(), POLLOUT, internal::poll_millis(deadline - now, 1), s.cancel_fd());
     if (ready < 0 && ready != -EINTR) return failed(internal::os_error(-ready));
   }
   return {};
@@ -347,7 +350,10 @@ TransportResult<void> SerialTransport::flush() {
     const Instant now = s.context.clock->now();
     if (now >= deadline) return std::unexpected(map_write_error(internal::os_error(ETIMEDOUT), s.write_timeout()));
     // Waits a short slice; a hang-up ends the wait early and the next query reports it.
-    internal::poll_fd(s.port.get(), 0, internal::poll_millis(std::min<Instant::duration>(deadline - now, kDrainSlice), 1));
+    const int ready = internal::poll_fd(
+        s.port.get(), 0, internal::poll_millis(std::min<Instant::duration>(deadline - now, kDrainSlice), 1),
+        s.cancel_fd());
+    if (ready == internal::kPollCancelled) return std::unexpected(TransportError(internal::os_error(ECANCELED)));
   }
 }
 
@@ -357,6 +363,10 @@ void SerialTransport::close() noexcept {
 }
 
 TransportStatus SerialTransport::status() const { return state_->status; }
+
+void SerialTransport::set_cancel_signal(std::shared_ptr<const CancelSignal> signal) {
+  state_->cancel = std::move(signal);
+}
 
 TransportInfo SerialTransport::info() const {
   return TransportInfo{TransportKind::Serial, state_->path, settings_text(state_->config)};

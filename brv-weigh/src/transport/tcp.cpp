@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "brv_weigh/transport/cancel.h"
 #include "brv_weigh/transport/checks.h"
 #include "transport/posix.h"
 #include "transport/socket_address.h"
@@ -27,7 +28,9 @@ struct TcpTransport::State {
   TransportStatus status;
   std::optional<SocketAddress> last_connected;
   UniqueFd connection;
+  std::shared_ptr<const CancelSignal> cancel;
 
+  int cancel_fd() const { return cancel ? cancel->wait_handle() : -1; }
   std::chrono::milliseconds write_timeout() const { return std::chrono::milliseconds(config.write_timeout_ms); }
 
   // Releases the connection after it was found lost; the status keeps the error's text.
@@ -41,8 +44,9 @@ struct TcpTransport::State {
 namespace {
 
 // One connection attempt to `address`, limited to `timeout` on `clock`.
+// A raised cancel signal (`cancel_fd`) ends the wait with ECANCELED.
 std::expected<UniqueFd, error::IoError> connect_once(const SocketAddress& address, Instant::duration timeout,
-                                                     const MonotonicClock& clock) {
+                                                     const MonotonicClock& clock, int cancel_fd) {
   UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(internal::last_os_error());
   if (::connect(fd.get(), address.get(), address.length) == 0) return fd;
@@ -52,7 +56,7 @@ std::expected<UniqueFd, error::IoError> connect_once(const SocketAddress& addres
   for (;;) {
     const Instant now = clock.now();
     if (now >= deadline) return std::unexpected(internal::os_error(ETIMEDOUT));
-    const int ready = internal::poll_fd(fd.get(), POLLOUT, internal::poll_millis(deadline - now, 1));
+    const int ready = internal::poll_fd(fd.get(), POLLOUT, internal::poll_millis(deadline - now, 1), cancel_fd);
     if (ready == -EINTR || ready == 0) continue;
     if (ready < 0) return std::unexpected(internal::os_error(-ready));
     int failure = 0;
@@ -76,7 +80,7 @@ TransportResult<void> TcpConfig::validate() const {
 
 TransportResult<TcpTransport> TcpTransport::create(TcpConfig config, TransportContext context) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  auto state = std::make_unique<State>(State{std::move(config), context.resolved().clock, {}, {}, {}});
+  auto state = std::make_unique<State>(State{std::move(config), context.resolved().clock, {}, {}, {}, {}});
   return TcpTransport(std::move(state));
 }
 
@@ -101,7 +105,7 @@ TransportResult<void> TcpTransport::open() {
   UniqueFd connection;
   const SocketAddress* connected = nullptr;
   for (const auto& address : *addresses) {
-    auto attempt = connect_once(address, saturating_millis(s.config.connect_timeout_ms), *s.clock);
+    auto attempt = connect_once(address, saturating_millis(s.config.connect_timeout_ms), *s.clock, s.cancel_fd());
     if (attempt) {
       connection = std::move(*attempt);
       connected = &address;
@@ -135,8 +139,8 @@ TransportResult<std::size_t> TcpTransport::read(std::span<std::uint8_t> buffer, 
     return result;
   };
 
-  const int ready = internal::poll_fd(s.connection.get(), POLLIN, internal::poll_millis(timeout, 1));
-  if (ready == 0) return 0;
+  const int ready = internal::poll_fd(s.connection.get(), POLLIN, internal::poll_millis(timeout, 1), s.cancel_fd());
+  if (ready == 0 || ready == internal::kPollCancelled) return 0;
   if (ready < 0) return mapped(internal::os_error(-ready));
 
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), INT_MAX);
@@ -173,7 +177,8 @@ TransportResult<void> TcpTransport::write(bytes::ByteView bytes) {
 
     const Instant now = s.clock->now();
     if (now >= deadline) return failed(internal::os_error(ETIMEDOUT));
-    const int ready = internal::poll_fd(s.connection.get(), POLLOUT, internal::poll_millis(deadline - now, 1));
+    const int ready =
+        internal::poll_fd(s.connection.get(), POLLOUT, internal::poll_millis(deadline - now, 1), s.cancel_fd());
     if (ready < 0 && ready != -EINTR) return failed(internal::os_error(-ready));
   }
   return {};
@@ -192,6 +197,8 @@ void TcpTransport::close() noexcept {
 }
 
 TransportStatus TcpTransport::status() const { return state_->status; }
+
+void TcpTransport::set_cancel_signal(std::shared_ptr<const CancelSignal> signal) { state_->cancel = std::move(signal); }
 
 TransportInfo TcpTransport::info() const {
   const State& s = *state_;

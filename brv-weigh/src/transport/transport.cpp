@@ -42,6 +42,8 @@ TransportResult<void> Transport::clear_input() { return {}; }
 
 std::optional<LineErrorCounts> Transport::line_errors() const { return std::nullopt; }
 
+void Transport::set_cancel_signal(std::shared_ptr<const CancelSignal>) {}
+
 std::shared_ptr<const MonotonicClock> steady_monotonic_clock() {
   static const auto clock = std::make_shared<const SteadyClock>();
   return clock;

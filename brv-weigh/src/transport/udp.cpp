@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "brv_weigh/transport/cancel.h"
 #include "brv_weigh/transport/checks.h"
 #include "transport/posix.h"
 #include "transport/socket_address.h"
@@ -30,6 +31,7 @@ struct UdpTransport::State {
   std::shared_ptr<const MonotonicClock> clock;
   TransportStatus status;
   std::uint64_t dropped = 0;
+  std::shared_ptr<const CancelSignal> cancel;
   // While open:
   UniqueFd socket;
   std::vector<SocketAddress> peers;   // empty without a peer
@@ -65,7 +67,7 @@ TransportResult<void> UdpConfig::validate() const {
 
 TransportResult<UdpTransport> UdpTransport::create(UdpConfig config, TransportContext context) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  auto state = std::make_unique<State>(State{std::move(config), context.resolved().clock, {}, 0, {}, {}, {}, 0, 0});
+  auto state = std::make_unique<State>(State{std::move(config), context.resolved().clock, {}, 0, {}, {}, {}, {}, 0, 0});
   return UdpTransport(std::move(state));
 }
 
@@ -123,8 +125,9 @@ TransportResult<std::size_t> UdpTransport::read(std::span<std::uint8_t> buffer, 
   for (;;) {
     const Instant now = s.clock->now();
     if (!single_attempt && now >= deadline) return 0;
-    const int ready = internal::poll_fd(s.socket.get(), POLLIN, internal::poll_millis(deadline - now, 1));
-    if (ready == 0) return 0;
+    const int cancel_fd = s.cancel ? s.cancel->wait_handle() : -1;
+    const int ready = internal::poll_fd(s.socket.get(), POLLIN, internal::poll_millis(deadline - now, 1), cancel_fd);
+    if (ready == 0 || ready == internal::kPollCancelled) return 0;
     if (ready < 0 && ready != -EINTR) return std::unexpected(TransportError(internal::os_error(-ready)));
 
     if (ready > 0) {
@@ -187,6 +190,8 @@ void UdpTransport::close() noexcept {
 }
 
 TransportStatus UdpTransport::status() const { return state_->status; }
+
+void UdpTransport::set_cancel_signal(std::shared_ptr<const CancelSignal> signal) { state_->cancel = std::move(signal); }
 
 TransportInfo UdpTransport::info() const {
   const State& s = *state_;

@@ -118,6 +118,7 @@ class SerialTransport final : public Transport {
   TransportResult<void> flush() override;
   void close() noexcept override;
   TransportStatus status() const override;
+  void set_cancel_signal(std::shared_ptr<const CancelSignal> signal) override;
   // Endpoint: the path; settings "{baud} baud, {bits}{parity letter}{stop}, flow {word}" and
   // ", dtr on|off", ", rts on|off" when set, ", rs485 driver control" with rs485.
   TransportInfo info() const override;

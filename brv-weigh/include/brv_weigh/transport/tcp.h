@@ -60,6 +60,7 @@ class TcpTransport final : public Transport {
   // Shuts the connection down both ways and releases it; the last connected address stays.
   void close() noexcept override;
   TransportStatus status() const override;
+  void set_cancel_signal(std::shared_ptr<const CancelSignal> signal) override;
   // Endpoint `address`, or "{address} ({socket address})" once a connection went to an address
   // written differently; settings "connect timeout {} ms, write timeout {} ms, nodelay {}".
   TransportInfo info() const override;

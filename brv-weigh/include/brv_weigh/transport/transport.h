@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,8 @@
 namespace brv_weigh::transport {
 
 using error::TransportError;
+
+class CancelSignal;  // cancel.h
 
 template <class T>
 using TransportResult = std::expected<T, TransportError>;
@@ -136,6 +139,12 @@ class Transport {
 
   // Line error totals; the default reports none.
   virtual std::optional<LineErrorCounts> line_errors() const;
+
+  // Makes every later wait of the transport end at once while `signal` is raised (cancel.h says
+  // how each operation answers then); an empty pointer stops the watching. The runtime sets it
+  // before the transport moves to its worker and clears it when the worker hands it back. The
+  // default ignores the signal: such a transport's waits end on their own timeouts.
+  virtual void set_cancel_signal(std::shared_ptr<const CancelSignal> signal);
 };
 
 }  // namespace brv_weigh::transport

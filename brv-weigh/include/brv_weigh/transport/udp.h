@@ -62,6 +62,7 @@ class UdpTransport final : public Transport {
   // Releases the socket and the receive buffer; the dropped count stays.
   void close() noexcept override;
   TransportStatus status() const override;
+  void set_cancel_signal(std::shared_ptr<const CancelSignal> signal) override;
   // Endpoint "{bind} <-> {peer}", or without a peer the bound local address while open (else
   // `bind`); settings "{peer only | any sender}, {dropped} datagrams dropped".
   TransportInfo info() const override;

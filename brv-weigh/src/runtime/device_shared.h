@@ -1,0 +1,104 @@
+// File: runtime/device_shared.h (private to the library)
+//
+// `DeviceShared`: what the runtime and a device's worker share for one device: its id, its
+// validated settings, the profile it runs, the runtime's subscriber list, the counters (atomic),
+// the raw monitor, the state (under its own lock) and the latest reading (under one more lock,
+// with a generation number and a condition signalled on every store).
+//
+// Thread-safety: every operation may be called from any thread. The state lock, the monitor lock
+// and the latest-reading lock are leaves and never held together; the state lock is released
+// before the State event is published (which takes the subscriber list's lock, then each
+// queue's).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "brv_weigh/instant.h"
+#include "brv_weigh/protocol/pipeline.h"
+#include "brv_weigh/reading.h"
+#include "brv_weigh/runtime/clock.h"
+#include "brv_weigh/runtime/device_config.h"
+#include "brv_weigh/runtime/events.h"
+#include "brv_weigh/runtime/monitor.h"
+#include "runtime/subscriber_queue.h"
+
+namespace brv_weigh::runtime::internal {
+
+// The counters of one device as atomic integers, each increased with single atomic additions.
+struct AtomicCounters {
+  std::atomic<std::uint64_t> bytes_rx{0};
+  std::atomic<std::uint64_t> bytes_tx{0};
+  std::atomic<std::uint64_t> frames_valid{0};
+  std::atomic<std::uint64_t> frames_invalid{0};
+  std::atomic<std::uint64_t> checksum_failures{0};
+  std::atomic<std::uint64_t> parse_failures{0};
+  std::atomic<std::uint64_t> timeouts{0};
+  std::atomic<std::uint64_t> reconnects{0};
+  std::atomic<std::uint64_t> events_dropped{0};
+  std::atomic<std::uint64_t> readings{0};
+
+  // Each counter read on its own.
+  DeviceCounters snapshot() const;
+};
+
+inline void add(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
+  counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+class DeviceShared {
+ public:
+  // REQUIRES: `config` passed validate().
+  DeviceShared(DeviceConfig config, std::shared_ptr<const protocol::Pipeline> pipeline,
+               std::shared_ptr<SubscriberList> subscribers, std::shared_ptr<const Clock> clock);
+
+  const std::string& id() const noexcept { return config_.id; }
+  const DeviceConfig& config() const noexcept { return config_; }
+  // The registered profile the device runs; shared read-only, decoding takes no lock.
+  const protocol::Pipeline& pipeline() const noexcept { return *pipeline_; }
+  const Clock& clock() const noexcept { return *clock_; }
+  AtomicCounters& counters() noexcept { return counters_; }
+  const AtomicCounters& counters() const noexcept { return counters_; }
+
+  DeviceState state() const;
+  // Stores `next` unless it equals the current state; on a change publishes State afterwards.
+  void change_state(DeviceState next);
+
+  // Delivers `event` to every matching subscriber queue; counts the events that full queues
+  // dropped in `events_dropped`.
+  void publish(const DeviceEvent& event);
+
+  // Records into the raw monitor, stamped with the clock's wall time.
+  void record(MonitorDirection direction, bytes::ByteView data, std::string_view note);
+  std::vector<MonitorRecord> monitor_records() const { return monitor_.records(); }
+
+  // Stores a copy of `reading` as the latest, taken at the monotonic `at`; bumps the generation
+  // and wakes every waiter.
+  void store_latest(const reading::Reading& reading, Instant at);
+  // When the latest reading was stored; none before the first.
+  std::optional<Instant> latest_reading_at() const;
+
+ private:
+  const DeviceConfig config_;
+  const std::shared_ptr<const protocol::Pipeline> pipeline_;
+  const std::shared_ptr<SubscriberList> subscribers_;
+  const std::shared_ptr<const Clock> clock_;
+  AtomicCounters counters_;
+  DeviceMonitor monitor_;
+
+  mutable std::mutex state_mutex_;
+  DeviceState state_;  // guarded by state_mutex_
+
+  mutable std::mutex latest_mutex_;
+  std::condition_variable latest_stored_;
+  std::optional<reading::Reading> latest_;  // guarded by latest_mutex_
+  std::optional<Instant> latest_at_;        // guarded by latest_mutex_
+  std::uint64_t generation_ = 0;            // guarded by latest_mutex_
+};
+
+}  // namespace brv_weigh::runtime::internal

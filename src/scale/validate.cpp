@@ -1,0 +1,47 @@
+#include "scale/validate.h"
+
+#include "printer/checks.h"
+#include "scale/network.h"
+#include "scale/settings.h"
+#include "util/text.h"
+
+namespace scale::config {
+
+std::vector<std::string> validate_device(const DeviceConfig& device) {
+  std::vector<std::string> problems;
+  const auto append = [&problems](std::vector<std::string> more) {
+    for (std::string& problem : more) problems.push_back(std::move(problem));
+  };
+  if (util::is_blank(device.id)) problems.emplace_back("This hardware entry has no ID.");
+  if (util::is_blank(device.name)) problems.emplace_back("Give it a name, such as Weighbridge scale.");
+
+  if (device.device_type == DeviceType::printer) {
+    append(printer::validate(device));
+  } else if (device.connection == Connection::usb_printer || device.connection == Connection::os_printer) {
+    problems.emplace_back("Only printers can use a USB printer or installed printer connection.");
+  } else if (device.connection == Connection::tcp) {
+    append(network::validate(device.tcp));
+  }
+
+  if (device.connection == Connection::serial) {
+    for (settings::Issue& issue : settings::validate(device.serial)) problems.push_back(std::move(issue.message));
+  }
+  if (device.implied_decimals && *device.implied_decimals > 6) {
+    problems.emplace_back("Implied decimals can be at most 6.");
+  }
+  if (device.normalize.resolution && *device.normalize.resolution <= brv_weigh::Decimal()) {
+    problems.emplace_back("The display step must be more than zero.");
+  }
+  return problems;
+}
+
+std::string join_problems(const std::vector<std::string>& problems) {
+  std::string joined;
+  for (const std::string& problem : problems) {
+    if (!joined.empty()) joined += ' ';
+    joined += problem;
+  }
+  return joined;
+}
+
+}  // namespace scale::config
