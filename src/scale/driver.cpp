@@ -1,6 +1,8 @@
 #include "scale/driver.h"
 
+#include <cstdio>
 #include <exception>
+#include <fmt/format.h>
 #include <system_error>
 #include <utility>
 
@@ -102,6 +104,8 @@ class DeviceLoop {
         events_(std::move(events)),
         status_(std::move(status)),
         monitor_(std::move(monitor)) {}
+
+  const std::string& device_id() const { return device_.id; }
 
   void run() {
     platform::name_current_thread("device");
@@ -274,7 +278,13 @@ Handle start(Start start) {
                                            handle.monitor_);
   try {
     if (start.test_fail_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    handle.thread_ = std::thread([loop] { loop->run(); });
+    handle.thread_ = std::thread([loop] {
+      try {
+        loop->run();
+      } catch (const std::exception& failure) {  // a listener that threw: the device is no longer followed
+        fmt::print(stderr, "The device thread of {} ended: {}\n", loop->device_id(), failure.what());
+      }
+    });
   } catch (const std::exception&) {
     // Nothing reads the device without its thread: the library's worker is stopped and the
     // technician told.
