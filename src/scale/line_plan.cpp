@@ -1,6 +1,48 @@
 #include "scale/line_plan.h"
 
+#include <algorithm>
+
 namespace scale::settings {
+
+namespace {
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kXoff = 0x13;
+}  // namespace
+
+namespace bt = brv_weigh::transport;
+
+LinePlan line_plan(const config::SerialConfig& serial) {
+  LinePlan plan;
+  plan.line.baud_rate = serial.baud;
+  plan.line.data_bits = serial.data_bits;
+  switch (serial.parity) {
+    case config::Parity::None: plan.line.parity = bt::Parity::None; break;
+    case config::Parity::Odd: plan.line.parity = bt::Parity::Odd; break;
+    case config::Parity::Even: plan.line.parity = bt::Parity::Even; break;
+    case config::Parity::Mark: plan.line.parity = bt::Parity::Mark; break;
+    case config::Parity::Space: plan.line.parity = bt::Parity::Space; break;
+  }
+  plan.line.stop_bits = serial.stop_bits == config::StopBits::two ? 2 : 1;
+  if (serial.stop_bits == config::StopBits::one_and_half) plan.unsupported.emplace_back("stop_bits");
+  switch (serial.flow) {
+    case config::FlowControl::none: plan.line.flow_control = bt::FlowControl::None; break;
+    case config::FlowControl::rts_cts: plan.line.flow_control = bt::FlowControl::Hardware; break;
+    case config::FlowControl::xon_xoff: plan.line.flow_control = bt::FlowControl::Software; break;
+    case config::FlowControl::dtr_dsr:
+      plan.line.flow_control = bt::FlowControl::None;
+      plan.unsupported.emplace_back("flow");
+      break;
+  }
+  if (serial.flow == config::FlowControl::xon_xoff) {
+    if (serial.xon_char != kXon) plan.unsupported.emplace_back("xon_char");
+    if (serial.xoff_char != kXoff) plan.unsupported.emplace_back("xoff_char");
+  }
+  plan.dtr = serial.flow == config::FlowControl::dtr_dsr ? std::nullopt : std::optional<bool>(serial.dtr_on);
+  plan.rts = serial.flow == config::FlowControl::rts_cts ? std::nullopt : std::optional<bool>(serial.rts_on);
+  plan.write_timeout_ms = std::max<std::uint32_t>(serial.write_timeout_ms, 1);
+  return plan;
+}
+
 
 std::string device_path(std::string_view port) {
   if (port.find('/') != std::string_view::npos) return std::string(port);

@@ -12,9 +12,8 @@
 //
 // Thread-safety: plain values and pure functions. Units: baud in bits per second, milliseconds.
 //
-//   LinePlan plan;                       // 9600 8N1, no flow control, DTR and RTS on
-//   plan.line.baud_rate = 19200;
-//   auto port = scale::os_linux::SerialPort::open(device_path("ttyUSB0"), plan);
+//   LinePlan plan = line_plan(printer.serial);   // 9600 8N1, no flow control, DTR and RTS on
+//   auto port = scale::os_linux::SerialPort::open(printer.serial.port, plan);
 #pragma once
 
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "brv_weigh/transport/transport.h"
+#include "scale/serial_config.h"
 
 namespace scale::settings {
 
@@ -39,6 +39,14 @@ struct LinePlan {
   std::vector<std::string> unsupported;
   friend bool operator==(const LinePlan&, const LinePlan&) = default;
 };
+
+// The plan for a device's serial settings: baud, data bits, parity (all five) and flow control as
+// set (none, RTS/CTS, XON/XOFF); 1 or 2 stop bits; DTR at `dtr_on` and RTS at `rts_on` except where
+// the handshake drives the line (no DTR level under DTR/DSR, no RTS level under RTS/CTS); the
+// write time-out at least 1 ms. Named in `unsupported`: 1.5 stop bits ("stop_bits"), DTR/DSR flow
+// ("flow"), and under XON/XOFF flow characters other than 0x11 and 0x13 ("xon_char",
+// "xoff_char"). The XON/XOFF limits and the read time-out are not used by the port.
+LinePlan line_plan(const config::SerialConfig& serial);
 
 // The path to open for a port name: a name holding a "/" is a path and stays as it is; a bare
 // name is a device under /dev ("ttyUSB0" opens "/dev/ttyUSB0", "COM4" opens "/dev/COM4").

@@ -74,3 +74,59 @@ TEST(DevicePath, PutsBareNamesUnderDev) {
 
 }  // namespace
 }  // namespace scale::transport
+
+namespace scale::settings {
+namespace {
+
+namespace bt = brv_weigh::transport;
+
+TEST(LinePlan, FollowsTheDevicesSerialSettings) {
+  struct Case {
+    const char* name;
+    config::SerialConfig serial;
+    LinePlan expected;
+  };
+  const auto with = [](auto change) {
+    config::SerialConfig serial;
+    change(serial);
+    return serial;
+  };
+  const auto plan = [](auto change) {
+    LinePlan expected;
+    change(expected);
+    return expected;
+  };
+  const std::vector<Case> cases = {
+      {"defaults: 9600 8N1, DTR and RTS on", {}, LinePlan{}},
+      {"DTR off, RTS on", with([](auto& s) { s.dtr_on = false; }), plan([](auto& p) { p.dtr = false; })},
+      {"RTS/CTS: RTS is the handshake's", with([](auto& s) { s.flow = config::FlowControl::rts_cts; }),
+       plan([](auto& p) { p.line.flow_control = bt::FlowControl::Hardware; p.rts.reset(); })},
+      {"XON/XOFF with both lines on", with([](auto& s) { s.flow = config::FlowControl::xon_xoff; }),
+       plan([](auto& p) { p.line.flow_control = bt::FlowControl::Software; })},
+      {"DTR/DSR cannot be set here", with([](auto& s) { s.flow = config::FlowControl::dtr_dsr; }),
+       plan([](auto& p) { p.dtr.reset(); p.unsupported = {"flow"}; })},
+      {"even parity, 7 bits, 2 stop bits",
+       with([](auto& s) { s.parity = config::Parity::Even; s.data_bits = 7; s.stop_bits = config::StopBits::two; }),
+       plan([](auto& p) { p.line.parity = bt::Parity::Even; p.line.data_bits = 7; p.line.stop_bits = 2; })},
+      {"mark and space parity", with([](auto& s) { s.parity = config::Parity::Space; }),
+       plan([](auto& p) { p.line.parity = bt::Parity::Space; })},
+      {"1.5 stop bits cannot be set here", with([](auto& s) { s.stop_bits = config::StopBits::one_and_half; }),
+       plan([](auto& p) { p.unsupported = {"stop_bits"}; })},
+      {"other XON/XOFF characters under XON/XOFF",
+       with([](auto& s) { s.flow = config::FlowControl::xon_xoff; s.xon_char = 0x01; s.xoff_char = 0x02; }),
+       plan([](auto& p) { p.line.flow_control = bt::FlowControl::Software; p.unsupported = {"xon_char", "xoff_char"}; })},
+      {"other XON/XOFF characters without XON/XOFF flow", with([](auto& s) { s.xon_char = 0x01; }), LinePlan{}},
+      {"baud and time-outs", with([](auto& s) { s.baud = 115200; s.write_timeout_ms = 0; s.read_timeout_ms = 9; }),
+       plan([](auto& p) { p.line.baud_rate = 115200; p.write_timeout_ms = 1; })},
+      {"1.5 stop bits with DTR/DSR",
+       with([](auto& s) { s.stop_bits = config::StopBits::one_and_half; s.flow = config::FlowControl::dtr_dsr; }),
+       plan([](auto& p) { p.dtr.reset(); p.unsupported = {"stop_bits", "flow"}; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(line_plan(c.serial), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace scale::settings
