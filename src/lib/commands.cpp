@@ -3,6 +3,7 @@
 #include "audit/commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
+#include "serial/commands.h"
 
 namespace lib {
 
@@ -10,6 +11,7 @@ void register_commands(Dispatcher& dispatcher) {
   console_commands::register_all(dispatcher);
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);
+  serial::register_commands(dispatcher);
 }
 
 }  // namespace lib
