@@ -136,6 +136,7 @@ std::string run(const std::string& command) {
 
 class ProgramDoor : public ::testing::Test {
  protected:
+  ProgramDoor() { std::filesystem::create_directories(home_.path() / "Documents"); }
   std::string call(const char* program, const std::string& name, const std::string& args) {
     return run("HOME='" + home_.path().string() + "' XDG_CONFIG_HOME='" + (home_.path() / "xdg").string() + "' '" +
                program + "' --data-dir '" + (home_.path() / "data").string() + "' --call " + name + " '" + args + "'");
@@ -172,6 +173,21 @@ TEST_F(ProgramDoor, SealIsVerifiedOnlyBetweenAcknowledgementAndAProtectedChange)
   EXPECT_EQ(verified(), true);
   write_devices({serial_scale("wb", "Gate scale", 19200)});
   EXPECT_EQ(verified(), false);
+}
+
+TEST_F(ProgramDoor, HardwareFileExportedAndImportedBackGivesNewSwitchedOffDevices) {
+  write_devices({serial_scale("wb", "Weighbridge")});
+  const std::string path = Json::parse(call(HARDWARE_TEST_PROGRAM, "device_export", R"({"ids":[]})"));
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.path() / "Documents" / "Dravenley Console Exports");
+  const std::string name = std::filesystem::path(path).filename().string();
+  EXPECT_EQ(call(HARDWARE_TEST_PROGRAM, "device_import", R"({"file":")" + name + R"(","reason":"copy"})"), "1\n");
+  const auto saved = scale::config::DevicesConfig::from_value(
+      core::parse_station_config(core_test::read_bytes(home_.path() / "data" / "station.json"))->devices);
+  ASSERT_EQ(saved.devices.size(), 2u);
+  EXPECT_NE(saved.devices[1].id, "wb");
+  EXPECT_FALSE(saved.devices[1].enabled);
+  EXPECT_EQ(call(HARDWARE_TEST_PROGRAM, "device_import", R"({"file":"../x.json","reason":"copy"})"),
+            "Choose a file from the Dravenley Console Exports folder.\n");
 }
 
 }  // namespace
