@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "audit/commands.h"
+#include "devices/legal_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
@@ -11,6 +12,7 @@ void register_commands(Dispatcher& dispatcher) {
   console_commands::register_all(dispatcher);
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);
+  devices::register_legal_commands(dispatcher);
   serial::register_commands(dispatcher);
 }
 
