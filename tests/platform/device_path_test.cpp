@@ -35,7 +35,7 @@ TEST(DevicePath, NamesThatAreNoFileGiveNone) {
   core_test::TempFolder folder("device-path-none");
   const fs::path dangling = folder.path() / "unplugged";
   fs::create_symlink(folder.path() / "gone", dangling);
-  for (const std::string path : {std::string(), std::string("COM4"), std::string("/dev/ttyNOSUCH9"),
+  for (const std::string& path : {std::string(), std::string("COM4"), std::string("/dev/ttyNOSUCH9"),
                                  dangling.string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(canonical_device_path(path), std::nullopt);
