@@ -28,6 +28,12 @@ namespace platform {
 [[nodiscard]] util::Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
                                              unsigned mode);
 
+// Creates `path` only when no file of that name exists (never replacing one), writes every byte
+// and flushes it to the disk. Gives false, writing nothing, when the name is taken; a file it
+// created but could not write whole is removed.
+[[nodiscard]] util::Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 unsigned mode);
+
 // Renames `from` to `to`, replacing `to`, then flushes the folder of `to` so the rename survives a
 // crash. REQUIRES: both in the same folder.
 [[nodiscard]] util::Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -108,6 +108,20 @@ util::Status write_file_synced(const fs::path& path, std::string_view bytes, uns
   return write_all_and_sync(fd, path, bytes, mode);
 }
 
+util::Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return posix_error("cannot create", path, errno);
+  }
+  auto written = write_all_and_sync(fd, path, bytes, mode);
+  if (!written) {
+    ::unlink(path.c_str());
+    return util::fail(std::move(written).error());
+  }
+  return true;
+}
+
 util::Status rename_synced(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return posix_error("cannot rename", from, errno);
   return sync_folder(folder_of(to));
