@@ -4,7 +4,9 @@
 
 #include "printer/lookup.h"
 #include "scale/config_json.h"
+#include "scale/seal.h"
 #include "serial/reader.h"
+#include "vehicle/store.h"
 
 namespace devices {
 namespace {
@@ -24,7 +26,7 @@ nlohmann::ordered_json DeviceRow::serialize() const {
   nlohmann::ordered_json out;
   out["config"] = scale::config::to_answer(config);
   out["status"] = status ? scale::runner::to_json(*status) : nlohmann::ordered_json(nullptr);
-  out["seal"] = seal;
+  out["seal"] = seal.serialize();
   out["legal_label"] = legal_label;
   out["primary"] = primary;
   out["prep"] = prep;
@@ -63,7 +65,7 @@ DeviceRow device_row(const lib::App& app, const DeviceConfig& device, const Devi
   row.config = device;
   row.location = location_text(device);
   row.status = app.states().get<serial::Reader>().status(device.id);
-  row.seal = nullptr;
+  row.seal = scale::device_seal(app.states().get<vehicle::Store>(), device);
   row.legal_label = std::string(legal_label(device));
   row.primary = names(devices.primary_scale, device.id);
   row.prep = names(devices.prep_scale, device.id);

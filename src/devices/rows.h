@@ -20,6 +20,7 @@
 #include "devices/change.h"
 #include "scale/config.h"
 #include "scale/runner.h"
+#include "scale/seal.h"
 
 namespace devices {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kNotLegalLabel = "NOT legal for trade";
 struct DeviceRow {
   scale::config::DeviceConfig config;
   std::optional<scale::runner::DeviceStatus> status;  // none when the Reader runs no such device
-  nlohmann::ordered_json seal;                        // the device's DeviceSeal as JSON
+  scale::DeviceSeal seal;
   std::string legal_label;
   bool primary = false;
   bool prep = false;

@@ -12,7 +12,8 @@
 //
 // Thread-safety: any thread. Stopping and starting wait for the device thread to end and its port
 // to close; no lock of the store or the settings is held meanwhile. Not to be called from a device
-// listener.
+// listener. Lock order: the station settings lock (the whole load-check-save of device_save), then
+// the vehicle::Store lock inside the caller's check; never the other way round.
 //
 //   auto row = devices::device_save(app, device, {reason, approval});   // the saved row
 //   UTIL_RETURN_IF_ERROR(devices::device_delete(app, id, {reason, approval}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/fixture.h"
+#include "scale/profile_registry.h"
 
 namespace devices {
 namespace {
@@ -81,7 +82,12 @@ TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
                                             "ticket_printer", "auto_print", "location"}));
   EXPECT_EQ(a["config"]["id"], "a");
   EXPECT_FALSE(a["config"].contains("weigh_profile"));
-  EXPECT_EQ(a["status"], nullptr);
+  EXPECT_EQ(a["status"], nullptr);  // saved but not running, and still sealed
+  EXPECT_EQ(a["seal"]["config_hash"], scale::config::device_config_hash(devices.devices[0]));
+  EXPECT_EQ(a["seal"]["seal_hash"].get<std::string>().size(), 64u);
+  EXPECT_EQ(a["seal"]["verified"], false);
+  EXPECT_EQ(a["seal"]["verified_at"], nullptr);
+  EXPECT_EQ(a["seal"]["verified_by"], nullptr);
   EXPECT_EQ(a["primary"], true);
   EXPECT_EQ(a["prep"], false);  // prep_scale unset, although prep follows the weighbridge's scale
   EXPECT_EQ(a["ticket_printer"], false);
