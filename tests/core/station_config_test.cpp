@@ -21,7 +21,7 @@ using nlohmann::json;
 constexpr std::string_view kService = "com.brevant.dravenley-control-console";
 
 std::string testdata(const char* name) {
-  auto text = platform::read_file(fs::path(__FILE__).parent_path() / "testdata" / name);
+  auto text = platform::read_file(fs::path(CONSOLE_SOURCE_DIR) / "tests" / "core" / "testdata" / name);
   EXPECT_TRUE(text) << name;
   return text.value_or("");
 }
