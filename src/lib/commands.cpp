@@ -5,6 +5,7 @@
 #include "devices/legal_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
+#include "serial/commands.h"
 
 namespace lib {
 
@@ -14,6 +15,7 @@ void register_commands(Dispatcher& dispatcher) {
   audit::register_commands(dispatcher);
   devices::register_commands(dispatcher);
   devices::register_legal_commands(dispatcher);
+  serial::register_commands(dispatcher);
 }
 
 }  // namespace lib
