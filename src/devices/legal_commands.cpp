@@ -5,9 +5,11 @@
 #include "devices/about_legal.h"
 #include "devices/device_import.h"
 #include "devices/hardware_export.h"
+#include "devices/monitor_export.h"
 #include "devices/seal_ack.h"
 #include "lib/app.h"
 #include "operators/operators.h"
+#include "serial/reader.h"
 #include "vehicle/store.h"
 
 namespace devices {
@@ -72,12 +74,29 @@ CommandResult device_import_command(Call& call) {
   return *added;
 }
 
+CommandResult monitor_export_command(Call& call) {
+  auto id = call.args.text("id");
+  if (!id) return util::fail(id.error());
+  auto redact = call.args.boolean("redact");
+  if (!redact) return util::fail(redact.error());
+  auto store = call.state<vehicle::Store>("store");
+  if (!store) return util::fail(store.error());
+  auto ops = call.state<operators::Operators>("operators");
+  if (!ops) return util::fail(ops.error());
+  auto reader = call.state<serial::Reader>("reader");
+  if (!reader) return util::fail(reader.error());
+  auto path = monitor_export(call.states.get<lib::App>(), **store, **ops, **reader, *id, *redact);
+  if (!path) return util::fail(path.error());
+  return *path;
+}
+
 }  // namespace
 
 void register_legal_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"about_legal", {}, lib::Mode::Inline, about_legal_command});
   dispatcher.add({"device_seal_ack", {"id", "reason"}, lib::Mode::Inline, device_seal_ack_command});
   dispatcher.add({"device_export", {"ids"}, lib::Mode::Inline, device_export_command});
+  dispatcher.add({"monitor_export", {"id", "redact"}, lib::Mode::Inline, monitor_export_command});
   dispatcher.add({"device_import", {"file", "reason", "approval"}, lib::Mode::Inline, device_import_command});
 }
 

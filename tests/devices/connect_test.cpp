@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "devices/fixture.h"
+#include "devices/hardware_fixture.h"
 
 namespace devices {
 namespace {
 
-using devices_test::DevicesFixture;
+using hardware_test::HardwareFixture;
 using nlohmann::json;
 
-class Connect : public DevicesFixture {
+class Connect : public HardwareFixture {
  protected:
   void SetUp() override {
     json off = simulator_scale("off", "Switched off");
@@ -39,7 +39,7 @@ class Connect : public DevicesFixture {
 TEST_F(Connect, RefusalsStartNothing) {
   EXPECT_EQ(call("device_connect", {{"id", "a"}}).sentence, "Sign in first.");
   EXPECT_EQ(call("device_disconnect", {{"id", "a"}}).sentence, "Sign in first.");
-  sign_in(devices_test::kOperator);
+  sign_in(hardware_test::kOperator);
   EXPECT_EQ(call("device_connect", {{"id", "p"}}).sentence,
             "A printer is reached only when something is printed. Use Test Print to check it.");
   EXPECT_EQ(call("device_connect", {{"id", "zz"}}).sentence, "That hardware entry was not found.");
@@ -49,7 +49,7 @@ TEST_F(Connect, RefusalsStartNothing) {
 }
 
 TEST_F(Connect, ASwitchedOffDeviceCanBeConnectedByHand) {
-  sign_in(devices_test::kOperator);
+  sign_in(hardware_test::kOperator);
   EXPECT_EQ(call("device_connect", {{"id", "off"}}).json, "null");
   EXPECT_TRUE(reader_->is_running("off"));
   EXPECT_EQ(call("device_disconnect", {{"id", "off"}}).json, "null");
@@ -58,7 +58,7 @@ TEST_F(Connect, ASwitchedOffDeviceCanBeConnectedByHand) {
 
 TEST_F(Connect, TheRawMonitorFillsClearsAndStartsAgainWithEachConnection) {
   EXPECT_EQ(monitor(0), json::array());  // not running, nobody signed in
-  sign_in(devices_test::kOperator);
+  sign_in(hardware_test::kOperator);
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
   json entries = monitor_with(2);
   ASSERT_GE(entries.size(), 2u);

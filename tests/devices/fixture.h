@@ -1,94 +1,104 @@
-// What the hardware command tests share: the operators fixture (a real console database, people
-// and sign-in) with an application over temporary folders whose states hold the store, the
-// operators, a key store and a Reader, plus helpers to read and write the saved devices.
+// What the Hardware & Legal command tests share: the operators fixture (a real console database,
+// people, sign-in), an application with its station settings in a temporary folder, a signing key,
+// a Documents folder of its own for the exports, and the legal commands on a dispatcher.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/fake_credential_store.h"
 #include "core/key_store.h"
+#include "core/signing_key.h"
 #include "core/station_config.h"
-#include "json/read.h"
+#include "core/temp_folder.h"
+#include "devices/legal_commands.h"
 #include "lib/app.h"
-#include "lib/commands.h"
 #include "lib/dispatcher.h"
 #include "operators/fixture.h"
-#include "platform/key_file_seal.h"
+#include "scale/config.h"
 #include "scale/config_json.h"
 #include "scale/devices_document.h"
-#include "serial/reader.h"
 
 namespace devices_test {
 
-inline constexpr char kAdmin[] = "admin-1";
-inline constexpr char kSecondAdmin[] = "admin-2";
-inline constexpr char kOperator[] = "op-1";
-inline constexpr char kAdminPin[] = "135790";
-inline constexpr char kSecondPin[] = "246801";
+using Json = nlohmann::json;
+using Role = operators::OperatorRole;
+
+// Sets an environment variable for the test's lifetime (each test runs in its own process).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline scale::config::DeviceConfig serial_scale(const std::string& id, const std::string& name, std::uint32_t baud = 9600) {
+  scale::config::DeviceConfig device = scale::config::migrated_device("COM3", baud);
+  device.id = id;
+  device.name = name;
+  return device;
+}
 
 class DevicesFixture : public operators_test::OperatorsFixture {
  protected:
   DevicesFixture() {
-    states_.manage(app_);
+    std::filesystem::create_directories(home_.path() / "Documents");
+    devices::register_legal_commands(dispatcher_);
     states_.manage(store_);
     states_.manage(ops_);
-    states_.manage(reader_);
-    states_.manage(std::make_shared<core::KeyStore>(
-        folder_.path() / "keys", core::KeyStoreKind::file,
-        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "devices-test"},
-        platform::KeyFileSeal::for_identity("test-machine", 1000)));
-    add_person(kAdmin, "Asha", operators::OperatorRole::console_admin, kAdminPin);
-    add_person(kSecondAdmin, "Bela", operators::OperatorRole::console_admin, kSecondPin);
-    add_person(kOperator, "Chen", operators::OperatorRole::operator_, "111222");
-    lib::register_commands(dispatcher_);
-  }
-  ~DevicesFixture() override { reader_->stop_all(); }
-
- public:
-  // A device record read as the front end would send it.
-  static scale::config::DeviceConfig device_of(const nlohmann::json& value) {
-    auto device = json::read_value<scale::config::DeviceConfig>(value);
-    EXPECT_TRUE(device.has_value()) << value.dump();
-    return device.value_or(scale::config::DeviceConfig{});
-  }
-  static nlohmann::json simulator_scale(std::string id, std::string name = "Bridge sim") {
-    return {{"id", std::move(id)}, {"name", std::move(name)}, {"device_type", "scale"}, {"connection", "simulator"}};
-  }
-  static nlohmann::json weigh_scale(std::string id, std::string name = "Bench sim") {
-    return {{"id", std::move(id)}, {"name", std::move(name)}, {"device_type", "weigh_scale"},
-            {"connection", "simulator"}};
-  }
-  static nlohmann::json serial_device(std::string id, std::string name, std::string type, std::string port) {
-    nlohmann::json device = {{"id", std::move(id)}, {"name", std::move(name)}, {"device_type", std::move(type)},
-                             {"connection", "serial"}, {"serial", {{"port", std::move(port)}}}};
-    return device;
-  }
-  static nlohmann::json printer_device(std::string id, std::string name = "Gate printer") {
-    return {{"id", std::move(id)}, {"name", std::move(name)}, {"device_type", "printer"}, {"connection", "simulator"}};
+    states_.manage(app_);
+    states_.manage(std::make_shared<core::KeyStore>(home_.path() / "keys", core::KeyStoreKind::file,
+                                                    core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "test"},
+                                                    platform::KeyFileSeal::for_identity("test-machine", 1000)));
+    states_.manage(std::make_shared<lib::StorageProblem>());
+    states_.manage(std::make_shared<core::ConsoleSigningKey>(key_));
+    add_person("op-ada", "Ada", Role::console_admin, std::nullopt);
+    add_person("op-bo", "Bo", Role::operator_, std::nullopt);
   }
 
- protected:
-  // Writes the devices document straight into station.json.
-  void write_devices(const scale::config::DevicesConfig& devices) {
-    auto settings = core::StationConfig::load(*app_);
-    ASSERT_TRUE(scale::config::save_devices(*app_, settings, devices).has_value());
+  lib::Answer call(std::string_view name, Json args = Json::object()) { return dispatcher_.call(name, std::move(args)); }
+  // The answer as the front end receives it.
+  std::string answer_text(std::string_view name, Json args = Json::object()) { return call(name, std::move(args)).as_json(); }
+
+  void save_devices(const std::vector<scale::config::DeviceConfig>& devices) {
+    auto saved = scale::config::update_devices(*app_, [&](scale::config::DevicesConfig& document) {
+      document.devices = devices;
+      return util::ok();
+    });
+    ASSERT_TRUE(saved.has_value()) << saved.error();
   }
-  scale::config::DevicesConfig saved() const {
+  scale::config::DevicesConfig saved_devices() {
     return scale::config::DevicesConfig::from_value(core::StationConfig::load(*app_).devices);
   }
+  std::filesystem::path exports() const { return home_.path() / "Documents" / "Dravenley Console Exports"; }
 
-  lib::Answer call(std::string_view name, nlohmann::json args) { return dispatcher_.call(name, std::move(args)); }
+  static core::ConsoleSigningKey key_from(std::uint8_t fill) {
+    const std::vector<std::uint8_t> seed(32, fill);
+    return core::ConsoleSigningKey::from_seed(seed).value();
+  }
 
+  core_test::TempFolder home_{"devices-home"};
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "xdg-config").string()};
   lib::States states_;
   std::shared_ptr<lib::App> app_ =
-      std::make_shared<lib::App>(states_, folder_.path() / "config", folder_.path() / "data");
-  std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
+      std::make_shared<lib::App>(states_, home_.path() / "config", home_.path() / "data");
+  core::ConsoleSigningKey key_ = key_from(0x5a);
   lib::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "devices/fixture.h"
+#include "devices/hardware_fixture.h"
 
 namespace devices {
 namespace {
 
-using devices_test::DevicesFixture;
+using hardware_test::HardwareFixture;
 using nlohmann::json;
 
 TEST(ScaleRangeText, ShowsMaximumAndIntervalWithoutTrailingZeros) {
@@ -31,16 +31,16 @@ TEST(ScaleRangeText, ShowsMaximumAndIntervalWithoutTrailingZeros) {
     SCOPED_TRACE(c.name);
     json device = {{"id", "s"}, {"name", "S"}, {"connection", "simulator"}, {"legal", c.legal}};
     if (c.unit) device["unit"] = *c.unit;
-    EXPECT_EQ(scale_range_text(DevicesFixture::device_of(device)), c.text);
+    EXPECT_EQ(scale_range_text(HardwareFixture::device_of(device)), c.text);
   }
 }
 
 TEST(DeviceAuditValue, HoldsTheNameAndTheProtectedView) {
-  const auto device = DevicesFixture::device_of({{"id", "s"}, {"name", "Bridge"}, {"connection", "simulator"}});
+  const auto device = HardwareFixture::device_of({{"id", "s"}, {"name", "Bridge"}, {"connection", "simulator"}});
   EXPECT_EQ(device_audit_value(device), json({{"name", "Bridge"}, {"settings", device.protected_view()}}));
 }
 
-class ScaleRoles : public DevicesFixture {
+class ScaleRoles : public HardwareFixture {
  protected:
   void SetUp() override {
     json disabled = weigh_scale("bench-off", "Old bench");
@@ -64,7 +64,7 @@ class ScaleRoles : public DevicesFixture {
 };
 
 TEST_F(ScaleRoles, SetPrimaryRefusesWhatCannotWeighAndRecordsTheChange) {
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   EXPECT_EQ(set_primary({{"id", "p"}}).sentence, "Only a weighbridge or a weigh scale can weigh for a screen.");
   EXPECT_EQ(set_primary({{"id", "g"}}).sentence, "Only a weighbridge or a weigh scale can weigh for a screen.");
   EXPECT_EQ(set_primary({{"id", "nope"}}).sentence, "That hardware entry was not found.");
@@ -97,7 +97,7 @@ TEST_F(ScaleRoles, SetPrimaryRefusesWhatCannotWeighAndRecordsTheChange) {
 TEST_F(ScaleRoles, TheListsFollowTheRulesOfEachScreen) {
   EXPECT_EQ(ids(serial::Role::weighbridge), (std::vector<std::string>{"bridge", "bridge-2"}));
   EXPECT_EQ(ids(serial::Role::prep), (std::vector<std::string>{"bridge", "bench"}));  // the fallback default
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(set_primary({{"id", "bench"}, {"role", "prep"}}).ok);
   EXPECT_EQ(ids(serial::Role::prep), (std::vector<std::string>{"bench"}));
   EXPECT_EQ(call("choose_scale", {{"role", "prep"}, {"id", "bridge"}}).sentence,
@@ -118,7 +118,7 @@ TEST_F(ScaleRoles, ChoicesAnswerSignedOutWithRangeAndFlags) {
 }
 
 TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
-  sign_in(devices_test::kOperator);
+  sign_in(hardware_test::kOperator);
   reader_->set_followed(serial::Role::weighbridge, "bridge");
   const auto before = audit_entries().size();
   ASSERT_TRUE(call("choose_scale", {{"role", "weighbridge"}, {"id", "bridge"}}).ok);
@@ -130,7 +130,7 @@ TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
   EXPECT_EQ(entry.target, "bridge-2");
   EXPECT_EQ(entry.old_value, json("bridge"));
   EXPECT_EQ(entry.new_value, json({{"role", "weighbridge"}}));
-  EXPECT_EQ(entry.actor_id, devices_test::kOperator);
+  EXPECT_EQ(entry.actor_id, hardware_test::kOperator);
   EXPECT_EQ(entry.reason, std::nullopt);
   const auto choices = scale_choices_for(*app_, serial::Role::weighbridge);
   EXPECT_TRUE(choices[1].chosen);
@@ -141,14 +141,14 @@ TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
   EXPECT_EQ(call("choose_scale", {{"role", "weighbridge"}, {"id", "p"}}).sentence,
             "That scale can't weigh for this screen.");
 
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(call("device_save", {{"device", simulator_scale("bridge-2", "Renamed")}, {"reason", ""}}).ok);
   EXPECT_EQ(reader_->followed(serial::Role::weighbridge), "bridge");
 }
 
 TEST_F(ScaleRoles, ConnectedOnceTheRunningScaleIsRead) {
   EXPECT_FALSE(scale_choices_for(*app_, serial::Role::weighbridge)[0].connected);  // not running
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(call("device_connect", {{"id", "bridge"}}).ok);
   bool connected = false;
   for (int i = 0; i < 3000 && !connected; ++i) {  // polls the device thread, at most about 30 s

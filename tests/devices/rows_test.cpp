@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/fixture.h"
+#include "devices/hardware_fixture.h"
 #include "scale/profile_registry.h"
 
 namespace devices {
 namespace {
 
-using devices_test::DevicesFixture;
+using hardware_test::HardwareFixture;
 using nlohmann::json;
 
 json net(json device) {
@@ -20,12 +20,12 @@ json net(json device) {
 }
 
 TEST(DeviceRowTexts, LocationAndLegalLabelByTypeAndConnection) {
-  json legal_serial = DevicesFixture::serial_device("a", "Bridge", "scale", "/dev/ttyS0");
+  json legal_serial = HardwareFixture::serial_device("a", "Bridge", "scale", "/dev/ttyS0");
   legal_serial["weigh_profile"] = "x";
   legal_serial["legal"] = {{"legal_for_trade", true}};
   json legal_net = net({{"id", "b"}, {"name", "Net"}, {"device_type", "scale"}, {"connection", "tcp"},
                         {"serial", {{"port", ""}}}, {"legal", {{"legal_for_trade", true}}}});
-  json legal_generic = DevicesFixture::serial_device("c", "Display", "generic", "/dev/ttyS1");
+  json legal_generic = HardwareFixture::serial_device("c", "Display", "generic", "/dev/ttyS1");
   legal_generic["legal"] = {{"legal_for_trade", true}};
   json net_printer = net({{"id", "d"}, {"name", "P"}, {"device_type", "printer"}, {"connection", "tcp"}});
   json os_printer = {{"id", "e"}, {"name", "P"}, {"device_type", "printer"}, {"connection", "os_printer"}};
@@ -42,9 +42,9 @@ TEST(DeviceRowTexts, LocationAndLegalLabelByTypeAndConnection) {
       {"serial legal scale", legal_serial, "/dev/ttyS0", kLegalLabel},
       {"network scale marked legal", legal_net, "", kNotLegalLabel},
       {"generic marked legal", legal_generic, "/dev/ttyS1", kNotLegalLabel},
-      {"simulated scale", DevicesFixture::simulator_scale("g"), "Simulator", kSimulatorLabel},
-      {"simulated printer", DevicesFixture::printer_device("h"), "Printer simulator (on screen)", kSimulatorLabel},
-      {"serial printer", DevicesFixture::serial_device("i", "P", "printer", "/dev/ttyS2"), "/dev/ttyS2",
+      {"simulated scale", HardwareFixture::simulator_scale("g"), "Simulator", kSimulatorLabel},
+      {"simulated printer", HardwareFixture::printer_device("h"), "Printer simulator (on screen)", kSimulatorLabel},
+      {"serial printer", HardwareFixture::serial_device("i", "P", "printer", "/dev/ttyS2"), "/dev/ttyS2",
        kNotLegalLabel},
       {"network printer", net_printer, "192.0.2.7:9100", kNotLegalLabel},
       {"installed printer without settings", os_printer, "Installed printer: ", kNotLegalLabel},
@@ -53,13 +53,13 @@ TEST(DeviceRowTexts, LocationAndLegalLabelByTypeAndConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto device = DevicesFixture::device_of(c.device);
+    const auto device = HardwareFixture::device_of(c.device);
     EXPECT_EQ(location_text(device), c.location);
     EXPECT_EQ(legal_label(device), c.label);
   }
 }
 
-class DeviceList : public DevicesFixture {};
+class DeviceList : public HardwareFixture {};
 
 TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
   auto devices = scale::config::DevicesConfig{
@@ -101,7 +101,7 @@ TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
 
 TEST_F(DeviceList, ARunningDeviceCarriesItsStatus) {
   write_devices({.devices = {device_of(simulator_scale("a"))}});
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
   const json list = json::parse(call("device_list", json::object()).json);
   ASSERT_TRUE(list["devices"][0]["status"].is_object());

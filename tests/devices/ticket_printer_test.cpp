@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/fixture.h"
+#include "devices/hardware_fixture.h"
 
 namespace devices {
 namespace {
 
-using devices_test::DevicesFixture;
+using hardware_test::HardwareFixture;
 using nlohmann::json;
 
-class TicketPrinter : public DevicesFixture {
+class TicketPrinter : public HardwareFixture {
  protected:
   void SetUp() override {
     json disabled = printer_device("p2", "Spare printer");
@@ -27,7 +27,7 @@ TEST_F(TicketPrinter, NothingSavedPrintsNowhereAndNotByItself) {
 
 TEST_F(TicketPrinter, ChoosingCheckingAndClearingThePrinter) {
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "p1"}, {"reason", "gate"}}).sentence, "Sign in first.");
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "s"}, {"reason", "gate"}}).sentence,
             "That hardware entry is not a printer.");
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "zz"}, {"reason", "gate"}}).sentence,
@@ -58,7 +58,7 @@ TEST_F(TicketPrinter, APrinterThatIsGoneOrNoLongerAPrinterPrintsNowhere) {
 }
 
 TEST_F(TicketPrinter, AutoPrintRecordsOldAndNewEvenWhenUnchanged) {
-  sign_in(devices_test::kAdmin);
+  sign_in(hardware_test::kAdmin);
   EXPECT_EQ(call("device_set_auto_print", {{"on", true}, {"reason", ""}}).sentence, operators::kSayWhy);
   EXPECT_FALSE(call("device_set_auto_print", {{"reason", "x"}}).ok);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("device_set_auto_print", {{"on", true}, {"reason", "slips"}}).ok);

@@ -1,0 +1,194 @@
+// About / Legal: the answer's keys and their order, the devices with their legal and seal state,
+// the library's own texts, the key store kind, the storage and tamper warnings; and the same
+// answer from the real program's one-call door.
+#include "devices/about_legal.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include "audit/list.h"
+#include "core/product_config.h"
+#include "devices/fixture.h"
+#include "scale/module.h"
+#include "scale/seal.h"
+#include "util/text.h"
+
+namespace devices {
+namespace {
+
+using namespace devices_test;
+
+class AboutLegal : public DevicesFixture {
+ protected:
+  Json about() {
+    auto answer = call("about_legal");
+    EXPECT_TRUE(answer.ok) << answer.sentence;
+    return Json::parse(answer.ok ? answer.json : "{}");
+  }
+  std::vector<std::string> keys_in_order(const std::string& text) {
+    std::vector<std::string> keys;
+    const auto parsed = nlohmann::ordered_json::parse(text);
+    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+    return keys;
+  }
+};
+
+TEST_F(AboutLegal, AnswersEveryFactInItsOrder) {
+  const auto answer = call("about_legal");
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  EXPECT_EQ(keys_in_order(answer.json),
+            (std::vector<std::string>{"app", "serial_module_version", "serial_module_checksum", "openssl", "database",
+                                      "keystore", "binding", "devices", "notice", "storage_problem", "tamper"}));
+  const Json facts = Json::parse(answer.json);
+  EXPECT_EQ(facts["serial_module_version"], "2.0.0");
+  EXPECT_EQ(facts["serial_module_checksum"], scale::module_checksum());
+  EXPECT_EQ(facts["database"], "Encrypted (SQLCipher)");
+  EXPECT_EQ(facts["keystore"], "file");
+  EXPECT_EQ(facts["binding"], Json({{"console", nullptr}, {"console_id", nullptr}, {"organization", nullptr},
+                                    {"organization_name", nullptr}}));
+  EXPECT_EQ(facts["devices"], Json::array());
+  EXPECT_EQ(facts["notice"], kPeripheralNotice);
+  EXPECT_EQ(facts["storage_problem"], nullptr);
+  EXPECT_EQ(facts["tamper"], nullptr);
+  EXPECT_EQ(facts["app"]["version"], core::product_config().product_details.version);
+  EXPECT_TRUE(audit_entries().empty());  // it writes nothing
+}
+
+TEST_F(AboutLegal, OpensslFactsAreWhatTheLinkedLibraryReports) {
+  const auto facts = openssl_facts();
+  EXPECT_EQ(keys_in_order(facts.dump()),
+            (std::vector<std::string>{"version", "config_dir", "engines_dir", "modules_dir", "build_options"}));
+  EXPECT_EQ(facts["version"], OpenSSL_version(OPENSSL_VERSION));
+  EXPECT_EQ(facts["config_dir"], OpenSSL_version(OPENSSL_DIR));
+  EXPECT_EQ(facts["engines_dir"], OpenSSL_version(OPENSSL_ENGINES_DIR));
+  EXPECT_EQ(facts["modules_dir"], OpenSSL_version(OPENSSL_MODULES_DIR));
+  EXPECT_EQ(facts["build_options"], nlohmann::ordered_json({OpenSSL_version(OPENSSL_PLATFORM),
+                                                            OpenSSL_version(OPENSSL_CFLAGS), "config loading off at start"}));
+}
+
+TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
+  auto legal = serial_scale("wb", "Weighbridge");
+  legal.legal.legal_for_trade = true;
+  auto simulated = serial_scale("sim", "Simulator");
+  simulated.connection = scale::config::Connection::simulator;
+  simulated.legal.legal_for_trade = true;
+  auto generic = serial_scale("gen", "Display");
+  generic.device_type = scale::config::DeviceType::generic;
+  generic.legal.legal_for_trade = true;
+  save_devices({legal, simulated, generic});
+  // An entry that cannot be read is kept aside and not listed.
+  ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
+                settings.devices["devices"].push_back(Json{{"id", 7}});
+                return util::ok();
+              }).has_value());
+
+  const Json devices = about()["devices"];
+  ASSERT_EQ(devices.size(), 3u);
+  const bool expected_legal[] = {true, false, false};
+  const char* ids[] = {"wb", "sim", "gen"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(devices[i]["id"], ids[i]);
+    EXPECT_EQ(devices[i]["legal_for_trade"], expected_legal[i]);
+    EXPECT_EQ(devices[i]["verified"], false);
+    const auto seal = scale::device_seal(*store_, *saved_devices().device(ids[i]));
+    EXPECT_EQ(devices[i]["config_hash"], seal.config_hash);
+    EXPECT_EQ(devices[i]["seal_hash"], seal.seal_hash);
+    EXPECT_EQ(keys_in_order(devices[i].dump()),
+              (std::vector<std::string>{"config_hash", "id", "legal_for_trade", "name", "seal_hash", "verified"}));
+  }
+}
+
+TEST_F(AboutLegal, CarriesTheStorageProblemAndTheOpenTamperWarning) {
+  states_.manage(std::make_shared<lib::StorageProblem>(lib::StorageProblem{"The saved data can't be opened."}));
+  store_->audit({.action = "audit.tamper_detected"});
+  Json facts = about();
+  EXPECT_EQ(facts["storage_problem"], "The saved data can't be opened.");
+  EXPECT_EQ(facts["database"], "Encrypted (SQLCipher)");
+  EXPECT_EQ(facts["tamper"]["action"], "audit.tamper_detected");
+  store_->audit({.action = "audit.tamper_acknowledged"});
+  EXPECT_EQ(about()["tamper"], nullptr);
+}
+
+TEST_F(AboutLegal, NamesTheCredentialStoreAsOs) {
+  states_.manage(std::make_shared<core::KeyStore>(home_.path() / "keys", core::KeyStoreKind::os,
+                                                  core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"},
+                                                  platform::KeyFileSeal::for_identity("test-machine", 1000)));
+  EXPECT_EQ(about()["keystore"], "os");
+}
+
+TEST_F(AboutLegal, ReplacesBadUtf8OfLibraryTexts) {
+  EXPECT_EQ(openssl_text(OPENSSL_VERSION), OpenSSL_version(OPENSSL_VERSION));
+  EXPECT_TRUE(util::is_valid_utf8(openssl_text(OPENSSL_CFLAGS)));
+}
+
+// ---- through the real programs' one-call door ----
+
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+class ProgramDoor : public ::testing::Test {
+ protected:
+  ProgramDoor() { std::filesystem::create_directories(home_.path() / "Documents"); }
+  std::string call(const char* program, const std::string& name, const std::string& args) {
+    return run("HOME='" + home_.path().string() + "' XDG_CONFIG_HOME='" + (home_.path() / "xdg").string() + "' '" +
+               program + "' --data-dir '" + (home_.path() / "data").string() + "' --call " + name + " '" + args + "'");
+  }
+  void write_devices(const std::vector<scale::config::DeviceConfig>& devices) {
+    scale::config::DevicesConfig document;
+    document.devices = devices;
+    core::StationConfig settings;
+    settings.devices = scale::config::to_value(document);
+    std::filesystem::create_directories(home_.path() / "data");
+    core_test::write_bytes(home_.path() / "data" / "station.json", core::station_config_text(settings));
+  }
+  core_test::TempFolder home_{"legal-door"};
+};
+
+TEST_F(ProgramDoor, AboutLegalAnswersFromTheConsole) {
+  const Json facts = Json::parse(call(CONSOLE_PROGRAM, "about_legal", "{}"));
+  EXPECT_EQ(facts["serial_module_checksum"], scale::module_checksum());
+  EXPECT_EQ(facts["openssl"]["build_options"].back(), "config loading off at start");
+  EXPECT_EQ(facts["app"]["hardware_test"], false);
+}
+
+TEST_F(ProgramDoor, SealIsVerifiedOnlyBetweenAcknowledgementAndAProtectedChange) {
+  write_devices({serial_scale("wb", "Weighbridge")});
+  const auto verified = [&] { return Json::parse(call(HARDWARE_TEST_PROGRAM, "about_legal", "{}"))["devices"][0]["verified"]; };
+  EXPECT_EQ(verified(), false);
+
+  const Json acknowledged = Json::parse(call(HARDWARE_TEST_PROGRAM, "device_seal_ack", R"({"id":"wb","reason":"stamp checked"})"));
+  EXPECT_EQ(acknowledged["verified"], true);
+  EXPECT_EQ(acknowledged["verified_by"], "hardware-test");
+  EXPECT_EQ(verified(), true);
+
+  write_devices({serial_scale("wb", "Gate scale")});  // the name is not protected
+  EXPECT_EQ(verified(), true);
+  write_devices({serial_scale("wb", "Gate scale", 19200)});
+  EXPECT_EQ(verified(), false);
+}
+
+TEST_F(ProgramDoor, HardwareFileExportedAndImportedBackGivesNewSwitchedOffDevices) {
+  write_devices({serial_scale("wb", "Weighbridge")});
+  const std::string path = Json::parse(call(HARDWARE_TEST_PROGRAM, "device_export", R"({"ids":[]})"));
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.path() / "Documents" / "Dravenley Console Exports");
+  const std::string name = std::filesystem::path(path).filename().string();
+  EXPECT_EQ(call(HARDWARE_TEST_PROGRAM, "device_import", R"({"file":")" + name + R"(","reason":"copy"})"), "1\n");
+  const auto saved = scale::config::DevicesConfig::from_value(
+      core::parse_station_config(core_test::read_bytes(home_.path() / "data" / "station.json"))->devices);
+  ASSERT_EQ(saved.devices.size(), 2u);
+  EXPECT_NE(saved.devices[1].id, "wb");
+  EXPECT_FALSE(saved.devices[1].enabled);
+  EXPECT_EQ(call(HARDWARE_TEST_PROGRAM, "device_import", R"({"file":"../x.json","reason":"copy"})"),
+            "Choose a file from the Dravenley Console Exports folder.\n");
+}
+
+}  // namespace
+}  // namespace devices
