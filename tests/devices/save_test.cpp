@@ -1,0 +1,255 @@
+// Saving and deleting devices: the checks in their order (all before the caller's check), one
+// device per port by the resolved device node, who may save, free roles, the audit entries and
+// what happens to a running device.
+#include "devices/save.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "devices/hardware_fixture.h"
+#include "util/uuid.h"
+
+namespace devices {
+namespace {
+
+using hardware_test::HardwareFixture;
+using nlohmann::json;
+
+class DeviceSave : public HardwareFixture {
+ protected:
+  lib::Answer save(json device, std::string reason = "new bridge", std::optional<std::string> approval = {}) {
+    json args = {{"device", std::move(device)}, {"reason", std::move(reason)}};
+    if (approval) args["approval"] = *approval;
+    return call("device_save", args);
+  }
+  json saved_row(json device, std::string reason = "new bridge") {
+    auto answer = save(std::move(device), std::move(reason));
+    EXPECT_TRUE(answer.ok) << answer.sentence;
+    return answer.ok ? json::parse(answer.json) : json();
+  }
+};
+
+TEST_F(DeviceSave, DeviceChecksComeBeforeTheCallersCheck) {
+  json printer = serial_device("p1", "Gate printer", "printer", "/dev/ttyS7");
+  printer["enabled"] = false;
+  write_devices(scale::config::DevicesConfig{.devices = {device_of(printer)}});
+  json legal_sim = simulator_scale("", "");
+  legal_sim["legal"] = {{"legal_for_trade", true}};
+  json bad_serial = serial_device("s1", "", "generic", "/dev/ttyS1");
+  bad_serial["serial"]["data_bits"] = 9;
+  json tcp_scale = {{"id", "t1"},
+                    {"name", "Net bridge"},
+                    {"device_type", "scale"},
+                    {"connection", "tcp"},
+                    {"tcp",
+                     {{"host", "192.0.2.10"},
+                      {"port", 4001},
+                      {"protocol", "tcp"},
+                      {"connect_timeout_ms", 1000},
+                      {"read_timeout_ms", 1000},
+                      {"keepalive", false}}}};
+  json unknown_profile = serial_device("s2", "Bridge", "scale", "/dev/ttyS2");
+  unknown_profile["weigh_profile"] = "no-such-profile";
+  const struct {
+    const char* name;
+    json device;
+    std::string sentence;
+  } cases[] = {
+      {"simulator marked legal", legal_sim, "A simulator can never be legal for trade."},
+      {"device checks, all of them", bad_serial,
+       "Give it a name, such as Weighbridge scale. Data bits must be 5, 6, 7 or 8."},
+      {"network scale without profile", tcp_scale,
+       "Choose the protocol profile the scale talks with, or use Find Settings."},
+      {"profile not on this console", unknown_profile,
+       "That protocol profile is not on this console. Choose another one."},
+      {"port of a disabled printer", serial_device("g1", "Display", "generic", "/dev/ttyS7"),
+       "/dev/ttyS7 is already used by Gate printer. Each port can have one device."},
+      {"then the caller", simulator_scale(""), "No one can sign in on this console yet. Your org admin adds people "
+                                               "under Settings \u2192 Consoles \u2192 People and PINs in Dravenley."},
+  };
+  set_active(hardware_test::kAdmin, false);
+  set_active(hardware_test::kSecondAdmin, false);
+  set_active(hardware_test::kOperator, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = save(c.device);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.sentence, c.sentence);
+  }
+  set_active(hardware_test::kAdmin, true);
+  EXPECT_EQ(save(simulator_scale("")).sentence, "Sign in first.");
+  EXPECT_EQ(saved().devices.size(), 1u);
+  EXPECT_TRUE(audit_actions().empty() || audit_actions().back() != "device.created");
+}
+
+TEST_F(DeviceSave, ASimulatorScaleWithABlankIdGetsANewIdAndTheFreeWeighbridgeRole) {
+  sign_in(hardware_test::kAdmin);
+  const json row = saved_row(simulator_scale("  "), "  first scale ");
+  const std::string id = row["config"]["id"];
+  EXPECT_TRUE(util::is_uuid_text(id)) << id;
+  EXPECT_EQ(row["status"], nullptr);
+  EXPECT_EQ(row["legal_label"], "SIMULATOR \u2014 not legal for trade");
+  EXPECT_EQ(row["location"], "Simulator");
+  EXPECT_EQ(row["primary"], true);
+  EXPECT_EQ(row["prep"], false);
+  EXPECT_EQ(saved().primary_scale, id);
+  EXPECT_EQ(reader_->followed(serial::Role::weighbridge), id);
+  EXPECT_EQ(reader_->followed(serial::Role::prep), id);
+  EXPECT_FALSE(reader_->is_running(id));  // saving starts nothing
+
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "device.created");
+  EXPECT_EQ(entry.target, id);
+  EXPECT_EQ(entry.reason, "  first scale ");
+  EXPECT_EQ(entry.actor_id, hardware_test::kAdmin);
+  EXPECT_EQ(entry.approver_id, std::nullopt);
+  EXPECT_EQ(entry.old_value, std::nullopt);
+  ASSERT_TRUE(entry.new_value);
+  EXPECT_EQ((*entry.new_value)["name"], "Bridge sim");
+  EXPECT_EQ((*entry.new_value)["settings"], saved().devices[0].protected_view());
+}
+
+TEST_F(DeviceSave, TwoBlankIdsAreTwoDevicesAndAReturnedIdChangesTheSameOne) {
+  sign_in(hardware_test::kAdmin);
+  const json first = saved_row(simulator_scale(""));
+  const json second = saved_row(simulator_scale("", "Second bridge"));
+  EXPECT_NE(first["config"]["id"], second["config"]["id"]);
+  EXPECT_EQ(second["primary"], false);  // the first keeps the role
+
+  json renamed = first["config"];
+  renamed["name"] = "Renamed";
+  const json row = saved_row(renamed, "");  // the protected view is unchanged: no reason needed
+  EXPECT_EQ(row["config"]["name"], "Renamed");
+  const auto devices = saved();
+  ASSERT_EQ(devices.devices.size(), 2u);
+  EXPECT_EQ(devices.devices[0].name, "Renamed");
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "device.changed");
+  EXPECT_EQ(entry.reason, std::nullopt);
+  EXPECT_EQ(entry.approver_id, std::nullopt);
+  EXPECT_EQ((*entry.old_value)["name"], "Bridge sim");
+  EXPECT_EQ((*entry.new_value)["name"], "Renamed");
+
+  json changed = row["config"];
+  changed["implied_decimals"] = 2;
+  EXPECT_EQ(save(changed, " ").sentence, operators::kSayWhy);
+}
+
+TEST_F(DeviceSave, ChangesOfTheProtectedViewNeedTheApprovalWhenTheRulesAskForIt) {
+  set_setting("operator-settings", R"({"approvals":["settings_change"]})");
+  sign_in(hardware_test::kAdmin);
+  EXPECT_EQ(save(simulator_scale("a")).sentence, operators::kNeedsApproval);
+  auto approval = operators::approval_request(*store_, *ops_, operators::ApprovalKind::settings_change,
+                                              hardware_test::kSecondPin);
+  ASSERT_TRUE(approval.has_value()) << approval.error();
+  auto answer = save(simulator_scale("a"), "approved", *approval);
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  EXPECT_EQ(audit_entries().back().approver_id, hardware_test::kSecondAdmin);
+  // A rename needs a Console Admin only, with no approval.
+  json renamed = simulator_scale("a", "Renamed");
+  EXPECT_TRUE(save(renamed, "").ok);
+  // An operator is no Console Admin.
+  sign_in(hardware_test::kOperator);
+  EXPECT_EQ(save(simulator_scale("a", "Again")).sentence, operators::kOnlyConsoleAdmin);
+}
+
+TEST_F(DeviceSave, FreeRolesGoToTheFirstDeviceOfEachKind) {
+  sign_in(hardware_test::kAdmin);
+  saved_row(simulator_scale("bridge-1"));
+  saved_row(simulator_scale("bridge-2"));
+  saved_row(weigh_scale("bench-1"));
+  saved_row(printer_device("printer-1"));
+  saved_row(printer_device("printer-2"));
+  saved_row(serial_device("generic-1", "Display", "generic", "/dev/ttyS3"));
+  const auto devices = saved();
+  EXPECT_EQ(devices.primary_scale, "bridge-1");
+  EXPECT_EQ(devices.prep_scale, "bench-1");
+  EXPECT_EQ(devices.ticket_printer, "printer-1");
+  EXPECT_EQ(reader_->followed(serial::Role::prep), "bench-1");
+}
+
+// One device per port compares the device nodes, so an alias of a port in use is refused too.
+TEST_F(DeviceSave, OneDevicePerPortComparesTheResolvedDeviceNode) {
+  int master = -1, slave = -1;
+  char node[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, node, nullptr, nullptr), 0);
+  const auto alias = folder_.path() / "usb-FTDI_FT232R_A1B2C3-if00-port0";
+  std::filesystem::create_symlink(node, alias);
+  sign_in(hardware_test::kAdmin);
+  saved_row(serial_device("g1", "Display", "generic", alias.string()));
+
+  auto refused = save(serial_device("g2", "Remote display", "generic", node));
+  EXPECT_EQ(refused.sentence, std::string(node) + " is already used by Display. Each port can have one device.");
+  EXPECT_TRUE(save(serial_device("g1", "Display again", "generic", node)).ok);  // its own port
+  EXPECT_EQ(saved().devices.size(), 1u);
+  // Network and simulated devices never meet the refusal.
+  EXPECT_TRUE(save(simulator_scale("sim")).ok);
+  EXPECT_TRUE(same_port(alias.string(), node));
+  EXPECT_TRUE(same_port("COM3", "COM3"));
+  EXPECT_FALSE(same_port("COM3", "COM4"));
+  EXPECT_FALSE(same_port("/dev/ttyNOSUCH1", "/dev/ttyNOSUCH2"));
+  ::close(master);
+  ::close(slave);
+}
+
+TEST_F(DeviceSave, ARunningDeviceIsRestartedOrStoppedAndAStoppedOneStaysStopped) {
+  sign_in(hardware_test::kAdmin);
+  saved_row(simulator_scale("a"));
+  saved_row(simulator_scale("b"));
+  ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
+  ASSERT_TRUE(reader_->is_running("a"));
+
+  json renamed = simulator_scale("a", "Still running");
+  EXPECT_TRUE(save(renamed, "").ok);
+  EXPECT_TRUE(reader_->is_running("a"));
+
+  json disabled = simulator_scale("a", "Off");
+  disabled["enabled"] = false;
+  EXPECT_TRUE(save(disabled, "").ok);
+  EXPECT_FALSE(reader_->is_running("a"));
+
+  json enabled = simulator_scale("a", "On again");
+  EXPECT_TRUE(save(enabled, "").ok);
+  EXPECT_FALSE(reader_->is_running("a"));
+  EXPECT_FALSE(reader_->is_running("b"));
+}
+
+TEST_F(DeviceSave, DeleteChecksTheCallerFirstThenStopsTheDeviceAndFreesItsRoles) {
+  sign_in(hardware_test::kAdmin);
+  saved_row(simulator_scale("a"));
+  saved_row(printer_device("p"));
+  ASSERT_TRUE(call("device_set_primary", {{"id", "a"}, {"role", "prep"}, {"reason", "bench too"}}).ok);
+  ASSERT_TRUE(call("device_set_auto_print", {{"on", true}, {"reason", "slips"}}).ok);
+  ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
+
+  EXPECT_EQ(call("device_delete", {{"id", "nope"}, {"reason", " "}}).sentence, operators::kSayWhy);
+  EXPECT_EQ(call("device_delete", {{"id", "nope"}, {"reason", "gone"}}).sentence,
+            "That hardware entry was not found.");
+  auto deleted = call("device_delete", {{"id", "a"}, {"reason", "replaced"}});
+  ASSERT_TRUE(deleted.ok) << deleted.sentence;
+  EXPECT_EQ(deleted.json, "null");
+  EXPECT_FALSE(reader_->is_running("a"));
+  auto devices = saved();
+  EXPECT_EQ(devices.devices.size(), 1u);
+  EXPECT_EQ(devices.primary_scale, std::nullopt);
+  EXPECT_EQ(devices.prep_scale, std::nullopt);
+  EXPECT_EQ(reader_->followed(serial::Role::weighbridge), std::nullopt);
+  EXPECT_EQ(reader_->followed(serial::Role::prep), std::nullopt);
+
+  ASSERT_TRUE(call("device_delete", {{"id", "p"}, {"reason", "broken"}}).ok);
+  devices = saved();
+  EXPECT_EQ(devices.ticket_printer, std::nullopt);
+  EXPECT_TRUE(devices.auto_print);
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "device.removed");
+  EXPECT_EQ(entry.target, "p");
+  EXPECT_EQ(entry.reason, "broken");
+  EXPECT_EQ(entry.old_value, device_of(printer_device("p")).protected_view());
+  EXPECT_EQ(entry.new_value, std::nullopt);
+}
+
+}  // namespace
+}  // namespace devices
