@@ -1,6 +1,7 @@
 #include "devices/commands.h"
 
 #include "devices/connect.h"
+#include "devices/demo_hardware.h"
 #include "devices/roles.h"
 #include "devices/rows.h"
 #include "devices/save.h"
@@ -51,6 +52,16 @@ util::Result<ChangeRequest> change_request(const lib::Args& args) {
 CommandResult done(const util::Status& status) {
   if (!status) return util::fail(status.error());
   return nullptr;
+}
+
+CommandResult demo_hardware_add_command(Call& call) {
+  auto request = change_request(call.args);
+  if (!request) return util::fail(request.error());
+  auto app = app_of(call, true, true);
+  if (!app) return util::fail(app.error());
+  auto names = demo_hardware_add(**app, *request);
+  if (!names) return util::fail(names.error());
+  return *names;
 }
 
 CommandResult device_list_command(Call& call) {
@@ -193,6 +204,7 @@ CommandResult choose_scale_command(Call& call) {
 void register_commands(lib::Dispatcher& dispatcher) {
   using lib::Mode;
   dispatcher.add({"device_list", {}, Mode::Inline, device_list_command});
+  dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, demo_hardware_add_command});
   dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, device_save_command});
   dispatcher.add({"device_delete", {"id", "reason", "approval"}, Mode::Inline, device_delete_command});
   dispatcher.add({"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline, device_set_primary_command});
