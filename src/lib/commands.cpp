@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "audit/commands.h"
+#include "devices/profile_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
 
@@ -10,6 +11,7 @@ void register_commands(Dispatcher& dispatcher) {
   console_commands::register_all(dispatcher);
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);
+  devices::register_profile_commands(dispatcher);
 }
 
 }  // namespace lib
