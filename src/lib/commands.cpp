@@ -4,6 +4,7 @@
 #include "devices/profile_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
+#include "serial/commands.h"
 
 namespace lib {
 
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);
   devices::register_profile_commands(dispatcher);
+  serial::register_commands(dispatcher);
 }
 
 }  // namespace lib

@@ -15,6 +15,7 @@
 #include "vehicle/store.h"
 #include "lib/states.h"
 #include "platform/thread.h"
+#include "serial/reader.h"
 
 namespace lib {
 namespace {
@@ -36,6 +37,13 @@ int run(Shell& shell, const Options& options) {
   auto app = std::make_shared<App>(App::for_this_build(states, options.data_dir));
   states.manage(app);
   EventHub events;
+  // The Reader lives for the whole run; its devices are stopped before the hub they emit to goes.
+  auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
+  states.manage(reader);
+  struct StopDevices {
+    serial::Reader& reader;
+    ~StopDevices() { reader.stop_all(); }
+  } stop_devices{*reader};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
   Dispatcher dispatcher(states, events);

@@ -13,8 +13,10 @@
 #include "core/signing_key.h"
 #include "core/station_config.h"
 #include "lib/app_version.h"
+#include "lib/setup_devices.h"
 #include "operators/expiry.h"
 #include "operators/operators.h"
+#include "serial/reader.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "vehicle/store.h"
@@ -196,8 +198,16 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
   }
   app.states().manage(*operators);  // step 11
 
+  restore_weight_locks(app, *store);  // step 12
+
   app.states().manage(store);  // step 13
   app.states().manage(std::make_shared<StorageProblem>(StorageProblem{database.problem}));
+
+  migrate_old_scale_settings(app);        // step 14
+  rename_demo_hardware(app);              // step 15
+  serial::follow_configured_scales(app);  // step 16
+  reload_imported_profiles(app);          // step 17
+  start_enabled_devices(app);             // step 18
   return util::ok();
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/reader.h"
+
 #include <fstream>
 
 #include "audit/anchor.h"
@@ -58,6 +60,7 @@ class SetupTest : public ::testing::Test {
     audit::reset_anchor_hook_for_test();  // one hook per process start
     auto s = std::make_unique<Start>();
     s->app = std::make_shared<App>(s->states, root->path() / "config", root->path() / "data");
+    s->states.manage(std::make_shared<serial::Reader>());
     s->status = setup_console(*s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     return s;
   }

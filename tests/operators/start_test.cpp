@@ -3,6 +3,8 @@
 // the operator and audit commands through the full command table.
 #include <gtest/gtest.h>
 
+#include "serial/reader.h"
+
 #include "audit/anchor.h"
 #include "core/fake_credential_store.h"
 #include "core/product_config.h"
@@ -43,6 +45,7 @@ class Startup : public ::testing::Test {
     audit::reset_anchor_hook_for_test();
     auto s = std::make_unique<Start>();
     s->app = std::make_shared<lib::App>(s->states, root_.path() / "config", root_.path() / "data");
+    s->states.manage(std::make_shared<serial::Reader>());
     auto status =
         lib::setup_console(*s->app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     EXPECT_TRUE(status.has_value()) << status.error();

@@ -1,0 +1,161 @@
+// The Reader's weight locks: lock_weight and the issued-locks list (serial/reader.h).
+#include <algorithm>
+#include <utility>
+
+#include "scale/legal.h"
+#include "scale/simulator_scenarios.h"
+#include "serial/reader.h"
+#include "serial/reader_internal.h"
+#include "util/uuid.h"
+
+namespace serial {
+
+namespace runner = scale::runner;
+using scale::parser::WeightMode;
+
+template <class Change>
+auto Reader::change_locks(Change&& change) {
+  std::string text;
+  std::uint64_t version = 0;
+  auto result = [&] {
+    std::lock_guard lock(locks_mutex_);
+    const std::uint64_t now = now_ms();
+    std::erase_if(locks_, [now](const IssuedLock& issued) {
+      return (now < issued.first ? 0 : now - issued.first) >= LOCK_KEPT_MS;
+    });
+    auto answer = std::forward<Change>(change)(locks_, now);
+    text = issued_locks_text(locks_);
+    version = ++locks_version_;
+    return answer;
+  }();
+  save_locks(version, text);
+  return result;
+}
+
+// Saves are made outside the list's lock, so two changes may reach here out of order: the
+// version keeps an older list from overwriting a newer one already saved (which would bring back
+// a lock already taken, or lose one just issued).
+void Reader::save_locks(std::uint64_t version, const std::string& text) {
+  std::lock_guard lock(persist_mutex_);
+  if (version <= saved_version_) return;
+  saved_version_ = version;
+  if (persist_) persist_(text);
+}
+
+void Reader::keep_locks_in(const std::optional<std::string>& saved, SaveLocks save) {
+  {
+    std::lock_guard lock(locks_mutex_);
+    locks_ = issued_locks_from_text(saved);
+    ++locks_version_;
+  }
+  {
+    std::lock_guard lock(persist_mutex_);
+    persist_ = std::move(save);
+  }
+  change_locks([](std::vector<IssuedLock>&, std::uint64_t) { return true; });
+}
+
+util::Status Reader::check_lock(const LockedWeight& lock) {
+  const bool found = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t) {
+    return std::ranges::any_of(locks, [&](const IssuedLock& issued) { return issued.second == lock; });
+  });
+  if (!found) return util::fail(std::string(LOCK_GONE));
+  return util::ok();
+}
+
+util::Status Reader::take_lock(const LockedWeight& lock) {
+  const bool taken = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t) {
+    const auto it = std::ranges::find_if(locks, [&](const IssuedLock& issued) { return issued.second == lock; });
+    if (it == locks.end()) return false;
+    locks.erase(it);
+    return true;
+  });
+  if (!taken) return util::fail(std::string(LOCK_GONE));
+  return util::ok();
+}
+
+void Reader::return_lock(const LockedWeight& lock) {
+  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now) {
+    if (std::ranges::none_of(locks, [&](const IssuedLock& issued) { return issued.second == lock; })) {
+      locks.emplace_back(now, lock);
+    }
+    return true;
+  });
+}
+
+std::vector<IssuedLock> Reader::test_locks() const {
+  std::lock_guard lock(locks_mutex_);
+  return locks_;
+}
+
+namespace {
+
+std::optional<runner::Reading> copy_of(std::mutex& mutex, const auto& table, const auto& key) {
+  std::lock_guard lock(mutex);
+  const auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+util::Result<LockedWeight> Reader::lock_weight(Role role, const std::optional<std::string>& operator_id) {
+  const std::optional<std::string> device_id = followed(role);
+  if (!device_id) return util::fail(std::string(role == Role::weighbridge ? NO_WEIGHBRIDGE_SCALE : NO_PREP_SCALE));
+
+  const std::shared_ptr<Running> running = find_running(*device_id);
+  if (!running) return util::fail(std::string(NO_SCALE_READ));
+  const runner::DeviceStatus status = running->handle.snapshot();
+  const scale::config::DeviceConfig& device = running->device;
+
+  const std::optional<runner::Reading> reading = copy_of(shared_->latest_mutex, shared_->latest, role);
+  if (!reading) return util::fail(std::string(NO_WEIGHT_YET));
+  const bool fresh = scale::legal::is_fresh(*reading, status, device.normalize.stale_ms, now_ms());
+
+  std::optional<scale::legal::IndicatorWeights> indicator;
+  if (role == Role::prep && reading->mode == WeightMode::net) {
+    const auto tare = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::tare});
+    const auto gross = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::gross});
+    auto weights = scale::legal::indicator_weights(*reading, tare, gross);
+    if (!weights) return util::fail(weights.error());
+    indicator = std::move(*weights);
+  }
+
+  const auto purpose = indicator ? scale::legal::Purpose::net : scale::legal::Purpose::platform;
+  if (auto why = scale::legal::refuse(*reading, purpose, fresh, scale::legal::NoJurisdiction{})) {
+    return util::fail(std::move(*why));
+  }
+  const std::optional<double> kg = reading->kg_f64();
+  if (!kg) return util::fail(std::string(NO_WEIGHT_YET));
+
+  LockedWeight lock;
+  lock.weight = *kg;
+  lock.unit = "kg";
+  lock.at = reading->at_ms / 1000;
+  lock.offset_ms = snapshot().now_ms;
+  lock.lock_id = util::uuid_v4();
+  lock.value = reading->value ? reading->value->to_string() : std::string();
+  lock.value_unit = reading->unit ? std::string(scale::normalize::symbol(*reading->unit)) : std::string();
+  lock.mode = std::string(scale::parser::label(reading->mode));
+  lock.raw = indicator ? indicator->raw : reading->raw;
+  lock.device_id = device.id;
+  lock.config_hash = running->config_hash;
+  lock.legal_for_trade = device.legal_for_trade();
+  lock.operator_id = operator_id;
+  if (indicator) {
+    lock.indicator_tare = indicator->tare;
+    lock.indicator_gross = indicator->gross;
+  }
+
+  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now) {
+    locks.emplace_back(now, lock);
+    return true;
+  });
+
+  if (device.connection == scale::config::Connection::simulator) {
+    scale::simulator::weight_locked(simulator(device.id), clock_->monotonic());
+  }
+  return lock;
+}
+
+}  // namespace serial
