@@ -2,6 +2,7 @@
 
 #include "audit/commands.h"
 #include "devices/profile_commands.h"
+#include "devices/simulator_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
@@ -13,6 +14,7 @@ void register_commands(Dispatcher& dispatcher) {
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);
   devices::register_profile_commands(dispatcher);
+  devices::register_simulator_commands(dispatcher);
   serial::register_commands(dispatcher);
 }
 
