@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "audit/commands.h"
+#include "devices/find_settings.h"
 #include "devices/profile_commands.h"
 #include "devices/simulator_commands.h"
 #include "lib/console_commands.h"
@@ -15,6 +16,7 @@ void register_commands(Dispatcher& dispatcher) {
   audit::register_commands(dispatcher);
   devices::register_profile_commands(dispatcher);
   devices::register_simulator_commands(dispatcher);
+  devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
 }
 
