@@ -12,6 +12,7 @@
 
 #include "brv_weigh/protocol/builtin.h"
 #include "core/temp_folder.h"
+#include "devices/sending_indicator.h"
 #include "host/hardware_program.h"
 #include "scale/config.h"
 #include "scale/devices_document.h"
@@ -164,6 +165,53 @@ TEST(HardwareAdminDoors, SimulatorCommandsDriveARunningSimulator) {
   EXPECT_EQ(program.invoke("simulator_preset_tare", R"({"id":"wb-sim","tare":15003})"),
             R"("invalid args `tare` for command `simulator_preset_tare`: invalid type: integer `15003`, )"
             R"(expected a decimal number as a string")");
+}
+
+}  // namespace
+
+namespace {
+
+// station.json naming `port` as a typed-in port of the devices document.
+void name_port(const std::filesystem::path& data, const std::string& port) {
+  scale::config::DevicesConfig document;
+  document.manual_ports = {port};
+  std::ofstream(data / "station.json") << json{{"devices", scale::config::to_value(document)}}.dump(2);
+}
+
+TEST(HardwareAdminDoors, FindSettingsFindsTheSimulatorOnATerminalThatSendsItsFrames) {
+  core_test::TempFolder data("find-settings-doors");
+  devices_test::SendingIndicator indicator("P+058870\r\n");
+  ASSERT_TRUE(indicator.ready());
+  name_port(data.path(), indicator.path());
+  const auto outcome = call_hardware_program(data.path(), "find_settings", R"({"port":")" + indicator.path() + R"("})");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            R"({"confidence":"clear","example":{"device_stability":true,"stable":true,"unit":"kg","value":"58870"},)"
+            R"("found":true,"message":"Found: Dravenley console scale simulator at 9600.","profile_id":"dravenley-simulator",)"
+            R"("profile_name":"Dravenley console scale simulator","settings":{"baud_rate":9600,"data_bits":8,)"
+            R"("parity":"none","stop_bits":1}})");
+  const auto audit =
+      json::parse(call_hardware_program(data.path(), "audit_list", R"({"prefix":"device.settings_found"})").out);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0]["target"], indicator.path());
+  EXPECT_EQ(audit[0]["new_value"]["found"], true);
+
+  EXPECT_EQ(call_hardware_program(data.path(), "find_settings", R"({"port":"/dev/null"})").err,
+            "/dev/null is not a serial port of this PC. Choose the port from the list.");
+}
+
+// The search listens at every setting until its time limit, about a minute.
+TEST(HardwareAdminDoors, FindSettingsOnASilentTerminalAnswersNotFound) {
+  core_test::TempFolder data("find-settings-silent");
+  devices_test::SendingIndicator silent("");
+  ASSERT_TRUE(silent.ready());
+  name_port(data.path(), silent.path());
+  const auto outcome = call_hardware_program(data.path(), "find_settings", R"({"port":")" + silent.path() + R"("})");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            R"({"confidence":"unknown","example":null,"found":false,"message":"Nothing came from the scale. Check )"
+            R"(the cable and that the scale is on and set to send.","profile_id":null,"profile_name":null,)"
+            R"("settings":null})");
 }
 
 }  // namespace
