@@ -123,6 +123,7 @@ TEST_F(ProfileCommands, ImportRefusals) {
       {"relative pick", "a.json", std::nullopt, "That file could not be opened."},
       {"missing file", "{}/missing.json", std::nullopt, "That file could not be opened."},
       {"a folder", "{}", std::nullopt, "That file could not be opened."},
+      {"a device that never ends", "/dev/zero", std::nullopt, "That file could not be opened."},
       {"one byte too large", "big.json", std::string(kMaxProfileFileBytes + 1, ' '), "That file is too large to import."},
       {"exactly the limit", "limit.json", exactly_limit,
        "This file is not a protocol profile brv-weigh accepts: could not parse profile: profile is larger than "
