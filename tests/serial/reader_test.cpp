@@ -1,0 +1,497 @@
+// The Reader with an injected clock: the listener's storing and events, the event gap, roles,
+// stopping, ports, the simulator pairs, and weight locks taken from injected readings.
+#include "serial/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scale/legal.h"
+#include "scale/simulator_scenarios.h"
+
+namespace serial {
+namespace {
+
+using brv_weigh::Decimal;
+using scale::parser::ReadingState;
+using scale::parser::WeightMode;
+using scale::runner::ConnState;
+using scale::runner::DeviceStatus;
+using scale::runner::Reading;
+
+constexpr std::int64_t kStartMs = 1'700'000'000'000;
+
+class Recorder {
+ public:
+  Emit emit() {
+    return [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), payload);
+    };
+  }
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : take()) out.push_back(name);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
+};
+
+// A device that cannot start (no protocol profile): it runs as an entry without a thread, so the
+// test plays its device thread with test_deliver.
+scale::config::DeviceConfig idle_scale(std::string id) {
+  scale::config::DeviceConfig device;
+  device.id = std::move(id);
+  device.name = "Scale " + device.id;
+  device.serial.port = "/dev/ttyS9";
+  return device;
+}
+
+Reading reading_of(const char* kg, std::uint64_t at_ms, bool stable = true, WeightMode mode = WeightMode::unknown) {
+  Reading reading;
+  reading.value = *Decimal::parse(kg);
+  reading.unit = scale::normalize::Unit::kg;
+  reading.kg = reading.value;
+  reading.stable = stable;
+  reading.mode = mode;
+  reading.at_ms = at_ms;
+  reading.raw = std::string(scale::parser::label(mode)) + " " + kg;
+  return reading;
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  std::uint64_t now() const { return static_cast<std::uint64_t>(util::unix_ms(clock.now())); }
+  void advance(std::int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
+  // The device's status as receiving, its last weight now.
+  void receiving(const std::string& id) {
+    DeviceStatus status(idle_scale(id));
+    status.state = ConnState::receiving;
+    status.last_valid_ms = now();
+    status.last_rx_ms = now();
+    ASSERT_TRUE(reader.test_set_status(id, status));
+  }
+  void deliver(const std::string& id, Reading reading) {
+    reading.device_id = id;
+    reader.test_deliver(id, reading);
+  }
+
+  util::ManualClock clock{util::from_unix_ms(kStartMs)};
+  Recorder recorder;
+  Reader reader{recorder.emit(), clock};
+};
+
+TEST_F(ReaderTest, ADeviceThatCannotStartRunsWithAnErrorStatus) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  EXPECT_TRUE(reader.is_running("a"));
+  const auto status = reader.status("a");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ConnState::error);
+  const auto events = recorder.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "device-status");
+  EXPECT_EQ(events[1].first, "scale-status");
+  EXPECT_EQ(events[1].second["state"], "error");
+  EXPECT_EQ(events[1].second["role"], "weighbridge");
+  EXPECT_EQ(events[1].second["message"], *status->message);
+}
+
+TEST_F(ReaderTest, ADeviceNoRoleFollowsSendsOnlyDeviceEvents) {
+  reader.start(idle_scale("a"), "hash-a");
+  recorder.take();
+  deliver("a", reading_of("100", now()));
+  EXPECT_EQ(recorder.names(), std::vector<std::string>{"device-reading"});
+  EXPECT_FALSE(reader.test_latest(Role::weighbridge));
+  EXPECT_FALSE(reader.test_latest(Role::prep));
+}
+
+TEST_F(ReaderTest, ADeviceForBothRolesSendsTwoScaleReadingsAndOnlyTheWeighbridgeKeepsATrace) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.set_followed(Role::prep, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  recorder.take();
+  deliver("a", reading_of("15000.5", now()));
+  const auto events = recorder.take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].second["role"], "weighbridge");
+  EXPECT_EQ(events[2].second["role"], "prep");
+  EXPECT_EQ(events[1].second.dump(),
+            R"({"weight":15000.5,"unit":"kg","stable":true,"raw":" 15000.5","at":1700000000,"value":"15000.5",)"
+            R"("value_unit":"kg","mode":"","state":"weight","legal_for_trade":false,"simulator":false,)"
+            R"("role":"weighbridge"})");
+  EXPECT_EQ(reader.snapshot().trace.size(), 1u);
+
+  reader.set_followed(Role::weighbridge, std::nullopt);
+  deliver("a", reading_of("15000", now()));
+  EXPECT_TRUE(reader.snapshot().trace.empty());  // prep alone never feeds the platform
+  EXPECT_TRUE(reader.test_latest(Role::prep));
+}
+
+TEST_F(ReaderTest, ReadingsInsideTheEventGapAreStoredButNotSent) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  recorder.take();
+  struct Step {
+    std::int64_t after_ms;
+    const char* kg;
+    bool sent;
+  } steps[] = {{0, "10", true}, {10, "20", false}, {10, "30", false}, {29, "40", false}, {1, "50", true}, {10, "60", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.kg);
+    advance(step.after_ms);
+    deliver("a", reading_of(step.kg, now()));
+    EXPECT_EQ(recorder.take().size(), step.sent ? 2u : 0u);
+    EXPECT_EQ(reader.test_latest(Role::weighbridge)->raw, std::string(" ") + step.kg);
+  }
+}
+
+TEST_F(ReaderTest, StatusEventsIgnoreTheGapAndNameThePathWhenTheyHaveNoMessage) {
+  reader.set_followed(Role::prep, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  recorder.take();
+  struct Case {
+    ConnState state;
+    std::optional<std::string> message;
+    std::optional<std::string> path;
+    const char* scale_state;
+    const char* scale_message;
+  } cases[] = {
+      {ConnState::receiving, std::nullopt, std::nullopt, "reading", "Reading "},
+      {ConnState::connecting, std::nullopt, "/dev/ttyS9", "reading", "Reading /dev/ttyS9"},
+      {ConnState::disconnected, "Stopped.", "/dev/ttyS9", "stopped", "Stopped."},
+      {ConnState::error, "could not open", std::nullopt, "error", "could not open"},
+      {ConnState::stale, std::nullopt, std::nullopt, "reading", "Reading "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale_message);
+    DeviceStatus status(idle_scale("a"));
+    status.state = c.state;
+    status.message = c.message;
+    status.path = c.path;
+    reader.test_deliver("a", status);
+    const auto events = recorder.take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second.dump(), nlohmann::ordered_json({{"state", c.scale_state},
+                                                               {"message", c.scale_message},
+                                                               {"role", "prep"}})
+                                           .dump());
+  }
+}
+
+TEST_F(ReaderTest, FollowingTheSameDeviceAgainKeepsTheStoryAndAnotherOneClearsIt) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  deliver("a", reading_of("0", now()));
+  deliver("a", reading_of("15000", now()));
+  reader.set_followed(Role::weighbridge, "a");
+  EXPECT_EQ(reader.snapshot().trace.size(), 1u);
+  EXPECT_EQ(reader.snapshot().zero, 0.0);
+  EXPECT_TRUE(reader.test_latest(Role::weighbridge));
+
+  reader.set_followed(Role::weighbridge, "b");
+  EXPECT_TRUE(reader.snapshot().trace.empty());
+  EXPECT_FALSE(reader.snapshot().zero);
+  EXPECT_FALSE(reader.test_latest(Role::weighbridge));
+  EXPECT_EQ(reader.followed(Role::weighbridge), "b");
+}
+
+TEST_F(ReaderTest, StoppingForgetsTheLatestReadingsButTheRoleStillFollows) {
+  reader.set_followed(Role::prep, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  deliver("a", reading_of("2.4", now(), true, WeightMode::tare));
+  ASSERT_TRUE(reader.test_latest(Role::prep));
+  reader.stop("a");
+  EXPECT_FALSE(reader.is_running("a"));
+  EXPECT_FALSE(reader.status("a"));
+  EXPECT_TRUE(reader.monitor("a", 0).empty());
+  EXPECT_FALSE(reader.test_latest(Role::prep));
+  EXPECT_EQ(reader.followed(Role::prep), "a");
+  reader.stop("a");  // nothing to stop is no error
+}
+
+TEST_F(ReaderTest, PortUsersAndTheSimulatorPort) {
+  scale::config::DeviceConfig simulated = idle_scale("sim");
+  simulated.connection = scale::config::Connection::simulator;
+  reader.start(idle_scale("a"), "hash-a");
+  reader.start(simulated, "hash-sim");
+  const auto sim_user = reader.port_user("sim://SIM-1");
+  ASSERT_TRUE(sim_user);
+  EXPECT_EQ(sim_user->id, "sim");
+  EXPECT_EQ(reader.port_user("/dev/ttyS9")->id, "a");
+  EXPECT_FALSE(reader.port_user(""));
+  EXPECT_FALSE(reader.port_user("/dev/ttyS8"));
+  reader.stop_all();
+  EXPECT_FALSE(reader.is_running("a"));
+  EXPECT_FALSE(reader.is_running("sim"));
+}
+
+TEST_F(ReaderTest, SimulatorControlsOpenedBeforeTheFirstStartAreKept) {
+  scale::config::DeviceConfig bench = idle_scale("bench");
+  bench.connection = scale::config::Connection::simulator;
+  bench.simulator = scale::simulator::SimulatorConfig{};
+  bench.simulator->indicator = scale::simulator::Indicator{*Decimal::parse("30"), *Decimal::parse("0.005")};
+  const auto opened = reader.simulator_controls("bench")->copy();
+  reader.start(bench, "hash");
+  EXPECT_EQ(reader.simulator_controls("bench")->copy(), opened);
+  EXPECT_EQ(opened.indicator, scale::simulator::default_indicator());
+
+  scale::config::DeviceConfig fresh = bench;
+  fresh.id = "fresh";
+  reader.start(fresh, "hash");
+  EXPECT_EQ(reader.simulator_controls("fresh")->copy().indicator, *bench.simulator->indicator);
+  reader.stop_all();
+  EXPECT_EQ(reader.simulator_controls("fresh")->copy().indicator, *bench.simulator->indicator);  // pairs stay
+}
+
+// --- weight locks ---
+
+TEST_F(ReaderTest, LockRefusalsBeforeAnyReading) {
+  auto refused = [&](Role role) {
+    auto lock = reader.lock_weight(role, "op");
+    return lock ? std::string("locked") : lock.error();
+  };
+  EXPECT_EQ(refused(Role::weighbridge), NO_WEIGHBRIDGE_SCALE);
+  EXPECT_EQ(refused(Role::prep), NO_PREP_SCALE);
+  reader.set_followed(Role::weighbridge, "a");
+  EXPECT_EQ(refused(Role::weighbridge), NO_SCALE_READ);
+  reader.start(idle_scale("a"), "hash-a");
+  EXPECT_EQ(refused(Role::weighbridge), NO_WEIGHT_YET);
+}
+
+TEST_F(ReaderTest, LockRefusalsFromTheReadingAndTheDevice) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  Reading overload;
+  overload.state = ReadingState::overload;
+  struct Case {
+    const char* name;
+    ConnState state;
+    std::int64_t weight_age_ms;  // how long ago the last weight came
+    Reading reading;
+    std::int64_t reading_age_ms;
+    std::string_view expected;
+  } cases[] = {
+      {"stable but stale state", ConnState::stale, 0, reading_of("100", 0), 0, scale::legal::NOT_FRESH},
+      {"stable but reconnecting", ConnState::reconnecting, 0, reading_of("100", 0), 0, scale::legal::NOT_FRESH},
+      {"older than stale_ms", ConnState::receiving, 0, reading_of("100", 0), 3001, scale::legal::NOT_FRESH},
+      {"moving", ConnState::receiving, 0, reading_of("100", 0, false), 0, scale::legal::SETTLING},
+      {"net at the weighbridge", ConnState::receiving, 0, reading_of("100", 0, true, WeightMode::net), 0,
+       scale::legal::SHOWS_NET},
+      // A scale that keeps sending overload frames is not silent: its weight is long gone.
+      {"overload frames only", ConnState::receiving, 60'000, overload, 0, scale::legal::OVERLOAD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceStatus status(idle_scale("a"));
+    status.state = c.state;
+    status.last_valid_ms = now() - c.weight_age_ms;
+    status.last_rx_ms = now();
+    ASSERT_TRUE(reader.test_set_status("a", status));
+    Reading reading = c.reading;
+    reading.at_ms = now() - c.reading_age_ms;
+    deliver("a", reading);
+    const auto lock = reader.lock_weight(Role::weighbridge, "op");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), c.expected);
+  }
+  EXPECT_TRUE(reader.test_locks().empty());
+}
+
+TEST_F(ReaderTest, AStableFreshWeightIsLockedAndIssued) {
+  reader.set_followed(Role::weighbridge, "a");
+  reader.start(idle_scale("a"), "hash-a");
+  deliver("a", reading_of("0", now()));
+  advance(100);
+  deliver("a", reading_of("15000", now(), false));
+  advance(4000);
+  receiving("a");
+  Reading settled = reading_of("15010", now(), true, WeightMode::gross);
+  deliver("a", settled);
+  advance(250);
+
+  const auto lock = reader.lock_weight(Role::weighbridge, "op-1");
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(lock->weight, 15010.0);
+  EXPECT_EQ(lock->unit, "kg");
+  EXPECT_EQ(lock->at, (kStartMs + 4100) / 1000);
+  EXPECT_EQ(lock->offset_ms, 4250u);
+  EXPECT_EQ(lock->lock_id.size(), 36u);
+  EXPECT_EQ(lock->value, "15010");
+  EXPECT_EQ(lock->value_unit, "kg");
+  EXPECT_EQ(lock->mode, "G");
+  EXPECT_EQ(lock->raw, "G 15010");
+  EXPECT_EQ(lock->device_id, "a");
+  EXPECT_EQ(lock->config_hash, "hash-a");
+  EXPECT_FALSE(lock->legal_for_trade);
+  EXPECT_EQ(lock->operator_id, "op-1");
+  EXPECT_FALSE(lock->indicator_tare);
+  ASSERT_EQ(reader.test_locks().size(), 1u);
+  EXPECT_EQ(reader.test_locks()[0], (IssuedLock{now(), *lock}));
+}
+
+TEST_F(ReaderTest, AtPrepANetIsLockedWithTheIndicatorsTareAndGross) {
+  reader.set_followed(Role::prep, "bench");
+  reader.start(idle_scale("bench"), "hash-b");
+  receiving("bench");
+  deliver("bench", reading_of("12.650", now() - 200, true, WeightMode::gross));
+  deliver("bench", reading_of("2.400", now() - 100, true, WeightMode::tare));
+  deliver("bench", reading_of("10.250", now(), true, WeightMode::net));
+  const auto lock = reader.lock_weight(Role::prep, "op-1");
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(lock->weight, 10.25);
+  EXPECT_EQ(lock->mode, "N");
+  EXPECT_EQ(lock->indicator_tare, 2.4);
+  EXPECT_EQ(lock->indicator_gross, 12.65);
+  EXPECT_EQ(lock->raw, "G 12.650 | T 2.400 | N 10.250");
+  EXPECT_EQ(lock->offset_ms, 0u);  // the weighbridge has no story
+
+  deliver("bench", reading_of("12.650", now(), true, WeightMode::gross));
+  const auto gross = reader.lock_weight(Role::prep, "op-1");
+  ASSERT_TRUE(gross) << gross.error();
+  EXPECT_FALSE(gross->indicator_tare);
+  EXPECT_FALSE(gross->indicator_gross);
+  EXPECT_EQ(gross->raw, "G 12.650");
+}
+
+TEST_F(ReaderTest, APrepLockCarriesTheWeighbridgeOffset) {
+  reader.set_followed(Role::weighbridge, "truck");
+  reader.set_followed(Role::prep, "bench");
+  reader.start(idle_scale("truck"), "hash-t");
+  reader.start(idle_scale("bench"), "hash-b");
+  deliver("truck", reading_of("9000", now()));
+  advance(700);
+  receiving("bench");
+  deliver("bench", reading_of("5", now()));
+  const auto lock = reader.lock_weight(Role::prep, std::nullopt);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(lock->offset_ms, 700u);
+  EXPECT_FALSE(lock->operator_id);
+}
+
+TEST_F(ReaderTest, LockingFromTheSimulatorMovesAScenarioOnAndIsNeverLegal) {
+  scale::config::DeviceConfig simulated = idle_scale("sim");
+  simulated.connection = scale::config::Connection::simulator;
+  simulated.legal.legal_for_trade = true;
+  reader.set_followed(Role::weighbridge, "sim");
+  reader.start(simulated, "hash-sim");
+  const auto pair = reader.simulator("sim");
+  // Two steps, the first waiting for a lock.
+  const Decimal load = *Decimal::parse("15000");
+  pair.live->with([&](scale::simulator::Live& live) {
+    scale::simulator::start_scenario(live, {{load, scale::simulator::Motion::Steady, std::nullopt},
+                                            {Decimal(), scale::simulator::Motion::Steady, std::nullopt}},
+                                     "test", clock.monotonic());
+  });
+  // The device thread is the real simulator here; the test stands in for a settled frame.
+  receiving("sim");
+  deliver("sim", reading_of("15000", now()));
+  const auto lock = reader.lock_weight(Role::weighbridge, "op");
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_FALSE(lock->legal_for_trade);
+  EXPECT_EQ(pair.live->copy().steps.size(), 1u);
+  reader.stop_all();
+}
+
+TEST_F(ReaderTest, IssuedLocksAreCheckedTakenOnceAndReturned) {
+  std::vector<std::string> saved;
+  reader.keep_locks_in(std::nullopt, [&](const std::string& text) { saved.push_back(text); });
+  ASSERT_EQ(saved, std::vector<std::string>{"[]"});
+
+  LockedWeight lock;
+  lock.weight = 120;
+  lock.unit = "kg";
+  lock.at = 1;
+  lock.lock_id = "id-1";
+  reader.return_lock(lock);
+  reader.return_lock(lock);  // still issued: no second copy
+  EXPECT_EQ(reader.test_locks().size(), 1u);
+
+  LockedWeight edited = lock;
+  edited.weight = 90;
+  EXPECT_EQ(reader.check_lock(edited).error(), LOCK_GONE);
+  EXPECT_TRUE(reader.check_lock(lock));
+  EXPECT_TRUE(reader.take_lock(lock));
+  EXPECT_EQ(reader.take_lock(lock).error(), LOCK_GONE);
+  EXPECT_EQ(reader.check_lock(lock).error(), LOCK_GONE);
+  reader.return_lock(lock);
+  EXPECT_TRUE(reader.take_lock(lock));
+  EXPECT_EQ(saved.back(), "[]");
+  EXPECT_EQ(saved.size(), 10u);  // every operation rewrote the list
+}
+
+TEST_F(ReaderTest, LocksAreForgottenAtTwentyFourHours) {
+  LockedWeight old_lock;
+  old_lock.unit = "kg";
+  old_lock.lock_id = "old";
+  LockedWeight young_lock = old_lock;
+  young_lock.lock_id = "young";
+  const std::string saved = issued_locks_text({{now() - LOCK_KEPT_MS, old_lock}, {now() - LOCK_KEPT_MS + 1, young_lock}});
+  std::string last;
+  reader.keep_locks_in(saved, [&](const std::string& text) { last = text; });
+  EXPECT_EQ(reader.check_lock(old_lock).error(), LOCK_GONE);
+  EXPECT_TRUE(reader.check_lock(young_lock));
+  advance(1);
+  EXPECT_EQ(reader.check_lock(young_lock).error(), LOCK_GONE);
+  EXPECT_EQ(last, "[]");
+}
+
+TEST_F(ReaderTest, TheLastListSavedIsTheListHeldWhateverTheThreadsDo) {
+  std::mutex saves_mutex;
+  std::string last_saved;
+  reader.keep_locks_in(std::nullopt, [&](const std::string& text) {
+    std::lock_guard lock(saves_mutex);
+    last_saved = text;
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> taken{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        LockedWeight lock;
+        lock.unit = "kg";
+        lock.lock_id = std::to_string(t) + "-" + std::to_string(i % 5);
+        reader.return_lock(lock);
+        if (reader.take_lock(lock)) taken.fetch_add(1);
+        if (i % 3 == 0) reader.return_lock(lock);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::lock_guard lock(saves_mutex);
+  EXPECT_EQ(issued_locks_from_text(last_saved), reader.test_locks());
+  EXPECT_GT(taken.load(), 0);
+}
+
+TEST_F(ReaderTest, RacingStartsOfOneDeviceLeaveOneRunningEntry) {
+  scale::config::DeviceConfig simulated = idle_scale("sim");
+  simulated.connection = scale::config::Connection::simulator;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) reader.start(simulated, "hash");
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 3; ++i) reader.stop("sim");
+  });
+  for (auto& thread : threads) thread.join();
+  reader.start(simulated, "hash");
+  EXPECT_TRUE(reader.is_running("sim"));
+  reader.stop("sim");
+  EXPECT_FALSE(reader.is_running("sim"));
+  // Every transport the starts opened was closed again.
+  EXPECT_FALSE(reader.simulator_live("sim")->copy().running);
+}
+
+}  // namespace
+}  // namespace serial
