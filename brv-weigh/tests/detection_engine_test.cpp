@@ -426,6 +426,62 @@ TEST(Detection, HintOutcomes) {
   }
 }
 
+TEST(Detection, FirstFrameAfterASwitchNeverCountsAsFailed) {
+  FakeScale scale(k9600_8N1);
+  scale.lead = "870\r\n";  // the line opens in the middle of a frame
+  const auto report = detect(simulator_registry(), {k9600_8N1}, {}, scale);
+  ASSERT_EQ(report.scans.size(), 1u);
+  EXPECT_EQ(report.scans[0].code, kScanClear);
+  ASSERT_EQ(report.matches.size(), 1u);
+  EXPECT_EQ(report.matches[0].profiles[0].failed, 0u);
+}
+
+TEST(Detection, FlowControlAloneKeepsTheProfileSettingsMatch) {
+  FakeScale scale(k9600_8N1);
+  SerialSettings hardware = k9600_8N1;
+  hardware.flow_control = protocol::FlowControl::Hardware;
+  const auto report = detect(simulator_registry(), {hardware}, {}, scale);
+  ASSERT_EQ(report.matches.size(), 1u);
+  EXPECT_EQ(report.matches[0].profiles[0].settings_match, 1);
+  EXPECT_NEAR(report.matches[0].score, 0.9, 1e-9);
+}
+
+TEST(Detection, TopTwoAlikeAreUncertainUnlessTheyAreTheParityPair) {
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::string frame;
+    std::vector<SerialSettings> candidates;
+    bool uncertain;
+    SerialSettings first;
+  };
+  const std::vector<Case> cases = {
+      {"two speeds", unplaced_simulator("sim"), "P+058870\r\n", {k9600_8N1, k19200_8N1}, true, k9600_8N1},
+      {"8N1 and 7E1 at one speed, 7E1 tried first", lf_profile(), "P+053600\n", {k9600_7E1, k9600_8N1}, false,
+       k9600_8N1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    scale.any_speed = true;
+    scale.frame = c.frame;
+    DetectionOptions options;
+    options.thoroughness = Thoroughness::Exhaustive;
+    options.limits.per_setting_ms = 300;
+    const auto report = detect(registry_of({c.profile}), c.candidates, options, scale);
+    EXPECT_EQ(report.uncertain, c.uncertain);
+    ASSERT_EQ(report.settings.size(), 2u);
+    EXPECT_EQ(report.settings[0].settings, c.first);
+    ASSERT_EQ(report.matches.size(), 2u);
+    for (const auto& match : report.matches) {
+      EXPECT_TRUE(match.profiles[0].qualifies);
+      EXPECT_EQ(match.needs_confirmation, c.uncertain);
+    }
+    EXPECT_EQ(report.follow_phase, 1);  // recorded, but an exhaustive run names no winner
+    EXPECT_FALSE(report.frame_interval_ms.has_value());
+  }
+}
+
 TEST(Detection, RejectsBytesThatNothingExplains) {
   struct Case {
     std::string name;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brv_weigh/detection/port_stream.h"
@@ -35,6 +36,8 @@ struct FakeScale {
   std::string frame = "P+058870\r\n";      // what it sends
   std::chrono::milliseconds interval{100};  // how often, when it sends by itself
   bool silent = false;
+  bool any_speed = false;  // the line ignores the speed, as a pseudo-terminal does
+  std::string lead;        // sent before the first frame after each opening: the tail of a frame
   std::optional<std::string> poll;  // set: it sends one frame only when these bytes arrive
   bool refuse_switch_in_place = false;
   bool fail_open = false;
@@ -70,9 +73,9 @@ inline std::vector<bool> bits_of(const std::string& text, const SerialSettings& 
 
 // What a UART at `rx` makes of `text` sent at `tx`, counting its line errors.
 inline std::string receive(const std::string& text, const SerialSettings& tx, const SerialSettings& rx,
-                           transport::LineErrorCounts& errors) {
+                           transport::LineErrorCounts& errors, bool any_speed = false) {
   std::string out;
-  if (tx.baud_rate != rx.baud_rate) {
+  if (tx.baud_rate != rx.baud_rate && !any_speed) {
     for (const unsigned char c : text) {
       out.push_back(static_cast<char>(0x80 | ((c * 37 + 11) & 0x7F)));
       ++errors.framing;
@@ -113,7 +116,7 @@ inline std::string receive(const std::string& text, const SerialSettings& tx, co
 
 class FakeTransport final : public transport::Transport {
  public:
-  FakeTransport(FakeScale& scale, SerialSettings rx) : scale_(scale), rx_(rx) {}
+  FakeTransport(FakeScale& scale, SerialSettings rx) : scale_(scale), rx_(rx), lead_(scale.lead) {}
 
   transport::TransportResult<void> open() override {
     ++scale_.opens;
@@ -139,7 +142,8 @@ class FakeTransport final : public transport::Transport {
       } else {
         scale_.next_at = *due + scale_.interval;
       }
-      const auto received = receive(scale_.frame, scale_.settings, rx_, errors_);
+      const std::string sent = std::exchange(lead_, "") + scale_.frame;
+      const auto received = receive(sent, scale_.settings, rx_, errors_, scale_.any_speed);
       pending_.insert(pending_.end(), received.begin(), received.end());
     }
     const std::size_t count = std::min(buffer.size(), pending_.size());
@@ -187,6 +191,7 @@ class FakeTransport final : public transport::Transport {
   FakeScale& scale_;
   SerialSettings rx_;
   bool open_ = false;
+  std::string lead_;
   std::deque<std::uint8_t> pending_;
   transport::LineErrorCounts errors_;
 };

@@ -80,7 +80,7 @@ std::uint64_t whole_ms(Duration d) {
 
 class Engine {
  public:
-  Engine(DetectionRun& run) : run_(run) {}
+  explicit Engine(DetectionRun& run) : run_(run) {}
 
   void prepare(const protocol::Registry& registry, std::span<const SerialSettings> candidates) {
     const auto& options = run_.options;

@@ -22,7 +22,7 @@ constexpr Duration kResendGap = 10ms;
 constexpr Duration kPendingGrace = 50ms;
 constexpr Duration kUnknownInterval = 5s;
 constexpr Duration kIntervalSlack = 200ms;
-constexpr Duration kMinProbeWait = 20ms;
+constexpr std::uint64_t kMinProbeWaitMs = 20;
 constexpr std::uint64_t kMaxReadLimit = 65'536;
 
 Duration seconds_as_duration(double seconds) {
@@ -363,8 +363,8 @@ PlannedProbe plan_probe(const DetectionRun& run, const Probe& probe) {
     if (const auto* on_demand = mode.get_if<protocol::CommMode::OnDemand>()) wait_ms = on_demand->response_timeout_ms;
   }
   // The input checks keep max_probe_wait_ms at 20 or more, so the bounds are in order.
-  const std::uint64_t upper = std::max<std::uint64_t>(run.options.timing.max_probe_wait_ms, 20);
-  return PlannedProbe{probe, saturating_millis(std::clamp<std::uint64_t>(wait_ms, 20, upper))};
+  const std::uint64_t upper = std::max(run.options.timing.max_probe_wait_ms, kMinProbeWaitMs);
+  return PlannedProbe{probe, saturating_millis(std::clamp(wait_ms, kMinProbeWaitMs, upper))};
 }
 
 std::uint8_t scan_setting(DetectionRun& run, std::size_t setting, std::uint8_t phase, Instant::duration duration,
