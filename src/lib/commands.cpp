@@ -2,7 +2,10 @@
 
 #include "audit/commands.h"
 #include "devices/commands.h"
+#include "devices/find_settings.h"
 #include "devices/legal_commands.h"
+#include "devices/profile_commands.h"
+#include "devices/simulator_commands.h"
 #include "lib/console_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
@@ -15,6 +18,9 @@ void register_commands(Dispatcher& dispatcher) {
   audit::register_commands(dispatcher);
   devices::register_commands(dispatcher);
   devices::register_legal_commands(dispatcher);
+  devices::register_profile_commands(dispatcher);
+  devices::register_simulator_commands(dispatcher);
+  devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
 }
 

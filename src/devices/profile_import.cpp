@@ -1,0 +1,88 @@
+#include "devices/profile_import.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "brv_weigh/protocol/profile.h"
+#include "operators/access.h"
+#include "platform/file_io.h"
+#include "scale/config.h"
+#include "scale/profile_registry.h"
+#include "scale/weigh_profiles.h"
+#include "util/text.h"
+
+namespace devices {
+namespace {
+
+// The text of the picked file, or the refusal for its size or its bytes.
+util::Result<std::string> read_profile_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return util::fail(std::string(kCouldNotOpen));
+  if (size > kMaxProfileFileBytes) return util::fail(std::string(kTooLarge));
+  auto bytes = platform::read_file(path);
+  if (!bytes) return util::fail(std::string(kCouldNotRead));
+  // The file may have grown since its size was read; the limit holds for what was read.
+  if (bytes->size() > kMaxProfileFileBytes) return util::fail(std::string(kTooLarge));
+  if (!util::is_valid_utf8(*bytes)) return util::fail(std::string(kCouldNotRead));
+  return bytes;
+}
+
+}  // namespace
+
+platform::FileDialog import_dialog(const std::filesystem::path& folder) {
+  return {.title = std::string(kImportDialogTitle),
+          .start_folder = folder,
+          .filter_name = "Protocol profile",
+          .extensions = {"json"}};
+}
+
+util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle& app, vehicle::Store& store,
+                                                           operators::Operators& operators,
+                                                           platform::FileChooser& chooser,
+                                                           const ExportsFolder& exports_folder) {
+  auto actor = operators::require_operator(store, operators, operators::Need::settings);
+  if (!actor) return util::fail(actor.error());
+  auto folder = exports_folder();
+  if (!folder) return util::fail(folder.error());
+
+  const auto pick = chooser.choose_file(import_dialog(*folder));
+  if (!pick) return std::optional<ProfileSummary>();
+  const auto path = platform::local_file_path(*pick);
+  if (!path) return util::fail(std::string(kCouldNotOpen));
+  auto text = read_profile_file(*path);
+  if (!text) return util::fail(text.error());
+
+  auto profile = brv_weigh::protocol::Profile::from_json(*text);
+  if (!profile) return util::fail(std::string(kNotAProfile) + profile.error().text());
+  if (profile->id == scale::config::SIMULATOR_PROFILE) {
+    return util::fail(profile->id + " is the console's simulator profile. Give the imported profile its own id.");
+  }
+
+  std::vector<std::string> bodies;
+  {
+    auto locked = store.lock();
+    bodies = other_profile_bodies(scale::weigh_profiles::imported(locked.connection()), profile->id);
+  }
+  bodies.push_back(*text);
+  if (auto built = scale::driver::build(bodies); !built) return util::fail(checks_failed(built.error()));
+
+  {
+    auto locked = store.lock();
+    UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), profile->id, *text, actor->id));
+  }
+  (void)scale::driver::reload(bodies);
+  store.audit({.action = "weigh_profile.imported",
+               .actor = *actor,
+               .target = profile->id,
+               .new_value = nlohmann::json{{"file", path->filename().string()},
+                                           {"name", profile->name},
+                                           {"version", profile->version}}});
+
+  const auto rows = profile_list(app, store);
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileSummary& r) { return r.id == profile->id; });
+  if (row == rows.end()) return util::fail(std::string(kNotReadBack));
+  return std::optional<ProfileSummary>(*row);
+}
+
+}  // namespace devices

@@ -1,0 +1,193 @@
+// Find Settings: the candidate list and options, the answer read from a detection report, and the
+// command on pseudo-terminals (a device reading the port stopped and started again).
+#include "devices/find_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "brv_weigh/protocol/builtin.h"
+#include "devices/admin_fixture.h"
+#include "devices/sending_indicator.h"
+#include "serial/reader.h"
+
+namespace devices {
+namespace {
+
+using brv_weigh::detection::DetectionReport;
+using brv_weigh::detection::ProfileScore;
+using brv_weigh::detection::SettingReport;
+using brv_weigh::detection::SettingsMatch;
+using brv_weigh::protocol::Parity;
+using brv_weigh::protocol::SerialSettings;
+using nlohmann::json;
+
+TEST(FindSettingsCandidates, TwentyFourInTheirOrder) {
+  const auto candidates = find_settings_candidates();
+  ASSERT_EQ(candidates.size(), 24u);
+  const auto text = [](const SerialSettings& s) {
+    return std::to_string(s.baud_rate) + " " + std::to_string(s.data_bits) +
+           std::string(brv_weigh::protocol::name(s.parity)) + std::to_string(s.stop_bits);
+  };
+  EXPECT_EQ(text(candidates[0]), "9600 8none1");
+  EXPECT_EQ(text(candidates[1]), "9600 7even1");
+  EXPECT_EQ(text(candidates[2]), "9600 7odd1");
+  EXPECT_EQ(text(candidates[3]), "19200 8none1");
+  EXPECT_EQ(text(candidates[23]), "1200 7odd1");
+  for (const auto& c : candidates) EXPECT_EQ(c.flow_control, brv_weigh::protocol::FlowControl::None);
+
+  const auto options = find_settings_options();
+  EXPECT_EQ(options.limits.per_setting_ms, 2000u);
+  EXPECT_EQ(options.limits.total_ms, 60000u);
+  EXPECT_EQ(options.limits.max_bytes, 4096u);
+  EXPECT_EQ(options.timing.max_follow_ms, 12000u);
+  EXPECT_EQ(options.min_frames, 3u);
+  EXPECT_FALSE(options.hint);
+  ASSERT_TRUE(options.cancel);
+  EXPECT_FALSE(options.cancel->load());
+}
+
+// A registry with the simulator's profile and the draft "acme-x1".
+std::shared_ptr<const brv_weigh::protocol::Registry> names() {
+  auto built = scale::driver::build({devices_test::profile_document("acme-x1")});
+  EXPECT_TRUE(built) << built.error();
+  return *built;
+}
+
+SerialSettings line(std::uint32_t baud, std::uint8_t bits, Parity parity) { return {baud, bits, parity, 1, {}}; }
+
+ProfileScore score(std::string id, bool qualifies, std::optional<brv_weigh::reading::Reading> example = std::nullopt) {
+  ProfileScore s;
+  s.profile_id = std::move(id);
+  s.qualifies = qualifies;
+  s.example = std::move(example);
+  return s;
+}
+
+TEST(SettingsAnswer, FoundAndNotFound) {
+  brv_weigh::reading::Reading stable;
+  stable.value = *brv_weigh::Decimal::parse("58870");
+  stable.unit = brv_weigh::reading::Unit::Kg;
+  stable.stability = brv_weigh::reading::Stability::Stable;
+  stable.stability_source = brv_weigh::reading::StabilitySource::Device;
+  brv_weigh::reading::Reading bare;
+
+  SettingsMatch clear{.profiles = {score("dravenley-simulator", true, stable)}, .settings = line(9600, 8, Parity::None)};
+  SettingsMatch draft{.profiles = {score("acme-x1", true, bare)}, .needs_confirmation = true,
+                      .settings = line(19200, 7, Parity::Even)};
+  SettingsMatch both{.profiles = {score("gone", true), score("acme-x1", true)}, .ambiguous = true,
+                     .needs_confirmation = true, .settings = line(4800, 7, Parity::Odd)};
+  SettingsMatch unmatched{.profiles = {score("acme-x1", false)}, .unmatched = true, .settings = line(2400, 8, Parity::None)};
+  SettingReport silent{.settings = line(9600, 8, Parity::None)};
+  SettingReport heard{.settings = line(1200, 7, Parity::Even), .bytes_received = 12};
+
+  struct Case {
+    const char* name;
+    DetectionReport report;
+    std::string answer;
+  } cases[] = {
+      {"clear", DetectionReport{.matches = {unmatched, clear}},
+       R"({"confidence":"clear","example":{"device_stability":true,"stable":true,"unit":"kg","value":"58870"},)"
+       R"("found":true,"message":"Found: Dravenley console scale simulator at 9600.","profile_id":"dravenley-simulator",)"
+       R"("profile_name":"Dravenley console scale simulator","settings":{"baud_rate":9600,"data_bits":8,)"
+       R"("parity":"none","stop_bits":1}})"},
+      {"draft", DetectionReport{.matches = {draft}},
+       R"({"confidence":"needs_confirmation","example":{"device_stability":false,"stable":false,"unit":null,)"
+       R"("value":null},"found":true,"message":"A draft profile fits. Check the readings before saving.",)"
+       R"("profile_id":"acme-x1","profile_name":"Dravenley console scale simulator","settings":{"baud_rate":19200,)"
+       R"("data_bits":7,"parity":"even","stop_bits":1}})"},
+      {"ambiguous, name gone", DetectionReport{.matches = {both}},
+       R"({"confidence":"ambiguous","example":null,"found":true,"message":"More than one profile fits what the )"
+       R"(scale sends. Check the readings before saving.","profile_id":"gone","profile_name":null,)"
+       R"("settings":{"baud_rate":4800,"data_bits":7,"parity":"odd","stop_bits":1}})"},
+      {"nothing came", DetectionReport{.settings = {silent}},
+       R"({"confidence":"unknown","example":null,"found":false,"message":"Nothing came from the scale. Check the )"
+       R"(cable and that the scale is on and set to send.","profile_id":null,"profile_name":null,"settings":null})"},
+      {"no profile reads it", DetectionReport{.settings = {silent, heard}, .matches = {unmatched}},
+       R"({"confidence":"unknown","example":null,"found":false,"message":"The scale sends data, but no profile )"
+       R"(here understands it. Import a profile for it.","profile_id":null,"profile_name":null,)"
+       R"("settings":{"baud_rate":1200,"data_bits":7,"parity":"even","stop_bits":1}})"},
+  };
+  const auto registry = names();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settings_answer(c.report, *registry).dump(), c.answer);
+  }
+}
+
+class FindSettingsCommand : public devices_test::AdminFixture {
+ protected:
+  FindSettingsCommand() { states_.manage(reader_); }
+  ~FindSettingsCommand() override { reader_->stop_all(); }
+
+  // A saved serial weighbridge on `port`, started.
+  scale::config::DeviceConfig run_scale_on(const std::string& port) {
+    auto device = device_named("wb-1", std::nullopt);
+    device.name = "Weighbridge scale";
+    device.serial.port = port;
+    device.enabled = true;
+    scale::config::DevicesConfig document;
+    document.devices = {device};
+    save_devices(document);
+    reader_->start(device, "hash");
+    return device;
+  }
+  void name_port(const std::string& port) {
+    scale::config::DevicesConfig document;
+    document.manual_ports = {port};
+    save_devices(document);
+  }
+
+  std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
+};
+
+TEST_F(FindSettingsCommand, RefusalsBeforeAnythingIsOpened) {
+  add_person("op-bo", "Bo", operators::OperatorRole::operator_, "222222");
+  sign_in("op-bo");
+  EXPECT_EQ(answer("find_settings", {{"port", "   "}}), R"("Only a Console Admin can do this. Ask them to sign in.")");
+  sign_in_admin();
+  EXPECT_EQ(answer("find_settings", {{"port", "   "}}), R"("Choose the port the scale is plugged into first.")");
+  EXPECT_EQ(answer("find_settings", {{"port", "/etc/passwd"}}),
+            R"("/etc/passwd is not a serial port of this PC. Choose the port from the list.")");
+  EXPECT_EQ(answer("find_settings", {{"port", 5}}),
+            R"("invalid args `port` for command `find_settings`: invalid type: integer `5`, expected a string")");
+  for (const auto& action : audit_actions()) EXPECT_NE(action, "device.settings_found");
+}
+
+TEST_F(FindSettingsCommand, FindsTheSimulatorOnATerminalThatSendsItsFrames) {
+  sign_in_admin();
+  devices_test::SendingIndicator indicator("P+058870\r\n");
+  ASSERT_TRUE(indicator.ready());
+  name_port(indicator.path());
+  const std::string expected =
+      R"({"confidence":"clear","example":{"device_stability":true,"stable":true,"unit":"kg","value":"58870"},)"
+      R"("found":true,"message":"Found: Dravenley console scale simulator at 9600.","profile_id":"dravenley-simulator",)"
+      R"("profile_name":"Dravenley console scale simulator","settings":{"baud_rate":9600,"data_bits":8,)"
+      R"("parity":"none","stop_bits":1}})";
+  EXPECT_EQ(answer("find_settings", {{"port", indicator.path()}}), expected);
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "device.settings_found");
+  EXPECT_EQ(entry.target, indicator.path());
+  EXPECT_EQ(entry.actor_id, "op-ada");
+  EXPECT_EQ(entry.new_value->dump(), expected);
+}
+
+TEST_F(FindSettingsCommand, ADeviceReadingThePortIsStoppedOnlyForItselfAndStartedAgain) {
+  sign_in_admin();
+  devices_test::SendingIndicator indicator("P+058870\r\n");
+  ASSERT_TRUE(indicator.ready());
+  run_scale_on(indicator.path());
+  ASSERT_TRUE(reader_->is_running("wb-1"));
+
+  EXPECT_EQ(call("find_settings", {{"port", indicator.path()}}).sentence,
+            "Weighbridge scale is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
+  EXPECT_EQ(call("find_settings", {{"port", indicator.path()}, {"deviceId", "other"}}).sentence,
+            "Weighbridge scale is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
+  EXPECT_TRUE(reader_->is_running("wb-1"));
+
+  const auto found = call("find_settings", {{"port", indicator.path()}, {"deviceId", "wb-1"}});
+  ASSERT_TRUE(found.ok) << found.sentence;
+  EXPECT_EQ(json::parse(found.json)["profile_id"], "dravenley-simulator");
+  EXPECT_TRUE(reader_->is_running("wb-1"));
+}
+
+}  // namespace
+}  // namespace devices

@@ -1,0 +1,227 @@
+// Importing, confirming and removing protocol profiles through the commands, as the Hardware &
+// Legal screen calls them.
+#include "devices/profile_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "devices/admin_fixture.h"
+#include "devices/profile_admin.h"
+#include "devices/profile_import.h"
+#include "operators/access.h"
+
+namespace devices {
+namespace {
+
+using devices_test::profile_document;
+using devices_test::profile_value;
+using nlohmann::json;
+
+// Answers a fixed pick and keeps the dialog it was shown.
+class PickingChooser final : public platform::FileChooser {
+ public:
+  explicit PickingChooser(std::optional<std::string> pick) : pick_(std::move(pick)) {}
+  std::optional<std::string> choose_file(const platform::FileDialog& dialog) override {
+    std::lock_guard lock(mutex_);
+    shown_ = dialog;
+    return pick_;
+  }
+  std::optional<platform::FileDialog> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  const std::optional<std::string> pick_;
+  mutable std::mutex mutex_;
+  std::optional<platform::FileDialog> shown_;
+};
+
+class ProfileCommands : public devices_test::AdminFixture {
+ protected:
+  // The import command with `pick` chosen in the dialog.
+  lib::Answer import_pick(std::optional<std::string> pick) {
+    chooser_ = std::make_shared<PickingChooser>(std::move(pick));
+    states_.manage(std::shared_ptr<platform::FileChooser>(chooser_));
+    return call("weigh_profile_import");
+  }
+  std::string import_answer(std::optional<std::string> pick) { return import_pick(std::move(pick)).as_json(); }
+
+  std::shared_ptr<PickingChooser> chooser_;
+};
+
+TEST_F(ProfileCommands, ImportListConfirmAndRemoveEachAudited) {
+  sign_in_admin();
+  const std::string text = profile_document("acme-x1", 3);
+  const auto file = write_file("acme x1.json", text);
+
+  EXPECT_EQ(import_answer(file.string()),
+            R"({"id":"acme-x1","version":3,"name":"Dravenley console scale simulator","description":)" +
+                json(profile_value("acme-x1")["description"]).dump() +
+                R"(,"source":"imported","status":"draft","serial":{"baud_rate":9600,"data_bits":8,"parity":"none",)"
+                R"("stop_bits":1},"mode":"continuous","in_use":false})");
+  ASSERT_TRUE(chooser_->shown());
+  EXPECT_EQ(chooser_->shown()->title, "Import Protocol Profile");
+  EXPECT_EQ(chooser_->shown()->start_folder, documents_ / "Dravenley Console Exports");
+  EXPECT_EQ(chooser_->shown()->filter_name, "Protocol profile");
+  EXPECT_EQ(chooser_->shown()->extensions, std::vector<std::string>{"json"});
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].body, text);  // as read, not written anew
+  EXPECT_NE(scale::driver::registry()->get("acme-x1"), nullptr);
+
+  auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "weigh_profile.imported");
+  EXPECT_EQ(entry.target, "acme-x1");
+  EXPECT_EQ(entry.actor_id, "op-ada");
+  EXPECT_EQ(entry.new_value->dump(), R"({"file":"acme x1.json","name":"Dravenley console scale simulator","version":3})");
+
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "acme-x1"}, {"reason", "  weighed 5 t  "}}), "null");
+  entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "weigh_profile.confirmed");
+  EXPECT_EQ(entry.reason, "  weighed 5 t  ");
+  EXPECT_EQ(entry.old_value->dump(), R"({"status":"draft"})");
+  EXPECT_EQ(entry.new_value->dump(), R"({"status":"confirmed"})");
+  json expected = profile_value("acme-x1", 3, "confirmed");
+  EXPECT_EQ(stored()[0].body, profile_text(expected));
+  EXPECT_NE(answer("weigh_profile_list").find(R"("status":"confirmed")"), std::string::npos);
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "acme-x1"}, {"reason", "again"}}),
+            R"("That profile is already confirmed.")");
+
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", "scale replaced"}}), "null");
+  entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "weigh_profile.removed");
+  EXPECT_EQ(entry.target, "acme-x1");
+  EXPECT_EQ(entry.reason, "scale replaced");
+  EXPECT_FALSE(entry.old_value);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(scale::driver::registry()->get("acme-x1"), nullptr);
+  EXPECT_EQ(answer("weigh_profile_list"), "[]");
+}
+
+TEST_F(ProfileCommands, ClosingTheDialogWritesNothing) {
+  sign_in_admin();
+  const auto before = audit_entries().size();
+  EXPECT_EQ(import_answer(std::nullopt), "null");
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(audit_entries().size(), before);
+}
+
+TEST_F(ProfileCommands, ImportRefusals) {
+  sign_in_admin();
+  json upper = profile_value("Acme");
+  json failing = profile_value("acme-bad");
+  failing["samples"][0]["expect"]["value"] = "1";
+  const std::string exactly_limit(kMaxProfileFileBytes, ' ');
+  struct Case {
+    const char* name;
+    std::string pick;  // with bytes: the name of a file written with them; else the pick, "{}" the test folder
+    std::optional<std::string> bytes;
+    std::string sentence;  // empty: the library's checks refuse it
+  } cases[] = {
+      {"remote pick", "https://example.com/a.json", std::nullopt, "That file could not be opened."},
+      {"relative pick", "a.json", std::nullopt, "That file could not be opened."},
+      {"missing file", "{}/missing.json", std::nullopt, "That file could not be opened."},
+      {"a folder", "{}", std::nullopt, "That file could not be opened."},
+      {"a device that never ends", "/dev/zero", std::nullopt, "That file could not be opened."},
+      {"one byte too large", "big.json", std::string(kMaxProfileFileBytes + 1, ' '), "That file is too large to import."},
+      {"exactly the limit", "limit.json", exactly_limit,
+       "This file is not a protocol profile brv-weigh accepts: could not parse profile: profile is larger than "
+       "1048576 bytes"},
+      {"UTF-16", "utf16.json", std::string("\xff\xfe{\0}\0", 6), "That file could not be read."},
+      {"not JSON", "x.json", "{ nope", "This file is not a protocol profile brv-weigh accepts: could not parse profile: "
+                                       "key must be a string at line 1 column 3"},
+      {"simulator id", "sim.json", profile_document("dravenley-simulator", 7),
+       "dravenley-simulator is the console's simulator profile. Give the imported profile its own id."},
+      {"id rules", "upper.json", upper.dump(), ""},
+      {"failing sample", "sample.json", failing.dump(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pick = c.bytes ? write_file(c.pick, *c.bytes).string() : c.pick;
+    if (pick.starts_with("{}")) pick = folder_.path().string() + pick.substr(2);
+    const auto answer = import_pick(pick);
+    ASSERT_FALSE(answer.ok);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(answer.sentence.starts_with("The profile failed brv-weigh's checks: ")) << answer.sentence;
+    } else {
+      EXPECT_EQ(answer.sentence, c.sentence);
+    }
+  }
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(audit_actions(), std::vector<std::string>{"operator.signed_in"});
+}
+
+TEST_F(ProfileCommands, ImportReplacesTheSameIdAndIsStoppedByAStoredProfileTheLibraryRefuses) {
+  sign_in_admin();
+  store_profile("acme-x1", profile_document("acme-x1", 9, "confirmed"));
+  ASSERT_TRUE(import_pick(write_file("a.json", profile_document("acme-x1", 2)).string()).ok);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].body, profile_document("acme-x1", 2));
+
+  json broken = profile_value("old");
+  broken["samples"][0]["expect"]["value"] = "1";
+  store_profile("old", broken.dump());
+  const auto refused = import_pick(write_file("b.json", profile_document("new")).string());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.sentence, "The profile failed brv-weigh's checks: profile `old` sample 0 failed: value: expected 1, got 58870");
+  // Under the refused profile's own id the stored body takes no part.
+  ASSERT_TRUE(import_pick(write_file("c.json", profile_document("old")).string()).ok);
+}
+
+TEST_F(ProfileCommands, AccessAndReasons) {
+  EXPECT_EQ(call("weigh_profile_remove", {{"id", "x"}, {"reason", "r"}}).sentence, operators::kNoOneCanSignIn);
+  add_person("op-bo", "Bo", operators::OperatorRole::operator_, "222222");
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "x"}, {"reason", "r"}}), R"("Sign in first.")");
+  EXPECT_EQ(import_answer(std::nullopt), R"("Sign in first.")");
+  sign_in("op-bo");
+  EXPECT_EQ(import_answer(std::nullopt), R"("Only a Console Admin can do this. Ask them to sign in.")");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "x"}, {"reason", "r"}}),
+            R"("Only a Console Admin can do this. Ask them to sign in.")");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "x"}}),
+            R"("invalid args `reason` for command `weigh_profile_remove`: command weigh_profile_remove missing required key reason")");
+
+  sign_in_admin();
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "nothing"}, {"reason", "   "}}), R"("Say how the profile was checked.")");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "nothing"}, {"reason", "\t"}}), R"("Say why the profile is removed.")");
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "nothing"}, {"reason", "r"}}), R"("There is no such profile.")");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "dravenley-simulator"}, {"reason", "r"}}),
+            R"("There is no such profile.")");
+}
+
+TEST_F(ProfileCommands, RemoveRefusesAProfileADeviceNamesOrTheRegistryLeftOut) {
+  sign_in_admin();
+  store_profile("acme-x1", profile_document("acme-x1"));
+  json broken = profile_value("old");
+  broken["samples"][0]["expect"]["value"] = "1";
+  store_profile("old", broken.dump());
+  (void)scale::driver::reload({stored()[0].body, stored()[1].body});
+  scale::config::DevicesConfig devices;
+  auto device = device_named("wb", "acme-x1");
+  device.enabled = false;
+  devices.devices = {device};
+  save_devices(devices);
+
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", "r"}}),
+            R"("A device is read with this profile. Choose another profile for it first.")");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "old"}, {"reason", "r"}}), R"("There is no such profile.")");
+  // Confirming finds the left-out document and runs the library's check on it.
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "old"}, {"reason", "r"}}),
+            R"("The profile failed brv-weigh's checks: profile `old` sample 0 failed: value: expected 1, got 58870")");
+  EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(ProfileCommands, ConfirmRefusesWhatIsNotADraft) {
+  sign_in_admin();
+  json no_status = profile_value("c");
+  no_status.erase("status");
+  store_profile("a", profile_document("a", 1, "hardware_verified"));
+  store_profile("b", "[1,");
+  store_profile("c", no_status.dump());
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "a"}, {"reason", "r"}}), R"("That profile is already confirmed.")");
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "b"}, {"reason", "r"}}), R"("EOF while parsing a value at line 1 column 3")");
+  EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "c"}, {"reason", "r"}}), R"("That profile is already confirmed.")");
+}
+
+}  // namespace
+}  // namespace devices
