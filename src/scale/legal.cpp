@@ -28,7 +28,11 @@ bool goes_with(const runner::Reading& frame, const runner::Reading& net) {
 
 bool is_fresh(const runner::Reading& reading, const runner::DeviceStatus& status, std::uint64_t stale_ms,
               std::uint64_t now_ms) {
-  if (!status.last_valid_ms || age(now_ms, *status.last_valid_ms) > stale_ms) return false;
+  std::optional<std::uint64_t> heard = status.last_valid_ms;
+  if (reading.state != ReadingState::weight && status.last_rx_ms) {
+    heard = heard ? std::max(*heard, *status.last_rx_ms) : *status.last_rx_ms;
+  }
+  if (!heard || age(now_ms, *heard) > stale_ms) return false;
   if (status.state != runner::ConnState::connected && status.state != runner::ConnState::receiving) return false;
   return age(now_ms, reading.at_ms) <= stale_ms;
 }

@@ -67,8 +67,8 @@ class NoJurisdiction final : public JurisdictionProfile {
 // Whether `reading` is fresh with the device's `status` at `now_ms`: the device was heard from no
 // more than `stale_ms` ago, its connection is connected or receiving, and the reading itself is no
 // older than `stale_ms` (a reading stamped in the future counts as 0 ms old). "Heard from" is the
-// last reading with a weight (`last_valid_ms`): frames in overload, underload or error carry none,
-// so a scale that has sent only those for longer than `stale_ms` counts as not fresh.
+// last reading with a weight; for a reading in overload, underload or error it is also the last
+// frame received, since such frames carry no weight and a scale sending them is not silent.
 bool is_fresh(const runner::Reading& reading, const runner::DeviceStatus& status, std::uint64_t stale_ms,
               std::uint64_t now_ms);
 

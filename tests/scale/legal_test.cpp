@@ -103,9 +103,9 @@ TEST(LegalFresh, AllThreeConditionsMustHold) {
       {"reading older than stale_ms", weight("1", WeightMode::gross, true, 16'999),
        with(ConnState::receiving, 19'000, 19'000), false},
       {"reading from the future", weight("1", WeightMode::gross, true, 25'000), receiving, true},
-      // Overload frames carry no weight: only the last weight tells how recently the scale was heard.
-      {"overload soon after a weight", overload, with(ConnState::receiving, 19'000, 19'900), true},
-      {"overload frames long after the last weight", overload, with(ConnState::receiving, 5'000, 19'900), false},
+      // Overload frames carry no weight: the last valid weight grows old while frames still come.
+      {"overload frames keep the scale fresh", overload, with(ConnState::receiving, 5'000, 19'900), true},
+      {"overload with nothing received lately", overload, with(ConnState::receiving, 5'000, 5'000), false},
       {"a weight is judged by its last weight", weight("1", WeightMode::gross, true, 19'900),
        with(ConnState::receiving, 5'000, 19'900), false},
   };

@@ -287,9 +287,8 @@ TEST_F(ReaderTest, LockRefusalsFromTheReadingAndTheDevice) {
       {"moving", ConnState::receiving, 0, reading_of("100", 0, false), 0, scale::legal::SETTLING},
       {"net at the weighbridge", ConnState::receiving, 0, reading_of("100", 0, true, WeightMode::net), 0,
        scale::legal::SHOWS_NET},
-      {"overload soon after a weight", ConnState::receiving, 500, overload, 0, scale::legal::OVERLOAD},
-      // Overload frames carry no weight: freshness goes by the last weight, long gone here.
-      {"overload frames only", ConnState::receiving, 60'000, overload, 0, scale::legal::NOT_FRESH},
+      // A scale that keeps sending overload frames is not silent: its weight is long gone.
+      {"overload frames only", ConnState::receiving, 60'000, overload, 0, scale::legal::OVERLOAD},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
