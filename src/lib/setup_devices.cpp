@@ -61,32 +61,32 @@ void restore_weight_locks(const App& app, vehicle::Store& store) {
 
 void migrate_old_scale_settings(const App& app) {
   core::StationConfig settings = core::StationConfig::load(app);
-  if (settings.devices.is_null() && (settings.serial_port || settings.baud_rate)) {
-    scale::config::DeviceConfig device =
-        scale::config::migrated_device(settings.serial_port, settings.baud_rate.value_or(9600));
-    if (settings.serial_port) {
-      for (const auto& port : scale::discovery::list_ports(settings.extra_ports)) {
-        if (port.path == *settings.serial_port || port.name == *settings.serial_port) {
-          device.serial.fingerprint = port.fingerprint;
-          break;
-        }
+  if (!settings.devices.is_null() || (!settings.serial_port && !settings.baud_rate)) return;
+  scale::config::DeviceConfig device =
+      scale::config::migrated_device(settings.serial_port, settings.baud_rate.value_or(9600));
+  if (settings.serial_port) {
+    for (const auto& port : scale::discovery::list_ports(settings.extra_ports)) {
+      if (port.path == *settings.serial_port || port.name == *settings.serial_port) {
+        device.serial.fingerprint = port.fingerprint;
+        break;
       }
     }
-    scale::config::DevicesConfig document;
-    document.schema_version = 1;
-    document.devices = {device};
-    document.primary_scale = device.id;
-    document.manual_ports = settings.extra_ports;
-    settings.serial_port.reset();
-    settings.baud_rate.reset();
-    settings.extra_ports.clear();
-    if (scale::config::save_devices(app, settings, document)) {
-      app.states().get<vehicle::Store>().audit({.action = "device.migrated",
-                                               .target = device.id,
-                                               .reason = kMigratedReason,
-                                               .new_value = device.protected_view()});
-    }
   }
+  scale::config::DevicesConfig document;
+  document.schema_version = 1;
+  document.devices = {device};
+  document.primary_scale = device.id;
+  document.manual_ports = settings.extra_ports;
+  settings.serial_port.reset();
+  settings.baud_rate.reset();
+  settings.extra_ports.clear();
+  if (scale::config::save_devices(app, settings, document)) {
+    app.states().get<vehicle::Store>().audit({.action = "device.migrated",
+                                              .target = device.id,
+                                              .reason = kMigratedReason,
+                                              .new_value = device.protected_view()});
+  }
+  // Whether or not the save went through.
   serial::follow_configured_scales(app);
 }
 

@@ -31,7 +31,8 @@ void persist_scale_locks(const States& states, const std::string& text);
 void restore_weight_locks(const App& app, vehicle::Store& store);
 
 // A first device from the old `serial_port` / `baud_rate` settings when the settings hold no
-// devices document; recorded as `device.migrated`. Then follow_configured_scales.
+// devices document; recorded as `device.migrated`; then, saved or not, follow_configured_scales.
+// Nothing at all when there is nothing to move.
 void migrate_old_scale_settings(const App& app);
 
 // Simulator devices still named "Demo weighbridge", "Demo weigh scale" or "Demo printer" get

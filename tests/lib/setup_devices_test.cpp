@@ -106,8 +106,12 @@ TEST_F(SetupDevices, LocksIssuedADayAgoAreNotHonouredAfterAStart) {
                                                                 {now - 3'600'000ull, lock_of("hour")}}));
   }
   auto run = start();
+  // The start's own save came before the store was registered: the row still holds the old lock
+  // until the Reader's next change.
+  EXPECT_NE(run->saved_locks().value_or("").find(R"("lock_id":"old")"), std::string::npos);
   EXPECT_EQ(run->reader().check_lock(lock_of("old")).error(), serial::LOCK_GONE);
   EXPECT_TRUE(run->reader().check_lock(lock_of("hour")));
+  EXPECT_EQ(run->saved_locks().value_or("").find(R"("lock_id":"old")"), std::string::npos);
 }
 
 TEST_F(SetupDevices, OldScaleSettingsBecomeTheFirstDeviceOnce) {
@@ -125,11 +129,17 @@ TEST_F(SetupDevices, OldScaleSettingsBecomeTheFirstDeviceOnce) {
     EXPECT_EQ(document.manual_ports, std::vector<std::string>{"COM9"});
     const auto settings = core::StationConfig::load(*run->app);
     EXPECT_FALSE(settings.serial_port);
+    EXPECT_FALSE(settings.baud_rate);
     EXPECT_TRUE(settings.extra_ports.empty());
     EXPECT_EQ(run->reader().followed(serial::Role::weighbridge), device.id);
     EXPECT_EQ(run->reader().followed(serial::Role::prep), device.id);
     const auto actions = run->actions();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "device.migrated"), 1);
+    auto locked = run->states.get<vehicle::Store>().lock();
+    auto query = locked->prepare("SELECT target, reason FROM audit_log WHERE action = 'device.migrated'");
+    ASSERT_TRUE(query && *query->step());
+    EXPECT_EQ(query->column_text(0), device.id);
+    EXPECT_EQ(query->column_text(1), kMigratedReason);
   }
   auto run = start();
   const auto actions = run->actions();

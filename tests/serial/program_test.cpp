@@ -1,7 +1,8 @@
 // The real program with a data folder whose station.json holds one enabled simulator scale chosen
 // as the primary scale: setup starts it, its frames reach the window events, and
-// lock_scale_weight answers through the one-call door and the bridge. The hardware-test build is
-// the same program with a built-in Console Admin session, so no sign-in is needed.
+// lock_scale_weight answers through the one-call door and the bridge; the simulator commands then
+// drive a visit, a preset tare and the indicator's gross, tare and net frames. The hardware-test
+// build is the same program with a built-in Console Admin session, so no sign-in is needed.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -11,12 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/temp_folder.h"
 #include "scale/legal.h"
@@ -176,6 +179,96 @@ TEST(ReaderProgram, TheBridgeSendsScaleEventsAndLocksOnceTheEmptyPlatformSettles
   // Material Preparation has no scale of its own and follows the weighbridge's.
   const auto prep = served.invoke("lock_scale_weight", R"({"role":"prep"})");
   EXPECT_EQ(prep.first, 200) << prep.second;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kWeighbridgeAndBench = R"({"devices": {"schema_version": 1, "primary_scale": "wb-sim",
+  "prep_scale": "wb-sim", "devices": [{"id": "wb-sim", "name": "Simulation - Weighbridge", "device_type": "scale",
+  "enabled": true, "connection": "simulator"}]}})";
+
+std::string sentence(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+// Calls lock_scale_weight until `done` accepts the answer or 30 s pass; gives the last answer and
+// every refusal seen on the way.
+std::pair<int, std::string> lock_until(Served& served, const std::string& args,
+                                       const std::function<bool(int, const std::string&)>& done,
+                                       std::set<std::string>* refusals = nullptr) {
+  std::pair<int, std::string> answer;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    answer = served.invoke("lock_scale_weight", args);
+    if (refusals && answer.first != 200) refusals->insert(answer.second);
+    if (done(answer.first, answer.second)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return answer;
+}
+
+bool locked_at(int status, const std::string& body, double kg) {
+  return status == 200 && nlohmann::json::parse(body)["weight"] == kg;
+}
+
+TEST(ReaderProgram, AVisitIsLockedOnceSettledAPresetTareIsRefusedAndThePrepScaleLocksTheNet) {
+  core_test::TempFolder data("reader-visit");
+  core_test::write_bytes(data.path() / "station.json", kWeighbridgeAndBench);
+  Served served(data);
+  ASSERT_TRUE(served.ready());
+
+  EXPECT_EQ(served.invoke("simulator_scenario", R"({"id":"wb-sim","scenario":{"kind":"visit","weight":"50000"}})"),
+            std::pair(200, std::string(R"("The platform reads 0, then the load goes on and settles at 50000 kg")")));
+  std::set<std::string> refusals;
+  const auto visit = lock_until(
+      served, R"({"role":"weighbridge"})",
+      [](int status, const std::string& body) { return locked_at(status, body, 50000.0); }, &refusals);
+  ASSERT_EQ(visit.first, 200) << visit.second;
+  EXPECT_TRUE(refusals.contains(sentence(scale::legal::SETTLING))) << visit.second;
+
+  const auto lock = nlohmann::ordered_json::parse(visit.second);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : lock.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"weight", "unit", "at", "offset_ms", "lock_id", "value", "value_unit",
+                                            "mode", "raw", "device_id", "config_hash", "legal_for_trade",
+                                            "operator_id", "indicator_tare", "indicator_gross"}));
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(lock["at"].get<std::int64_t>(), now_s);
+  EXPECT_GE(lock["at"].get<std::int64_t>(), now_s - 30);
+  EXPECT_GT(lock["offset_ms"].get<std::uint64_t>(), 0u);  // the truck came on before it settled
+  EXPECT_TRUE(std::regex_match(lock["lock_id"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(lock["config_hash"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  nlohmann::ordered_json rest = lock;
+  for (const char* varying : {"at", "offset_ms", "lock_id", "config_hash"}) rest.erase(varying);
+  EXPECT_EQ(rest.dump(), R"({"weight":50000.0,"unit":"kg","value":"50000","value_unit":"kg","mode":"",)"
+                         R"("raw":"P+050000","device_id":"wb-sim","legal_for_trade":false,)"
+                         R"("operator_id":"hardware-test","indicator_tare":null,"indicator_gross":null})");
+
+  // The indicator now shows the net: the weighbridge takes only a gross.
+  EXPECT_EQ(served.invoke("simulator_preset_tare", R"({"id":"wb-sim","tare":"5000"})"),
+            std::pair(200, std::string(R"("Tare entered: 5000 kg; the indicator shows NET (gross less 5000 kg).")")));
+  const auto net = lock_until(served, R"({"role":"weighbridge"})", [](int status, const std::string& body) {
+    return status != 200 && body == sentence(scale::legal::SHOWS_NET);
+  });
+  EXPECT_EQ(net.second, sentence(scale::legal::SHOWS_NET));
+
+  // Material Preparation takes the indicator's net with the tare and gross it sends beside it.
+  EXPECT_EQ(served.invoke("simulator_set", R"({"id":"wb-sim","controls":{"indicator":{"capacity":"60000",)"
+                                           R"("division":"10"},"send_gross_tare_net":true}})"),
+            std::pair(200, std::string("null")));
+  const auto prep = lock_until(served, R"({"role":"prep"})", [](int status, const std::string& body) {
+    return status == 200 && nlohmann::json::parse(body)["mode"] == "N";
+  });
+  ASSERT_EQ(prep.first, 200) << prep.second;
+  const auto bench = nlohmann::json::parse(prep.second);
+  EXPECT_EQ(bench["weight"], 45000.0);
+  EXPECT_EQ(bench["value"], "45000");
+  EXPECT_EQ(bench["indicator_tare"], 5000.0);
+  EXPECT_EQ(bench["indicator_gross"], 50000.0);
+  EXPECT_EQ(bench["raw"], "R+005000 | p+045000");
+  EXPECT_EQ(bench["device_id"], "wb-sim");
 }
 
 }  // namespace
