@@ -62,9 +62,16 @@ TEST_F(HardwareFiles, ExportNeedsAConsoleAdmin) {
 
 TEST_F(HardwareFiles, ExportWritesEverySavedDeviceSignedAndRecordsIt) {
   sign_in("op-ada");
+  // A saved entry that cannot be read as a device is kept aside and never exported.
+  ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
+                settings.devices["devices"].push_back(Json{{"id", 7}});
+                return util::ok();
+              }).has_value());
+  ASSERT_EQ(saved_devices().unreadable.size(), 1u);
   const std::string name = exported();
   const std::string text = core_test::read_bytes(exports() / name);
   EXPECT_TRUE(text.starts_with("{\n  \"format\": \"dravenley-console-export\",\n  \"kind\": \"devices\"")) << text;
+  EXPECT_TRUE(text.ends_with("\"\n}")) << text;  // no line break after the closing brace
   EXPECT_TRUE(name.starts_with("Hardware ") && name.ends_with(".json")) << name;
   const Json file = Json::parse(text);
   ASSERT_EQ(file["payload"]["devices"].size(), 3u);
@@ -95,6 +102,20 @@ TEST_F(HardwareFiles, ImportedBackTheDevicesComeNewAndSwitchedOff) {
   fingerprinted.serial.fingerprint = scale::discovery::Fingerprint{};
   save_devices({fingerprinted, serial_scale("bench", "Bench", 4800)});
   const std::string name = exported();
+  // What the import must leave alone: this console's screens' scales, printer, typed-in ports and
+  // the entries kept aside as unreadable.
+  ASSERT_TRUE(scale::config::update_devices(*app_, [](scale::config::DevicesConfig& document) {
+                document.primary_scale = "bench";
+                document.prep_scale = "bench";
+                document.ticket_printer = "bench";
+                document.auto_print = true;
+                document.manual_ports = {"COM9"};
+                return util::ok();
+              }).has_value());
+  ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
+                settings.devices["devices"].push_back(Json{{"id", 7}});
+                return util::ok();
+              }).has_value());
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -116,7 +137,13 @@ TEST_F(HardwareFiles, ImportedBackTheDevicesComeNewAndSwitchedOff) {
     EXPECT_EQ(added.serial.baud, i % 2 == 0 ? 9600u : 4800u);
   }
   EXPECT_NE(document.devices[2].id, document.devices[4].id);
-  EXPECT_FALSE(document.primary_scale.has_value());
+  // The other console's weighbridge scale ("wb" there) does not become this console's.
+  EXPECT_EQ(document.primary_scale, "bench");
+  EXPECT_EQ(document.prep_scale, "bench");
+  EXPECT_EQ(document.ticket_printer, "bench");
+  EXPECT_TRUE(document.auto_print);
+  EXPECT_EQ(document.manual_ports, (std::vector<std::string>{"COM9"}));
+  EXPECT_EQ(document.unreadable, (std::vector<Json>{Json{{"id", 7}}}));
 
   const auto entry = audit_entries().back();
   EXPECT_EQ(entry.action, "import.devices");
