@@ -2,7 +2,13 @@
 // them, what the files hold, what the import adds, and every refusal of a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
 #include "devices/device_import.h"
+#include "core/data_folders.h"
 #include "devices/fixture.h"
 #include "devices/monitor_export.h"
 #include "serial/reader.h"
@@ -269,6 +275,61 @@ TEST_F(HardwareFiles, MonitorExportOfADeviceNotRunning) {
     EXPECT_EQ(entry.target, "wb");
     EXPECT_EQ(entry.new_value, Json({{"entries", 0}, {"file", path}, {"redacted", redact}}));
   }
+}
+
+
+TEST_F(HardwareFiles, MonitorExportOfARunningSimulatorWritesWhatItReceived) {
+  using namespace std::chrono_literals;
+  sign_in("op-bo");
+  auto simulated = serial_scale("sim", "Simulator");
+  simulated.connection = scale::config::Connection::simulator;
+  simulated.simulator = scale::simulator::SimulatorConfig{.interval_ms = 20};
+  serial::start_device(*app_, simulated);
+  const auto received = [&] {
+    std::vector<scale::runner::MonitorEntry> entries;
+    for (auto& entry : reader_->monitor("sim", 0))
+      if (entry.direction == "rx") entries.push_back(std::move(entry));
+    return entries;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (received().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const auto seen = received();
+  ASSERT_GE(seen.size(), 3u) << "the simulator sent nothing in 20 s";
+
+  const auto answer = call("monitor_export", {{"id", "sim"}, {"redact", false}});
+  reader_->stop("sim");
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  const std::string path = Json::parse(answer.json);
+  const std::string text = core_test::read_bytes(path);
+  EXPECT_FALSE(text.ends_with('\n'));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), seen.size() + 1);  // entries that came after the poll are in the file too
+
+  ASSERT_TRUE(lines[0].starts_with("# "));
+  const Json head = Json::parse(lines[0].substr(2));
+  EXPECT_EQ(head["device_id"], "sim");
+  EXPECT_EQ(head["exported_by"], "Bo");
+  EXPECT_EQ(head["source"], core::console_identity(*app_));
+  const std::regex hex_pairs("[0-9A-F]{2}( [0-9A-F]{2})*");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto line = nlohmann::ordered_json::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : line.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"at_ms", "direction", "hex"}));
+    EXPECT_EQ(line["direction"], "rx");
+    EXPECT_TRUE(std::regex_match(line["hex"].get<std::string>(), hex_pairs));
+    if (i <= seen.size()) {  // oldest first: the file opens with what the poll saw
+      EXPECT_EQ(line["at_ms"], seen[i - 1].at_ms);
+      EXPECT_EQ(line["hex"], seen[i - 1].hex);
+    }
+  }
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "export.monitor");
+  EXPECT_EQ(entry.target, "sim");
+  EXPECT_EQ(entry.new_value, Json({{"entries", lines.size() - 1}, {"file", path}, {"redacted", false}}));
 }
 
 }  // namespace
