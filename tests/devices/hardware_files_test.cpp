@@ -189,6 +189,8 @@ TEST_F(HardwareFiles, OnlyBareNamesFromTheExportsFolder) {
     EXPECT_EQ(import(file).sentence, "Choose a file from the Dravenley Console Exports folder.");
   }
   EXPECT_EQ(import("missing.json").sentence, "That file was not found in the Dravenley Console Exports folder.");
+  std::filesystem::create_directory(exports() / "folder.json");  // found, but not readable as a file
+  EXPECT_EQ(import("folder.json").sentence, "That file could not be read.");
   EXPECT_EQ(saved_devices().devices.size(), 3u);
   EXPECT_TRUE(import("good.json").ok);
 }

@@ -47,7 +47,7 @@ std::vector<std::string> names_of(std::span<const ModuleText> texts) {
   return names;
 }
 
-TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheProfile) {
+TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheSerialLayerAndTheProfile) {
   std::vector<std::string> others;
   for (const auto& entry : fs::directory_iterator(kSourceDir / "src" / "scale"))
     if (entry.is_regular_file() && entry.path().filename() != "module.h")
@@ -55,10 +55,12 @@ TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheProfile) 
   std::sort(others.begin(), others.end());
 
   const auto names = names_of(module_texts());
-  ASSERT_GE(names.size(), others.size() + 2);
+  ASSERT_GE(names.size(), others.size() + 3);
   EXPECT_EQ(names.front(), "src/scale/module.h");
   EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 1 + static_cast<long>(others.size())), others);
+  EXPECT_EQ(names[names.size() - 2], "src/serial/reader.cpp");  // the serial layer
   EXPECT_EQ(names.back(), "profiles/dravenley-simulator.json");
+  EXPECT_EQ(names.size(), others.size() + 3);
 }
 
 TEST(ModuleChecksum, TextsAreTheFilesAsStored) {
