@@ -140,11 +140,28 @@ TEST(BrvWeighRelease, IsReadFromTheLockText) {
   }
 }
 
-TEST(BrvWeighRelease, AnotherPackagesBlockDoesNotCount) {
-  const std::string lock = "[[package]]\nname = \"brv-weigh\"\nversion = \"1\"\n[[package]]\nname = \"fmt\"\nversion = \"9\"\n";
-  std::string other = lock;
-  other.replace(other.find("\"9\""), 3, "\"10\"");
-  EXPECT_EQ(release_from_lock(lock), release_from_lock(other));
+TEST(BrvWeighRelease, OnlyTheLibrarysVersionAndSourceLinesReachTheChecksum) {
+  const std::string lock =
+      "[[package]]\nname = \"brv-weigh\"\nversion = \"1\"\nsource = \"git+r#abc\"\n"
+      "[[package]]\nname = \"fmt\"\nversion = \"9\"\nsource = \"system\"\n";
+  const ModuleText texts[] = {{"root", "module text"}};
+  const auto checksum_of = [&](const std::string& text) { return module_digest(texts, release_from_lock(text)); };
+  struct Case {
+    const char* name;
+    std::string from, to;
+    bool changes;
+  } cases[] = {
+      {"the library's version", "version = \"1\"", "version = \"2\"", true},
+      {"the library's source", "#abc", "#abd", true},
+      {"another package's version", "version = \"9\"", "version = \"10\"", false},
+      {"another package's source", "\"system\"", "\"vendored\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = lock;
+    edited.replace(edited.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(checksum_of(edited) != checksum_of(lock), c.changes);
+  }
 }
 
 TEST(BrvWeighRelease, TheBuiltLockNamesTheLinkedLibrary) {
