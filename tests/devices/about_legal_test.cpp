@@ -76,7 +76,14 @@ TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
   auto generic = serial_scale("gen", "Display");
   generic.device_type = scale::config::DeviceType::generic;
   generic.legal.legal_for_trade = true;
-  save_devices({legal, simulated, generic});
+  auto networked = serial_scale("tcp", "Gate scale");
+  networked.connection = scale::config::Connection::tcp;
+  networked.tcp = scale::config::TcpConfig{"10.0.0.5", 4001, scale::config::TcpProtocol::tcp, 3000, 100, false};
+  networked.legal.legal_for_trade = true;
+  // A printer on a serial port; the device checks refuse the legal flag on a printer.
+  auto printer = serial_scale("prn", "Tickets");
+  printer.device_type = scale::config::DeviceType::printer;
+  save_devices({legal, simulated, generic, networked, printer});
   // An entry that cannot be read is kept aside and not listed.
   ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
                 settings.devices["devices"].push_back(Json{{"id", 7}});
@@ -84,10 +91,10 @@ TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
               }).has_value());
 
   const Json devices = about()["devices"];
-  ASSERT_EQ(devices.size(), 3u);
-  const bool expected_legal[] = {true, false, false};
-  const char* ids[] = {"wb", "sim", "gen"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  const char* ids[] = {"wb", "sim", "gen", "tcp", "prn"};
+  const bool expected_legal[] = {true, false, false, false, false};
+  ASSERT_EQ(devices.size(), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
     SCOPED_TRACE(ids[i]);
     EXPECT_EQ(devices[i]["id"], ids[i]);
     EXPECT_EQ(devices[i]["legal_for_trade"], expected_legal[i]);

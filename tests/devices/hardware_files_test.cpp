@@ -2,7 +2,13 @@
 // them, what the files hold, what the import adds, and every refusal of a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
 #include "devices/device_import.h"
+#include "core/data_folders.h"
 #include "devices/fixture.h"
 #include "devices/monitor_export.h"
 #include "serial/reader.h"
@@ -62,9 +68,16 @@ TEST_F(HardwareFiles, ExportNeedsAConsoleAdmin) {
 
 TEST_F(HardwareFiles, ExportWritesEverySavedDeviceSignedAndRecordsIt) {
   sign_in("op-ada");
+  // A saved entry that cannot be read as a device is kept aside and never exported.
+  ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
+                settings.devices["devices"].push_back(Json{{"id", 7}});
+                return util::ok();
+              }).has_value());
+  ASSERT_EQ(saved_devices().unreadable.size(), 1u);
   const std::string name = exported();
   const std::string text = core_test::read_bytes(exports() / name);
   EXPECT_TRUE(text.starts_with("{\n  \"format\": \"dravenley-console-export\",\n  \"kind\": \"devices\"")) << text;
+  EXPECT_TRUE(text.ends_with("\"\n}")) << text;  // no line break after the closing brace
   EXPECT_TRUE(name.starts_with("Hardware ") && name.ends_with(".json")) << name;
   const Json file = Json::parse(text);
   ASSERT_EQ(file["payload"]["devices"].size(), 3u);
@@ -95,6 +108,20 @@ TEST_F(HardwareFiles, ImportedBackTheDevicesComeNewAndSwitchedOff) {
   fingerprinted.serial.fingerprint = scale::discovery::Fingerprint{};
   save_devices({fingerprinted, serial_scale("bench", "Bench", 4800)});
   const std::string name = exported();
+  // What the import must leave alone: this console's screens' scales, printer, typed-in ports and
+  // the entries kept aside as unreadable.
+  ASSERT_TRUE(scale::config::update_devices(*app_, [](scale::config::DevicesConfig& document) {
+                document.primary_scale = "bench";
+                document.prep_scale = "bench";
+                document.ticket_printer = "bench";
+                document.auto_print = true;
+                document.manual_ports = {"COM9"};
+                return util::ok();
+              }).has_value());
+  ASSERT_TRUE(core::StationConfig::update(*app_, [](core::StationConfig& settings) {
+                settings.devices["devices"].push_back(Json{{"id", 7}});
+                return util::ok();
+              }).has_value());
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -116,7 +143,13 @@ TEST_F(HardwareFiles, ImportedBackTheDevicesComeNewAndSwitchedOff) {
     EXPECT_EQ(added.serial.baud, i % 2 == 0 ? 9600u : 4800u);
   }
   EXPECT_NE(document.devices[2].id, document.devices[4].id);
-  EXPECT_FALSE(document.primary_scale.has_value());
+  // The other console's weighbridge scale ("wb" there) does not become this console's.
+  EXPECT_EQ(document.primary_scale, "bench");
+  EXPECT_EQ(document.prep_scale, "bench");
+  EXPECT_EQ(document.ticket_printer, "bench");
+  EXPECT_TRUE(document.auto_print);
+  EXPECT_EQ(document.manual_ports, (std::vector<std::string>{"COM9"}));
+  EXPECT_EQ(document.unreadable, (std::vector<Json>{Json{{"id", 7}}}));
 
   const auto entry = audit_entries().back();
   EXPECT_EQ(entry.action, "import.devices");
@@ -156,6 +189,8 @@ TEST_F(HardwareFiles, OnlyBareNamesFromTheExportsFolder) {
     EXPECT_EQ(import(file).sentence, "Choose a file from the Dravenley Console Exports folder.");
   }
   EXPECT_EQ(import("missing.json").sentence, "That file was not found in the Dravenley Console Exports folder.");
+  std::filesystem::create_directory(exports() / "folder.json");  // found, but not readable as a file
+  EXPECT_EQ(import("folder.json").sentence, "That file could not be read.");
   EXPECT_EQ(saved_devices().devices.size(), 3u);
   EXPECT_TRUE(import("good.json").ok);
 }
@@ -242,6 +277,61 @@ TEST_F(HardwareFiles, MonitorExportOfADeviceNotRunning) {
     EXPECT_EQ(entry.target, "wb");
     EXPECT_EQ(entry.new_value, Json({{"entries", 0}, {"file", path}, {"redacted", redact}}));
   }
+}
+
+
+TEST_F(HardwareFiles, MonitorExportOfARunningSimulatorWritesWhatItReceived) {
+  using namespace std::chrono_literals;
+  sign_in("op-bo");
+  auto simulated = serial_scale("sim", "Simulator");
+  simulated.connection = scale::config::Connection::simulator;
+  simulated.simulator = scale::simulator::SimulatorConfig{.interval_ms = 20};
+  serial::start_device(*app_, simulated);
+  const auto received = [&] {
+    std::vector<scale::runner::MonitorEntry> entries;
+    for (auto& entry : reader_->monitor("sim", 0))
+      if (entry.direction == "rx") entries.push_back(std::move(entry));
+    return entries;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (received().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const auto seen = received();
+  ASSERT_GE(seen.size(), 3u) << "the simulator sent nothing in 20 s";
+
+  const auto answer = call("monitor_export", {{"id", "sim"}, {"redact", false}});
+  reader_->stop("sim");
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  const std::string path = Json::parse(answer.json);
+  const std::string text = core_test::read_bytes(path);
+  EXPECT_FALSE(text.ends_with('\n'));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), seen.size() + 1);  // entries that came after the poll are in the file too
+
+  ASSERT_TRUE(lines[0].starts_with("# "));
+  const Json head = Json::parse(lines[0].substr(2));
+  EXPECT_EQ(head["device_id"], "sim");
+  EXPECT_EQ(head["exported_by"], "Bo");
+  EXPECT_EQ(head["source"], core::console_identity(*app_));
+  const std::regex hex_pairs("[0-9A-F]{2}( [0-9A-F]{2})*");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto line = nlohmann::ordered_json::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : line.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"at_ms", "direction", "hex"}));
+    EXPECT_EQ(line["direction"], "rx");
+    EXPECT_TRUE(std::regex_match(line["hex"].get<std::string>(), hex_pairs));
+    if (i <= seen.size()) {  // oldest first: the file opens with what the poll saw
+      EXPECT_EQ(line["at_ms"], seen[i - 1].at_ms);
+      EXPECT_EQ(line["hex"], seen[i - 1].hex);
+    }
+  }
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "export.monitor");
+  EXPECT_EQ(entry.target, "sim");
+  EXPECT_EQ(entry.new_value, Json({{"entries", lines.size() - 1}, {"file", path}, {"redacted", false}}));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ TEST_F(SealAck, RecordsTheSealAndAnswersItVerified) {
   sign_in("op-ada");
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    const auto answer = ack("wb", round == 1 ? "stamp checked" : "");
+    const char* reason = round == 1 ? "stamp checked" : "";  // an empty reason is accepted
+    const auto answer = ack("wb", reason);
     ASSERT_TRUE(answer.ok) << answer.sentence;
     const Json seal = Json::parse(answer.json);
     const auto entry = audit_entries().back();
@@ -40,7 +41,10 @@ TEST_F(SealAck, RecordsTheSealAndAnswersItVerified) {
     EXPECT_EQ(entry.action, "seal.acknowledged");
     EXPECT_EQ(entry.target, "wb");
     EXPECT_EQ(entry.actor_id, "op-ada");
+    // The audit log keeps a blank reason as none.
+    EXPECT_EQ(entry.reason, round == 1 ? std::optional<std::string>(reason) : std::nullopt);
     EXPECT_FALSE(entry.approver_id.has_value());
+    EXPECT_FALSE(entry.old_value.has_value());
     EXPECT_EQ(entry.new_value, Json({{"app_version", core::product_config().product_details.version},
                                      {"config_hash", seal["config_hash"]},
                                      {"seal", seal["seal_hash"]}}));

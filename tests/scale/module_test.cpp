@@ -47,7 +47,7 @@ std::vector<std::string> names_of(std::span<const ModuleText> texts) {
   return names;
 }
 
-TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheProfile) {
+TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheSerialLayerAndTheProfile) {
   std::vector<std::string> others;
   for (const auto& entry : fs::directory_iterator(kSourceDir / "src" / "scale"))
     if (entry.is_regular_file() && entry.path().filename() != "module.h")
@@ -55,10 +55,12 @@ TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheProfile) 
   std::sort(others.begin(), others.end());
 
   const auto names = names_of(module_texts());
-  ASSERT_GE(names.size(), others.size() + 2);
+  ASSERT_GE(names.size(), others.size() + 3);
   EXPECT_EQ(names.front(), "src/scale/module.h");
   EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 1 + static_cast<long>(others.size())), others);
+  EXPECT_EQ(names[names.size() - 2], "src/serial/reader.cpp");  // the serial layer
   EXPECT_EQ(names.back(), "profiles/dravenley-simulator.json");
+  EXPECT_EQ(names.size(), others.size() + 3);
 }
 
 TEST(ModuleChecksum, TextsAreTheFilesAsStored) {
@@ -138,11 +140,28 @@ TEST(BrvWeighRelease, IsReadFromTheLockText) {
   }
 }
 
-TEST(BrvWeighRelease, AnotherPackagesBlockDoesNotCount) {
-  const std::string lock = "[[package]]\nname = \"brv-weigh\"\nversion = \"1\"\n[[package]]\nname = \"fmt\"\nversion = \"9\"\n";
-  std::string other = lock;
-  other.replace(other.find("\"9\""), 3, "\"10\"");
-  EXPECT_EQ(release_from_lock(lock), release_from_lock(other));
+TEST(BrvWeighRelease, OnlyTheLibrarysVersionAndSourceLinesReachTheChecksum) {
+  const std::string lock =
+      "[[package]]\nname = \"brv-weigh\"\nversion = \"1\"\nsource = \"git+r#abc\"\n"
+      "[[package]]\nname = \"fmt\"\nversion = \"9\"\nsource = \"system\"\n";
+  const ModuleText texts[] = {{"root", "module text"}};
+  const auto checksum_of = [&](const std::string& text) { return module_digest(texts, release_from_lock(text)); };
+  struct Case {
+    const char* name;
+    std::string from, to;
+    bool changes;
+  } cases[] = {
+      {"the library's version", "version = \"1\"", "version = \"2\"", true},
+      {"the library's source", "#abc", "#abd", true},
+      {"another package's version", "version = \"9\"", "version = \"10\"", false},
+      {"another package's source", "\"system\"", "\"vendored\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = lock;
+    edited.replace(edited.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(checksum_of(edited) != checksum_of(lock), c.changes);
+  }
 }
 
 TEST(BrvWeighRelease, TheBuiltLockNamesTheLinkedLibrary) {
