@@ -163,6 +163,14 @@ TEST_F(NothingSaved, SetPrimaryOfAnUnknownIdIsNotFound) {
   EXPECT_EQ(saved().primary_scale, std::nullopt);
 }
 
+TEST_F(NothingSaved, NoScaleIsOfferedOrCanBeChosen) {
+  EXPECT_EQ(call("scale_choices", {{"role", "prep"}}).json, "[]");
+  sign_in(hardware_test::kOperator);
+  EXPECT_EQ(call("choose_scale", {{"role", "weighbridge"}, {"id", "bridge"}}).sentence,
+            "That scale can't weigh for this screen.");
+  EXPECT_EQ(reader_->followed(serial::Role::weighbridge), std::nullopt);
+}
+
 TEST_F(ScaleRoles, ChoicesAnswerSignedOutWithRangeAndFlags) {
   auto answer = call("scale_choices", {{"role", "weighbridge"}});
   ASSERT_TRUE(answer.ok) << answer.sentence;
