@@ -92,10 +92,15 @@ TEST_F(DemoHardware, ASecondRunAddsNothing) {
   sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(add().ok);
   const auto first = saved();
+  // Take out a key that every save writes, to see that the second run still saves.
+  auto settings = core::StationConfig::load(*app_);
+  settings.devices.erase("schema_version");
+  ASSERT_TRUE(core::StationConfig::save_with_token(*app_, settings).has_value());
   const auto again = add();
   ASSERT_TRUE(again.ok) << again.sentence;
   EXPECT_EQ(json::parse(again.json), json::array());
   EXPECT_EQ(saved().devices.size(), first.devices.size());
+  EXPECT_TRUE(core::StationConfig::load(*app_).devices.contains("schema_version"));
 }
 
 TEST_F(DemoHardware, OnlyTheMissingKindsAreAddedAndASetRoleIsKept) {
