@@ -17,8 +17,11 @@ class Connect : public HardwareFixture {
   void SetUp() override {
     json off = simulator_scale("off", "Switched off");
     off["enabled"] = false;
-    write_devices({.devices = {device_of(simulator_scale("a")), device_of(off), device_of(printer_device("p"))},
-                   .manual_ports = {"/dev/ttyTYPED9"}});
+    json failing = serial_device("kept-aside", "Display", "generic", "/dev/ttyS1");  // fails the device checks
+    failing["serial"]["data_bits"] = 9;
+    write_devices_with({.devices = {device_of(simulator_scale("a")), device_of(off), device_of(printer_device("p"))},
+                        .manual_ports = {"/dev/ttyTYPED9"}},
+                       failing);
   }
   json monitor(std::uint64_t since) {
     auto answer = call("device_monitor", {{"id", "a"}, {"since", since}});
@@ -43,6 +46,8 @@ TEST_F(Connect, RefusalsStartNothing) {
   EXPECT_EQ(call("device_connect", {{"id", "p"}}).sentence,
             "A printer is reached only when something is printed. Use Test Print to check it.");
   EXPECT_EQ(call("device_connect", {{"id", "zz"}}).sentence, "That hardware entry was not found.");
+  EXPECT_EQ(call("device_connect", {{"id", "kept-aside"}}).sentence, "That hardware entry was not found.");
+  EXPECT_FALSE(reader_->is_running("kept-aside"));
   EXPECT_FALSE(reader_->is_running("p"));
   EXPECT_EQ(call("device_disconnect", {{"id", "zz"}}).json, "null");
   EXPECT_FALSE(call("device_connect", json::object()).ok);
@@ -58,6 +63,7 @@ TEST_F(Connect, ASwitchedOffDeviceCanBeConnectedByHand) {
 
 TEST_F(Connect, TheRawMonitorFillsClearsAndStartsAgainWithEachConnection) {
   EXPECT_EQ(monitor(0), json::array());  // not running, nobody signed in
+  EXPECT_EQ(call("device_monitor_clear", {{"id", "a"}}).json, "null");
   sign_in(hardware_test::kOperator);
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
   json entries = monitor_with(2);
@@ -69,16 +75,22 @@ TEST_F(Connect, TheRawMonitorFillsClearsAndStartsAgainWithEachConnection) {
   EXPECT_EQ(keys, (std::vector<std::string>{"seq", "at_ms", "direction", "ascii", "hex"}));
   const std::uint64_t newest = entries.back()["seq"];
   for (const auto& entry : monitor(newest)) EXPECT_GT(entry["seq"].get<std::uint64_t>(), newest);
+  EXPECT_EQ(monitor(newest + 1'000'000), json::array());  // nothing numbered that high yet
 
   call("device_monitor_clear", {{"id", "a"}});
   const json after = monitor_with(1);
   ASSERT_FALSE(after.empty());
   EXPECT_GT(after[0]["seq"].get<std::uint64_t>(), newest);  // numbering goes on
 
+  const std::uint64_t before_reconnect = after.back()["seq"];
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);  // a new, empty monitor
   const json again = monitor_with(1);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again[0]["seq"], 1);
+  // A `since` from before the reconnection hides the new entries until their numbers pass it.
+  for (const auto& entry : monitor(before_reconnect)) {
+    EXPECT_GT(entry["seq"].get<std::uint64_t>(), before_reconnect);
+  }
   ASSERT_TRUE(call("device_disconnect", {{"id", "a"}}).ok);
   EXPECT_EQ(monitor(0), json::array());
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "devices/hardware_fixture.h"
+#include "devices/roles.h"
+#include "util/uuid.h"
 
 namespace devices {
 namespace {
@@ -44,6 +46,26 @@ TEST_F(DemoHardware, AnEmptyConsoleGetsAllThreeWithTheirRolesAndTheScalesRun) {
   ASSERT_TRUE(bench.simulator && bench.simulator->indicator);
   EXPECT_EQ(bench.simulator->indicator->division.to_string(), "0.001");
   EXPECT_FALSE(bridge.simulator->indicator.has_value());
+  for (const auto* device : {&bridge, &bench, &printer}) {
+    SCOPED_TRACE(device->name);
+    EXPECT_TRUE(util::is_uuid_text(device->id));
+    EXPECT_TRUE(device->enabled);
+    EXPECT_EQ(device->connection, scale::config::Connection::simulator);
+    EXPECT_EQ(device->weigh_profile, std::nullopt);
+    EXPECT_EQ(device->serial.port, "");
+    EXPECT_EQ(device->serial.baud, 9600u);
+  }
+  for (const auto* scale : {&bridge, &bench}) {
+    ASSERT_TRUE(scale->simulator.has_value());
+    EXPECT_EQ(scale->simulator->interval_ms, 100u);
+    EXPECT_EQ(scale->simulator->seed, 24301u);
+  }
+  EXPECT_EQ(bench.simulator->indicator->capacity.to_string(), "600");
+  ASSERT_TRUE(printer.printer.has_value());
+  EXPECT_EQ(printer.printer->to_value(),
+            (printer::PrinterSettings{.paper = printer::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000}
+                 .to_value()));
+  EXPECT_EQ(printer.printer->to_value()["paper"], "80");
 
   EXPECT_TRUE(reader_->is_running(bridge.id));
   EXPECT_TRUE(reader_->is_running(bench.id));
@@ -56,6 +78,10 @@ TEST_F(DemoHardware, AnEmptyConsoleGetsAllThreeWithTheirRolesAndTheScalesRun) {
   for (const auto& entry : entries) {
     if (entry.action != "device.created") continue;
     created.push_back(entry.target.value_or(""));
+    const auto* device = devices.device(entry.target.value_or(""));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(entry.old_value, std::nullopt);
+    EXPECT_EQ(entry.new_value, device_audit_value(*device));
     EXPECT_EQ(entry.actor_id, std::optional<std::string>(hardware_test::kAdmin));
     EXPECT_EQ(entry.reason, std::optional<std::string>("show the screens"));
   }
@@ -66,10 +92,15 @@ TEST_F(DemoHardware, ASecondRunAddsNothing) {
   sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(add().ok);
   const auto first = saved();
+  // Take out a key that every save writes, to see that the second run still saves.
+  auto settings = core::StationConfig::load(*app_);
+  settings.devices.erase("schema_version");
+  ASSERT_TRUE(core::StationConfig::save_with_token(*app_, settings).has_value());
   const auto again = add();
   ASSERT_TRUE(again.ok) << again.sentence;
   EXPECT_EQ(json::parse(again.json), json::array());
   EXPECT_EQ(saved().devices.size(), first.devices.size());
+  EXPECT_TRUE(core::StationConfig::load(*app_).devices.contains("schema_version"));
 }
 
 TEST_F(DemoHardware, OnlyTheMissingKindsAreAddedAndASetRoleIsKept) {

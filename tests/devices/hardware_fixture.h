@@ -79,6 +79,14 @@ class HardwareFixture : public operators_test::OperatorsFixture {
     auto settings = core::StationConfig::load(*app_);
     ASSERT_TRUE(scale::config::save_devices(*app_, settings, devices).has_value());
   }
+  // Writes `devices`, then `raw` as one more element of the saved devices array, as a hand edit
+  // would leave it (an entry that fails the device checks is kept aside when loaded).
+  void write_devices_with(const scale::config::DevicesConfig& devices, const nlohmann::json& raw) {
+    write_devices(devices);
+    auto settings = core::StationConfig::load(*app_);
+    settings.devices["devices"].push_back(raw);
+    ASSERT_TRUE(core::StationConfig::save_with_token(*app_, settings).has_value());
+  }
   scale::config::DevicesConfig saved() const {
     return scale::config::DevicesConfig::from_value(core::StationConfig::load(*app_).devices);
   }

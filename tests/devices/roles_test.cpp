@@ -45,16 +45,27 @@ class ScaleRoles : public HardwareFixture {
   void SetUp() override {
     json disabled = weigh_scale("bench-off", "Old bench");
     disabled["enabled"] = false;
+    json disabled_bridge = simulator_scale("bridge-off", "Old bridge");
+    disabled_bridge["enabled"] = false;
     json bridge = simulator_scale("bridge", "Bridge");
     bridge["legal"] = {{"max", "60000"}, {"e", "20"}};
     write_devices({.devices = {device_of(bridge), device_of(simulator_scale("bridge-2", "Bridge two")),
                                device_of(weigh_scale("bench")), device_of(disabled), device_of(printer_device("p")),
-                               device_of(serial_device("g", "Display", "generic", "/dev/ttyS4"))},
+                               device_of(serial_device("g", "Display", "generic", "/dev/ttyS4")),
+                               device_of(disabled_bridge)},
                    .primary_scale = "bridge"});
   }
   std::vector<std::string> ids(serial::Role role) {
     std::vector<std::string> out;
     for (const auto& choice : scale_choices_for(*app_, role)) out.push_back(choice.id);
+    return out;
+  }
+  // The ids of the choices marked as the saved default.
+  std::vector<std::string> defaults(serial::Role role) {
+    std::vector<std::string> out;
+    for (const auto& choice : scale_choices_for(*app_, role)) {
+      if (choice.is_default) out.push_back(choice.id);
+    }
     return out;
   }
   lib::Answer set_primary(json args) {
@@ -95,15 +106,69 @@ TEST_F(ScaleRoles, SetPrimaryRefusesWhatCannotWeighAndRecordsTheChange) {
 }
 
 TEST_F(ScaleRoles, TheListsFollowTheRulesOfEachScreen) {
-  EXPECT_EQ(ids(serial::Role::weighbridge), (std::vector<std::string>{"bridge", "bridge-2"}));
-  EXPECT_EQ(ids(serial::Role::prep), (std::vector<std::string>{"bridge", "bench"}));  // the fallback default
+  using Ids = std::vector<std::string>;
+  using Id = std::optional<std::string>;
+  const struct {
+    const char* name;
+    Id primary, prep;
+    Ids weighbridge, weighbridge_default, prep_list, prep_default;
+  } cases[] = {
+      {"prep falls back to the weighbridge scale", "bridge", std::nullopt, {"bridge", "bridge-2"}, {"bridge"},
+       {"bridge", "bench"}, {"bridge"}},
+      {"prep has its own weigh scale", "bridge", "bench", {"bridge", "bridge-2"}, {"bridge"}, {"bench"}, {"bench"}},
+      {"a weighbridge scale saved for prep", "bridge", "bridge-2", {"bridge", "bridge-2"}, {"bridge"},
+       {"bridge-2", "bench"}, {"bridge-2"}},
+      {"a weigh scale saved for the weighbridge", "bench", std::nullopt, {"bridge", "bridge-2"}, {}, {"bench"},
+       {"bench"}},
+      {"a switched-off weighbridge default", "bridge-off", std::nullopt, {"bridge", "bridge-2"}, {}, {"bench"}, {}},
+      {"a switched-off prep default", "bridge", "bench-off", {"bridge", "bridge-2"}, {"bridge"}, {"bench"}, {}},
+      {"nothing saved for either", std::nullopt, std::nullopt, {"bridge", "bridge-2"}, {}, {"bench"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto devices = saved();
+    devices.primary_scale = c.primary;
+    devices.prep_scale = c.prep;
+    write_devices(devices);
+    EXPECT_EQ(ids(serial::Role::weighbridge), c.weighbridge);
+    EXPECT_EQ(defaults(serial::Role::weighbridge), c.weighbridge_default);
+    EXPECT_EQ(ids(serial::Role::prep), c.prep_list);
+    EXPECT_EQ(defaults(serial::Role::prep), c.prep_default);
+  }
   sign_in(hardware_test::kAdmin);
   ASSERT_TRUE(set_primary({{"id", "bench"}, {"role", "prep"}}).ok);
-  EXPECT_EQ(ids(serial::Role::prep), (std::vector<std::string>{"bench"}));
   EXPECT_EQ(call("choose_scale", {{"role", "prep"}, {"id", "bridge"}}).sentence,
             "That scale can't weigh for this screen.");
-  ASSERT_TRUE(set_primary({{"id", "bench-off"}}).ok);  // a disabled default is not offered
-  for (const auto& choice : scale_choices_for(*app_, serial::Role::weighbridge)) EXPECT_FALSE(choice.is_default);
+  EXPECT_EQ(call("choose_scale", {{"role", "prep"}, {"id", "bench-off"}}).sentence,
+            "That scale can't weigh for this screen.");
+}
+
+TEST_F(ScaleRoles, SettingTheSameScaleAgainIsRecordedAgain) {
+  sign_in(hardware_test::kAdmin);
+  ASSERT_TRUE(set_primary({{"id", "bridge"}}).ok);
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "device.weighing_scale_changed");
+  EXPECT_EQ(entry.target, "bridge");
+  EXPECT_EQ(entry.old_value, json("bridge"));
+  EXPECT_EQ(entry.new_value, std::nullopt);
+  EXPECT_EQ(entry.reason, "moved");
+}
+
+class NothingSaved : public HardwareFixture {};
+
+TEST_F(NothingSaved, SetPrimaryOfAnUnknownIdIsNotFound) {
+  sign_in(hardware_test::kAdmin);
+  EXPECT_EQ(call("device_set_primary", {{"id", "nope"}, {"reason", "x"}}).sentence,
+            "That hardware entry was not found.");
+  EXPECT_EQ(saved().primary_scale, std::nullopt);
+}
+
+TEST_F(NothingSaved, NoScaleIsOfferedOrCanBeChosen) {
+  EXPECT_EQ(call("scale_choices", {{"role", "prep"}}).json, "[]");
+  sign_in(hardware_test::kOperator);
+  EXPECT_EQ(call("choose_scale", {{"role", "weighbridge"}, {"id", "bridge"}}).sentence,
+            "That scale can't weigh for this screen.");
+  EXPECT_EQ(reader_->followed(serial::Role::weighbridge), std::nullopt);
 }
 
 TEST_F(ScaleRoles, ChoicesAnswerSignedOutWithRangeAndFlags) {

@@ -107,5 +107,42 @@ TEST_F(DeviceList, ARunningDeviceCarriesItsStatus) {
   ASSERT_TRUE(list["devices"][0]["status"].is_object());
 }
 
+// The saved roles point the two screens; ids go on as they stand, known to the devices or not.
+TEST_F(DeviceList, FollowingTheConfiguredScalesPointsBothScreens) {
+  using Id = std::optional<std::string>;
+  const struct {
+    const char* name;
+    Id primary, prep;
+    Id weighbridge_follows, prep_follows;
+  } cases[] = {
+      {"weighbridge scale only: prep falls back to it", "a", std::nullopt, "a", "a"},
+      {"both set", "a", "b", "a", "b"},
+      {"prep only", std::nullopt, "b", std::nullopt, "b"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"an id no device has", "ghost", std::nullopt, "ghost", "ghost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_devices({.devices = {device_of(simulator_scale("a")), device_of(weigh_scale("b"))},
+                   .primary_scale = c.primary,
+                   .prep_scale = c.prep});
+    serial::follow_configured_scales(*app_);
+    EXPECT_EQ(reader_->followed(serial::Role::weighbridge), c.weighbridge_follows);
+    EXPECT_EQ(reader_->followed(serial::Role::prep), c.prep_follows);
+  }
+}
+
+// An entry that fails the device checks is kept aside: counted, but no row.
+TEST_F(DeviceList, AnEntryKeptAsideHasNoRow) {
+  json bad = serial_device("bad", "Broken", "generic", "/dev/ttyS1");
+  bad["serial"]["data_bits"] = 9;
+  write_devices_with({.devices = {device_of(simulator_scale("a"))}}, bad);
+  const json list = json::parse(call("device_list", json::object()).json);
+  ASSERT_EQ(list["devices"].size(), 1u);
+  EXPECT_EQ(list["devices"][0]["config"]["id"], "a");
+  EXPECT_EQ(list["unreadable"], 1);
+  EXPECT_EQ(list["primary_scale"], nullptr);
+}
+
 }  // namespace
 }  // namespace devices

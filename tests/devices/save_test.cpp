@@ -18,6 +18,29 @@ namespace {
 using hardware_test::HardwareFixture;
 using nlohmann::json;
 
+// A serial weighbridge scale with a protocol profile this console has.
+json serial_scale_on(std::string port, std::string id = "s-new") {
+  json device = HardwareFixture::serial_device(std::move(id), "Yard bridge", "scale", std::move(port));
+  device["weigh_profile"] = "dravenley-simulator";
+  return device;
+}
+
+json network_printer(std::string id, std::string port) {
+  json device = {{"id", std::move(id)},
+                 {"name", "Net printer"},
+                 {"device_type", "printer"},
+                 {"connection", "tcp"},
+                 {"serial", {{"port", std::move(port)}}},
+                 {"tcp",
+                  {{"host", "192.0.2.9"},
+                   {"port", 9100},
+                   {"protocol", "tcp"},
+                   {"connect_timeout_ms", 1000},
+                   {"read_timeout_ms", 1000},
+                   {"keepalive", false}}}};
+  return device;
+}
+
 class DeviceSave : public HardwareFixture {
  protected:
   lib::Answer save(json device, std::string reason = "new bridge", std::optional<std::string> approval = {}) {
@@ -66,6 +89,8 @@ TEST_F(DeviceSave, DeviceChecksComeBeforeTheCallersCheck) {
       {"profile not on this console", unknown_profile,
        "That protocol profile is not on this console. Choose another one."},
       {"port of a disabled printer", serial_device("g1", "Display", "generic", "/dev/ttyS7"),
+       "/dev/ttyS7 is already used by Gate printer. Each port can have one device."},
+      {"serial scale on the port of a disabled printer", serial_scale_on("/dev/ttyS7"),
        "/dev/ttyS7 is already used by Gate printer. Each port can have one device."},
       {"then the caller", simulator_scale(""), "No one can sign in on this console yet. Your org admin adds people "
                                                "under Settings \u2192 Consoles \u2192 People and PINs in Dravenley."},
@@ -133,9 +158,47 @@ TEST_F(DeviceSave, TwoBlankIdsAreTwoDevicesAndAReturnedIdChangesTheSameOne) {
   EXPECT_EQ((*entry.old_value)["name"], "Bridge sim");
   EXPECT_EQ((*entry.new_value)["name"], "Renamed");
 
-  json changed = row["config"];
-  changed["implied_decimals"] = 2;
-  EXPECT_EQ(save(changed, " ").sentence, operators::kSayWhy);
+}
+
+// A signed-in Console Admin may change what leaves the recorded weight alone without a reason; a
+// change of the protected view asks for one.
+TEST_F(DeviceSave, OnlyChangesOfTheProtectedViewAskForAReason) {
+  sign_in(hardware_test::kAdmin);
+  const json original = saved_row(serial_scale_on("/dev/ttyS5", "s"))["config"];
+  const struct {
+    const char* name;
+    const char* section;  // empty: a top-level key
+    const char* key;
+    json value;
+    bool needs_reason;
+  } cases[] = {
+      {"name", "", "name", "Yard bridge west", false},
+      {"switched off", "", "enabled", false, false},
+      {"reconnect", "reconnect", "initial_ms", 2500, false},
+      {"stale time", "normalize", "stale_ms", 4000, false},
+      {"read timeout", "serial", "read_timeout_ms", 900, false},
+      {"baud rate", "serial", "baud", 19200, true},
+      {"implied decimals", "", "implied_decimals", 2, true},
+      {"legal maximum", "legal", "max", "60000", true},
+      {"port", "serial", "port", "/dev/ttyS6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json changed = original;
+    (std::string(c.section).empty() ? changed : changed[c.section])[c.key] = c.value;
+    const auto before = audit_entries().size();
+    auto answer = save(changed, " ");
+    if (c.needs_reason) {
+      EXPECT_EQ(answer.sentence, operators::kSayWhy);
+      EXPECT_EQ(audit_entries().size(), before);
+      EXPECT_EQ(saved().device("s")->protected_view(), device_of(original).protected_view());
+    } else {
+      ASSERT_TRUE(answer.ok) << answer.sentence;
+      EXPECT_EQ(audit_entries().back().action, "device.changed");
+      EXPECT_EQ(audit_entries().back().approver_id, std::nullopt);
+      ASSERT_TRUE(saved_row(original, "put back").is_object());
+    }
+  }
 }
 
 TEST_F(DeviceSave, ChangesOfTheProtectedViewNeedTheApprovalWhenTheRulesAskForIt) {
@@ -185,8 +248,18 @@ TEST_F(DeviceSave, OneDevicePerPortComparesTheResolvedDeviceNode) {
   EXPECT_EQ(refused.sentence, std::string(node) + " is already used by Display. Each port can have one device.");
   EXPECT_TRUE(save(serial_device("g1", "Display again", "generic", node)).ok);  // its own port
   EXPECT_EQ(saved().devices.size(), 1u);
-  // Network and simulated devices never meet the refusal.
-  EXPECT_TRUE(save(simulator_scale("sim")).ok);
+  EXPECT_EQ(save(serial_device("g3", "Third", "generic", alias.string())).sentence,
+            alias.string() + " is already used by Display again. Each port can have one device.");
+  // Network and simulated devices never meet the refusal, whatever their saved port text, and a
+  // serial device is not compared with them.
+  json simulated_on_port = simulator_scale("sim");
+  simulated_on_port["serial"] = {{"port", node}};
+  EXPECT_TRUE(save(simulated_on_port).ok);
+  auto networked = save(network_printer("net", node));
+  EXPECT_TRUE(networked.ok) << networked.sentence;
+  ASSERT_TRUE(save(network_printer("net-2", "/dev/ttyS9")).ok);
+  auto serial_after = save(serial_scale_on("/dev/ttyS9", "s9"));
+  EXPECT_TRUE(serial_after.ok) << serial_after.sentence;
   EXPECT_TRUE(same_port(alias.string(), node));
   EXPECT_TRUE(same_port("COM3", "COM3"));
   EXPECT_FALSE(same_port("COM3", "COM4"));
@@ -204,7 +277,8 @@ TEST_F(DeviceSave, ARunningDeviceIsRestartedOrStoppedAndAStoppedOneStaysStopped)
 
   json renamed = simulator_scale("a", "Still running");
   EXPECT_TRUE(save(renamed, "").ok);
-  EXPECT_TRUE(reader_->is_running("a"));
+  ASSERT_TRUE(reader_->is_running("a"));
+  EXPECT_EQ(reader_->status("a")->name, "Still running");  // restarted with the saved settings
 
   json disabled = simulator_scale("a", "Off");
   disabled["enabled"] = false;

@@ -57,6 +57,17 @@ TEST_F(TicketPrinter, APrinterThatIsGoneOrNoLongerAPrinterPrintsNowhere) {
   EXPECT_EQ(printing(), R"({"printer":null,"auto":false})");
 }
 
+TEST_F(TicketPrinter, OfTwoPrintersWithOneNameOnlyTheChosenOneCounts) {
+  auto devices = saved();
+  devices.devices.push_back(device_of(printer_device("p3", "Spare printer")));
+  devices.ticket_printer = "p3";
+  write_devices(devices);
+  EXPECT_EQ(printing(), R"({"printer":"Spare printer","auto":false})");
+  devices.devices.pop_back();  // the chosen one goes; its namesake p2 is not taken instead
+  write_devices(devices);
+  EXPECT_EQ(printing(), R"({"printer":null,"auto":false})");
+}
+
 TEST_F(TicketPrinter, AutoPrintRecordsOldAndNewEvenWhenUnchanged) {
   sign_in(hardware_test::kAdmin);
   EXPECT_EQ(call("device_set_auto_print", {{"on", true}, {"reason", ""}}).sentence, operators::kSayWhy);
