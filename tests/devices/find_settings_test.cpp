@@ -62,6 +62,8 @@ TEST(FindSettingsOptions, TheFixedLimitsTimesAndSwitches) {
   }
   EXPECT_DOUBLE_EQ(options.tie_margin, 0.1);
   EXPECT_TRUE(options.probe_commands);
+  EXPECT_FALSE(options.include_drafts);
+  EXPECT_EQ(options.thoroughness, brv_weigh::detection::Thoroughness::FirstClear);
   EXPECT_TRUE(options.probes.empty());
   EXPECT_FALSE(options.hint);
   EXPECT_FALSE(options.progress);
