@@ -136,6 +136,11 @@ TEST_F(SimulatorCommands, SetReplacesTheWholeControls) {
             "null");
   EXPECT_EQ(answer("simulator_controls", {{"id", "bench"}}),
             R"({"indicator":{"capacity":"30","division":"0.5"},"send_gross_tare_net":true})");
+  // The whole Controls is replaced: a switch left out is off again.
+  EXPECT_EQ(answer("simulator_set", {{"id", "bench"}, {"controls", json::array({json::array({"3e1", "0.5"})})}}),
+            "null");
+  EXPECT_EQ(answer("simulator_controls", {{"id", "bench"}}),
+            R"({"indicator":{"capacity":"30","division":"0.5"},"send_gross_tare_net":false})");
   EXPECT_EQ(answer("simulator_controls", {{"id", "sim"}}), kDefaultControls);
 }
 
