@@ -88,11 +88,12 @@ TEST_F(ProfileCommands, ImportListConfirmAndRemoveEachAudited) {
   EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "acme-x1"}, {"reason", "again"}}),
             R"("That profile is already confirmed.")");
 
-  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", "scale replaced"}}), "null");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", " scale replaced\t"}}), "null");
   entry = audit_entries().back();
   EXPECT_EQ(entry.action, "weigh_profile.removed");
   EXPECT_EQ(entry.target, "acme-x1");
-  EXPECT_EQ(entry.reason, "scale replaced");
+  EXPECT_EQ(entry.reason, " scale replaced\t");
+  EXPECT_EQ(entry.actor_id, "op-ada");
   EXPECT_FALSE(entry.old_value);
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(scale::driver::registry()->get("acme-x1"), nullptr);
