@@ -170,8 +170,8 @@ brv_weigh::detection::DetectionOptions find_settings_options() {
   options.hint.reset();
   options.min_frames = 3;
   options.tie_margin = 0.1;
-  // Draft profiles are tried too: a fitting draft makes the answer ask for a check.
-  options.include_drafts = true;
+  // Only checked profiles are tried: a draft is confirmed before Find Settings offers it.
+  options.include_drafts = false;
   options.max_matches = 3;
   options.thoroughness = brv_weigh::detection::Thoroughness::FirstClear;
   options.cancel = std::make_shared<const std::atomic<bool>>(false);

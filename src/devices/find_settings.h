@@ -2,8 +2,8 @@
 //
 // Find Settings: for a serial scale whose line settings and protocol are unknown, the Console
 // Admin picks its port and `find_settings` listens there at 24 fixed serial settings with the
-// weighing library's settings detection, matching what arrives against every profile of the
-// shared registry. It answers which setting and profile fit, how sure the console is and an
+// weighing library's settings detection, matching what arrives against the shared registry's
+// profiles (drafts left out). It answers which setting and profile fit, how sure the console is and an
 // example reading, and records `device.settings_found`; it saves no device. A running device that
 // reads the port for the device being set up (`deviceId`) is stopped for the search and started
 // again afterwards, whatever the outcome.

@@ -8,6 +8,7 @@
 #include "devices/admin_fixture.h"
 #include "devices/sending_indicator.h"
 #include "serial/reader.h"
+#include "util/text.h"
 
 namespace devices {
 namespace {
@@ -34,13 +35,38 @@ TEST(FindSettingsCandidates, TwentyFourInTheirOrder) {
   EXPECT_EQ(text(candidates[23]), "1200 7odd1");
   for (const auto& c : candidates) EXPECT_EQ(c.flow_control, brv_weigh::protocol::FlowControl::None);
 
+}
+
+TEST(FindSettingsOptions, TheFixedLimitsTimesAndSwitches) {
   const auto options = find_settings_options();
-  EXPECT_EQ(options.limits.per_setting_ms, 2000u);
-  EXPECT_EQ(options.limits.total_ms, 60000u);
-  EXPECT_EQ(options.limits.max_bytes, 4096u);
-  EXPECT_EQ(options.timing.max_follow_ms, 12000u);
-  EXPECT_EQ(options.min_frames, 3u);
+  struct Case {
+    const char* name;
+    std::uint64_t value;
+    std::uint64_t expected;
+  } cases[] = {
+      {"per_setting_ms", options.limits.per_setting_ms, 2000},
+      {"total_ms", options.limits.total_ms, 60000},
+      {"max_bytes", options.limits.max_bytes, 4096},
+      {"fast_ms", options.timing.fast_ms, 100},
+      {"extended_ms", options.timing.extended_ms, 300},
+      {"switch_settle_ms", options.timing.switch_settle_ms, 20},
+      {"probe_wait_ms", options.timing.probe_wait_ms, 300},
+      {"max_probe_wait_ms", options.timing.max_probe_wait_ms, 1000},
+      {"max_follow_ms", options.timing.max_follow_ms, 12000},
+      {"min_frames", options.min_frames, 3},
+      {"max_matches", options.max_matches, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value, c.expected);
+  }
+  EXPECT_DOUBLE_EQ(options.tie_margin, 0.1);
+  EXPECT_TRUE(options.probe_commands);
+  EXPECT_FALSE(options.include_drafts);
+  EXPECT_EQ(options.thoroughness, brv_weigh::detection::Thoroughness::FirstClear);
+  EXPECT_TRUE(options.probes.empty());
   EXPECT_FALSE(options.hint);
+  EXPECT_FALSE(options.progress);
   ASSERT_TRUE(options.cancel);
   EXPECT_FALSE(options.cancel->load());
 }
@@ -118,14 +144,15 @@ class FindSettingsCommand : public devices_test::AdminFixture {
   FindSettingsCommand() { states_.manage(reader_); }
   ~FindSettingsCommand() override { reader_->stop_all(); }
 
-  // A saved serial weighbridge on `port`, started.
-  scale::config::DeviceConfig run_scale_on(const std::string& port) {
+  // A saved serial weighbridge on `port`, started; `typed_in` are the typed-in ports saved with it.
+  scale::config::DeviceConfig run_scale_on(const std::string& port, std::vector<std::string> typed_in = {}) {
     auto device = device_named("wb-1", std::nullopt);
     device.name = "Weighbridge scale";
     device.serial.port = port;
     device.enabled = true;
     scale::config::DevicesConfig document;
     document.devices = {device};
+    document.manual_ports = std::move(typed_in);
     save_devices(document);
     reader_->start(device, "hash");
     return device;
@@ -187,6 +214,23 @@ TEST_F(FindSettingsCommand, ADeviceReadingThePortIsStoppedOnlyForItselfAndStarte
   ASSERT_TRUE(found.ok) << found.sentence;
   EXPECT_EQ(json::parse(found.json)["profile_id"], "dravenley-simulator");
   EXPECT_TRUE(reader_->is_running("wb-1"));
+}
+
+TEST_F(FindSettingsCommand, APortDifferingOnlyInCaseIsNotInUse) {
+  sign_in_admin();
+  devices_test::SendingIndicator indicator("P+058870\r\n");
+  ASSERT_TRUE(indicator.ready());
+  const std::string other_case = util::to_upper(indicator.path());
+  ASSERT_NE(other_case, indicator.path());
+  run_scale_on(indicator.path(), {other_case});
+  ASSERT_TRUE(reader_->is_running("wb-1"));
+
+  // Nothing is stopped: the search runs on the other name, where nothing answers.
+  const auto searched = call("find_settings", {{"port", other_case}});
+  ASSERT_TRUE(searched.ok) << searched.sentence;
+  EXPECT_EQ(json::parse(searched.json)["found"], false);
+  EXPECT_TRUE(reader_->is_running("wb-1"));
+  EXPECT_EQ(audit_entries().back().target, other_case);
 }
 
 }  // namespace

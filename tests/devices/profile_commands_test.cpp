@@ -88,11 +88,12 @@ TEST_F(ProfileCommands, ImportListConfirmAndRemoveEachAudited) {
   EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "acme-x1"}, {"reason", "again"}}),
             R"("That profile is already confirmed.")");
 
-  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", "scale replaced"}}), "null");
+  EXPECT_EQ(answer("weigh_profile_remove", {{"id", "acme-x1"}, {"reason", " scale replaced\t"}}), "null");
   entry = audit_entries().back();
   EXPECT_EQ(entry.action, "weigh_profile.removed");
   EXPECT_EQ(entry.target, "acme-x1");
-  EXPECT_EQ(entry.reason, "scale replaced");
+  EXPECT_EQ(entry.reason, " scale replaced\t");
+  EXPECT_EQ(entry.actor_id, "op-ada");
   EXPECT_FALSE(entry.old_value);
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(scale::driver::registry()->get("acme-x1"), nullptr);
@@ -129,6 +130,7 @@ TEST_F(ProfileCommands, ImportRefusals) {
        "This file is not a protocol profile brv-weigh accepts: could not parse profile: profile is larger than "
        "1048576 bytes"},
       {"UTF-16", "utf16.json", std::string("\xff\xfe{\0}\0", 6), "That file could not be read."},
+      {"Latin-1", "latin1.json", "{\"name\": \"Waage M\xfcller\"}", "That file could not be read."},
       {"not JSON", "x.json", "{ nope", "This file is not a protocol profile brv-weigh accepts: could not parse profile: "
                                        "key must be a string at line 1 column 3"},
       {"simulator id", "sim.json", profile_document("dravenley-simulator", 7),
@@ -150,6 +152,18 @@ TEST_F(ProfileCommands, ImportRefusals) {
   }
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(audit_actions(), std::vector<std::string>{"operator.signed_in"});
+}
+
+TEST_F(ProfileCommands, ImportAnswersTheRowInUseWhenASavedDeviceAlreadyNamesIt) {
+  sign_in_admin();
+  scale::config::DevicesConfig devices;
+  devices.devices = {device_named("wb", "acme-x1")};
+  save_devices(devices);
+  const auto imported = import_pick(write_file("acme.json", profile_document("acme-x1")).string());
+  ASSERT_TRUE(imported.ok) << imported.sentence;
+  const json row = json::parse(imported.json);
+  EXPECT_EQ(row["source"], "imported");
+  EXPECT_EQ(row["in_use"], true);
 }
 
 TEST_F(ProfileCommands, ImportReplacesTheSameIdAndIsStoppedByAStoredProfileTheLibraryRefuses) {

@@ -43,6 +43,8 @@ TEST_F(SimulatorCommands, ViewsNeedNoSignInAndMakeThePairWithDefaults) {
 
 TEST_F(SimulatorCommands, ChangesNeedAConsoleAdmin) {
   add_person("op-bo", "Bo", operators::OperatorRole::operator_, "222222");
+  reader_->simulator_live("sim")->with(
+      [](scale::simulator::Live& live) { live.message = "Tare cleared; the indicator shows GROSS."; });
   const std::string only_admin = R"("Only a Console Admin can do this. Ask them to sign in.")";
   EXPECT_EQ(answer("simulator_key", {{"id", "sim"}, {"key", "zero"}}), R"("Sign in first.")");
   sign_in("op-bo");
@@ -60,7 +62,11 @@ TEST_F(SimulatorCommands, ChangesNeedAConsoleAdmin) {
     EXPECT_EQ(answer(c.command, c.args), only_admin);
   }
   EXPECT_EQ(answer("simulator_controls", {{"id", "sim"}}), kDefaultControls);
-  EXPECT_EQ(answer("simulator_live", {{"id", "sim"}}), kFreshLive);
+  const auto live = reader_->simulator_live("sim")->copy();
+  EXPECT_EQ(live.message, "Tare cleared; the indicator shows GROSS.");
+  EXPECT_FALSE(live.scenario);
+  EXPECT_FALSE(live.tare);
+  EXPECT_TRUE(live.zero_offset.is_zero());
 }
 
 TEST_F(SimulatorCommands, UnreadableArgumentsComeBeforeTheAccessCheck) {
@@ -130,6 +136,11 @@ TEST_F(SimulatorCommands, SetReplacesTheWholeControls) {
             "null");
   EXPECT_EQ(answer("simulator_controls", {{"id", "bench"}}),
             R"({"indicator":{"capacity":"30","division":"0.5"},"send_gross_tare_net":true})");
+  // The whole Controls is replaced: a switch left out is off again.
+  EXPECT_EQ(answer("simulator_set", {{"id", "bench"}, {"controls", json::array({json::array({"3e1", "0.5"})})}}),
+            "null");
+  EXPECT_EQ(answer("simulator_controls", {{"id", "bench"}}),
+            R"({"indicator":{"capacity":"30","division":"0.5"},"send_gross_tare_net":false})");
   EXPECT_EQ(answer("simulator_controls", {{"id", "sim"}}), kDefaultControls);
 }
 
