@@ -511,5 +511,22 @@ TEST(Detection, RejectsBytesThatNothingExplains) {
   }
 }
 
+TEST(Detection, AVerdictThatEndsTheScanStandsAfterTheLastFlush) {
+  // At 7 data bits with mark parity every character arrives intact but with a parity error. A
+  // profile that cuts frames at a silence only sees the frame in the flush after the loop, once
+  // the line errors have already rejected the setting.
+  FakeScale scale(k9600_8N1);
+  const auto gap_profile = simulator_variant("gap-sim", [](nlohmann::json& d) {
+    d.erase("serial");
+    d["framing"] = {{"method", "silence_gap"}, {"gap_ms", 20}, {"max_frame_len", 32}};
+  });
+  DetectionOptions options;
+  options.thoroughness = Thoroughness::Quick;
+  const auto report = detect(registry_of({gap_profile}), {line(9600, 7, Parity::Mark)}, options, scale);
+  ASSERT_EQ(report.scans.size(), 1u);
+  EXPECT_EQ(report.scans[0].code, kScanRejected);
+  EXPECT_EQ(report.scans[0].note, "10 parity, framing or overrun errors");
+}
+
 }  // namespace
 }  // namespace brv_weigh::detection
