@@ -259,6 +259,19 @@ TEST(Detection, SilentPortReportsNothingReceivedEverywhere) {
   EXPECT_FALSE(report.frame_interval_ms.has_value());
 }
 
+TEST(Detection, BytesThatNoProfileCutsYetLeaveTheSettingUndecided) {
+  FakeScale scale(k9600_8N1);
+  scale.frame = "xyz";  // never a line end
+  DetectionOptions options;
+  options.thoroughness = Thoroughness::Quick;
+  const auto report = detect(simulator_registry(), {k9600_8N1}, options, scale);
+  ASSERT_EQ(report.scans.size(), 1u);
+  EXPECT_EQ(report.scans[0].code, kScanUndecided);
+  EXPECT_EQ(report.scans[0].note, "no profile decodes these bytes yet");
+  ASSERT_EQ(report.matches.size(), 1u);
+  EXPECT_TRUE(report.matches[0].unmatched);
+}
+
 TEST(Detection, MaxMatchesZeroGivesNoMatches) {
   FakeScale scale(k9600_8N1);
   DetectionOptions options;
@@ -508,6 +521,39 @@ TEST(Detection, RejectsBytesThatNothingExplains) {
     EXPECT_NE(report.scans.back().note.find(c.prefix), std::string::npos) << report.scans.back().note;
     EXPECT_EQ(report.matches.size(), 1u);
     EXPECT_TRUE(report.matches[0].unmatched);
+  }
+}
+
+TEST(Detection, ABinaryProfileWithoutChecksumNeedsTwoMoreFrames) {
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::uint64_t decoded_when_clear;
+  };
+  const std::vector<Case> cases = {
+      {"ascii decoder: the minimum", unplaced_simulator("ascii-sim"), 3},
+      {"binary decoder without a checksum: two more",
+       simulator_variant("binary-sim",
+                         [](nlohmann::json& d) {
+                           d.erase("serial");
+                           d["decoder"] = nlohmann::json::parse(
+                               R"({"format": "binary", "big_endian": true,
+                                   "fields": [{"role": "value", "offset": 0, "kind": "u16"}]})");
+                           d["samples"][0]["expect"] = {{"value", "20523"}};  // "P+"
+                         }),
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    DetectionOptions options;
+    options.min_frames = 3;
+    const auto report = detect(registry_of({c.profile}), {k9600_8N1}, options, scale);
+    ASSERT_FALSE(report.scans.empty());
+    const auto& clear = report.scans.back();
+    EXPECT_EQ(clear.code, kScanClear);
+    // The scan ends as soon as the setting is clear.
+    EXPECT_EQ(clear.decoded, c.decoded_when_clear);
   }
 }
 
