@@ -165,6 +165,45 @@ TEST(Detection, ScaleAtItsProfileSettingsIsClearAtOnce) {
   EXPECT_FALSE(report.matches[0].needs_confirmation);
 }
 
+// The Find Settings candidates: 8N1, 7E1 and 7O1 at each speed.
+std::vector<SerialSettings> find_settings_candidates() {
+  std::vector<SerialSettings> out;
+  for (const std::uint32_t baud : {9600u, 19200u, 4800u, 2400u, 38400u, 57600u, 115200u, 1200u}) {
+    out.push_back(line(baud, 8, Parity::None));
+    out.push_back(line(baud, 7, Parity::Even));
+    out.push_back(line(baud, 7, Parity::Odd));
+  }
+  return out;
+}
+
+TEST(Detection, WithTheFindSettingsOptionsAnEightBitWinnerEndsTheSearch) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds first_frame;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> scans;
+  };
+  const std::vector<Case> cases = {
+      {"frames from the start: clear in the fast phase", std::chrono::milliseconds(0), {{1, kScanClear}}},
+      {"the first frame after the fast look: the extended phase finds it", std::chrono::milliseconds(400),
+       {{1, kScanNothingReceived}, {2, kScanClear}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    scale.next_at = scale.clock->now() + c.first_frame;
+    const auto report = detect(simulator_registry(), find_settings_candidates(), DetectionOptions{}, scale);
+    EXPECT_EQ(phases_and_codes(report), c.scans);
+    for (const auto& scan : report.scans) EXPECT_EQ(scan.settings, k9600_8N1);
+    // No parity, so no follow-up scans; the full phase is skipped.
+    for (const auto& timing : report.phases) EXPECT_LT(timing.phase, 4);
+    EXPECT_EQ(report.untried, 23u);
+    ASSERT_FALSE(report.settings.empty());
+    EXPECT_EQ(report.settings[0].settings, k9600_8N1);
+    ASSERT_EQ(report.matches.size(), 1u);
+    EXPECT_FALSE(report.matches[0].needs_confirmation);
+  }
+}
+
 TEST(Detection, ParityWinnerGivesWayToAClearEightBitSibling) {
   // Every character the scale sends has an even number of one bits, so 7E1 reads it cleanly too.
   FakeScale scale(k9600_8N1);
