@@ -41,6 +41,7 @@ TEST(FramingGuess, RanksGuessesWithConfidenceAndExplanation) {
   const std::vector<Case> cases = {
       {"empty input", {}, {}},
       {"eight bytes with one line end of each kind", text("AB\rCD\nEF"), {}},
+      {"eight bytes that repeat every three: too short for a period", text("ABCABCAB"), {}},
       {"ten identical CR LF lines",
        repeat("ABCDEFGHIJ\r\n", 10),
        {{GuessKind::CrLf, 1.0, "10 of 10 line ends are CR LF; 100% of the 9 frames have a similar length",
