@@ -165,6 +165,45 @@ TEST(Detection, ScaleAtItsProfileSettingsIsClearAtOnce) {
   EXPECT_FALSE(report.matches[0].needs_confirmation);
 }
 
+// The Find Settings candidates: 8N1, 7E1 and 7O1 at each speed.
+std::vector<SerialSettings> find_settings_candidates() {
+  std::vector<SerialSettings> out;
+  for (const std::uint32_t baud : {9600u, 19200u, 4800u, 2400u, 38400u, 57600u, 115200u, 1200u}) {
+    out.push_back(line(baud, 8, Parity::None));
+    out.push_back(line(baud, 7, Parity::Even));
+    out.push_back(line(baud, 7, Parity::Odd));
+  }
+  return out;
+}
+
+TEST(Detection, WithTheFindSettingsOptionsAnEightBitWinnerEndsTheSearch) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds first_frame;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> scans;
+  };
+  const std::vector<Case> cases = {
+      {"frames from the start: clear in the fast phase", std::chrono::milliseconds(0), {{1, kScanClear}}},
+      {"the first frame after the fast look: the extended phase finds it", std::chrono::milliseconds(400),
+       {{1, kScanNothingReceived}, {2, kScanClear}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    scale.next_at = scale.clock->now() + c.first_frame;
+    const auto report = detect(simulator_registry(), find_settings_candidates(), DetectionOptions{}, scale);
+    EXPECT_EQ(phases_and_codes(report), c.scans);
+    for (const auto& scan : report.scans) EXPECT_EQ(scan.settings, k9600_8N1);
+    // No parity, so no follow-up scans; the full phase is skipped.
+    for (const auto& timing : report.phases) EXPECT_LT(timing.phase, 4);
+    EXPECT_EQ(report.untried, 23u);
+    ASSERT_FALSE(report.settings.empty());
+    EXPECT_EQ(report.settings[0].settings, k9600_8N1);
+    ASSERT_EQ(report.matches.size(), 1u);
+    EXPECT_FALSE(report.matches[0].needs_confirmation);
+  }
+}
+
 TEST(Detection, ParityWinnerGivesWayToAClearEightBitSibling) {
   // Every character the scale sends has an even number of one bits, so 7E1 reads it cleanly too.
   FakeScale scale(k9600_8N1);
@@ -257,6 +296,19 @@ TEST(Detection, SilentPortReportsNothingReceivedEverywhere) {
                                           {1, 3}, {2, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}}));
   for (const auto& scan : report.scans) EXPECT_EQ(scan.note, "nothing received");
   EXPECT_FALSE(report.frame_interval_ms.has_value());
+}
+
+TEST(Detection, BytesThatNoProfileCutsYetLeaveTheSettingUndecided) {
+  FakeScale scale(k9600_8N1);
+  scale.frame = "xyz";  // never a line end
+  DetectionOptions options;
+  options.thoroughness = Thoroughness::Quick;
+  const auto report = detect(simulator_registry(), {k9600_8N1}, options, scale);
+  ASSERT_EQ(report.scans.size(), 1u);
+  EXPECT_EQ(report.scans[0].code, kScanUndecided);
+  EXPECT_EQ(report.scans[0].note, "no profile decodes these bytes yet");
+  ASSERT_EQ(report.matches.size(), 1u);
+  EXPECT_TRUE(report.matches[0].unmatched);
 }
 
 TEST(Detection, MaxMatchesZeroGivesNoMatches) {
@@ -509,6 +561,56 @@ TEST(Detection, RejectsBytesThatNothingExplains) {
     EXPECT_EQ(report.matches.size(), 1u);
     EXPECT_TRUE(report.matches[0].unmatched);
   }
+}
+
+TEST(Detection, ABinaryProfileWithoutChecksumNeedsTwoMoreFrames) {
+  struct Case {
+    std::string name;
+    std::string profile;
+    std::uint64_t decoded_when_clear;
+  };
+  const std::vector<Case> cases = {
+      {"ascii decoder: the minimum", unplaced_simulator("ascii-sim"), 3},
+      {"binary decoder without a checksum: two more",
+       simulator_variant("binary-sim",
+                         [](nlohmann::json& d) {
+                           d.erase("serial");
+                           d["decoder"] = nlohmann::json::parse(
+                               R"({"format": "binary", "big_endian": true,
+                                   "fields": [{"role": "value", "offset": 0, "kind": "u16"}]})");
+                           d["samples"][0]["expect"] = {{"value", "20523"}};  // "P+"
+                         }),
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    DetectionOptions options;
+    options.min_frames = 3;
+    const auto report = detect(registry_of({c.profile}), {k9600_8N1}, options, scale);
+    ASSERT_FALSE(report.scans.empty());
+    const auto& clear = report.scans.back();
+    EXPECT_EQ(clear.code, kScanClear);
+    // The scan ends as soon as the setting is clear.
+    EXPECT_EQ(clear.decoded, c.decoded_when_clear);
+  }
+}
+
+TEST(Detection, AVerdictThatEndsTheScanStandsAfterTheLastFlush) {
+  // At 7 data bits with mark parity every character arrives intact but with a parity error. A
+  // profile that cuts frames at a silence only sees the frame in the flush after the loop, once
+  // the line errors have already rejected the setting.
+  FakeScale scale(k9600_8N1);
+  const auto gap_profile = simulator_variant("gap-sim", [](nlohmann::json& d) {
+    d.erase("serial");
+    d["framing"] = {{"method", "silence_gap"}, {"gap_ms", 20}, {"max_frame_len", 32}};
+  });
+  DetectionOptions options;
+  options.thoroughness = Thoroughness::Quick;
+  const auto report = detect(registry_of({gap_profile}), {line(9600, 7, Parity::Mark)}, options, scale);
+  ASSERT_EQ(report.scans.size(), 1u);
+  EXPECT_EQ(report.scans[0].code, kScanRejected);
+  EXPECT_EQ(report.scans[0].note, "10 parity, framing or overrun errors");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // explanation and proposed framing section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ TEST(FramingGuess, RanksGuessesWithConfidenceAndExplanation) {
   const std::vector<Case> cases = {
       {"empty input", {}, {}},
       {"eight bytes with one line end of each kind", text("AB\rCD\nEF"), {}},
+      {"eight bytes that repeat every three: too short for a period", text("ABCABCAB"), {}},
       {"ten identical CR LF lines",
        repeat("ABCDEFGHIJ\r\n", 10),
        {{GuessKind::CrLf, 1.0, "10 of 10 line ends are CR LF; 100% of the 9 frames have a similar length",
@@ -114,9 +116,25 @@ TEST(FramingGuess, VaryingTrailersLowerTheStxEtxConfidence) {
   EXPECT_EQ(stx(mixed).explanation, "5 of 5 STX bytes start an STX\u2026ETX frame; 75% are followed by 2 trailer bytes");
 }
 
-TEST(FramingGuess, TrailerAboveSixteenBytesGivesNoStxGuess) {
-  const auto guesses = guess_framing(repeat("\x02" "1\x03" "ABCDEFGHIJKLMNOPQ", 4));
-  for (const auto& g : guesses) EXPECT_NE(g.kind, GuessKind::StxEtx);
+TEST(FramingGuess, NoStxGuessForLongTrailersOrLongFrames) {
+  struct Case {
+    std::string name;
+    Bytes input;
+    bool stx_guess;
+  };
+  const std::vector<Case> cases = {
+      {"trailer of 16 bytes", repeat("\x02" "1\x03" "ABCDEFGHIJKLMNOP", 4), true},
+      {"trailer of 17 bytes", repeat("\x02" "1\x03" "ABCDEFGHIJKLMNOPQ", 4), false},
+      {"frames of 256 bytes", repeat("\x02" + std::string(252, '5') + "\x03" "AB", 4), true},
+      {"frames of 257 bytes", repeat("\x02" + std::string(253, '5') + "\x03" "AB", 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto guesses = guess_framing(c.input);
+    const bool found = std::any_of(guesses.begin(), guesses.end(),
+                                   [](const FramingGuess& g) { return g.kind == GuessKind::StxEtx; });
+    EXPECT_EQ(found, c.stx_guess);
+  }
 }
 
 TEST(FramingGuess, LooksAtTheFirst16KiBOnly) {

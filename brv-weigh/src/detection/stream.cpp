@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "detection/run.h"
 
@@ -32,6 +33,10 @@ Duration seconds_as_duration(double seconds) {
 }
 
 Instant earlier(Instant a, Instant b) { return std::min(a, b); }
+
+bool decisive(Verdict verdict) {
+  return verdict == Verdict::Clear || verdict == Verdict::SeveralAlike || verdict == Verdict::Rejected;
+}
 
 // `t0 + d` without running past the largest instant.
 Instant after(Instant t0, Duration d) {
@@ -184,8 +189,10 @@ class Scan {
       if (before) {
         if (const auto current = port.line_errors()) scan_line_errors_ = line_error_delta(*before, *current);
       }
-      const Verdict verdict = judge(run_, setting_, scan_line_errors_).verdict;
-      if (verdict == Verdict::Clear || verdict == Verdict::SeveralAlike || verdict == Verdict::Rejected) break;
+      if (Judgement judgement = judge(run_, setting_, scan_line_errors_); decisive(judgement.verdict)) {
+        decided_ = std::move(judgement);
+        break;
+      }
 
       schedule.observe(setting_.frames_cut);
       if (schedule.due(now, setting_.frames_cut)) {
@@ -288,7 +295,8 @@ class Scan {
       add_time();
       return finish(kScanPortFailure, *failure_);
     }
-    const Judgement judgement = judge(run_, setting_, scan_line_errors_);
+    // A verdict that ended the loop stands; the last flush does not undo it.
+    const Judgement judgement = decided_ ? *decided_ : judge(run_, setting_, scan_line_errors_);
     add_time();
     switch (judgement.verdict) {
       case Verdict::Clear: {
@@ -350,6 +358,7 @@ class Scan {
   std::uint64_t scan_bytes_ = 0;
   std::optional<std::uint64_t> scan_line_errors_;
   std::optional<std::string> failure_;
+  std::optional<Judgement> decided_;  // the clear, several-alike or rejected verdict that ended the loop
   std::optional<Probe> answered_;
 };
 
