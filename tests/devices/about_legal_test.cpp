@@ -5,11 +5,10 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
-
 #include "audit/list.h"
 #include "core/product_config.h"
 #include "devices/fixture.h"
+#include "host/program_driver.h"
 #include "scale/module.h"
 #include "scale/seal.h"
 #include "util/text.h"
@@ -132,21 +131,13 @@ TEST_F(AboutLegal, ReplacesBadUtf8OfLibraryTexts) {
 
 // ---- through the real programs' one-call door ----
 
-std::string run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 class ProgramDoor : public ::testing::Test {
  protected:
   ProgramDoor() { std::filesystem::create_directories(home_.path() / "Documents"); }
   std::string call(const char* program, const std::string& name, const std::string& args) {
-    return run("HOME='" + home_.path().string() + "' XDG_CONFIG_HOME='" + (home_.path() / "xdg").string() + "' '" +
-               program + "' --data-dir '" + (home_.path() / "data").string() + "' --call " + name + " '" + args + "'");
+    const std::string env =
+        "HOME='" + home_.path().string() + "' XDG_CONFIG_HOME='" + (home_.path() / "xdg").string() + "' ";
+    return host_test::call_program(program, home_.path() / "data", name, args, {.env = env, .merge_stderr = true}).out;
   }
   void write_devices(const std::vector<scale::config::DeviceConfig>& devices) {
     scale::config::DevicesConfig document;

@@ -1,32 +1,13 @@
 // The one-call door of the real program: answer on stdout and exit 0, or the sentence and exit 1.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "host/program_driver.h"
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string out, err;
-};
-
-Outcome call_program(const std::string& args) {
-  const auto err_file = std::filesystem::temp_directory_path() / ("call-door-" + std::to_string(::getpid()));
-  const std::string command = std::string("'") + CONSOLE_PROGRAM + "' " + args + " 2>'" + err_file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  std::stringstream err;
-  err << std::ifstream(err_file).rdbuf();
-  std::filesystem::remove(err_file);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-}
+using host_test::Outcome;
 
 TEST(CallDoor, PrintsTheAnswerOrTheSentence) {
   struct Case {
@@ -44,7 +25,7 @@ TEST(CallDoor, PrintsTheAnswerOrTheSentence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome outcome = call_program(c.args);
+    const Outcome outcome = host_test::run_program(CONSOLE_PROGRAM, c.args);
     EXPECT_EQ(outcome.exit_code, c.exit_code);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);

@@ -13,14 +13,20 @@
 #include "brv_weigh/protocol/builtin.h"
 #include "core/temp_folder.h"
 #include "devices/sending_indicator.h"
-#include "host/hardware_program.h"
+#include "host/program_driver.h"
 #include "scale/config.h"
 #include "scale/devices_document.h"
 
 namespace {
 
-using host_test::call_hardware_program;
 using nlohmann::json;
+
+// One command through the hardware-test program's call door; the answer and the sentence come
+// without their last line feed. `env` is put before the program ("NAME='value' ").
+host_test::Outcome call_hardware_program(const std::filesystem::path& data, const std::string& command,
+                                         const std::string& args, const std::string& env = "") {
+  return host_test::call_program(HARDWARE_TEST_PROGRAM, data, command, args, {.env = env, .trim_line_feed = true});
+}
 
 std::string profile_file_text(std::string_view id) {
   json document = json::parse(brv_weigh::protocol::builtin_simulator_profile_json());
@@ -127,7 +133,7 @@ json live_when(host_test::ServedProgram& program, const std::function<bool(const
 TEST(HardwareAdminDoors, SimulatorCommandsDriveARunningSimulator) {
   core_test::TempFolder data("simulator-doors");
   save_simulated_weighbridge(data.path());
-  host_test::ServedProgram program(data.path());
+  host_test::ServedProgram program(HARDWARE_TEST_PROGRAM, data.path());
   ASSERT_TRUE(program.ready());
 
   EXPECT_EQ(program.invoke("simulator_controls", R"({"id":"wb-sim"})"),

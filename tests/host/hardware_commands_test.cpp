@@ -3,21 +3,14 @@
 // console program shows that the device checks answer before the sign-in check, and that the
 // views answer with nobody signed in.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "core/temp_folder.h"
-
-extern char** environ;
+#include "host/program_driver.h"
 
 namespace {
 
@@ -28,32 +21,18 @@ struct Outcome {
   std::string out;  // the answer (exit 0) or the sentence (exit 1), without the last line feed
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The answer from standard output (exit 0), or the sentence: the last line of the error stream.
 Outcome call(const char* program, const std::filesystem::path& data, const std::string& name, const json& args) {
-  const auto errors = data / "call-errors.txt";
-  const std::string command = quoted(program) + " --data-dir " + quoted(data.string()) + " --call " + name + " " +
-                              quoted(args.dump()) + " 2>" + quoted(errors.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  Outcome outcome;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto run = host_test::call_program(program, data, name, args.dump(), {.trim_line_feed = true});
+  Outcome outcome{run.exit_code, run.out};
   if (outcome.exit_code != 0) {
-    std::ifstream in(errors);
+    std::istringstream in(run.err);
     std::string line;
     outcome.out.clear();
     while (std::getline(in, line)) {
       if (!line.empty()) outcome.out = line;
     }
   }
-  if (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
   return outcome;
 }
 
@@ -113,88 +92,44 @@ TEST(HardwareCommandsCall, ChecksComeBeforeTheSignInAndViewsAnswerSignedOut) {
             R"({"printer":null,"auto":false})");
 }
 
-// The bridge door of one running program.
-class Bridge {
- public:
-  explicit Bridge(const std::filesystem::path& data) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = HARDWARE_TEST_PROGRAM, data_flag = "--data-dir", folder = data.string(), serve = "--serve",
-                address = "127.0.0.1:0";
-    char* argv[] = {program.data(), data_flag.data(), folder.data(), serve.data(), address.data(), nullptr};
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (spawned && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    out_ = out[0];
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
-      client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
-      token_ = m[2];
-    }
-  }
-  ~Bridge() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool ready() const { return client_ != nullptr; }
-
-  // The answer as the front end receives it: the result, or the sentence as a JSON string.
-  json invoke(const std::string& name, const json& args) {
-    auto res = client_->Post("/invoke/" + name, {{"Authorization", "Bearer " + token_}}, args.dump(),
-                             "application/json");
-    if (!res) return json("no answer");
-    return json::parse(res->body, nullptr, false);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::unique_ptr<httplib::Client> client_;
-  std::string token_;
-};
+// The answer as the front end receives it: the result, or the sentence as a JSON string.
+json invoke(host_test::ServedProgram& bridge, const std::string& name, const json& args) {
+  const auto [status, body] = bridge.post(name, args.dump());
+  if (status == 0) return json("no answer");
+  return json::parse(body, nullptr, false);
+}
 
 TEST(HardwareCommandsServe, ASavedSimulatorIsConnectedItsMonitorFillsAndDeletingStopsIt) {
   core_test::TempFolder data("hardware-commands-serve");
-  Bridge bridge(data.path());
+  host_test::ServedProgram bridge(HARDWARE_TEST_PROGRAM, data.path());
   ASSERT_TRUE(bridge.ready());
 
-  const json row = bridge.invoke("device_save", {{"device", kSimulatorScale}, {"reason", "commissioning"}});
+  const json row = invoke(bridge, "device_save", {{"device", kSimulatorScale}, {"reason", "commissioning"}});
   ASSERT_TRUE(row.is_object()) << row.dump();
   const std::string id = row["config"]["id"];
   EXPECT_EQ(row["primary"], true);
-  EXPECT_EQ(bridge.invoke("device_connect", {{"id", id}}), nullptr);
+  EXPECT_EQ(invoke(bridge, "device_connect", {{"id", id}}), nullptr);
 
   json entries = json::array();
   for (int i = 0; i < 3000 && entries.empty(); ++i) {  // polls the device thread, at most about 30 s
-    entries = bridge.invoke("device_monitor", {{"id", id}, {"since", 0}});
+    entries = invoke(bridge, "device_monitor", {{"id", id}, {"since", 0}});
     if (entries.is_array() && entries.empty()) ::usleep(10'000);
   }
   ASSERT_TRUE(entries.is_array()) << entries.dump();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0]["seq"], 1);
 
-  const json choices = bridge.invoke("scale_choices", {{"role", "weighbridge"}});
+  const json choices = invoke(bridge, "scale_choices", {{"role", "weighbridge"}});
   ASSERT_EQ(choices.size(), 1u);
   EXPECT_EQ(choices[0]["chosen"], true);
   EXPECT_EQ(choices[0]["default"], true);
-  EXPECT_EQ(bridge.invoke("choose_scale", {{"role", "weighbridge"}, {"id", id}}), nullptr);
-  EXPECT_TRUE(bridge.invoke("device_list", json::object())["devices"][0]["status"].is_object());
+  EXPECT_EQ(invoke(bridge, "choose_scale", {{"role", "weighbridge"}, {"id", id}}), nullptr);
+  EXPECT_TRUE(invoke(bridge, "device_list", json::object())["devices"][0]["status"].is_object());
 
-  EXPECT_EQ(bridge.invoke("device_delete", {{"id", id}, {"reason", "done testing"}}), nullptr);
-  EXPECT_EQ(bridge.invoke("device_monitor", {{"id", id}, {"since", 0}}), json::array());
-  EXPECT_EQ(bridge.invoke("device_list", json::object())["devices"], json::array());
-  EXPECT_EQ(bridge.invoke("scale_choices", {{"role", "weighbridge"}}), json::array());
+  EXPECT_EQ(invoke(bridge, "device_delete", {{"id", id}, {"reason", "done testing"}}), nullptr);
+  EXPECT_EQ(invoke(bridge, "device_monitor", {{"id", id}, {"since", 0}}), json::array());
+  EXPECT_EQ(invoke(bridge, "device_list", json::object())["devices"], json::array());
+  EXPECT_EQ(invoke(bridge, "scale_choices", {{"role", "weighbridge"}}), json::array());
 }
 
 }  // namespace

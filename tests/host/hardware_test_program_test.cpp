@@ -2,31 +2,23 @@
 // configuration ("hardware_test": true) and its own application identifier.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "core/key_store.h"
 #include "core/product_config.h"
 #include "core/temp_folder.h"
+#include "host/program_driver.h"
 
 namespace {
 
-// `program` is a quoted path, or a command line that ends in one.
-std::string answer_of(const std::string& program, const std::string& args) {
-  const std::string command = program + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using host_test::call_program;
+using host_test::run_program;
 
 TEST(HardwareTestProgram, CarriesItsOwnConfiguration) {
-  EXPECT_EQ(answer_of(std::string("'") + HARDWARE_TEST_PROGRAM + "'", "--call app_info '{}'"),
+  EXPECT_EQ(run_program(HARDWARE_TEST_PROGRAM, "--call app_info '{}'").out,
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":true}\n");
-  EXPECT_EQ(answer_of(std::string("'") + CONSOLE_PROGRAM + "'", "--call app_info '{}'"),
+  EXPECT_EQ(run_program(CONSOLE_PROGRAM, "--call app_info '{}'").out,
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":false}\n");
 }
 
@@ -35,10 +27,10 @@ TEST(HardwareTestProgram, KeepsItsFoldersApartFromTheConsoles) {
   core_test::TempFolder home("hardware-test-home");
   const std::string env = "env -u DRAVENLEY_DATA_DIR XDG_DATA_HOME='" + (home.path() / "data").string() +
                           "' XDG_CONFIG_HOME='" + (home.path() / "config").string() + "' ";
-  EXPECT_FALSE(answer_of(env + "'" + HARDWARE_TEST_PROGRAM + "'", "--call app_info '{}'").empty());
+  EXPECT_FALSE(run_program(HARDWARE_TEST_PROGRAM, "--call app_info '{}'", {.env = env}).out.empty());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-hardware-test" / "console.sqlite"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-control-console"));
-  EXPECT_FALSE(answer_of(env + "'" + CONSOLE_PROGRAM + "'", "--call app_info '{}'").empty());
+  EXPECT_FALSE(run_program(CONSOLE_PROGRAM, "--call app_info '{}'", {.env = env}).out.empty());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "com.brevant.dravenley-control-console" / "console.sqlite"));
 }
 
@@ -58,13 +50,14 @@ namespace {
 // Admin session passes the access checks, so no sign-in is needed.
 TEST(HardwareTestProgram, AuditCommandsThroughTheCallDoor) {
   core_test::TempFolder data("hardware-test-audit");
-  const std::string program = std::string("'") + HARDWARE_TEST_PROGRAM + "' --data-dir '" + data.path().string() + "'";
-  EXPECT_EQ(answer_of(program, "--call audit_verify '{}'"), "{\"entries\":1,\"intact\":true,\"broken_at\":null}\n");
-  const std::string listed = answer_of(program, "--call audit_list '{\"prefix\":\"software.\",\"limit\":5}'");
+  EXPECT_EQ(call_program(HARDWARE_TEST_PROGRAM, data.path(), "audit_verify", "{}").out,
+            "{\"entries\":1,\"intact\":true,\"broken_at\":null}\n");
+  const std::string listed =
+      call_program(HARDWARE_TEST_PROGRAM, data.path(), "audit_list", R"({"prefix":"software.","limit":5})").out;
   EXPECT_NE(listed.find("\"action\":\"software.version_changed\""), std::string::npos) << listed;
   const std::string refused =
-      answer_of(program + " --call audit_ack_tamper '{\"reason\":\"checked the seals\"}' 2>&1 >/dev/null; echo", "");
-  EXPECT_EQ(refused, "There is no tamper warning to acknowledge.\n\n");
+      call_program(HARDWARE_TEST_PROGRAM, data.path(), "audit_ack_tamper", R"({"reason":"checked the seals"})").err;
+  EXPECT_EQ(refused, "There is no tamper warning to acknowledge.\n");
 }
 
 }  // namespace

@@ -5,13 +5,8 @@
 // build is the same program with a built-in Console Admin session, so no sign-in is needed.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -22,9 +17,8 @@
 #include <vector>
 
 #include "core/temp_folder.h"
+#include "host/program_driver.h"
 #include "scale/legal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,6 +27,8 @@ using namespace std::chrono_literals;
 constexpr const char* kStation = R"({"devices": {"schema_version": 1, "primary_scale": "sim-1", "devices": [
   {"id": "sim-1", "name": "Demo weighbridge", "device_type": "scale", "enabled": true, "connection": "simulator"}]}})";
 
+using host_test::ServedProgram;
+
 struct Output {
   int code = -1;
   std::string out;
@@ -40,15 +36,8 @@ struct Output {
 
 Output call(const std::string& program, const core_test::TempFolder& data, const std::string& name,
             const std::string& args) {
-  const std::string command =
-      "'" + program + "' --data-dir '" + data.path().string() + "' --call " + name + " '" + args + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  Output result;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  const auto outcome = host_test::call_program(program, data.path(), name, args, {.merge_stderr = true});
+  return {outcome.exit_code, outcome.out};
 }
 
 std::unique_ptr<core_test::TempFolder> station_folder() {
@@ -77,56 +66,9 @@ TEST(ReaderProgram, TheCallDoorStartsTheScaleAndRefusesAWeightNotYetSettled) {
   EXPECT_EQ(console.out.rfind("No one can sign in on this console yet.", 0), 0u) << console.out;
 }
 
-class Served {
- public:
-  explicit Served(const core_test::TempFolder& data) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = HARDWARE_TEST_PROGRAM, flag = "--data-dir", folder = data.path().string(),
-                serve = "--serve", address = "127.0.0.1:0";
-    char* argv[] = {program.data(), flag.data(), folder.data(), serve.data(), address.data(), nullptr};
-    posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) return;
-    port_ = std::stoi(m[1]);
-    token_ = m[2];
-  }
-  ~Served() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  bool ready() const { return port_ > 0; }
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-  std::pair<int, std::string> invoke(const std::string& name, const std::string& body) {
-    httplib::Client client("127.0.0.1", port_);
-    auto res = client.Post("/invoke/" + name, {{"Authorization", "Bearer " + token_}}, body, "application/json");
-    if (!res) return {0, ""};
-    return {res->status, res->body};
-  }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-  std::string token_;
-};
-
 TEST(ReaderProgram, TheBridgeSendsScaleEventsAndLocksOnceTheEmptyPlatformSettles) {
   const auto folder = station_folder();
-  Served served(*folder);
+  ServedProgram served(HARDWARE_TEST_PROGRAM, folder->path());
   ASSERT_TRUE(served.ready());
 
   // The first scale-reading event of the followed simulator.
@@ -157,7 +99,7 @@ TEST(ReaderProgram, TheBridgeSendsScaleEventsAndLocksOnceTheEmptyPlatformSettles
   std::set<std::string> refusals;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    answer = served.invoke("lock_scale_weight", R"({"role":"weighbridge","pin":null})");
+    answer = served.post("lock_scale_weight", R"({"role":"weighbridge","pin":null})");
     if (answer.first == 200) break;
     refusals.insert(answer.second);
     std::this_thread::sleep_for(50ms);
@@ -177,7 +119,7 @@ TEST(ReaderProgram, TheBridgeSendsScaleEventsAndLocksOnceTheEmptyPlatformSettles
   }
 
   // Material Preparation has no scale of its own and follows the weighbridge's.
-  const auto prep = served.invoke("lock_scale_weight", R"({"role":"prep"})");
+  const auto prep = served.post("lock_scale_weight", R"({"role":"prep"})");
   EXPECT_EQ(prep.first, 200) << prep.second;
 }
 
@@ -193,13 +135,13 @@ std::string sentence(std::string_view text) { return nlohmann::json(std::string(
 
 // Calls lock_scale_weight until `done` accepts the answer or 30 s pass; gives the last answer and
 // every refusal seen on the way.
-std::pair<int, std::string> lock_until(Served& served, const std::string& args,
+std::pair<int, std::string> lock_until(ServedProgram& served, const std::string& args,
                                        const std::function<bool(int, const std::string&)>& done,
                                        std::set<std::string>* refusals = nullptr) {
   std::pair<int, std::string> answer;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    answer = served.invoke("lock_scale_weight", args);
+    answer = served.post("lock_scale_weight", args);
     if (refusals && answer.first != 200) refusals->insert(answer.second);
     if (done(answer.first, answer.second)) break;
     std::this_thread::sleep_for(50ms);
@@ -214,10 +156,10 @@ bool locked_at(int status, const std::string& body, double kg) {
 TEST(ReaderProgram, AVisitIsLockedOnceSettledAPresetTareIsRefusedAndThePrepScaleLocksTheNet) {
   core_test::TempFolder data("reader-visit");
   core_test::write_bytes(data.path() / "station.json", kWeighbridgeAndBench);
-  Served served(data);
+  ServedProgram served(HARDWARE_TEST_PROGRAM, data.path());
   ASSERT_TRUE(served.ready());
 
-  EXPECT_EQ(served.invoke("simulator_scenario", R"({"id":"wb-sim","scenario":{"kind":"visit","weight":"50000"}})"),
+  EXPECT_EQ(served.post("simulator_scenario", R"({"id":"wb-sim","scenario":{"kind":"visit","weight":"50000"}})"),
             std::pair(200, std::string(R"("The platform reads 0, then the load goes on and settles at 50000 kg")")));
   std::set<std::string> refusals;
   const auto visit = lock_until(
@@ -247,7 +189,7 @@ TEST(ReaderProgram, AVisitIsLockedOnceSettledAPresetTareIsRefusedAndThePrepScale
                          R"("operator_id":"hardware-test","indicator_tare":null,"indicator_gross":null})");
 
   // The indicator now shows the net: the weighbridge takes only a gross.
-  EXPECT_EQ(served.invoke("simulator_preset_tare", R"({"id":"wb-sim","tare":"5000"})"),
+  EXPECT_EQ(served.post("simulator_preset_tare", R"({"id":"wb-sim","tare":"5000"})"),
             std::pair(200, std::string(R"("Tare entered: 5000 kg; the indicator shows NET (gross less 5000 kg).")")));
   const auto net = lock_until(served, R"({"role":"weighbridge"})", [](int status, const std::string& body) {
     return status != 200 && body == sentence(scale::legal::SHOWS_NET);
@@ -255,7 +197,7 @@ TEST(ReaderProgram, AVisitIsLockedOnceSettledAPresetTareIsRefusedAndThePrepScale
   EXPECT_EQ(net.second, sentence(scale::legal::SHOWS_NET));
 
   // Material Preparation takes the indicator's net with the tare and gross it sends beside it.
-  EXPECT_EQ(served.invoke("simulator_set", R"({"id":"wb-sim","controls":{"indicator":{"capacity":"60000",)"
+  EXPECT_EQ(served.post("simulator_set", R"({"id":"wb-sim","controls":{"indicator":{"capacity":"60000",)"
                                            R"("division":"10"},"send_gross_tare_net":true}})"),
             std::pair(200, std::string("null")));
   const auto prep = lock_until(served, R"({"role":"prep"})", [](int status, const std::string& body) {

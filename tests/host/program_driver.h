@@ -1,0 +1,159 @@
+// Driving the real programs (CONSOLE_PROGRAM, HARDWARE_TEST_PROGRAM) from tests: one command
+// through the call door (--call), or a running bridge (--serve) that answers commands over
+// loopback HTTP until the test ends.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace host_test {
+
+// `text` as one shell word.
+inline std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct CallOptions {
+  std::string env;              // put before the program on the command line, quoted by the caller
+  bool merge_stderr = false;    // the error stream goes into `out` (2>&1); `err` stays empty
+  bool trim_line_feed = false;  // drop one last line feed from `out` and `err`
+};
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs `program` with `arguments` (shell words, quoted by the caller) and waits for it to end.
+inline Outcome run_program(const std::string& program, const std::string& arguments, const CallOptions& options = {}) {
+  std::string err_file;
+  std::string line = options.env + shell_word(program) + " " + arguments;
+  if (options.merge_stderr) {
+    line += " 2>&1";
+  } else {
+    std::string name = (std::filesystem::temp_directory_path() / "program-stderr-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::close(fd);
+    err_file = name;
+    line += " 2>" + shell_word(err_file);
+  }
+  Outcome outcome;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!err_file.empty()) {
+    std::stringstream err;
+    err << std::ifstream(err_file).rdbuf();
+    outcome.err = err.str();
+    std::error_code ignored;
+    std::filesystem::remove(err_file, ignored);
+  }
+  if (options.trim_line_feed) {
+    for (std::string* text : {&outcome.out, &outcome.err}) {
+      if (!text->empty() && text->back() == '\n') text->pop_back();
+    }
+  }
+  return outcome;
+}
+
+// One command through the call door of `program` on the data folder `data`; `args` is the JSON text.
+inline Outcome call_program(const std::string& program, const std::filesystem::path& data, const std::string& command,
+                            const std::string& args, const CallOptions& options = {}) {
+  return run_program(program, "--data-dir " + shell_word(data.string()) + " --call " + command + " " + shell_word(args),
+                     options);
+}
+
+// `program` serving its bridge on a free loopback port; stopped by SIGTERM at the latest when the
+// test ends. Its standard output stays open until then.
+class ServedProgram {
+ public:
+  ServedProgram(std::string program, const std::filesystem::path& data) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string data_flag = "--data-dir", folder = data.string(), serve = "--serve", address = "127.0.0.1:0";
+    char* argv[] = {program.data(), data_flag.data(), folder.data(), serve.data(), address.data(), nullptr};
+    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    if (!spawned) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    char c;
+    while (spawned && ::read(out_, &c, 1) == 1 && c != '\n') first_line_ += c;
+    std::smatch m;
+    if (std::regex_match(first_line_, m, std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
+      port_ = std::stoi(m[1]);
+      token_ = m[2];
+    }
+  }
+  ~ServedProgram() {
+    stop();
+    if (out_ >= 0) ::close(out_);
+  }
+  ServedProgram(const ServedProgram&) = delete;
+  ServedProgram& operator=(const ServedProgram&) = delete;
+
+  bool ready() const { return port_ > 0; }
+  // What the program printed first: the bridge line when it is ready.
+  const std::string& first_line() const { return first_line_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  // The HTTP status and body of POST /invoke/{command}; {0, ""} when nothing answered.
+  std::pair<int, std::string> post(const std::string& command, const std::string& args = "{}") {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(90, 0);
+    auto res = client.Post("/invoke/" + command, {{"Authorization", "Bearer " + token_}}, args, "application/json");
+    if (!res) return {0, ""};
+    return {res->status, res->body};
+  }
+
+  // The answer's body: the result, or the sentence as a JSON string.
+  std::string invoke(const std::string& command, const std::string& args = "{}") {
+    auto [status, body] = post(command, args);
+    return status == 0 ? std::string("no answer") : body;
+  }
+
+  // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
+  std::optional<int> stop() {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    if (waited <= 0) return std::nullopt;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  int port_ = 0;
+  std::string token_, first_line_;
+};
+
+}  // namespace host_test
