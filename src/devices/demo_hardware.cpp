@@ -81,10 +81,8 @@ util::Result<std::vector<std::string>> demo_hardware_add(const lib::App& app, co
     for (const DeviceConfig& device : added) {
       auto problems = scale::config::validate_device(device);
       if (problems.empty()) continue;
-      std::string joined;
-      for (const std::string& problem : problems) joined += (joined.empty() ? "" : " ") + problem;
       added.clear();
-      return util::fail(std::move(joined));
+      return util::fail(scale::config::join_problems(problems));
     }
     devices.devices.insert(devices.devices.end(), added.begin(), added.end());
     return util::ok();
