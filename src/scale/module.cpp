@@ -71,6 +71,9 @@ std::string module_digest(std::span<const ModuleText> texts, std::string_view re
   return util::hex_lower(digest.data(), digest.size());
 }
 
-std::string module_checksum() { return module_digest(module_texts(), brv_weigh_release()); }
+std::string module_checksum() {
+  static const std::string checksum = module_digest(module_texts(), brv_weigh_release());
+  return checksum;
+}
 
 }  // namespace scale

@@ -61,8 +61,8 @@ std::string brv_weigh_release();
 // lowercase hexadecimal digits.
 std::string module_digest(std::span<const ModuleText> texts, std::string_view release);
 
-// module_digest of the compiled-in texts and the weighing library's release. Computed afresh at
-// every call; never fails.
+// module_digest of the compiled-in texts and the weighing library's release. The texts are fixed
+// when the program is built, so it is computed once, at the first call; never fails.
 std::string module_checksum();
 
 }  // namespace scale
