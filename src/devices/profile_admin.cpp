@@ -13,10 +13,7 @@ namespace devices {
 namespace {
 
 std::vector<std::string> stored_bodies(vehicle::Store& store) {
-  auto locked = store.lock();
-  std::vector<std::string> bodies;
-  for (auto& stored : scale::weigh_profiles::imported(locked.connection())) bodies.push_back(std::move(stored.body));
-  return bodies;
+  return store.with_connection(scale::weigh_profiles::imported_bodies);
 }
 
 }  // namespace

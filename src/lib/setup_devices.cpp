@@ -111,10 +111,7 @@ void rename_demo_hardware(const App& app) {
 }
 
 void reload_imported_profiles(const App& app) {
-  const auto stored = app.states().get<vehicle::Store>().with_connection(scale::weigh_profiles::imported);
-  std::vector<std::string> bodies;
-  bodies.reserve(stored.size());
-  for (const auto& profile : stored) bodies.push_back(profile.body);
+  const auto bodies = app.states().get<vehicle::Store>().with_connection(scale::weigh_profiles::imported_bodies);
   for (const auto& refused : scale::driver::reload(bodies)) {
     fmt::print(stderr, "An imported protocol profile was left out: {}\n", refused);
   }

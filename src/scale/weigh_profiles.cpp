@@ -1,5 +1,7 @@
 #include "scale/weigh_profiles.h"
 
+#include <utility>
+
 #include "util/time_text.h"
 
 namespace scale::weigh_profiles {
@@ -16,6 +18,12 @@ std::vector<StoredProfile> imported(core::Connection& db) {
     documents.push_back({query->column_text(0), query->column_text(1)});
   }
   return documents;
+}
+
+std::vector<std::string> imported_bodies(core::Connection& db) {
+  std::vector<std::string> bodies;
+  for (auto& stored : imported(db)) bodies.push_back(std::move(stored.body));
+  return bodies;
 }
 
 util::Status save(core::Connection& db, std::string_view id, std::string_view body,

@@ -30,6 +30,9 @@ struct StoredProfile {
 // a table that cannot be read gives an empty list.
 std::vector<StoredProfile> imported(core::Connection& db);
 
+// The JSON texts of `imported`, in the same order: what the shared profile registry is built from.
+std::vector<std::string> imported_bodies(core::Connection& db);
+
 // Stores `body` under `id`, replacing a document stored under the same id, with the current UTC
 // time ("2026-03-01T08:15:30.25+00:00" style, offset +00:00) and `by` (NULL when none). Fails with
 // the database's error text.
