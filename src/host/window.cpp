@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
