@@ -43,13 +43,20 @@ function fillFooter(info) {
   for (const node of document.querySelectorAll('.stage-pill')) kit.setText(node, info.stage);
 }
 
+// One line per event name, showing the latest payload as it came.
 function showEvent(name, payload) {
   const list = byId('event-list');
-  const line = kit.el('li', { class: 'event-line', 'data-event': name },
-    kit.el('span', { class: 'event-name' }, name), ' ',
-    kit.el('code', { class: 'event-payload' }, JSON.stringify(payload)));
-  list.prepend(line);
-  while (list.children.length > EVENTS_SHOWN) list.lastElementChild.remove();
+  let line = [...list.children].find((li) => li.dataset.event === name);
+  if (!line) {
+    line = kit.el('li', { class: 'event-line', 'data-event': name },
+      kit.el('span', { class: 'event-name' }, name),
+      kit.el('code', { class: 'event-payload' }));
+    list.appendChild(line);
+    while (list.children.length > EVENTS_SHOWN) list.firstElementChild.remove();
+  }
+  const text = JSON.stringify(payload);
+  kit.setText(line.querySelector('.event-payload'), text);
+  line.querySelector('.event-payload').title = text;
 }
 
 export async function loadDevices() {

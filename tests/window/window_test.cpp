@@ -122,8 +122,11 @@ struct Probe {
 TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   core_test::TempFolder data("window-test");
   // The web view keeps its own data (local storage, caches) under the XDG folders: keep them here.
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(data.path() / name);
     setenv(name, (data.path() / name).c_str(), 1);
+  }
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   std::filesystem::copy_file(std::filesystem::path(CONSOLE_SOURCE_DIR) / "scripts/simulator-station.json",
                              data.path() / "station.json");
 
