@@ -2,14 +2,15 @@
 // that a command causes, received through `listen`.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, simulatorStation, startBrowser, startConsole } from './harness.mjs';
+import { openPage, programs, simulatorStation, startBrowser, startConsole } from './harness.mjs';
 
 let consoleApp;
 let browser;
 
 before(async () => {
-  // The simulators are saved switched off: nothing moves until a command starts one.
-  consoleApp = await startConsole({ station: simulatorStation({ enabled: false }) });
+  // The simulators are saved switched off: nothing moves until a command starts one. The
+  // hardware-test build connects a device without anyone signed in.
+  consoleApp = await startConsole({ station: simulatorStation({ enabled: false }), program: programs.hardwareTest });
   browser = await startBrowser();
 });
 

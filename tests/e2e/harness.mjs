@@ -7,13 +7,17 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-export const program = process.env.CONSOLE_PROGRAM;
+export const programs = {
+  console: process.env.CONSOLE_PROGRAM,
+  // The hardware-test build runs devices and simulators without anyone signed in.
+  hardwareTest: process.env.HARDWARE_TEST_PROGRAM,
+};
 export const out = process.env.E2E_OUT || tmpdir();
 
-// Starts `dravenley-console --serve 127.0.0.1:0` on a fresh data folder holding `station` (the
-// station settings, as an object) when given. Resolves once the bridge prints its address.
-export async function startConsole({ station } = {}) {
-  if (!program) throw new Error('CONSOLE_PROGRAM names no program (run through tests/e2e/run.sh)');
+// Starts `PROGRAM --serve 127.0.0.1:0` on a fresh data folder holding `station` (the station
+// settings, as an object) when given. Resolves once the bridge prints its address.
+export async function startConsole({ station, program = programs.console } = {}) {
+  if (!program) throw new Error('no program named (run through tests/e2e/run.sh)');
   const data = mkdtempSync(join(tmpdir(), 'e2e-console-'));
   if (station) writeFileSync(join(data, 'station.json'), JSON.stringify(station));
   const child = spawn(program, ['--data-dir', data, '--serve', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -22,6 +26,7 @@ export async function startConsole({ station } = {}) {
   const line = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', resolve);
+    child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the console ended (${code}) before serving: ${stderr}`)));
   });
   const match = /^bridge: (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})$/.exec(line);
@@ -69,7 +74,9 @@ export async function openPage(context, url) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
+    // A command this console does not have yet answers 404, which the browser logs; the page shows
+    // such a list as empty, as it should.
+    if (message.type() === 'error' && !message.location().url.includes('/invoke/')) errors.push(message.text());
   });
   await page.goto(url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
