@@ -184,6 +184,25 @@ struct Window::State : std::enable_shared_from_this<Window::State>, lib::EventSi
   }
 };
 
+namespace {
+
+// One script message channel of the page and the member of State that answers it.
+struct PageCall {
+  using Handler = void (Window::State::*)(JSCValue*, WebKitScriptMessageReply*);
+  Window::State* state;
+  Handler handler;
+
+  static gboolean received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* call = static_cast<PageCall*>(data);
+    (call->state->*call->handler)(message, reply);
+    return TRUE;
+  }
+  static void forget(gpointer data, GClosure*) { delete static_cast<PageCall*>(data); }
+};
+
+}  // namespace
+
 bool open_display(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
 
 Window::Window() : state_(std::make_shared<State>()) {}
@@ -231,22 +250,15 @@ util::Result<int> Window::run(const lib::AppContext& context) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "consoleInvoke", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "consoleReveal", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::consoleInvoke",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     static_cast<State*>(data)->invoke(message, reply);
-                     return TRUE;
-                   }),
-                   &s);
-  g_signal_connect(content, "script-message-with-reply-received::consoleReveal",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     static_cast<State*>(data)->reveal(message, reply);
-                     return TRUE;
-                   }),
-                   &s);
+  // The page's calls, each answered through its own reply.
+  static const std::pair<const char*, PageCall::Handler> kChannels[] = {{"consoleInvoke", &State::invoke},
+                                                                        {"consoleReveal", &State::reveal}};
+  for (const auto& [channel, handler] : kChannels) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel, nullptr);
+    const std::string signal = std::string("script-message-with-reply-received::") + channel;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(PageCall::received), new PageCall{&s, handler},
+                          PageCall::forget, GConnectFlags{});
+  }
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                         nullptr));

@@ -1,26 +1,15 @@
 // The page's API over the bridge's shim: a command's answer, a refusal's sentence, and an event
 // that a command causes, received through `listen`.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { openPage, programs, simulatorStation, startBrowser, startConsole } from './harness.mjs';
+import { test } from 'node:test';
+import { consoleAndBrowser, openPage, programs, simulatorStation } from './harness.mjs';
 
-let consoleApp;
-let browser;
-
-before(async () => {
-  // The simulators are saved switched off: nothing moves until a command starts one. The
-  // hardware-test build connects a device without anyone signed in.
-  consoleApp = await startConsole({ station: simulatorStation({ enabled: false }), program: programs.hardwareTest });
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await consoleApp?.stop();
-});
+// The simulators are saved switched off: nothing moves until a command starts one. The
+// hardware-test build connects a device without anyone signed in.
+const started = consoleAndBrowser({ station: simulatorStation({ enabled: false }), program: programs.hardwareTest });
 
 test('invoke answers, a refusal rejects with the sentence, and listen receives the event a command causes', async () => {
-  const { page, errors } = await openPage(browser.context, consoleApp.url);
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
   const result = await page.evaluate(async () => {
     const api = window.__DRAVENLEY__;
     const info = await api.core.invoke('app_info', {});
@@ -63,8 +52,8 @@ test('invoke answers, a refusal rejects with the sentence, and listen receives t
 });
 
 test('without the token the page is served but no command runs', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(`${consoleApp.origin}/`);
+  const page = await started.browser.context.newPage();
+  await page.goto(`${started.console.origin}/`);
   const refused = await page.evaluate(() =>
     window.__DRAVENLEY__.core.invoke('app_info', {}).then(() => null, (sentence) => sentence));
   assert.equal(refused, "This request is not from the console's page.");

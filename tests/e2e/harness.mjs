@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const programs = {
@@ -103,4 +104,19 @@ export function simulatorStation({ enabled = true, names = ['Simulation - Weighb
       ],
     },
   };
+}
+
+// One console and one browser for the tests of a file: started before the first test, stopped
+// after the last. The returned object's `console` and `browser` are set once started.
+export function consoleAndBrowser(options) {
+  const both = { console: null, browser: null };
+  before(async () => {
+    both.console = await startConsole(options);
+    both.browser = await startBrowser();
+  });
+  after(async () => {
+    await both.browser?.close();
+    await both.console?.stop();
+  });
+  return both;
 }

@@ -3,24 +3,13 @@
 // renders (a screenshot is saved to look at).
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { openPage, out, simulatorStation, startBrowser, startConsole } from './harness.mjs';
+import { test } from 'node:test';
+import { consoleAndBrowser, openPage, out, simulatorStation } from './harness.mjs';
 
-let consoleApp;
-let browser;
-
-before(async () => {
-  consoleApp = await startConsole({ station: simulatorStation() });
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await consoleApp?.stop();
-});
+const started = consoleAndBrowser({ station: simulatorStation() });
 
 test('the page starts, loads every file from the table and shows the product', async () => {
-  const { page, errors } = await openPage(browser.context, consoleApp.url);
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
   assert.deepEqual(errors, []);
   const footer = await page.evaluate(() => ({
     name: document.querySelector('.product-name').textContent,
@@ -41,12 +30,12 @@ test('the page starts, loads every file from the table and shows the product', a
 });
 
 test('every file the page asks for is served with its type and no content policy', async () => {
-  const page = await browser.context.newPage();
+  const page = await started.browser.context.newPage();
   const seen = new Map();
   const failed = [];
   page.on('response', (response) => seen.set(new URL(response.url()).pathname, response));
   page.on('requestfailed', (request) => failed.push(request.url()));
-  await page.goto(consoleApp.url);
+  await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(() => document.fonts.ready);
   assert.deepEqual(failed, []);
@@ -81,11 +70,11 @@ test('every file the page asks for is served with its type and no content policy
 });
 
 test('a path that names no file answers the page, and the page still reaches the console', async () => {
-  const page = await browser.context.newPage();
+  const page = await started.browser.context.newPage();
   // The token came with the first address of this tab and is kept for its later pages.
-  await page.goto(consoleApp.url);
+  await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-  await page.goto(`${consoleApp.origin}/settings`);
+  await page.goto(`${started.console.origin}/settings`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   const version = await page.evaluate(() => window.__DRAVENLEY__.core.invoke('app_info', {}).then((a) => a.version));
   assert.equal(version, '0.0.4');

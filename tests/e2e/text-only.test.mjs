@@ -2,28 +2,18 @@
 // server, a refused command's sentence) is put into the page as text, never as HTML: an
 // `<img onerror>` in it shows as those characters and runs nothing.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { openPage, simulatorStation, startBrowser, startConsole } from './harness.mjs';
+import { test } from 'node:test';
+import { join } from 'node:path';
+import { consoleAndBrowser, openPage, out, simulatorStation } from './harness.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__hostile=(window.__hostile||0)+1">';
 
-let consoleApp;
-let browser;
-
-before(async () => {
-  consoleApp = await startConsole({
-    station: simulatorStation({ enabled: false, names: [HOSTILE, `Bench ${HOSTILE} scale`] }),
-  });
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await consoleApp?.stop();
+const started = consoleAndBrowser({
+  station: simulatorStation({ enabled: false, names: [HOSTILE, `Bench ${HOSTILE} scale`] }),
 });
 
 test('a device name with an <img onerror> shows as text', async () => {
-  const { page, errors } = await openPage(browser.context, consoleApp.url);
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
   const shown = await page.evaluate(() => ({
     names: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
     images: document.querySelectorAll('#device-list img').length,
@@ -35,7 +25,7 @@ test('a device name with an <img onerror> shows as text', async () => {
 });
 
 test('a notification with an <img onerror> in its title and message shows as text', async () => {
-  const page = await browser.context.newPage();
+  const page = await started.browser.context.newPage();
   // The server's notifications, as the console would pass them on.
   await page.route('**/invoke/notifications_list', (route) =>
     route.fulfill({
@@ -48,7 +38,7 @@ test('a notification with an <img onerror> in its title and message shows as tex
     }));
   await page.route('**/invoke/notifications_read', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
-  await page.goto(consoleApp.url);
+  await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.waitForFunction(() => document.getElementById('bell-count').textContent !== '');
   await page.click('#bell-btn');
@@ -62,11 +52,12 @@ test('a notification with an <img onerror> in its title and message shows as tex
   assert.deepEqual(shown, {
     badge: '99+', title: HOSTILE, message: `Weighment ${HOSTILE} done`, images: 0, hostile: undefined,
   });
+  await page.screenshot({ path: join(out, 'bell-with-hostile-text.png') });
   await page.close();
 });
 
 test("a refused command's sentence shows in the notice as text", async () => {
-  const { page } = await openPage(browser.context, consoleApp.url);
+  const { page } = await openPage(started.browser.context, started.console.url);
   await page.evaluate((hostile) => {
     window.__DRAVENLEY__.core.invoke(hostile, {}).catch((sentence) => window.Dravenley.showToast(sentence, 'error'));
   }, HOSTILE);
