@@ -53,6 +53,8 @@ struct Probe {
   WebKitWebView* view = nullptr;
   bool started = false;
   int opened_width = 0, opened_height = 0;
+  bool has_icon = false;
+  std::string title;
   int shrunk_width = 0, shrunk_height = 0;
   std::string page;       // the probe's answer, JSON
   std::string error;      // why the probe could not run
@@ -114,6 +116,8 @@ struct Probe {
     gtk = w;
     view = v;
     gtk_window_get_size(GTK_WINDOW(gtk), &opened_width, &opened_height);
+    has_icon = gtk_window_get_icon(GTK_WINDOW(gtk)) != nullptr;
+    title = gtk_window_get_title(GTK_WINDOW(gtk));
     webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
                                                    page_answered, this);
   }
@@ -155,6 +159,8 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   ASSERT_EQ(probe.error, "");
   EXPECT_EQ(probe.opened_width, 1200);
   EXPECT_EQ(probe.opened_height, 760);
+  EXPECT_EQ(probe.title, "Dravenley Control Console");
+  EXPECT_TRUE(probe.has_icon);
   EXPECT_GE(probe.shrunk_width, 900);
   EXPECT_GE(probe.shrunk_height, 620);
   EXPECT_TRUE(probe.snapshot_saved) << probe.snapshot;
