@@ -26,17 +26,18 @@ constexpr const char* kPage = "dravenley://app/index.html";
 constexpr int kWidth = 1200, kHeight = 760;
 constexpr int kMinWidth = 900, kMinHeight = 620;
 
-// Runs `job` on the GTK thread; `job` is dropped unrun if the loop never gets to it.
+// Runs `job` on the GTK thread, always from its loop: g_main_context_invoke would run it at once on
+// a thread that happens to get hold of the default context, and WebKit aborts when called off its
+// thread. `job` is dropped unrun if the loop never gets to it.
 template <class Job>
 void on_gtk_thread(Job job) {
-  auto* held = new Job(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<Job*>(data))();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<Job*>(data); });
+      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 // The page's reply envelope: {"ok":true,"value":...} or {"ok":false,"sentence":"..."}.
