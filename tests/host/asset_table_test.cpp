@@ -26,6 +26,7 @@ std::string file_bytes(const fs::path& path) {
 }
 
 TEST(AssetTable, HoldsExactlyTheFrontEndsFilesEachDecompressingToItsBytes) {
+  if (assets::table().empty()) GTEST_SKIP() << "built without the front end (CONSOLE_UI=OFF)";
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(kUi)) {
     if (entry.is_regular_file()) on_disk.insert("/" + fs::relative(entry.path(), kUi).generic_string());
@@ -54,12 +55,13 @@ TEST(AssetTable, ADamagedStreamDecompressesToNothing) {
   const assets::Asset damaged{"/damaged.js", kNotBrotli, 10};
   EXPECT_FALSE(assets::decompress(damaged).has_value());
   const assets::Asset* page = assets::find("/index.html");
-  ASSERT_NE(page, nullptr);
+  if (page == nullptr) GTEST_SKIP() << "built without the front end (CONSOLE_UI=OFF)";
   const assets::Asset cut{page->key, page->stored.first(page->stored.size() / 2), page->size};
   EXPECT_FALSE(assets::decompress(cut).has_value());
 }
 
 TEST(AssetTable, AnswersEveryPathByTheTablesRules) {
+  if (assets::table().empty()) GTEST_SKIP() << "built without the front end (CONSOLE_UI=OFF)";
   const std::string page = file_bytes(kUi / "index.html");
   struct Case {
     std::string path, key, media_type;

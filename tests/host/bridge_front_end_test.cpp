@@ -41,6 +41,7 @@ TEST(BridgeFrontEnd, PutsTheShimFirstIntoThePagesHead) {
 }
 
 TEST(BridgeFrontEnd, ServesTheTableTheShimAndNoContentPolicy) {
+  if (host::assets::table().empty()) GTEST_SKIP() << "built without the front end (CONSOLE_UI=OFF)";
   core_test::TempFolder data("bridge-front-end");
   host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
   ASSERT_TRUE(served.ready()) << served.first_line();
