@@ -36,10 +36,13 @@ constexpr const char* kProbe = R"JS(
   const info = await api.core.invoke('app_info', {});
   let refused = null;
   try { await api.core.invoke('no_such_command', {}); } catch (sentence) { refused = sentence; }
+  // No camera preview runs: the camera scheme answers "no picture" and is never cached.
+  const camera = await fetch('camera://localhost/frame').then(
+    (r) => `${r.status} ${r.headers.get('cache-control')}`, (e) => String(e));
   const shown = await until(() => document.querySelector('#event-list [data-event="scale-reading"]'), 5000);
   await document.fonts.ready;
   return JSON.stringify({
-    ready, shown, info, refused,
+    ready, shown, info, refused, camera,
     reading_unit: reading && reading.unit,
     devices: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
     sora: document.fonts.check('16px Sora'),
@@ -171,6 +174,7 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   EXPECT_EQ(page["refused"], "Command no_such_command not found");
   EXPECT_EQ(page["reading_unit"], "kg");
   EXPECT_EQ(page["shown"], true);
+  EXPECT_EQ(page["camera"], "204 no-store");
   EXPECT_EQ(page["version"], "0.0.4");
   EXPECT_EQ(page["sora"], true);
   EXPECT_EQ(page["devices"], nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale"}));
