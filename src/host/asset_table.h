@@ -3,6 +3,8 @@
 // the page is answered from it. Both doors serve from here; nothing of the front end is read from
 // disk.
 //
+// Thread-safety: any thread; the table is read-only and each call decompresses into its own string.
+//
 //   if (auto page = host::assets::serve("/settings")) respond(page->media_type, page->body);
 #pragma once
 
