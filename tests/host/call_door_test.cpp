@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/temp_folder.h"
@@ -60,6 +61,19 @@ TEST(Help, NamesTheDoorsTheOptionsTheEnvironmentAndTheDataFolders) {
   }
   const Outcome hardware_test = host_test::run_program(HARDWARE_TEST_PROGRAM, "--help");
   EXPECT_THAT(hardware_test.out, testing::HasSubstr("com.brevant.dravenley-hardware-test/station.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowDoor, WithoutADisplaySaysSoInOneLineAndPointsToServe) {
+  const host_test::Outcome outcome =
+      host_test::run_program(CONSOLE_PROGRAM, "", {.env = "env -u DISPLAY -u WAYLAND_DISPLAY "});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("--serve 127.0.0.1:PORT"), std::string::npos) << outcome.err;
 }
 
 }  // namespace
