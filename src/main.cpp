@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/bridge.h"
 #include "core/key_store.h"
+#include "host/bridge.h"
 #include "host/call_door.h"
 #include "lib/options.h"
 #include "lib/run.h"

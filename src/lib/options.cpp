@@ -62,9 +62,9 @@ std::string help_text(std::string_view app_id) {
 The on-site station of a weighing operation: the screens and the commands they call.
 
 Doors (one per run):
+  (no door option)        the console's window; it needs a display (DISPLAY or WAYLAND_DISPLAY)
   --serve 127.0.0.1:PORT  serve the screens and commands over loopback HTTP on PORT (0 picks a
-                          free port) and print the address with its token; this is also what a
-                          run without --serve or --call does, on a free port
+                          free port) and print the address with its token; open it in a browser
   --call NAME [JSON]      run the start-up, then the command NAME with the JSON arguments object
                           (default {{}}); print its answer and exit 0, or its sentence and exit 1
 
