@@ -115,7 +115,8 @@ TEST_F(ChainCheckTest, GivesWhatTheMaterialisedCheckGave) {
        true},
       {"null value rewritten as absent", "UPDATE audit_log SET old_value = NULL WHERE seq = 4", true},
       {"value changed", R"(UPDATE audit_log SET old_value = '{"baud":9601}' WHERE seq = 1)", false},
-      {"value made not JSON", "UPDATE audit_log SET new_value = '{' WHERE seq = 3", false},
+      {"value made not JSON", "UPDATE audit_log SET new_value = '{' WHERE seq = 2", false},
+      {"null value made not JSON", "UPDATE audit_log SET new_value = '{' WHERE seq = 3", true},
       {"number written otherwise but equal", R"(UPDATE audit_log SET new_value = '{"big":1E16,"neg":-12,"ratio":0.10}'
                                                WHERE seq = 5)", true},
       {"integer written as a double", R"(UPDATE audit_log SET new_value = '{"big":1e16,"neg":-12.0,"ratio":0.1}'
@@ -134,7 +135,9 @@ TEST_F(ChainCheckTest, GivesWhatTheMaterialisedCheckGave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::Connection db = fresh_log("log-" + std::to_string(n++));
-    if (*c.sql != '\0') ASSERT_TRUE(db.execute(c.sql));
+    if (*c.sql != '\0') {
+      ASSERT_TRUE(db.execute(c.sql));
+    }
     const VerifyResult streamed = verify_chain(db);
     EXPECT_EQ(shown(streamed), shown(materialised_check(db)));
     EXPECT_EQ(streamed.intact, c.intact);

@@ -86,7 +86,9 @@ TEST(CanonicalForm, TellsCanonicalTextsFromNearMisses) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_canonical_text(c.text), c.canonical);
     // True never promises more than the slow way gives.
-    if (is_canonical_text(c.text)) EXPECT_EQ(rewritten(c.text), c.text);
+    if (is_canonical_text(c.text)) {
+      EXPECT_EQ(rewritten(c.text), c.text);
+    }
   }
 }
 
@@ -144,7 +146,9 @@ TEST(CanonicalForm, AgreesWithReadingAndWritingOnGeneratedValues) {
       std::string changed = text;
       changed[at] = static_cast<char>(changed[at] ^ 0x01);
       for (const std::string& spoiled : {dropped, changed}) {
-        if (is_canonical_text(spoiled)) EXPECT_EQ(rewritten(spoiled), spoiled);
+        if (is_canonical_text(spoiled)) {
+          EXPECT_EQ(rewritten(spoiled), spoiled);
+        }
       }
     }
   }
