@@ -63,12 +63,12 @@ std::optional<double> python_frames_per_second() {
   return rate;
 }
 
-void report(benchmark::State& state, std::size_t frames) {
+void report(benchmark::State& state, std::size_t frames, double seconds) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   if (const auto python = python_frames_per_second()) {
     state.counters["python_frames/s"] = *python;
-    // A rate counter divided by the yardstick's rate: how many times the Python loop's speed.
-    state.counters["x_python"] = benchmark::Counter(static_cast<double>(frames) / *python, benchmark::Counter::kIsRate);
+    // How many times the Python loop's speed.
+    state.counters["x_python"] = static_cast<double>(frames) / seconds / *python;
   } else {
     state.SetLabel("the Python yardstick did not run");
   }
@@ -102,13 +102,15 @@ void run_stream(benchmark::State& state, Feed feed) {
   const bytes::ByteView stream = simulator_stream();
   const std::size_t chunk = state.range(0) == 0 ? stream.size() : static_cast<std::size_t>(state.range(0));
   std::size_t frames = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
       frames += feed(*framer, *pipeline, stream.subspan(at, std::min(chunk, stream.size() - at)));
     }
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (frames != kFrames * static_cast<std::size_t>(state.iterations())) state.SkipWithError("frames were lost");
-  report(state, frames);
+  report(state, frames, seconds);
 }
 
 // The lean path: frames handed to a sink as views, decoded into one reused Reading.
