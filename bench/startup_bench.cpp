@@ -16,14 +16,12 @@
 #include <string>
 
 #include "audit/log.h"
-#include "lib/app.h"
-#include "lib/events.h"
-#include "lib/setup.h"
-#include "lib/states.h"
-#include "serial/reader.h"
 #include "bench_folder.h"
+#include "core/database.h"
+#include "core/key_store.h"
+#include "platform/credential_store.h"
+#include "platform/key_file_seal.h"
 #include "util/uuid.h"
-#include "vehicle/store.h"
 
 namespace {
 
@@ -59,19 +57,17 @@ std::optional<Run> start_once(const fs::path& data) {
              static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-// Runs the console's own setup on `data` in this process and hands `fill` its store.
-template <class Fill>
-bool with_console(const fs::path& data, Fill fill) {
-  lib::States states;
-  auto app = std::make_shared<lib::App>(lib::App::for_this_build(states, data.string()));
-  states.manage(app);
-  lib::EventHub events;
-  auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
-  states.manage(reader);
-  if (!lib::setup_console(*app, lib::SetupEnvironment::for_this_machine())) return false;
-  fill(states.get<vehicle::Store>());
-  reader->stop_all();
-  return true;
+// The console database of `data` (made by a start), opened with its key from the console's key
+// store, which a first start on this machine puts in files.
+std::optional<core::Connection> open_console_database(const fs::path& data) {
+  const auto credentials = core::credentials_for_this_build(platform::secret_service_credential_store());
+  const core::KeyStore keys(data / "keys", core::probe_key_store_kind(credentials), credentials,
+                            platform::KeyFileSeal::for_this_machine());
+  auto key = keys.get("database-key");
+  if (!key || !*key) return std::nullopt;
+  auto db = core::open_database(data / "console.sqlite", **key);
+  if (!db) return std::nullopt;
+  return std::move(*db);
 }
 
 // The two consoles, made once: `bare` fresh, `grown` with the records.
@@ -85,29 +81,27 @@ const Consoles& consoles() {
   static const Consoles made = [] {
     Consoles c;
     if (!start_once(c.bare) || !start_once(c.grown)) return c;
-    c.ready = with_console(c.grown, [](vehicle::Store& store) {
-      auto locked = store.lock();
-      core::Connection& db = locked.connection();
-      (void)db.execute("PRAGMA synchronous = OFF");
-      for (int i = 0; i < kRecords; ++i) {
-        (void)audit::append(db,
-                            {.action = "device.updated",
-                             .actor = audit::Actor{"5d1c0c8e-6f0a-4f0e-9b1e-2a9c3d7e8f01", "supervisor"},
-                             .target = "device-" + std::to_string(i % 12),
-                             .old_value = nlohmann::json{{"name", "Scale A"}, {"baud", 9600}},
-                             .new_value = nlohmann::json{{"name", "Scale A"}, {"baud", 19200}}},
-                            "1.4.2");
-      }
-      (void)db.execute("BEGIN");
-      for (int i = 0; i < kRecords; ++i) {
-        (void)db.execute(
-            "INSERT INTO weighments (client_ref, vehicle_number, details, weight_unit, gross, gross_at) "
-            "VALUES (?1, ?2, '{}', 'kg', ?3, '2025-03-07T14:05:09.120Z')",
-            util::uuid_v4(), "KA-" + std::to_string(i), 15000.0 + i);
-      }
-      (void)db.execute("COMMIT");
-      (void)db.execute("PRAGMA synchronous = FULL");
-    });
+    // Appended behind the console's back, without its anchor hook: the anchor keeps naming the
+    // first entry, which still matches at the next start.
+    auto db = open_console_database(c.grown);
+    if (!db || !db->execute("PRAGMA synchronous = OFF")) return c;
+    for (int i = 0; i < kRecords; ++i) {
+      (void)audit::append(*db,
+                          {.action = "device.updated",
+                           .actor = audit::Actor{"5d1c0c8e-6f0a-4f0e-9b1e-2a9c3d7e8f01", "supervisor"},
+                           .target = "device-" + std::to_string(i % 12),
+                           .old_value = nlohmann::json{{"name", "Scale A"}, {"baud", 9600}},
+                           .new_value = nlohmann::json{{"name", "Scale A"}, {"baud", 19200}}},
+                          "1.4.2");
+    }
+    (void)db->execute("BEGIN");
+    for (int i = 0; i < kRecords; ++i) {
+      (void)db->execute(
+          "INSERT INTO weighments (client_ref, vehicle_number, details, weight_unit, gross, gross_at) "
+          "VALUES (?1, ?2, '{}', 'kg', ?3, '2025-03-07T14:05:09.120Z')",
+          util::uuid_v4(), "KA-" + std::to_string(i), 15000.0 + i);
+    }
+    c.ready = db->execute("COMMIT").has_value();
     return c;
   }();
   return made;
@@ -124,16 +118,14 @@ std::optional<Run> best_start(const fs::path& data, int rounds) {
   return best;
 }
 
-// The chain check of the grown log in this process, through the console's own store.
+// The chain check of the grown log in this process, on a new connection as a start makes it.
 std::optional<double> chain_check_seconds(const fs::path& data) {
-  std::optional<double> seconds;
-  (void)with_console(data, [&](vehicle::Store& store) {
-    const auto started = std::chrono::steady_clock::now();
-    const audit::VerifyResult result = store.with_connection([](core::Connection& db) { return audit::verify_chain(db); });
-    if (result.entries >= static_cast<std::uint64_t>(kRecords))
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  });
-  return seconds;
+  auto db = open_console_database(data);
+  if (!db) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  const audit::VerifyResult result = audit::verify_chain(*db);
+  if (!result.intact || result.entries < static_cast<std::uint64_t>(kRecords)) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 void BM_StartWithGrownLog(benchmark::State& state) {
