@@ -35,7 +35,7 @@ class ChainWalk {
                                                       .target = row.target,
                                                   });
     std::array<char, 64> hash{};
-    if (!internal::sha256_hex(preimage_, hash) || std::string_view(hash.data(), hash.size()) != row.hash) return false;
+    if (!sha256_.hex(preimage_, hash) || std::string_view(hash.data(), hash.size()) != row.hash) return false;
     previous_seq_ = row.seq;
     previous_hash_.assign(row.hash);
     return true;
@@ -52,6 +52,7 @@ class ChainWalk {
   std::string preimage_;
   std::string old_scratch_;
   std::string new_scratch_;
+  internal::Sha256 sha256_;
 };
 
 }  // namespace

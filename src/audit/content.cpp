@@ -63,11 +63,30 @@ std::string_view canonical_stored_value(std::string_view stored, std::string& sc
 }
 
 bool sha256_hex(std::string_view bytes, std::array<char, 64>& hex) {
+  Sha256 hasher;
+  return hasher.hex(bytes, hex);
+}
+
+struct Sha256::Context {
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
+};
+
+Sha256::Sha256() : context_(new Context) {}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(context_->digest);
+  delete context_;
+}
+
+bool Sha256::hex(std::string_view bytes, std::array<char, 64>& hex) {
   static constexpr char kDigits[] = "0123456789abcdef";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   const EVP_MD* md = sha256();
-  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1 || size != 32)
+  EVP_MD_CTX* ctx = context_->digest;
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &size) != 1 ||
+      size != 32)
     return false;
   for (unsigned int k = 0; k < 32; ++k) {
     hex[2 * k] = kDigits[digest[k] >> 4];

@@ -45,4 +45,20 @@ std::string_view canonical_stored_value(std::string_view stored, std::string& sc
 // SHA-256 of `bytes` as 64 lowercase hex digits; false when libcrypto cannot compute it.
 [[nodiscard]] bool sha256_hex(std::string_view bytes, std::array<char, 64>& hex);
 
+// The same digest for many texts in a row, on one digest context made once (a one-shot digest
+// allocates a context every time). One thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  [[nodiscard]] bool hex(std::string_view bytes, std::array<char, 64>& hex);
+
+ private:
+  struct Context;
+  Context* context_;
+};
+
 }  // namespace audit::internal
