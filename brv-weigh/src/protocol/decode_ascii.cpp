@@ -300,7 +300,9 @@ FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
 
   if (const re2::RE2* error_pattern = decoder.error_pattern()) {
     Submatches match;
-    if (match.search(*error_pattern, located.frame)) {
+    // Most frames are no error report: the pattern's DFA alone says so, without the slower
+    // engines that find the groups.
+    if (re2::RE2::PartialMatch(located.frame, *error_pattern) && match.search(*error_pattern, located.frame)) {
       const std::string_view code = match.group("code").value_or(*match.at(0));
       if (!brv_weigh::internal::is_valid_utf8(code)) return Failure(DecodeError::NotText{});
       out.error = std::string(brv_weigh::internal::trim_unicode_white_space(code));
