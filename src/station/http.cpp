@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace station {
@@ -56,6 +59,11 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   }
   // No "Expect: 100-continue" round trip before a body.
   if (!headers.add("Expect:")) return std::nullopt;
+  // A POST without a content type of its own goes without one (curl would name a form).
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (!typed && !headers.add("Content-Type:")) return std::nullopt;
 
   std::string body;
   // curl reads the body during perform, from the request itself (no copy).

@@ -240,11 +240,14 @@ TEST_F(StationRequest, CarriesTheTokenTheSignedInPersonAndAJsonBody) {
                                     json{{"pin", "12345\xc3\xa9"}})),
             "refused That PIN is not right.");
 
-  const auto requests = server_.requests();
+  auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("X-Device-Token"), "TOKEN-1");
   EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(outcome(station_request(app_, "", "POST", "/api/v1/native/notifications/read")), "data null");
+  EXPECT_EQ(server_.requests().back().header("Content-Type"), std::nullopt);  // no body, no type
+  EXPECT_EQ(server_.requests().back().body, "");
   EXPECT_EQ(requests[0].body, "");
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].header("X-Operator-Id"), "op-7");
