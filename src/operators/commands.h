@@ -1,6 +1,7 @@
 // File: operators/commands.h
 //
-// The operator commands of the screens, all run inside the dispatcher:
+// The operator commands of the screens; those marked (task) wait for the server and run on the
+// task pool, the rest inside the dispatcher:
 //
 //   operator_current   the Session JSON of who is signed in (the built-in session in the
 //                      hardware-test build), or null
@@ -13,7 +14,8 @@
 //   operator_sign_in   (task) {pin}: {"session", "offline"} (operators/sign_in.h)
 //
 // None needs a signed-in person; each fails only when a state it takes is not registered (and
-// approval_request with the sentences of operators/access.h).
+// approval_request with the sentences of operators/access.h, operator_sign_in with those of
+// operators/sign_in.h).
 #pragma once
 
 #include <vector>
