@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 namespace station {
 namespace {
@@ -54,6 +55,9 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
+    // A line break in a header (an id or token sent by someone else) would add headers of its own:
+    // such a request cannot be formed.
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return std::nullopt;
     // "Name;" is curl's way of sending a header with an empty value.
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
   }

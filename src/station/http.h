@@ -43,8 +43,8 @@ class HttpClient {
 
   // Sends `request` and waits at most `timeout` for the whole exchange (connecting, sending,
   // the status line, the headers and the body). None when no status and headers came back: the
-  // server could not be reached, the connection or TLS failed, the time ran out first, or the URL
-  // could not be used.
+  // server could not be reached, the connection or TLS failed, the time ran out first, the URL
+  // could not be used, or a header name or value holds a CR, LF or NUL byte (nothing is sent then).
   std::optional<HttpAnswer> send(const HttpRequest& request, std::chrono::milliseconds timeout);
 
  private:

@@ -144,6 +144,16 @@ TEST_F(StationSend, EveryKindOfAnswerIsReadByTheEnvelopeRules) {
   }
 }
 
+TEST_F(StationSend, AHeaderWithALineBreakIsNeverSent) {
+  for (const std::string& value :
+       {std::string("op-1\r\nX-Device-Token: stolen"), std::string("op-1\nX"), std::string("op\0x", 4)}) {
+    const auto sent = station_send(
+        {.url = server_.url() + kPath, .headers = {{"X-Device-Token", "T"}, {"X-Operator-Id", value}}}, server_.url());
+    EXPECT_EQ(outcome(sent), "unreachable");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(StationSend, NoAnswerInTimeIsUnreachable) {
   server_.script("GET", kPath, {.status = 200, .body = R"({"success":true})", .delay = 3s});
   EXPECT_EQ(outcome(send_get(200ms)), "unreachable");
