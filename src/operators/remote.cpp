@@ -1,5 +1,9 @@
 #include "operators/remote.h"
 
+#include <optional>
+#include <set>
+
+#include "json/document.h"
 #include "operators/phc.h"
 #include "operators/pin_check.h"
 #include "operators/session.h"
@@ -39,7 +43,33 @@ util::Result<std::optional<StoredRow>> stored_row(core::Connection& db, const st
                                             query->column_int64(2) != 0, query->column_int64(3) != 0});
 }
 
+bool object_repeats_a_key(json::Node object) {
+  if (!object.is_object()) return false;
+  std::set<std::string_view> seen;
+  for (json::Node member : object.children()) {
+    if (!seen.insert(member.key()).second) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool remote_repeats_a_key(std::string_view body, bool list) {
+  const json::Document document = json::Document::parse(body);
+  const json::Node root = document.root();
+  if (!root.is_object()) return false;
+  std::optional<json::Node> data;  // the last `data` member counts
+  for (json::Node member : root.children()) {
+    if (member.key() == "data") data = member;
+  }
+  if (!data) return false;
+  if (!list) return object_repeats_a_key(*data);
+  if (!data->is_array()) return false;
+  for (json::Node element : data->children()) {
+    if (object_repeats_a_key(element)) return true;
+  }
+  return false;
+}
 
 std::optional<Remote> read_remote(const nlohmann::json& value) {
   static constexpr const char* kKeys[] = {"operator_id", "name", "role", "pin_hash", "must_change", "is_active"};

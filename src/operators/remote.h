@@ -16,6 +16,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,11 @@ std::optional<Remote> read_remote(const nlohmann::json& value);
 
 // An array of readable Remotes; none when `value` is no array or any element is unreadable.
 std::optional<std::vector<Remote>> read_remote_list(const nlohmann::json& value);
+
+// Whether the accepted answer `body` gives a member name twice inside its `data` object (`list`
+// false) or inside any object of its `data` array (`list` true): such a Remote is unreadable, which
+// `data` itself, read as a map, can no longer show.
+bool remote_repeats_a_key(std::string_view body, bool list);
 
 // Stores `person`: nothing is written when the row already says the same (same name, role text,
 // active, must_change, and a sealed hash that opens to the same text); otherwise the whole row is

@@ -19,9 +19,9 @@ nlohmann::ordered_json answer(const Session& session, bool offline) {
 
 // The server checked the PIN and named the person.
 util::Result<nlohmann::ordered_json> accepted(vehicle::Store& store, Operators& operators,
-                                              const nlohmann::json& data) {
-  const auto person = read_remote(data);
-  if (!person) return util::fail(std::string(kAnswerUnreadable));
+                                              const station::Received& reply) {
+  const auto person = read_remote(reply.data);
+  if (!person || remote_repeats_a_key(reply.body, /*list=*/false)) return util::fail(std::string(kAnswerUnreadable));
   auto locked = store.lock();
   auto written = upsert_operator(operators, locked.connection(), *person);
   if (!written) return util::fail(written.error());

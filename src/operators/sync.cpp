@@ -50,7 +50,7 @@ util::Result<std::uint64_t> store_people(Operators& operators, core::Connection&
 void take_rules(const core::AppHandle& app, vehicle::Store& store, Operators& operators, lib::EventHub& events) {
   auto answer = ask_server(app, operators, "GET", kRulesPath);
   if (!answer) return;
-  auto rules = Settings::from_value(*answer);
+  auto rules = Settings::from_value(answer->data);
   if (!rules) return;
   util::Result<bool> changed = false;
   {
@@ -62,12 +62,12 @@ void take_rules(const core::AppHandle& app, vehicle::Store& store, Operators& op
 
 }  // namespace
 
-station::StationResult<nlohmann::json> ask_server(const core::AppHandle& app, const Operators& operators,
+station::StationResult<station::Received> ask_server(const core::AppHandle& app, const Operators& operators,
                                                   std::string_view method, std::string_view path,
                                                   const std::optional<nlohmann::json>& body) {
   const auto person = operators.current();
-  return station::station_request(app, person ? std::string_view(person->operator_id) : std::string_view(), method,
-                                  path, body);
+  return station::station_request_received(app, person ? std::string_view(person->operator_id) : std::string_view(),
+                                           method, path, body);
 }
 
 util::Result<std::uint64_t> sync_operators(const core::AppHandle& app, vehicle::Store& store, Operators& operators,
@@ -77,8 +77,8 @@ util::Result<std::uint64_t> sync_operators(const core::AppHandle& app, vehicle::
     if (answer.error().unreachable()) return util::fail(std::string(kServerUnreachable));
     return util::fail(answer.error().message);
   }
-  const auto people = read_remote_list(*answer);
-  if (!people) return util::fail(std::string(kPeopleUnreadable));
+  const auto people = read_remote_list(answer->data);
+  if (!people || remote_repeats_a_key(answer->body, /*list=*/true)) return util::fail(std::string(kPeopleUnreadable));
 
   util::Result<std::uint64_t> changed = 0;
   {

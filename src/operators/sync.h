@@ -35,8 +35,9 @@ inline constexpr std::string_view kOperatorsChangedEvent = "operators-changed";
 inline constexpr std::string_view kServerUnreachable = "Dravenley can't be reached.";
 inline constexpr std::string_view kPeopleUnreadable = "Dravenley sent a list of people the console can't read.";
 
-// station_request with `X-Operator-Id` the id Operators::current answers (empty for nobody).
-[[nodiscard]] station::StationResult<nlohmann::json> ask_server(const core::AppHandle& app, const Operators& operators,
+// station_request with `X-Operator-Id` the id Operators::current answers (empty for nobody); the
+// accepted answer's body comes beside its data.
+[[nodiscard]] station::StationResult<station::Received> ask_server(const core::AppHandle& app, const Operators& operators,
                                                                 std::string_view method, std::string_view path,
                                                                 const std::optional<nlohmann::json>& body = std::nullopt);
 

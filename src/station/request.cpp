@@ -44,12 +44,25 @@ std::chrono::milliseconds request_timeout() {
   return std::chrono::seconds(core::product_config().server.request_timeout_seconds);
 }
 
-StationResult<nlohmann::json> station_send(HttpClient& client, const HttpRequest& request, std::string_view address,
-                                           std::chrono::milliseconds timeout) {
+namespace {
+
+StationResult<Received> send_received(HttpClient& client, const HttpRequest& request, std::string_view address,
+                                      std::chrono::milliseconds timeout) {
   if (auto secure = check_secure(request.url); !secure) return std::unexpected(StationError::refused(secure.error()));
   auto answer = client.send(request, timeout);
   if (!answer) return std::unexpected(StationError::unreachable_error());
-  return read_envelope(*answer, address);
+  auto data = read_envelope(*answer, address);
+  if (!data) return std::unexpected(data.error());
+  return Received{*std::move(data), answer->body.value_or("")};
+}
+
+}  // namespace
+
+StationResult<nlohmann::json> station_send(HttpClient& client, const HttpRequest& request, std::string_view address,
+                                           std::chrono::milliseconds timeout) {
+  auto received = send_received(client, request, address, timeout);
+  if (!received) return std::unexpected(received.error());
+  return std::move(received->data);
 }
 
 StationResult<nlohmann::json> station_send(const HttpRequest& request, std::string_view address,
@@ -58,10 +71,10 @@ StationResult<nlohmann::json> station_send(const HttpRequest& request, std::stri
   return station_send(client, request, address, timeout);
 }
 
-StationResult<nlohmann::json> station_request(const core::AppHandle& app, std::string_view operator_id,
-                                              std::string_view method, std::string_view path,
-                                              const std::optional<nlohmann::json>& body,
-                                              std::chrono::milliseconds timeout) {
+StationResult<Received> station_request_received(const core::AppHandle& app, std::string_view operator_id,
+                                                 std::string_view method, std::string_view path,
+                                                 const std::optional<nlohmann::json>& body,
+                                                 std::chrono::milliseconds timeout) {
   const core::StationConfig settings = core::StationConfig::load(app);
   if (!settings.auth_code) return std::unexpected(StationError::refused(std::string(kNotConnected)));
   const std::string address = server_address(settings);
@@ -73,7 +86,17 @@ StationResult<nlohmann::json> station_request(const core::AppHandle& app, std::s
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  return station_send(request, address, timeout);
+  HttpClient client;
+  return send_received(client, request, address, timeout);
+}
+
+StationResult<nlohmann::json> station_request(const core::AppHandle& app, std::string_view operator_id,
+                                              std::string_view method, std::string_view path,
+                                              const std::optional<nlohmann::json>& body,
+                                              std::chrono::milliseconds timeout) {
+  auto received = station_request_received(app, operator_id, method, path, body, timeout);
+  if (!received) return std::unexpected(received.error());
+  return std::move(received->data);
 }
 
 }  // namespace station

@@ -68,6 +68,13 @@ std::chrono::milliseconds request_timeout();
 [[nodiscard]] StationResult<nlohmann::json> station_send(const HttpRequest& request, std::string_view address,
                                                          std::chrono::milliseconds timeout = request_timeout());
 
+// An accepted answer: its `data`, and the body it came in, for a reader that must see what a JSON
+// object hides (a member given twice counts once in `data`).
+struct Received {
+  nlohmann::json data;
+  std::string body;
+};
+
 // Loads the station settings afresh; without a device token refuses with kNotConnected (nothing
 // sent). Otherwise sends `method` to the server address + `path` (used as given) with
 // `X-Device-Token`, then `X-Operator-Id` (`operator_id`; the empty text when nobody is signed in)
@@ -76,5 +83,9 @@ std::chrono::milliseconds request_timeout();
                                                             std::string_view method, std::string_view path,
                                                             const std::optional<nlohmann::json>& body = std::nullopt,
                                                             std::chrono::milliseconds timeout = request_timeout());
+// The same, with the accepted answer's body beside its data.
+[[nodiscard]] StationResult<Received> station_request_received(
+    const core::AppHandle& app, std::string_view operator_id, std::string_view method, std::string_view path,
+    const std::optional<nlohmann::json>& body = std::nullopt, std::chrono::milliseconds timeout = request_timeout());
 
 }  // namespace station

@@ -113,6 +113,11 @@ TEST_F(SignIn, AnAcceptedAnswerThatIsNotAPersonIsNeitherCountedNorSignedIn) {
     server_.script("POST", kSignInPath, Answer::accepted(data));
     EXPECT_EQ(attempt("111111"), "Dravenley's answer could not be read.");
   }
+  server_.script("POST", kSignInPath,
+                 Answer::json_text(200, R"({"success":true,"data":{"operator_id":"op-ada","operator_id":"op-bo",)"
+                                        R"("name":"Ada","role":"console_admin","pin_hash":"h","must_change":false,)"
+                                        R"("is_active":true}})"));
+  EXPECT_EQ(attempt("111111"), "Dravenley's answer could not be read.");
   EXPECT_EQ(ops_->pin_lockout().failures, 0u);
   EXPECT_EQ(ops_->current(), std::nullopt);
   EXPECT_TRUE(audit_actions().empty());

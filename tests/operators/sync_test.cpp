@@ -158,6 +158,10 @@ TEST_F(Sync, AnswersThatAreNotAReadableListChangeNothing) {
       {"one entry lacks pin_hash", Answer::accepted(json::array({good, without_hash})),
        std::string(kPeopleUnreadable)},
       {"a name that is null", Answer::accepted(json::array({null_name})), std::string(kPeopleUnreadable)},
+      {"a member given twice",
+       Answer::json_text(200, R"({"success":true,"data":[{"operator_id":"op-n","name":"N","name":"M","role":"x",)"
+                              R"("pin_hash":"h","must_change":false,"is_active":true}]})"),
+       std::string(kPeopleUnreadable)},
       {"data null", Answer::accepted(nullptr), std::string(kPeopleUnreadable)},
       {"an object, not a list", Answer::accepted(good), std::string(kPeopleUnreadable)},
       {"refused", Answer::refused(403, "This console may not list people."), "This console may not list people."},
