@@ -89,7 +89,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"operator_sign_out", {}, lib::Mode::Inline, operator_sign_out});
   dispatcher.add({"operator_activity", {}, lib::Mode::Inline, operator_activity});
   dispatcher.add({"operator_settings", {}, lib::Mode::Inline, operator_settings});
-  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, approval_request_command});
+  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, lib::recorded_change(approval_request_command)});
 }
 
 }  // namespace operators
