@@ -77,26 +77,25 @@ class StreamSink final : public lib::EventSink {
 // write limit for the peer to take more.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, const BridgeLimits& limits) : fd_(fd), limits_(limits) {}
+  // `stopping` tells when the server stops: every wait for the peer gives up then.
+  ConnectionStream(int fd, const BridgeLimits& limits, std::function<bool()> stopping)
+      : fd_(fd), limits_(limits), stopping_(std::move(stopping)) {}
 
-  // Waits for the first byte of the next request (at most the idle limit, giving up early when
-  // `stopping` says so), then starts the request's deadline. False when none comes.
-  bool await_request(const std::function<bool()>& stopping) {
-    const auto idle_end = Clock::now() + limits_.idle;
-    while (begin_ == end_) {
-      if (stopping() || Clock::now() >= idle_end) return false;
-      if (platform::wait_readable(fd_, kStopCheck)) break;
-    }
+  // Waits for the first byte of the next request (at most the idle limit), then starts the
+  // request's deadline. False when none comes.
+  bool await_request() {
+    deadline_ = Clock::now() + limits_.idle;
+    if (begin_ == end_ && !wait_for_bytes()) return false;
     deadline_ = Clock::now() + limits_.request_read;
     return true;
   }
 
-  bool is_readable() const override { return begin_ != end_ || platform::wait_readable(fd_, time_left()); }
+  bool is_readable() const override { return begin_ != end_ || wait_for_bytes(); }
   bool is_writable() const override { return platform::wait_writable(fd_, limits_.write); }
 
   ssize_t read(char* ptr, std::size_t size) override {
     if (begin_ == end_) {
-      if (!platform::wait_readable(fd_, time_left())) return -1;  // too slow: the request is cut off
+      if (!wait_for_bytes()) return -1;  // too slow: the request is cut off
       const ssize_t n = platform::receive_some(fd_, buffer_, sizeof buffer_);
       if (n <= 0) return n;
       begin_ = 0;
@@ -122,12 +121,20 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  milliseconds time_left() const {
-    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now()));
+  // Waits until the peer has sent something, in short slices so a stop is noticed; false at the
+  // deadline or the stop.
+  bool wait_for_bytes() const {
+    while (!stopping_()) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+      if (left <= milliseconds(0)) return false;
+      if (platform::wait_readable(fd_, std::min(left, kStopCheck))) return true;
+    }
+    return false;
   }
 
   int fd_;
   const BridgeLimits& limits_;
+  const std::function<bool()> stopping_;
   Clock::time_point deadline_ = Clock::now();
   char buffer_[4096];
   std::size_t begin_ = 0;
@@ -145,10 +152,10 @@ class LimitedServer final : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream stream(sock, limits_);
+    ConnectionStream stream(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
     bool ok = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!stream.await_request([this] { return svr_sock_ == INVALID_SOCKET; })) break;
+      if (!stream.await_request()) break;
       close_after_answer = false;
       bool closed = false;
       ok = process_request(stream, left == 1, closed, nullptr);
