@@ -51,10 +51,11 @@ std::optional<std::string> settings_text(const fs::path& path) {
 }
 
 // A file that reads as the defaults only because it is damaged would be lost at the first save:
-// keep its bytes beside it under a name with the time, and say so once.
-void keep_damaged_file(const fs::path& path) {
+// keep its bytes beside it under a name with the time, and say so once. False when it is damaged
+// and no copy could be made: then it must not be written over.
+bool keep_damaged_file(const fs::path& path) {
   const auto text = settings_text(path);
-  if (!text || (util::is_valid_utf8(*text) && parse_station_config(*text))) return;
+  if (!text || (util::is_valid_utf8(*text) && parse_station_config(*text))) return true;
   std::string stamp = util::rfc3339_seconds(util::system_clock().now());
   std::erase(stamp, ':');
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -65,18 +66,19 @@ void keep_damaged_file(const fs::path& path) {
     if (*created) {
       fmt::print(stderr, "station settings: {} could not be read and was kept as {} before being saved over\n",
                  path.string(), kept.filename().string());
-      return;
+      return true;
     }
   }
   fmt::print(stderr, "station settings: {} could not be read, and no copy of it could be kept\n", path.string());
+  return false;
 }
 
 util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   const std::string text = station_config_text(settings);
   auto path = station_config_path(app);
   if (!path) return util::fail(std::move(path).error());
-  keep_damaged_file(*path);
-  if (!platform::replace_file(*path, text, 0600)) return util::fail("The console's settings could not be saved.");
+  if (!keep_damaged_file(*path) || !platform::replace_file(*path, text, 0600))
+    return util::fail("The console's settings could not be saved.");
   return {};
 }
 

@@ -121,7 +121,8 @@ inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 
 // A save keeps a file that exists but breaks a reading rule beside it, named "station.json",
 // this infix and the UTC time of the save ("station.json.damaged-2026-03-01T081530Z"), before
-// writing over it; it logs one line saying so.
+// writing over it; it logs one line saying so. A damaged file that cannot be copied is not written
+// over: the save fails with "The console's settings could not be saved.".
 inline constexpr std::string_view kDamagedInfix = ".damaged-";
 
 // The path of `station.json`; creates the settings folder. Fails with

@@ -174,7 +174,6 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
   if (tampered) record_tamper(db, anchor, chain);
 }
 
-
 }  // namespace
 
 SetupEnvironment SetupEnvironment::for_this_machine() {
