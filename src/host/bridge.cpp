@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/bridge_front_end.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "lib/dispatcher.h"
@@ -265,14 +266,24 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
     return req.has_param("token") && req.get_param_value("token") == s.token;
   };
 
+  auto refuse = [](httplib::Response& res) {
+    close_after_answer = true;  // an unread body must not be taken for the next request
+    res.status = 401;
+    res.set_header("Connection", "close");
+    res.set_content(sentence_json("This request is not from the console's page."), "application/json");
+  };
+  // What needs the token: every command and action (POST) and the event stream. The pages and
+  // their files are served to anyone on this machine, as the window serves them.
+  auto needs_token = [](const httplib::Request& req) {
+    return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
+  };
+
   // Runs once the headers are in and before any body is read: a request without the token, or
   // with a body larger than any command takes, is answered here and its body never read.
-  s.http.set_pre_routing_handler([&s, authorised](const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req)) {
-      close_after_answer = true;
-      res.status = 401;
-      res.set_header("Connection", "close");
-      res.set_content(sentence_json("This request is not from the console's page."), "application/json");
+  s.http.set_pre_routing_handler([&s, authorised, refuse, needs_token](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+    if (needs_token(req) && !authorised(req)) {
+      refuse(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.get_header_value<std::uint64_t>("Content-Length") > s.limits.max_body_bytes) {
@@ -329,6 +340,9 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
           std::erase(s.streams, sink);
         });
   });
+
+  // The compiled-in pages, their shim and revealItemInDir.
+  mount_front_end(s.http, authorised, refuse);
 
   s.http.new_task_queue = [&s] { return new GrowingPool(s.limits.max_workers); };
 
