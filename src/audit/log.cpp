@@ -79,7 +79,9 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
   UTIL_RETURN_IF_ERROR(check_value("old_value", entry.old_value));
   UTIL_RETURN_IF_ERROR(check_value("new_value", entry.new_value));
 
-  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::deferred);
+  // A writer from the start: a deferred transaction that read first could not take the write lock
+  // while another connection writes, and would fail at once instead of waiting its turn.
+  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::immediate);
   if (!transaction) return util::fail(std::move(transaction).error());
   auto prev_hash = newest_hash(db);
   if (!prev_hash) return util::fail(std::move(prev_hash).error());

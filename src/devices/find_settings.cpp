@@ -215,7 +215,7 @@ nlohmann::ordered_json settings_answer(const DetectionReport& report, const brv_
 }
 
 void register_find_settings(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"find_settings", {"port", "deviceId"}, lib::Mode::Task, find_settings});
+  dispatcher.add({"find_settings", {"port", "deviceId"}, lib::Mode::Task, lib::recorded_change(find_settings)});
 }
 
 }  // namespace devices

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "json/write.h"
+#include "vehicle/store.h"
 
 namespace lib {
 
@@ -17,6 +18,13 @@ std::string Call::state_not_managed(std::string_view key) const {
 }
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::function<CommandResult(Call&)> recorded_change(std::function<CommandResult(Call&)> run) {
+  return [run = std::move(run)](Call& call) -> CommandResult {
+    if (const auto store = call.states.try_get<vehicle::Store>()) UTIL_RETURN_IF_ERROR(store->require_saved_data());
+    return run(call);
+  };
+}
 
 Dispatcher::Dispatcher(const States& states, EventHub& events, std::size_t task_threads, std::size_t blocking_threads)
     : states_(states),

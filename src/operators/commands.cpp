@@ -150,9 +150,9 @@ void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"operator_sign_out", {}, lib::Mode::Inline, operator_sign_out});
   dispatcher.add({"operator_activity", {}, lib::Mode::Inline, operator_activity});
   dispatcher.add({"operator_settings", {}, lib::Mode::Inline, operator_settings});
-  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, approval_request_command});
+  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, lib::recorded_change(approval_request_command)});
   dispatcher.add({"operator_list", {}, lib::Mode::Inline, operator_list});
-  dispatcher.add({"operator_refresh", {}, lib::Mode::Task, operator_refresh});
+  dispatcher.add({"operator_refresh", {}, lib::Mode::Task, lib::recorded_change(operator_refresh)});
   dispatcher.add({"operator_sign_in", {"pin"}, lib::Mode::Task, operator_sign_in_command});
 }
 

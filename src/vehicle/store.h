@@ -14,17 +14,22 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "audit/entry.h"
 #include "core/connection.h"
+#include "util/result.h"
 
 namespace vehicle {
 
 class Store {
  public:
   explicit Store(core::Connection db) : db_(std::move(db)) {}
+  // The in-memory fallback: `problem` says why the saved data could not be opened.
+  Store(core::Connection db, std::optional<std::string> problem) : db_(std::move(db)), problem_(std::move(problem)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -56,9 +61,15 @@ class Store {
   // caller's action never fails because of the log.
   void audit(const audit::NewAuditEntry& entry);
 
+  // Succeeds when the connection is the saved data's. On the in-memory fallback it fails with the
+  // storage problem's sentence: a change the audit log must record is refused there, since its
+  // entry would be lost with the process.
+  [[nodiscard]] util::Status require_saved_data() const;
+
  private:
   std::mutex mutex_;
   core::Connection db_;  // guarded by mutex_
+  const std::optional<std::string> problem_;  // constant after construction
 };
 
 }  // namespace vehicle

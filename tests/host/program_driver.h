@@ -118,9 +118,15 @@ class SpawnedProgram {
   const std::string& first_line() const { return first_line_; }
 
   // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
-  std::optional<int> stop() {
+  std::optional<int> stop() { return end_with(SIGTERM); }
+
+  // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
+  std::optional<int> kill_now() { return end_with(SIGKILL); }
+
+ private:
+  std::optional<int> end_with(int signal) {
     if (pid_ <= 0) return std::nullopt;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     const pid_t waited = ::waitpid(pid_, &status, 0);
     pid_ = 0;
@@ -128,7 +134,6 @@ class SpawnedProgram {
     return status;
   }
 
- private:
   pid_t pid_ = 0;
   int out_ = -1;
   std::string first_line_;
@@ -173,6 +178,9 @@ class ServedProgram {
 
   // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
   std::optional<int> stop() { return spawned_.stop(); }
+
+  // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
+  std::optional<int> kill_now() { return spawned_.kill_now(); }
 
  private:
   SpawnedProgram spawned_;

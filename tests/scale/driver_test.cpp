@@ -129,14 +129,17 @@ TEST_F(DriverPty, AnIndicatorOnASerialLineGivesReadingsStatusesAndRefusals) {
     return handle.snapshot().last_reading.has_value();
   }));
   ASSERT_TRUE(recorder_.wait_for_reading([](const runner::Reading&) { return true; }));
-  const runner::Reading reading = *handle.snapshot().last_reading;
+  // One snapshot for the reading and the status: lines sent by the loop above may still arrive,
+  // and a second snapshot could hold a newer reading than the first.
+  DeviceStatus status = handle.snapshot();
+  ASSERT_TRUE(status.last_reading);
+  const runner::Reading reading = *status.last_reading;
   EXPECT_EQ(reading.value->to_string(), "12.505");  // the device's three places, not 12505 kg
   EXPECT_EQ(reading.unit, normalize::Unit::kg);
   EXPECT_EQ(reading.kg->to_string(), "12.505");
   EXPECT_TRUE(reading.stable);
   EXPECT_EQ(reading.raw, "P+012505");
   EXPECT_TRUE(reading.legal_for_trade);
-  DeviceStatus status = handle.snapshot();
   EXPECT_EQ(status.state, ConnState::receiving);
   EXPECT_EQ(status.last_valid_ms, reading.at_ms);
   EXPECT_EQ(status.attempts, 0u);
