@@ -9,25 +9,25 @@
 
 #include "host/bridge.h"
 #include "host/call_door.h"
-#include "lib/options.h"
-#include "lib/run.h"
+#include "app/options.h"
+#include "app/run.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
   platform::block_termination_signals();
-  auto options = lib::parse_options(argc, argv);
+  auto options = app::parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "{}\n", options.error());
     return 2;
   }
   if (options->call) {
     host::CallDoor door(options->call->name, options->call->arguments);
-    return lib::run(door, *options);
+    return app::run(door, *options);
   }
   host::Bridge bridge(options->serve_port.value_or(0));
   std::thread([&bridge] {
     platform::wait_for_termination_signal();
     bridge.stop();
   }).detach();
-  return lib::run(bridge, *options);
+  return app::run(bridge, *options);
 }

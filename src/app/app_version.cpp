@@ -1,4 +1,4 @@
-#include "lib/app_version.h"
+#include "app/app_version.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include "audit/log.h"
 #include "core/product_config.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 // The kept version; none when there is no row or the read fails.
@@ -40,4 +40,4 @@ void check_app_version(vehicle::Store& store, std::string_view running_version, 
                    running_version);
 }
 
-}  // namespace lib
+}  // namespace app

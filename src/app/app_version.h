@@ -1,4 +1,4 @@
-// File: lib/app_version.h
+// File: app/app_version.h
 //
 // The software-version check of console setup: the `console_settings` row `app-version` keeps the
 // version of the program that last started on this database; a different (or first) version is
@@ -6,7 +6,7 @@
 //
 // Thread safety: takes the lock of vehicle::Store itself.
 //
-//   lib::check_app_version(*store);   // setup, when the database opened without a storage problem
+//   app::check_app_version(*store);   // setup, when the database opened without a storage problem
 #pragma once
 
 #include <string_view>
@@ -14,7 +14,7 @@
 #include "util/clock.h"
 #include "vehicle/store.h"
 
-namespace lib {
+namespace app {
 
 // Compares the kept version with `running_version` and records a change; every failure inside is
 // dropped. The one-argument form uses the product configuration's version.
@@ -22,4 +22,4 @@ void check_app_version(vehicle::Store& store);
 void check_app_version(vehicle::Store& store, std::string_view running_version,
                        const util::Clock& clock = util::system_clock());
 
-}  // namespace lib
+}  // namespace app

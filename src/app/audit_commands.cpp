@@ -1,4 +1,4 @@
-#include "audit/commands.h"
+#include "app/audit_commands.h"
 
 #include "audit/list.h"
 #include "audit/log.h"
@@ -11,13 +11,13 @@
 namespace audit {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 constexpr std::int64_t kDefaultLimit = 100;
 
 // An optional integer argument (missing or null: none).
-util::Result<std::optional<std::int64_t>> optional_i64(const lib::Args& args, std::string_view key) {
+util::Result<std::optional<std::int64_t>> optional_i64(const kernel::Args& args, std::string_view key) {
   auto value = args.optional_value(key);
   if (!value) return util::fail(value.error());
   if (!*value) return std::optional<std::int64_t>{};
@@ -88,10 +88,10 @@ CommandResult audit_ack_tamper(Call& call) {
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"audit_list", {"prefix", "before", "limit"}, lib::Mode::Inline, audit_list});
-  dispatcher.add({"audit_verify", {}, lib::Mode::Inline, audit_verify});
-  dispatcher.add({"audit_ack_tamper", {"reason"}, lib::Mode::Inline, audit_ack_tamper});
+void register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"audit_list", {"prefix", "before", "limit"}, kernel::Mode::Inline, audit_list});
+  dispatcher.add({"audit_verify", {}, kernel::Mode::Inline, audit_verify});
+  dispatcher.add({"audit_ack_tamper", {"reason"}, kernel::Mode::Inline, audit_ack_tamper});
 }
 
 }  // namespace audit

@@ -11,10 +11,10 @@
 // sentence unchanged ("Sign in first.", ...).
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace audit {
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace audit

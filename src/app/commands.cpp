@@ -1,16 +1,16 @@
-#include "lib/commands.h"
+#include "app/commands.h"
 
-#include "audit/commands.h"
+#include "app/audit_commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
 #include "devices/legal_commands.h"
 #include "devices/profile_commands.h"
 #include "devices/simulator_commands.h"
-#include "lib/console_commands.h"
+#include "app/console_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
 
-namespace lib {
+namespace app {
 
 void register_commands(Dispatcher& dispatcher) {
   console_commands::register_all(dispatcher);
@@ -22,6 +22,7 @@ void register_commands(Dispatcher& dispatcher) {
   devices::register_simulator_commands(dispatcher);
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
+  return dispatcher.registration_status();
 }
 
-}  // namespace lib
+}  // namespace app

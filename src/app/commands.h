@@ -1,11 +1,14 @@
 // The console's command table: every command whose module exists is registered here, under the
-// name and with the argument keys the front end uses.
+// name and with the argument keys the front end uses (kernel/vocabulary.h).
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
+#include "util/result.h"
 
-namespace lib {
+namespace app {
 
-void register_commands(Dispatcher& dispatcher);
+// Limits `dispatcher` to the front end's vocabulary and registers every module's commands. Fails
+// with one line per refused registration (a name not in the vocabulary, or registered twice).
+[[nodiscard]] util::Status register_commands(kernel::Dispatcher& dispatcher);
 
-}  // namespace lib
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "lib/console_commands.h"
+#include "app/console_commands.h"
 
 #include <fmt/format.h>
 #include <qrencode.h>
@@ -15,7 +15,7 @@
 #include "core/product_config.h"
 #include "core/station_config.h"
 #include "databackup/exports_folder.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "platform/opener.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -222,63 +222,63 @@ namespace {
 
 // A command body over the application handle.
 template <class Body>
-lib::Command app_command(std::string name, std::vector<std::string> args, Body body) {
-  return {std::move(name), std::move(args), lib::Mode::Inline,
-          [body](lib::Call& call) -> lib::CommandResult { return body(call, call.states.get<lib::App>()); }};
+kernel::Command app_command(std::string name, std::vector<std::string> args, Body body) {
+  return {std::move(name), std::move(args), kernel::Mode::Inline,
+          [body](kernel::Call& call) -> kernel::CommandResult { return body(call, call.states.get<kernel::App>()); }};
 }
 
 }  // namespace
 
-void register_all(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"app_info", {}, lib::Mode::Inline, [](lib::Call&) -> lib::CommandResult { return app_info(); }});
-  dispatcher.add({"qr_image", {"text"}, lib::Mode::Inline, [](lib::Call& call) -> lib::CommandResult {
+void register_all(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"app_info", {}, kernel::Mode::Inline, [](kernel::Call&) -> kernel::CommandResult { return app_info(); }});
+  dispatcher.add({"qr_image", {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
                     auto text = call.args.text("text");
                     if (!text) return util::fail(text.error());
                     auto url = qr_image(*text);
                     if (!url) return util::fail(url.error());
                     return *url;
                   }});
-  dispatcher.add(app_command("set_server", {"server"}, [](lib::Call& call, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("set_server", {"server"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
     auto server = call.args.text("server");
     if (!server) return util::fail(server.error());
     auto stored = set_server(app, *server);
     if (!stored) return util::fail(stored.error());
     return *stored;
   }));
-  dispatcher.add(app_command("console_tools", {}, [](lib::Call&, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("console_tools", {}, [](kernel::Call&, kernel::App& app) -> kernel::CommandResult {
     return console_tools(app);
   }));
-  dispatcher.add(app_command("save_console_tools", {"tools"}, [](lib::Call& call, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("save_console_tools", {"tools"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
     auto tools = call.args.texts("tools");
     if (!tools) return util::fail(tools.error());
     auto stored = save_console_tools(app, *tools);
     if (!stored) return util::fail(stored.error());
     return *stored;
   }));
-  dispatcher.add(app_command("station_stage", {}, [](lib::Call&, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("station_stage", {}, [](kernel::Call&, kernel::App& app) -> kernel::CommandResult {
     auto stage = station_stage(app);
     return stage ? nlohmann::ordered_json(*stage) : nlohmann::ordered_json(nullptr);
   }));
-  dispatcher.add(app_command("save_station_stage", {"stage"}, [](lib::Call& call, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("save_station_stage", {"stage"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
     auto stage = call.args.optional_text("stage");
     if (!stage) return util::fail(stage.error());
     UTIL_RETURN_IF_ERROR(save_station_stage(app, *stage));
     return nullptr;
   }));
-  dispatcher.add(app_command("export_files", {"extension"}, [](lib::Call& call, lib::App&) -> lib::CommandResult {
+  dispatcher.add(app_command("export_files", {"extension"}, [](kernel::Call& call, kernel::App&) -> kernel::CommandResult {
     auto extension = call.args.text("extension");
     if (!extension) return util::fail(extension.error());
     auto folder = databackup::exports_folder();
     if (!folder) return util::fail(folder.error());
     return list_files(*folder, *extension);
   }));
-  dispatcher.add(app_command("open_storage_folder", {}, [](lib::Call&, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("open_storage_folder", {}, [](kernel::Call&, kernel::App& app) -> kernel::CommandResult {
     auto folder = core::files_folder(app, core::org_folder(app));
     if (!folder) return util::fail(folder.error());
     if (!platform::open_with_desktop(*folder)) return util::fail("This PC could not open the folder.");
     return nullptr;
   }));
-  dispatcher.add(app_command("storage_paths", {}, [](lib::Call&, lib::App& app) -> lib::CommandResult {
+  dispatcher.add(app_command("storage_paths", {}, [](kernel::Call&, kernel::App& app) -> kernel::CommandResult {
     return storage_paths(app);
   }));
 }

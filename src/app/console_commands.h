@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace console_commands {
 
-void register_all(lib::Dispatcher& dispatcher);
+void register_all(kernel::Dispatcher& dispatcher);
 
 // The product facts: `name`, `version`, `stage`, `hardware_test`, in that order.
 nlohmann::ordered_json app_info();

@@ -1,4 +1,4 @@
-#include "lib/openssl_guard.h"
+#include "app/openssl_guard.h"
 
 #include <openssl/crypto.h>
 

@@ -1,10 +1,10 @@
-#include "lib/options.h"
+#include "app/options.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
-namespace lib {
+namespace app {
 namespace {
 
 constexpr const char* kUsage =
@@ -48,4 +48,4 @@ util::Result<Options> parse_options(int argc, const char* const* argv) {
   return options;
 }
 
-}  // namespace lib
+}  // namespace app

@@ -6,7 +6,7 @@
 
 #include "util/result.h"
 
-namespace lib {
+namespace app {
 
 struct Options {
   struct CallRequest {
@@ -22,4 +22,4 @@ struct Options {
 // loopback address: the bridge never listens beyond this machine.
 [[nodiscard]] util::Result<Options> parse_options(int argc, const char* const* argv);
 
-}  // namespace lib
+}  // namespace app

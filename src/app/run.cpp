@@ -1,23 +1,24 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <fmt/format.h>
 
 #include <optional>
 
 #include "core/product_config.h"
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/app.h"
-#include "lib/openssl_guard.h"
-#include "lib/setup.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
+#include "kernel/events.h"
+#include "kernel/app.h"
+#include "app/openssl_guard.h"
+#include "app/setup.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
-#include "lib/states.h"
+#include "kernel/states.h"
 #include "platform/thread.h"
+#include "scale/profile_registry.h"
 #include "serial/reader.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -40,14 +41,18 @@ int run(Shell& shell, const Options& options) {
   // The Reader lives for the whole run; its devices are stopped before the hub they emit to goes.
   auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
   states.manage(reader);
+  states.manage(std::make_shared<scale::driver::ProfileRegistry>());
   struct StopDevices {
     serial::Reader& reader;
     ~StopDevices() { reader.stop_all(); }
   } stop_devices{*reader};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
-  Dispatcher dispatcher(states, events);
-  register_commands(dispatcher);
+  kernel::Dispatcher dispatcher(states, events);
+  if (auto registered = register_commands(dispatcher); !registered) {
+    fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
+    return 1;
+  }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
     auto started = operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(),
@@ -78,4 +83,4 @@ int run(Shell& shell, const Options& options) {
   return *ran;
 }
 
-}  // namespace lib
+}  // namespace app

@@ -2,13 +2,13 @@
 // the shell's event loop on the calling (main) thread until the application ends.
 #pragma once
 
-#include "lib/options.h"
-#include "lib/shell.h"
+#include "app/options.h"
+#include "app/shell.h"
 
-namespace lib {
+namespace app {
 
 // Returns the process's exit code once the shell has finished. Fatal start-up failures are
 // written to stderr and end with a non-zero code.
 int run(Shell& shell, const Options& options);
 
-}  // namespace lib
+}  // namespace app

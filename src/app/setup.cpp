@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "core/schema.h"
 #include "core/signing_key.h"
 #include "core/station_config.h"
-#include "lib/app_version.h"
-#include "lib/setup_devices.h"
+#include "app/app_version.h"
+#include "app/setup_devices.h"
 #include "operators/expiry.h"
 #include "operators/operators.h"
 #include "serial/reader.h"
@@ -21,7 +21,7 @@
 #include "util/text.h"
 #include "vehicle/store.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
   const AnchorCheck anchor = check_anchor(db, anchor_text(keys));
   const audit::VerifyResult chain = audit::verify_chain(db);
 
-  audit::set_anchor_hook([keys](std::string_view text) {
+  audit::set_anchor_hook(db, [keys](std::string_view text) {
     return keys.put(audit::kAnchorKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   });
 
@@ -211,4 +211,4 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
   return util::ok();
 }
 
-}  // namespace lib
+}  // namespace app

@@ -15,12 +15,12 @@
 
 #include "core/connection.h"
 #include "core/key_store.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "platform/credential_store.h"
 #include "platform/key_file_seal.h"
 #include "util/result.h"
 
-namespace lib {
+namespace app {
 
 // What setup takes from this PC; tests give a fake credential store and a fixed seal identity.
 struct SetupEnvironment {
@@ -54,4 +54,4 @@ struct AnchorCheck {
 // Compares the anchor text (as the key store holds it, or none) with the log on `db`.
 AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>& anchor_text);
 
-}  // namespace lib
+}  // namespace app

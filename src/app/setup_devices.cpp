@@ -1,4 +1,4 @@
-#include "lib/setup_devices.h"
+#include "app/setup_devices.h"
 
 #include <array>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "scale/weigh_profiles.h"
 #include "serial/reader.h"
 
-namespace lib {
+namespace app {
 
 namespace {
 
@@ -112,7 +112,7 @@ void rename_demo_hardware(const App& app) {
 
 void reload_imported_profiles(const App& app) {
   const auto bodies = app.states().get<vehicle::Store>().with_connection(scale::weigh_profiles::imported_bodies);
-  for (const auto& refused : scale::driver::reload(bodies)) {
+  for (const auto& refused : app.states().get<scale::driver::ProfileRegistry>().reload(bodies)) {
     fmt::print(stderr, "An imported protocol profile was left out: {}\n", refused);
   }
 }
@@ -125,4 +125,4 @@ void start_enabled_devices(const App& app) {
   }
 }
 
-}  // namespace lib
+}  // namespace app

@@ -1,4 +1,4 @@
-// File: lib/setup_devices.h
+// File: app/setup_devices.h
 //
 // The device half of console setup: the weight locks handed back to the Reader, the old scale
 // settings turned into a device, demo hardware renamed, the screens pointed at their scales, the
@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "vehicle/store.h"
 
-namespace lib {
+namespace app {
 
 // The reason of the migration's audit entry, and of the demo renames'.
 inline constexpr const char* kMigratedReason = "Moved from the console's original scale settings.";
@@ -46,4 +46,4 @@ void reload_imported_profiles(const App& app);
 // start_device for every enabled device that is not a printer, in saved order.
 void start_enabled_devices(const App& app);
 
-}  // namespace lib
+}  // namespace app

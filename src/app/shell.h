@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace lib {
+namespace app {
 
 class Dispatcher;
 class EventHub;
@@ -37,4 +37,4 @@ class Shell {
   [[nodiscard]] virtual util::Result<int> run(const AppContext& context) = 0;
 };
 
-}  // namespace lib
+}  // namespace app

@@ -107,7 +107,7 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
   stored.seq = db.last_insert_rowid();
   UTIL_RETURN_IF_ERROR(transaction->commit());
 
-  write_anchor(stored.seq, stored.hash);
+  write_anchor(db, stored.seq, stored.hash);
   return stored;
 }
 

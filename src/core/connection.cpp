@@ -177,12 +177,14 @@ util::Result<Connection> Connection::open(const std::filesystem::path& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), anchor_hook_(std::exchange(other.anchor_hook_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    anchor_hook_ = std::exchange(other.anchor_hook_, nullptr);
   }
   return *this;
 }

@@ -7,7 +7,7 @@
 #include "devices/save.h"
 #include "devices/ticket_printer.h"
 #include "json/read.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "scale/config_json.h"
 #include "serial/reader.h"
 #include "vehicle/store.h"
@@ -15,12 +15,12 @@
 namespace devices {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // The application of a call, once the states the command names are registered (else the
 // dispatcher's "state not managed" sentence).
-util::Result<const lib::App*> app_of(Call& call, bool store, bool reader) {
+util::Result<const kernel::App*> app_of(Call& call, bool store, bool reader) {
   if (store) {
     auto found = call.state<vehicle::Store>("store");
     if (!found) return util::fail(found.error());
@@ -29,19 +29,19 @@ util::Result<const lib::App*> app_of(Call& call, bool store, bool reader) {
     auto found = call.state<serial::Reader>("reader");
     if (!found) return util::fail(found.error());
   }
-  return &call.states.get<lib::App>();
+  return &call.states.get<kernel::App>();
 }
 
 template <class T>
-util::Result<T> typed_arg(const lib::Args& args, std::string_view key) {
+util::Result<T> typed_arg(const kernel::Args& args, std::string_view key) {
   return args.read<T>(key, [](const nlohmann::json& value) { return json::read_value<T>(value); });
 }
 
-util::Result<serial::Role> role_arg(const lib::Args& args) {
+util::Result<serial::Role> role_arg(const kernel::Args& args) {
   return args.read<serial::Role>("role", serial::role_from_json);
 }
 
-util::Result<ChangeRequest> change_request(const lib::Args& args) {
+util::Result<ChangeRequest> change_request(const kernel::Args& args) {
   auto reason = args.text("reason");
   if (!reason) return util::fail(reason.error());
   auto approval = args.optional_text("approval");
@@ -95,14 +95,7 @@ CommandResult device_delete_command(Call& call) {
 CommandResult device_set_primary_command(Call& call) {
   auto id = call.args.optional_text("id");
   if (!id) return util::fail(id.error());
-  auto raw_role = call.args.optional_value("role");
-  if (!raw_role) return util::fail(raw_role.error());
-  serial::Role role = serial::Role::weighbridge;
-  if (*raw_role) {
-    auto read = serial::role_from_json(**raw_role);
-    if (!read) return util::fail(call.args.invalid("role", read.error()));
-    role = *read;
-  }
+  UTIL_ASSIGN_OR_RETURN(const serial::Role role, serial::optional_role_arg(call.args));
   auto request = change_request(call.args);
   if (!request) return util::fail(request.error());
   auto app = app_of(call, true, true);
@@ -130,7 +123,7 @@ CommandResult device_set_auto_print_command(Call& call) {
   return done(set_auto_print(**app, *on, *request));
 }
 
-CommandResult ticket_printing_command(Call& call) { return ticket_printing(call.states.get<lib::App>()); }
+CommandResult ticket_printing_command(Call& call) { return ticket_printing(call.states.get<kernel::App>()); }
 
 CommandResult device_connect_command(Call& call) {
   auto id = call.args.text("id");
@@ -201,8 +194,8 @@ CommandResult choose_scale_command(Call& call) {
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  using lib::Mode;
+void register_commands(kernel::Dispatcher& dispatcher) {
+  using kernel::Mode;
   dispatcher.add({"device_list", {}, Mode::Inline, device_list_command});
   dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, demo_hardware_add_command});
   dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, device_save_command});

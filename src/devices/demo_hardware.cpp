@@ -61,12 +61,12 @@ std::vector<DeviceConfig> demo_devices() {
       .interval_ms = 100, .seed = 24301, .indicator = scale::simulator::Indicator{decimal("600"), decimal("0.001")}};
 
   DeviceConfig printer = simulation("Simulation - Printer", DeviceType::printer);
-  printer.printer = printer::PrinterSettings{.paper = printer::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000};
+  printer.printer = scale::config::PrinterSettings{.paper = scale::config::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000};
 
   return {std::move(weighbridge), std::move(weigh_scale), std::move(printer)};
 }
 
-util::Result<std::vector<std::string>> demo_hardware_add(const lib::App& app, const ChangeRequest& request) {
+util::Result<std::vector<std::string>> demo_hardware_add(const kernel::App& app, const ChangeRequest& request) {
   auto change = approve_change(app, request);
   if (!change) return util::fail(change.error());
 

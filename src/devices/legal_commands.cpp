@@ -7,7 +7,7 @@
 #include "devices/hardware_export.h"
 #include "devices/monitor_export.h"
 #include "devices/seal_ack.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "operators/operators.h"
 #include "serial/reader.h"
 #include "vehicle/store.h"
@@ -15,17 +15,18 @@
 namespace devices {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 CommandResult about_legal_command(Call& call) {
   auto store = call.state<vehicle::Store>("store");
   if (!store) return util::fail(store.error());
   auto keys = call.state<core::KeyStore>("keystore");
   if (!keys) return util::fail(keys.error());
-  auto problem = call.state<lib::StorageProblem>("storage_problem");
+  auto problem = call.state<kernel::StorageProblem>("storage_problem");
   if (!problem) return util::fail(problem.error());
-  return about_legal(call.states.get<lib::App>(), **store, **keys, **problem);
+  return about_legal(call.states.get<kernel::App>(), **store, **keys, **problem,
+                     call.states.get<scale::driver::ProfileRegistry>());
 }
 
 CommandResult device_seal_ack_command(Call& call) {
@@ -37,7 +38,8 @@ CommandResult device_seal_ack_command(Call& call) {
   if (!store) return util::fail(store.error());
   auto ops = call.state<operators::Operators>("operators");
   if (!ops) return util::fail(ops.error());
-  auto seal = acknowledge_seal(call.states.get<lib::App>(), **store, **ops, *id, *reason);
+  auto seal = acknowledge_seal(call.states.get<kernel::App>(), **store, **ops,
+                               call.states.get<scale::driver::ProfileRegistry>(), *id, *reason);
   if (!seal) return util::fail(seal.error());
   return seal->serialize();
 }
@@ -51,7 +53,7 @@ CommandResult device_export_command(Call& call) {
   if (!key) return util::fail(key.error());
   auto ops = call.state<operators::Operators>("operators");
   if (!ops) return util::fail(ops.error());
-  auto path = device_export(call.states.get<lib::App>(), **store, **ops, **key, *ids);
+  auto path = device_export(call.states.get<kernel::App>(), **store, **ops, **key, *ids);
   if (!path) return util::fail(path.error());
   return *path;
 }
@@ -69,7 +71,7 @@ CommandResult device_import_command(Call& call) {
   if (!key) return util::fail(key.error());
   auto ops = call.state<operators::Operators>("operators");
   if (!ops) return util::fail(ops.error());
-  auto added = device_import::read(call.states.get<lib::App>(), **store, **ops, **key, *file, *reason, *approval);
+  auto added = device_import::read(call.states.get<kernel::App>(), **store, **ops, **key, *file, *reason, *approval);
   if (!added) return util::fail(added.error());
   return *added;
 }
@@ -85,19 +87,19 @@ CommandResult monitor_export_command(Call& call) {
   if (!ops) return util::fail(ops.error());
   auto reader = call.state<serial::Reader>("reader");
   if (!reader) return util::fail(reader.error());
-  auto path = monitor_export(call.states.get<lib::App>(), **store, **ops, **reader, *id, *redact);
+  auto path = monitor_export(call.states.get<kernel::App>(), **store, **ops, **reader, *id, *redact);
   if (!path) return util::fail(path.error());
   return *path;
 }
 
 }  // namespace
 
-void register_legal_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"about_legal", {}, lib::Mode::Inline, about_legal_command});
-  dispatcher.add({"device_seal_ack", {"id", "reason"}, lib::Mode::Inline, device_seal_ack_command});
-  dispatcher.add({"device_export", {"ids"}, lib::Mode::Inline, device_export_command});
-  dispatcher.add({"monitor_export", {"id", "redact"}, lib::Mode::Inline, monitor_export_command});
-  dispatcher.add({"device_import", {"file", "reason", "approval"}, lib::Mode::Inline, device_import_command});
+void register_legal_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"about_legal", {}, kernel::Mode::Inline, about_legal_command});
+  dispatcher.add({"device_seal_ack", {"id", "reason"}, kernel::Mode::Inline, device_seal_ack_command});
+  dispatcher.add({"device_export", {"ids"}, kernel::Mode::Inline, device_export_command});
+  dispatcher.add({"monitor_export", {"id", "redact"}, kernel::Mode::Inline, monitor_export_command});
+  dispatcher.add({"device_import", {"file", "reason", "approval"}, kernel::Mode::Inline, device_import_command});
 }
 
 }  // namespace devices

@@ -19,12 +19,12 @@ std::vector<std::string> stored_bodies(vehicle::Store& store) {
 }  // namespace
 
 util::Status remove_profile(const core::AppHandle& app, vehicle::Store& store, operators::Operators& operators,
-                            std::string_view id, std::string_view reason) {
+                            scale::driver::ProfileRegistry& profiles, std::string_view id, std::string_view reason) {
   auto actor = operators::require_operator(store, operators, operators::Need::settings);
   if (!actor) return util::fail(actor.error());
   if (util::is_blank(reason)) return util::fail(std::string(kSayWhyRemoved));
 
-  const auto rows = profile_list(app, store);
+  const auto rows = profile_list(app, store, profiles);
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileSummary& r) { return r.id == id; });
   if (row == rows.end()) return util::fail(std::string(kNoSuchProfile));
   if (row->in_use) return util::fail(std::string(kProfileInUse));
@@ -33,14 +33,14 @@ util::Status remove_profile(const core::AppHandle& app, vehicle::Store& store, o
     auto locked = store.lock();
     UTIL_RETURN_IF_ERROR(scale::weigh_profiles::remove(locked.connection(), id));
   }
-  (void)scale::driver::reload(stored_bodies(store));
+  (void)profiles.reload(stored_bodies(store));
   store.audit({.action = "weigh_profile.removed", .actor = *actor, .target = std::string(id),
                .reason = std::string(reason)});
   return util::ok();
 }
 
-util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators, std::string_view id,
-                             std::string_view reason) {
+util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators,
+                             scale::driver::ProfileRegistry& profiles, std::string_view id, std::string_view reason) {
   auto actor = operators::require_operator(store, operators, operators::Need::settings);
   if (!actor) return util::fail(actor.error());
   if (util::is_blank(reason)) return util::fail(std::string(kSayHowChecked));
@@ -73,7 +73,7 @@ util::Status confirm_profile(vehicle::Store& store, operators::Operators& operat
     auto locked = store.lock();
     UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), id, confirmed, actor->id));
   }
-  (void)scale::driver::reload(bodies);
+  (void)profiles.reload(bodies);
   store.audit({.action = "weigh_profile.confirmed",
                .actor = *actor,
                .target = std::string(id),

@@ -39,6 +39,7 @@ platform::FileDialog import_dialog(const std::filesystem::path& folder) {
 
 util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle& app, vehicle::Store& store,
                                                            operators::Operators& operators,
+                                                           scale::driver::ProfileRegistry& profiles,
                                                            platform::FileChooser& chooser,
                                                            const ExportsFolder& exports_folder) {
   auto actor = operators::require_operator(store, operators, operators::Need::settings);
@@ -71,7 +72,7 @@ util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle
     auto locked = store.lock();
     UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), profile->id, *text, actor->id));
   }
-  (void)scale::driver::reload(bodies);
+  (void)profiles.reload(bodies);
   store.audit({.action = "weigh_profile.imported",
                .actor = *actor,
                .target = profile->id,
@@ -79,7 +80,7 @@ util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle
                                            {"name", profile->name},
                                            {"version", profile->version}}});
 
-  const auto rows = profile_list(app, store);
+  const auto rows = profile_list(app, store, profiles);
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileSummary& r) { return r.id == profile->id; });
   if (row == rows.end()) return util::fail(std::string(kNotReadBack));
   return std::optional<ProfileSummary>(*row);

@@ -22,7 +22,7 @@ using scale::config::DevicesConfig;
 using scale::config::DeviceType;
 
 // The checks that need neither the saved devices nor the caller.
-util::Status check_device(const DeviceConfig& device) {
+util::Status check_device(const DeviceConfig& device, const scale::driver::ProfileRegistry& profiles) {
   if (device.connection == Connection::simulator && device.legal.legal_for_trade) {
     return util::fail(std::string(kSimulatorNeverLegal));
   }
@@ -31,7 +31,7 @@ util::Status check_device(const DeviceConfig& device) {
   }
   if (scale::config::is_scale(device.device_type) && device.connection != Connection::simulator) {
     if (!device.weigh_profile) return util::fail(std::string(kMissingProfile));
-    if (scale::driver::registry()->get(*device.weigh_profile) == nullptr) {
+    if (profiles.current()->get(*device.weigh_profile) == nullptr) {
       return util::fail(std::string(kProfileNotHere));
     }
   }
@@ -51,7 +51,7 @@ util::Status check_port_free(const DevicesConfig& devices, const DeviceConfig& d
 }
 
 // Who saves: a Console Admin when the protected view stays as saved, else a settings change.
-util::Result<operators::ApprovedChange> check_saver(const lib::App& app, const DeviceConfig* saved,
+util::Result<operators::ApprovedChange> check_saver(const kernel::App& app, const DeviceConfig* saved,
                                                     const DeviceConfig& device, const ChangeRequest& request) {
   if (saved != nullptr && saved->protected_view() == device.protected_view()) {
     auto actor = operators::require_operator(app.states(), operators::Need::settings);
@@ -95,9 +95,9 @@ bool same_port(std::string_view a, std::string_view b) {
   return resolved_a && resolved_a == platform::canonical_device_path(b);
 }
 
-util::Result<DeviceRow> device_save(const lib::App& app, DeviceConfig device, const ChangeRequest& request) {
+util::Result<DeviceRow> device_save(const kernel::App& app, DeviceConfig device, const ChangeRequest& request) {
   if (util::is_blank(device.id)) device.id = util::uuid_v4();
-  UTIL_RETURN_IF_ERROR(check_device(device));
+  UTIL_RETURN_IF_ERROR(check_device(device, app.states().get<scale::driver::ProfileRegistry>()));
 
   std::optional<DeviceConfig> before;
   std::optional<operators::ApprovedChange> change;
@@ -136,7 +136,7 @@ util::Result<DeviceRow> device_save(const lib::App& app, DeviceConfig device, co
   return device_row(app, placed != nullptr ? *placed : device, saved);
 }
 
-util::Status device_delete(const lib::App& app, const std::string& id, const ChangeRequest& request) {
+util::Status device_delete(const kernel::App& app, const std::string& id, const ChangeRequest& request) {
   auto change = approve_change(app, request);
   if (!change) return util::fail(change.error());
   if (printer::saved_devices(app).device(id) == nullptr) {

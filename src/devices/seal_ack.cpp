@@ -8,7 +8,8 @@
 namespace devices {
 
 util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, vehicle::Store& store,
-                                                 operators::Operators& ops, std::string_view id,
+                                                 operators::Operators& ops, const scale::driver::ProfileRegistry& profiles,
+                                                 std::string_view id,
                                                  std::string_view reason) {
   auto actor = operators::require_operator(store, ops, operators::Need::acknowledge);
   if (!actor) return util::fail(actor.error());
@@ -16,7 +17,7 @@ util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, veh
   const scale::config::DeviceConfig* device = document.device(id);
   if (device == nullptr) return util::fail(kHardwareEntryNotFound);
 
-  const scale::DeviceSeal before = scale::device_seal(store, *device);
+  const scale::DeviceSeal before = scale::device_seal(store, *device, profiles);
   nlohmann::json recorded = nlohmann::json::object();
   recorded["app_version"] = core::product_config().product_details.version;
   recorded["config_hash"] = before.config_hash;
@@ -26,7 +27,7 @@ util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, veh
                .target = std::string(id),
                .reason = std::string(reason),
                .new_value = std::move(recorded)});
-  return scale::device_seal(store, *device);
+  return scale::device_seal(store, *device, profiles);
 }
 
 }  // namespace devices

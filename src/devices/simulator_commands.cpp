@@ -11,8 +11,8 @@ namespace devices {
 namespace {
 
 namespace sim = scale::simulator;
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // An argument read by one of the simulator's JSON readers; its fault becomes the argument error.
 template <class T>
@@ -109,13 +109,13 @@ CommandResult simulator_scenario(Call& call) {
 
 }  // namespace
 
-void register_simulator_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"simulator_controls", {"id"}, lib::Mode::Inline, simulator_controls});
-  dispatcher.add({"simulator_set", {"id", "controls"}, lib::Mode::Inline, simulator_set});
-  dispatcher.add({"simulator_live", {"id"}, lib::Mode::Inline, simulator_live});
-  dispatcher.add({"simulator_key", {"id", "key"}, lib::Mode::Inline, simulator_key});
-  dispatcher.add({"simulator_preset_tare", {"id", "tare"}, lib::Mode::Inline, simulator_preset_tare});
-  dispatcher.add({"simulator_scenario", {"id", "scenario"}, lib::Mode::Inline, simulator_scenario});
+void register_simulator_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"simulator_controls", {"id"}, kernel::Mode::Inline, simulator_controls});
+  dispatcher.add({"simulator_set", {"id", "controls"}, kernel::Mode::Inline, simulator_set});
+  dispatcher.add({"simulator_live", {"id"}, kernel::Mode::Inline, simulator_live});
+  dispatcher.add({"simulator_key", {"id", "key"}, kernel::Mode::Inline, simulator_key});
+  dispatcher.add({"simulator_preset_tare", {"id", "tare"}, kernel::Mode::Inline, simulator_preset_tare});
+  dispatcher.add({"simulator_scenario", {"id", "scenario"}, kernel::Mode::Inline, simulator_scenario});
 }
 
 }  // namespace devices

@@ -11,10 +11,10 @@
 // pair's two locks is held at a time (Controls copied and released before Live is taken).
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
-void register_simulator_commands(lib::Dispatcher& dispatcher);
+void register_simulator_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

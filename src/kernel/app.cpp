@@ -1,8 +1,8 @@
-#include "lib/app.h"
+#include "kernel/app.h"
 
 #include "platform/app_folders.h"
 
-namespace lib {
+namespace kernel {
 
 App App::for_this_build(States& states, const std::optional<std::string>& data_dir) {
   // The hardware-test program has its own identifier, so it never opens a console's folders.
@@ -17,4 +17,4 @@ std::optional<core::KeyStore> App::key_store() const {
   return *keys;
 }
 
-}  // namespace lib
+}  // namespace kernel

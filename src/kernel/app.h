@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/app_handle.h"
-#include "lib/states.h"
+#include "kernel/states.h"
 
-namespace lib {
+namespace kernel {
 
 // Why the saved data could not be opened, or none: the console then runs on an empty in-memory
 // database and the front end shows the sentence.
@@ -40,4 +40,4 @@ class App final : public core::AppHandle {
   std::optional<std::filesystem::path> data_folder_;
 };
 
-}  // namespace lib
+}  // namespace kernel

@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "kernel/args.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "json/read.h"
 
-namespace lib {
+namespace kernel {
 
 Args::Args(std::string command, std::vector<std::string> declared, nlohmann::json payload)
     : command_(std::move(command)), declared_(std::move(declared)), payload_(std::move(payload)) {}
@@ -84,4 +84,4 @@ util::Result<std::optional<nlohmann::json>> Args::optional_value(std::string_vie
   return std::optional<nlohmann::json>{**v};
 }
 
-}  // namespace lib
+}  // namespace kernel

@@ -17,7 +17,7 @@
 
 #include "util/result.h"
 
-namespace lib {
+namespace kernel {
 
 class Args {
  public:
@@ -73,4 +73,4 @@ class Args {
   nlohmann::json payload_;
 };
 
-}  // namespace lib
+}  // namespace kernel

@@ -1,13 +1,14 @@
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 
 #include "json/write.h"
 
-namespace lib {
+namespace kernel {
 
 std::string Answer::as_json() const { return ok ? json : json::canonical(nlohmann::json(sentence)); }
 
@@ -29,7 +30,26 @@ Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::add(Command command) {
   const std::string name = command.name;
+  if (commands_.contains(name)) {
+    refusals_.push_back(fmt::format("The command {} is registered twice.", name));
+    return;
+  }
+  if (vocabulary_ != nullptr && std::none_of(vocabulary_->begin(), vocabulary_->end(),
+                                             [&name](const CommandSpec& spec) { return spec.name == name; })) {
+    refusals_.push_back(fmt::format("The command {} is not in the front end's command vocabulary.", name));
+    return;
+  }
   commands_.emplace(name, std::move(command));
+}
+
+util::Status Dispatcher::registration_status() const {
+  if (refusals_.empty()) return util::ok();
+  std::string text;
+  for (const std::string& refusal : refusals_) {
+    if (!text.empty()) text += '\n';
+    text += refusal;
+  }
+  return util::fail(std::move(text));
 }
 
 bool Dispatcher::dispatch(std::string_view name, nlohmann::json payload, Reply reply) {
@@ -65,4 +85,4 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
   reply(std::move(answer));
 }
 
-}  // namespace lib
+}  // namespace kernel

@@ -12,18 +12,19 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 
-#include "lib/args.h"
-#include "lib/events.h"
-#include "lib/executor.h"
-#include "lib/states.h"
+#include "kernel/args.h"
+#include "kernel/events.h"
+#include "kernel/executor.h"
+#include "kernel/states.h"
+#include "kernel/vocabulary.h"
 #include "util/result.h"
 
-namespace lib {
-
-enum class Mode { Inline, Task };
+namespace kernel {
 
 // One answer to one request.
 struct Answer {
@@ -55,6 +56,21 @@ class Call {
     return found;
   }
 
+  // Several declared state arguments at once, in order, as references: fails at the first one not
+  // registered, as state() does. The states live as long as the application.
+  //
+  //   UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<vehicle::Store, operators::Operators>("store", "operators")));
+  //   auto& [store, people] = taken;
+  template <class... T, class... Keys>
+  util::Result<std::tuple<T&...>> states_of(Keys... keys) const {
+    static_assert(sizeof...(T) == sizeof...(Keys), "one key per state");
+    std::optional<std::string> failure;
+    // Braced initialisers run left to right: the first missing state is the one reported.
+    std::tuple<T*...> found{find_state<T>(keys, failure)...};
+    if (failure) return util::fail(*std::move(failure));
+    return std::apply([](T*... state) { return std::tuple<T&...>(*state...); }, found);
+  }
+
   const Args args;
   const States& states;
   EventHub& events;
@@ -62,6 +78,14 @@ class Call {
 
  private:
   std::string state_not_managed(std::string_view key) const;
+
+  template <class T>
+  T* find_state(std::string_view key, std::optional<std::string>& failure) const {
+    if (failure) return nullptr;
+    T* state = states.try_get<T>().get();
+    if (state == nullptr) failure = state_not_managed(key);
+    return state;
+  }
 };
 
 struct Command {
@@ -79,8 +103,17 @@ class Dispatcher {
   Dispatcher(const States& states, EventHub& events, std::size_t task_threads = 4, std::size_t blocking_threads = 4);
   ~Dispatcher();  // finishes every request already taken
 
-  // Registers a command; the name must be new. Call before the first dispatch.
+  // Registers a command. Call before the first dispatch. A name already registered, or one the
+  // vocabulary (when given) does not hold, is refused: the first registration stays and the
+  // refusal is kept for registration_status().
   void add(Command command);
+
+  // From now on, add() accepts only the names of `table` (the front end's vocabulary at start-up;
+  // tests of the dispatcher itself register names of their own and call nothing).
+  void limit_to(const std::vector<CommandSpec>& table) { vocabulary_ = &table; }
+
+  // Every refusal of add() so far, one sentence per line, or ok. Start-up stops on a failure.
+  [[nodiscard]] util::Status registration_status() const;
   bool knows(std::string_view name) const { return commands_.find(name) != commands_.end(); }
   const std::map<std::string, Command, std::less<>>& commands() const { return commands_; }
 
@@ -97,10 +130,12 @@ class Dispatcher {
   const States& states_;
   EventHub& events_;
   std::map<std::string, Command, std::less<>> commands_;  // fixed after start-up
+  const std::vector<CommandSpec>* vocabulary_ = nullptr;  // none: any name
+  std::vector<std::string> refusals_;                      // add()'s refusals, in order
   // Declared last: destroyed first, so queued requests finish while the members above still exist.
   ThreadPool blocking_;
   ThreadPool tasks_;
   ThreadPool inline_;
 };
 
-}  // namespace lib
+}  // namespace kernel

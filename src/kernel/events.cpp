@@ -1,8 +1,8 @@
-#include "lib/events.h"
+#include "kernel/events.h"
 
 #include "json/write.h"
 
-namespace lib {
+namespace kernel {
 
 EventHub::SinkId EventHub::attach(EventSink* sink) {
   std::lock_guard lock(mutex_);
@@ -23,4 +23,4 @@ void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payloa
   for (auto& [id, sink] : sinks_) sink->emit(event, text);
 }
 
-}  // namespace lib
+}  // namespace kernel

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace lib {
+namespace kernel {
 
 class EventSink {
  public:
@@ -35,4 +35,4 @@ class EventHub {
   std::map<SinkId, EventSink*> sinks_;    // guarded by mutex_
 };
 
-}  // namespace lib
+}  // namespace kernel

@@ -1,4 +1,4 @@
-#include "lib/executor.h"
+#include "kernel/executor.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/thread.h"
 
-namespace lib {
+namespace kernel {
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -50,4 +50,4 @@ void ThreadPool::work() {
   }
 }
 
-}  // namespace lib
+}  // namespace kernel

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace lib {
+namespace kernel {
 
 class ThreadPool {
  public:
@@ -33,4 +33,4 @@ class ThreadPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace lib
+}  // namespace kernel

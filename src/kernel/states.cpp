@@ -1,11 +1,11 @@
-#include "lib/states.h"
+#include "kernel/states.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-namespace lib {
+namespace kernel {
 
 void States::missing(const char* type_name) {
   int status = 0;
@@ -15,4 +15,4 @@ void States::missing(const char* type_name) {
   std::abort();
 }
 
-}  // namespace lib
+}  // namespace kernel

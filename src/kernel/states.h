@@ -12,7 +12,7 @@
 #include <string>
 #include <typeindex>
 
-namespace lib {
+namespace kernel {
 
 class States {
  public:
@@ -46,4 +46,4 @@ class States {
   std::map<std::type_index, std::shared_ptr<void>> states_;  // guarded by mutex_
 };
 
-}  // namespace lib
+}  // namespace kernel

@@ -22,7 +22,7 @@ util::Result<Actor> require_operator(vehicle::Store& store, Operators& operators
   return operators.require(locked.connection(), need);
 }
 
-util::Result<Actor> require_operator(const lib::States& states, Need need) {
+util::Result<Actor> require_operator(const kernel::States& states, Need need) {
   return require_operator(states.get<vehicle::Store>(), states.get<Operators>(), need);
 }
 
@@ -44,7 +44,7 @@ util::Result<ApprovedChange> require_settings_approval(vehicle::Store& store, Op
   return change;
 }
 
-util::Result<ApprovedChange> require_settings_approval(const lib::States& states, std::string_view reason,
+util::Result<ApprovedChange> require_settings_approval(const kernel::States& states, std::string_view reason,
                                                        const std::optional<std::string>& approval_id) {
   return require_settings_approval(states.get<vehicle::Store>(), states.get<Operators>(), reason, approval_id);
 }

@@ -9,11 +9,11 @@
 namespace operators {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // The `action` argument: the name of an ApprovalKind as a JSON string.
-util::Result<ApprovalKind> read_action(const lib::Args& args) {
+util::Result<ApprovalKind> read_action(const kernel::Args& args) {
   return args.read<ApprovalKind>("action", [](const nlohmann::json& value) -> util::Result<ApprovalKind> {
     std::size_t index = 0;
     auto read = json::read_value(value, [&index](json::Input in) {
@@ -84,12 +84,12 @@ nlohmann::ordered_json settings_answer(core::Connection& db) {
   return answer;
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"operator_current", {}, lib::Mode::Inline, operator_current});
-  dispatcher.add({"operator_sign_out", {}, lib::Mode::Inline, operator_sign_out});
-  dispatcher.add({"operator_activity", {}, lib::Mode::Inline, operator_activity});
-  dispatcher.add({"operator_settings", {}, lib::Mode::Inline, operator_settings});
-  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, approval_request_command});
+void register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"operator_current", {}, kernel::Mode::Inline, operator_current});
+  dispatcher.add({"operator_sign_out", {}, kernel::Mode::Inline, operator_sign_out});
+  dispatcher.add({"operator_activity", {}, kernel::Mode::Inline, operator_activity});
+  dispatcher.add({"operator_settings", {}, kernel::Mode::Inline, operator_settings});
+  dispatcher.add({"approval_request", {"action", "pin"}, kernel::Mode::Inline, approval_request_command});
 }
 
 }  // namespace operators

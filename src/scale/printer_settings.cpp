@@ -1,6 +1,6 @@
-#include "printer/settings.h"
+#include "scale/printer_settings.h"
 
-namespace printer {
+namespace scale::config {
 namespace {
 
 template <class Json>
@@ -35,4 +35,4 @@ json::Status read_json(json::Input in, PrinterSettings& out) {
       .read();
 }
 
-}  // namespace printer
+}  // namespace scale::config

@@ -1,11 +1,11 @@
-// File: printer/settings.h
+// File: scale/printer_settings.h
 //
 // `PrinterSettings`: the printer part of a device record (paper width, cutter, the installed
 // printer's name, the time-out), with its strict reader and its JSON writer.
 //
 // Thread-safety: plain values and pure functions. Units: `timeout_ms` in milliseconds.
 //
-//   printer::PrinterSettings settings;             // 80 mm paper, cutter on, 3000 ms
+//   scale::config::PrinterSettings settings;             // 80 mm paper, cutter on, 3000 ms
 //   nlohmann::json value = settings.to_value();    // {"cutter":true,"paper":"80",...}
 #pragma once
 
@@ -17,7 +17,7 @@
 
 #include "json/read.h"
 
-namespace printer {
+namespace scale::config {
 
 // Paper roll width in millimetres.
 enum class Paper : std::uint8_t { mm58, mm80 };
@@ -41,4 +41,4 @@ struct PrinterSettings {
 json::Status read_json(json::Input in, Paper& out);
 json::Status read_json(json::Input in, PrinterSettings& out);
 
-}  // namespace printer
+}  // namespace scale::config

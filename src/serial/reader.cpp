@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "lib/events.h"
+#include "kernel/events.h"
 #include "scale/normalize.h"
 #include "serial/reader_internal.h"
 
@@ -15,9 +15,7 @@ namespace simulator = scale::simulator;
 using scale::config::Connection;
 using scale::config::DeviceConfig;
 
-std::uint64_t epoch_now_ms(const util::Clock& clock) { return runner::epoch_ms(clock); }
-
-Emit emit_to(lib::EventHub& hub) {
+Emit emit_to(kernel::EventHub& hub) {
   return [&hub](std::string_view event, const nlohmann::ordered_json& payload) { hub.emit(event, payload); };
 }
 
@@ -115,7 +113,7 @@ class DeviceListener {
       }
       if (role == Role::weighbridge) {
         if (const auto kg = reading.kg_f64()) {
-          const std::uint64_t now = epoch_now_ms(*shared_->clock);
+          const std::uint64_t now = runner::epoch_ms(*shared_->clock);
           std::lock_guard lock(shared_->bridge_mutex);
           shared_->bridge.observe(*kg, reading.stable, now);
         }
@@ -150,7 +148,7 @@ Reader::Reader(Emit emit, const util::Clock& clock) : clock_(&clock), shared_(st
 
 Reader::~Reader() { stop_all(); }
 
-std::uint64_t Reader::now_ms() const { return epoch_now_ms(*clock_); }
+std::uint64_t Reader::now_ms() const { return runner::epoch_ms(*clock_); }
 
 std::mutex& Reader::start_lock(const std::string& id) {
   std::lock_guard lock(starts_mutex_);
@@ -159,7 +157,8 @@ std::mutex& Reader::start_lock(const std::string& id) {
   return *slot;
 }
 
-void Reader::start(const DeviceConfig& device, std::string config_hash) {
+void Reader::start(const DeviceConfig& device, std::string config_hash,
+                   std::shared_ptr<const brv_weigh::protocol::Registry> registry) {
   std::lock_guard serialised(start_lock(device.id));
   stop_started(device.id);
 
@@ -177,7 +176,8 @@ void Reader::start(const DeviceConfig& device, std::string config_hash) {
       [body](const runner::DeviceEvent& event) { (*body)(event); });
 
   auto running = std::make_shared<Running>(Running{
-      scale::driver::start({.device = copy, .profile_id = profile_id, .simulator = link, .listener = listener}),
+      scale::driver::start(
+          {.device = copy, .profile_id = profile_id, .simulator = link, .listener = listener, .registry = registry}),
       std::move(copy), std::move(config_hash), listener});
   std::shared_ptr<Running> replaced;
   {

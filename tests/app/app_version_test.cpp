@@ -1,12 +1,12 @@
 // The software-version check of setup: first start, same version, new version.
-#include "lib/app_version.h"
+#include "app/app_version.h"
 
 #include <gtest/gtest.h>
 
 #include "core/product_config.h"
 #include "operators/fixture.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 class AppVersion : public operators_test::OperatorsFixture {};
@@ -35,4 +35,4 @@ TEST_F(AppVersion, UsesTheProductVersionByDefault) {
 }
 
 }  // namespace
-}  // namespace lib
+}  // namespace app

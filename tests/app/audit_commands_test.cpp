@@ -1,13 +1,13 @@
 // The audit commands through the dispatcher: who may call them, pages, the chain report and the
 // acknowledgement of a tamper warning.
-#include "audit/commands.h"
+#include "app/audit_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "audit/list.h"
 #include "audit/log.h"
 #include "core/product_config.h"
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 
 namespace audit {
@@ -37,8 +37,8 @@ class AuditCommands : public operators_test::OperatorsFixture {
     return seqs;
   }
 
-  lib::States states_;
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::States states_;
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 TEST_F(AuditCommands, OnlyASignedInConsoleAdminMayCall) {

@@ -1,162 +1,73 @@
-// Every registered command carries the name, argument keys and mode the front end uses; the table
-// below is the whole vocabulary, so a registration cannot drift from it.
+// Every registered command carries the name, argument keys and mode the front end uses; the
+// vocabulary (kernel/vocabulary.h) is the whole list, so a registration cannot drift from it.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
+#include "kernel/vocabulary.h"
 
-namespace lib {
+namespace app {
 namespace {
 
-struct Expected {
-  const char* name;
-  std::vector<std::string> args;
-  Mode mode;
-};
-
-const std::vector<Expected> kVocabulary = {
-    {"app_info", {}, Mode::Inline},
-    {"qr_image", {"text"}, Mode::Inline},
-    {"set_server", {"server"}, Mode::Inline},
-    {"console_tools", {}, Mode::Inline},
-    {"save_console_tools", {"tools"}, Mode::Inline},
-    {"station_stage", {}, Mode::Inline},
-    {"save_station_stage", {"stage"}, Mode::Inline},
-    {"export_files", {"extension"}, Mode::Inline},
-    {"open_storage_folder", {}, Mode::Inline},
-    {"storage_paths", {}, Mode::Inline},
-    {"device_list", {}, Mode::Inline},
-    {"demo_hardware_add", {"reason", "approval"}, Mode::Inline},
-    {"printer_sim_view", {"id"}, Mode::Inline},
-    {"preview_weighing_checks", {"locked", "checklist"}, Mode::Inline},
-    {"check_vehicle_document", {"name", "dataUrl"}, Mode::Inline},
-    {"audit_list", {"prefix", "before", "limit"}, Mode::Inline},
-    {"audit_verify", {}, Mode::Inline},
-    {"audit_ack_tamper", {"reason"}, Mode::Inline},
-    {"lock_scale_weight", {"pin", "role"}, Mode::Inline},
-    {"device_save", {"device", "reason", "approval"}, Mode::Inline},
-    {"device_delete", {"id", "reason", "approval"}, Mode::Inline},
-    {"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline},
-    {"device_set_ticket_printer", {"id", "reason", "approval"}, Mode::Inline},
-    {"device_set_auto_print", {"on", "reason", "approval"}, Mode::Inline},
-    {"device_connect", {"id"}, Mode::Inline},
-    {"device_disconnect", {"id"}, Mode::Inline},
-    {"device_monitor", {"id", "since"}, Mode::Inline},
-    {"device_monitor_clear", {"id"}, Mode::Inline},
-    {"monitor_export", {"id", "redact"}, Mode::Inline},
-    {"device_export", {"ids"}, Mode::Inline},
-    {"device_import", {"file", "reason", "approval"}, Mode::Inline},
-    {"device_seal_ack", {"id", "reason"}, Mode::Inline},
-    {"validate_serial", {"config"}, Mode::Inline},
-    {"ports_list", {}, Mode::Inline},
-    {"ticket_printing", {}, Mode::Inline},
-    {"about_legal", {}, Mode::Inline},
-    {"weigh_profile_list", {}, Mode::Inline},
-    {"weigh_profile_remove", {"id", "reason"}, Mode::Inline},
-    {"weigh_profile_confirm", {"id", "reason"}, Mode::Inline},
-    {"weigh_profile_import", {}, Mode::Task},
-    {"find_settings", {"port", "deviceId"}, Mode::Task},
-    {"simulator_controls", {"id"}, Mode::Inline},
-    {"simulator_set", {"id", "controls"}, Mode::Inline},
-    {"simulator_live", {"id"}, Mode::Inline},
-    {"simulator_key", {"id", "key"}, Mode::Inline},
-    {"simulator_preset_tare", {"id", "tare"}, Mode::Inline},
-    {"simulator_scenario", {"id", "scenario"}, Mode::Inline},
-    {"scale_choices", {"role"}, Mode::Inline},
-    {"choose_scale", {"role", "id"}, Mode::Inline},
-    {"operator_list", {}, Mode::Inline},
-    {"operator_current", {}, Mode::Inline},
-    {"operator_sign_out", {}, Mode::Inline},
-    {"operator_activity", {}, Mode::Inline},
-    {"operator_settings", {}, Mode::Inline},
-    {"approval_request", {"action", "pin"}, Mode::Inline},
-    {"operator_sign_in", {"pin"}, Mode::Task},
-    {"operator_refresh", {}, Mode::Task},
-    {"station_state", {}, Mode::Task},
-    {"connect_station", {"authCode"}, Mode::Task},
-    {"disconnect_station", {}, Mode::Task},
-    {"notifications_list", {}, Mode::Task},
-    {"notifications_read", {}, Mode::Task},
-    {"vehicle_entries", {}, Mode::Inline},
-    {"vehicle_photo", {"file"}, Mode::Inline},
-    {"open_vehicle_document", {"file"}, Mode::Inline},
-    {"save_vehicle_entry", {"fields", "photos", "documents"}, Mode::Inline},
-    {"save_vehicle_movement", {"entryRef", "fields", "photos"}, Mode::Inline},
-    {"retry_vehicle_upload", {"clientRef"}, Mode::Inline},
-    {"vehicle_sync_status", {}, Mode::Inline},
-    {"sync_vehicle_entries", {}, Mode::Task},
-    {"vehicle_setup", {}, Mode::Task},
-    {"weighments", {}, Mode::Inline},
-    {"save_gross_weight", {"vehicle", "locked", "checklist", "photos", "failed", "invoice"}, Mode::Inline},
-    {"save_tare_weight", {"weighment", "locked", "checklist", "photos", "failed"}, Mode::Inline},
-    {"clear_weighment", {"weighment", "reason"}, Mode::Inline},
-    {"weighbridge_setup", {}, Mode::Task},
-    {"weighbridge_settings", {}, Mode::Inline},
-    {"save_weighbridge_settings", {"settings"}, Mode::Inline},
-    {"test_weight_status", {}, Mode::Inline},
-    {"save_test_check", {"testWeight", "locked"}, Mode::Inline},
-    {"list_cameras", {}, Mode::Task},
-    {"start_camera", {"id", "width", "height", "fps", "format"}, Mode::Inline},
-    {"stop_camera", {}, Mode::Inline},
-    {"capture_camera", {}, Mode::Inline},
-    {"capture_weighbridge_photos", {}, Mode::Task},
-    {"print_slip", {"kind", "clientRef", "auto", "context"}, Mode::Task},
-    {"print_trace_label", {"label"}, Mode::Task},
-    {"printer_test", {"id", "sample"}, Mode::Task},
-    {"printer_status", {"id"}, Mode::Task},
-    {"printer_targets", {}, Mode::Inline},
-    {"printer_sim_set", {"id", "switches"}, Mode::Inline},
-    {"unit_wall_setup", {}, Mode::Task},
-    {"save_unit_wall_action", {"kind", "lot", "payload"}, Mode::Inline},
-    {"keep_prep_weights", {"gross", "tare", "deductions"}, Mode::Inline},
-    {"unit_wall_actions", {}, Mode::Inline},
-    {"drop_unit_wall_action", {"clientRef"}, Mode::Inline},
-    {"refinery_setup", {}, Mode::Task},
-    {"save_refinery_action", {"kind", "lot", "run", "stage", "payload", "weighed"}, Mode::Inline},
-    {"refinery_actions", {}, Mode::Inline},
-    {"drop_refinery_action", {"clientRef"}, Mode::Inline},
-    {"refinery_incoming", {}, Mode::Task},
-    {"refinery_incoming_step", {"output", "step", "reason"}, Mode::Task},
-    {"refinery_card_signing", {"lot", "card", "label"}, Mode::Task},
-    {"canvas_bundle", {}, Mode::Task},
-    {"canvas_request", {"method", "path", "body"}, Mode::Task},
-    {"canvas_lot_keys", {}, Mode::Inline},
-    {"canvas_failed_changes", {}, Mode::Inline},
-    {"drop_canvas_change", {"id"}, Mode::Inline},
-    {"export_console_data", {}, Mode::Inline},
-    {"import_console_data", {"file", "reason", "approval"}, Mode::Inline},
-};
+using kernel::Mode;
 
 TEST(CommandTable, VocabularyHasEveryCommandOnce) {
   std::map<std::string, int> seen;
   int tasks = 0;
-  for (const auto& e : kVocabulary) {
+  for (const auto& e : kernel::vocabulary()) {
     ++seen[e.name];
     tasks += e.mode == Mode::Task;
   }
   EXPECT_EQ(seen.size(), 110u);
-  EXPECT_EQ(kVocabulary.size(), 110u);
+  EXPECT_EQ(kernel::vocabulary().size(), 110u);
   EXPECT_EQ(tasks, 25);
 }
 
-TEST(CommandTable, RegisteredCommandsMatchTheVocabulary) {
-  States states;
-  EventHub events;
-  Dispatcher dispatcher(states, events, 1, 1);
-  register_commands(dispatcher);
+TEST(CommandTable, FindsOnlyTheExactName) {
+  ASSERT_NE(kernel::find_command("qr_image"), nullptr);
+  EXPECT_EQ(kernel::find_command("qr_image")->args, std::vector<std::string>{"text"});
+  EXPECT_EQ(kernel::find_command("print_slip")->mode, Mode::Task);
+  for (const char* name : {"QR_IMAGE", "qr_image ", "qr", ""}) EXPECT_EQ(kernel::find_command(name), nullptr) << name;
+}
+
+class RegisteredCommands : public ::testing::Test {
+ protected:
+  kernel::States states;
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher{states, events, 1, 1};
+};
+
+TEST_F(RegisteredCommands, MatchTheVocabulary) {
+  ASSERT_TRUE(register_commands(dispatcher));
   ASSERT_FALSE(dispatcher.commands().empty());
   for (const auto& [name, command] : dispatcher.commands()) {
     SCOPED_TRACE(name);
-    auto it = std::find_if(kVocabulary.begin(), kVocabulary.end(), [&](const Expected& e) { return e.name == name; });
-    ASSERT_NE(it, kVocabulary.end()) << "not a command of the front end";
-    EXPECT_EQ(command.args, it->args);
-    EXPECT_EQ(command.mode, it->mode);
+    const kernel::CommandSpec* spec = kernel::find_command(name);
+    ASSERT_NE(spec, nullptr) << "not a command of the front end";
+    EXPECT_EQ(command.args, spec->args);
+    EXPECT_EQ(command.mode, spec->mode);
   }
 }
 
+// Turned on once the last module has registered its commands: until then the vocabulary holds
+// names nothing answers yet.
+TEST_F(RegisteredCommands, DISABLED_AreTheWholeVocabulary) {
+  ASSERT_TRUE(register_commands(dispatcher));
+  for (const auto& spec : kernel::vocabulary()) EXPECT_TRUE(dispatcher.knows(spec.name)) << spec.name;
+}
+
+TEST_F(RegisteredCommands, RegisteringTwiceStopsTheStartNamingEachRefusal) {
+  ASSERT_TRUE(register_commands(dispatcher));
+  auto again = register_commands(dispatcher);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().substr(0, again.error().find('\n')), "The command app_info is registered twice.");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(again.error().begin(), again.error().end(), '\n')) + 1,
+            dispatcher.commands().size());
+}
+
 }  // namespace
-}  // namespace lib
+}  // namespace app

@@ -1,10 +1,10 @@
-#include "lib/console_commands.h"
+#include "app/console_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "util/base64.h"
 
 namespace console_commands {
@@ -52,10 +52,10 @@ TEST(ConsoleCommands, QrImageRefusals) {
 }
 
 TEST(ConsoleCommands, QrImageThroughTheDispatcher) {
-  lib::States states;
-  lib::EventHub events;
-  lib::Dispatcher dispatcher(states, events, 1, 1);
-  lib::register_commands(dispatcher);
+  kernel::States states;
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher(states, events, 1, 1);
+  app::register_commands(dispatcher);
   EXPECT_EQ(dispatcher.call("qr_image", nlohmann::json::object()).sentence,
             "invalid args `text` for command `qr_image`: command qr_image missing required key text");
   EXPECT_EQ(dispatcher.call("qr_image", {{"text", 12}}).sentence,

@@ -1,6 +1,6 @@
 // The console started with OPENSSL_CONF pointing at a configuration that would break libcrypto:
 // the guard removes the variable before libcrypto reads it, and children do not inherit it.
-#include "lib/openssl_guard.h"
+#include "app/openssl_guard.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

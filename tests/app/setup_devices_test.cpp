@@ -1,7 +1,7 @@
 // The device half of setup on real folders and a real encrypted database: weight locks kept across
 // restarts, the old scale settings moved into a device, demo hardware renamed, the chosen scales
 // followed and the enabled devices started.
-#include "lib/setup_devices.h"
+#include "app/setup_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,12 @@
 #include "core/fake_credential_store.h"
 #include "core/station_config.h"
 #include "core/temp_folder.h"
-#include "lib/setup.h"
+#include "app/setup.h"
 #include "scale/devices_document.h"
 #include "serial/reader.h"
+#include "scale/profile_registry.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,12 +42,10 @@ struct Started {
 
 class SetupDevices : public ::testing::Test {
  protected:
-  void TearDown() override { audit::reset_anchor_hook_for_test(); }
-
   std::unique_ptr<Started> start() {
-    audit::reset_anchor_hook_for_test();
     auto run = std::make_unique<Started>();
     run->states.manage(std::make_shared<serial::Reader>());
+    run->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
     run->app = std::make_shared<App>(run->states, root.path() / "config", root.path() / "data");
     run->status = setup_console(*run->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     return run;
@@ -191,4 +190,4 @@ TEST_F(SetupDevices, DemoHardwareIsRenamedAndEnabledDevicesStart) {
 }
 
 }  // namespace
-}  // namespace lib
+}  // namespace app

@@ -1,6 +1,6 @@
 // Console setup on real folders: the key store's back end, the keys, the encrypted database, the
 // storage problem and the audit anchor check.
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@
 #include "core/temp_folder.h"
 #include "util/hex.h"
 #include "vehicle/store.h"
+#include "scale/profile_registry.h"
 
-namespace lib {
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,14 +54,11 @@ struct Start {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override { audit::reset_anchor_hook_for_test(); }
-  void TearDown() override { audit::reset_anchor_hook_for_test(); }
-
   std::unique_ptr<Start> start() {
-    audit::reset_anchor_hook_for_test();  // one hook per process start
     auto s = std::make_unique<Start>();
     s->app = std::make_shared<App>(s->states, root->path() / "config", root->path() / "data");
     s->states.manage(std::make_shared<serial::Reader>());
+    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
     s->status = setup_console(*s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     return s;
   }
@@ -280,4 +278,4 @@ TEST(AnchorCheck, Outcomes) {
 }
 
 }  // namespace
-}  // namespace lib
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-namespace lib {
+namespace kernel {
 namespace {
 
 struct Store {};  // a state no test registers
@@ -132,5 +132,45 @@ TEST_F(DispatcherTest, AnExceptionInABodyBecomesItsFailure) {
   EXPECT_EQ(answer.as_json(), R"("The console could not finish throws: boom")");
 }
 
+TEST(DispatcherRegistration, RefusesADuplicateAndANameOutsideTheVocabulary) {
+  const std::vector<CommandSpec> table = {{"first", {}, Mode::Inline}, {"second", {"id"}, Mode::Task}};
+  auto answer_with = [](std::string text) {
+    return [text](Call&) -> CommandResult { return text; };
+  };
+  struct Case {
+    const char* name;
+    bool limited;
+    std::vector<const char*> names;
+    std::vector<std::string> registered;
+    std::string refusals;  // empty: ok
+  } cases[] = {
+      {"every name new", false, {"first", "other"}, {"first", "other"}, ""},
+      {"twice keeps the first", false, {"first", "first"}, {"first"}, "The command first is registered twice."},
+      {"limited: every name in the table", true, {"second", "first"}, {"first", "second"}, ""},
+      {"limited: an unknown name", true, {"first", "third"}, {"first"},
+       "The command third is not in the front end's command vocabulary."},
+      {"each refusal on its own line", true, {"first", "First", "first"}, {"first"},
+       "The command First is not in the front end's command vocabulary.\nThe command first is registered twice."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    States states;
+    EventHub events;
+    Dispatcher dispatcher(states, events, 1, 1);
+    if (c.limited) dispatcher.limit_to(table);
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      dispatcher.add({c.names[i], {}, Mode::Inline, answer_with(std::to_string(i))});
+    std::vector<std::string> registered;
+    for (const auto& [name, command] : dispatcher.commands()) registered.push_back(name);
+    EXPECT_EQ(registered, c.registered);
+    const util::Status status = dispatcher.registration_status();
+    EXPECT_EQ(status ? std::string() : status.error(), c.refusals);
+    // The first registration of a name is the one that answers.
+    const auto first = std::find_if(c.names.begin(), c.names.end(), [](const char* n) { return std::string(n) == "first"; });
+    EXPECT_EQ(dispatcher.call("first", nlohmann::json::object()).json,
+              "\"" + std::to_string(first - c.names.begin()) + "\"");
+  }
+}
+
 }  // namespace
-}  // namespace lib
+}  // namespace kernel

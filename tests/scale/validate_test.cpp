@@ -82,7 +82,7 @@ TEST(ValidateDevice, Sentences) {
                      {"On Windows a USB printer is used through its installed printer. Choose Installed printer."}});
     device.connection = Connection::os_printer;
     cases.push_back({"installed printer without settings", device, {"Choose the installed printer."}});
-    device.printer = printer::PrinterSettings{};
+    device.printer = scale::config::PrinterSettings{};
     device.printer->target = " ";
     cases.push_back({"installed printer with a blank target", device, {"Choose the installed printer."}});
     device.printer->target = "EPSON";
