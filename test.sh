@@ -6,10 +6,8 @@ scripts/setup
 
 # The compiler cache hits from any folder: paths under the checkout are hashed relative to it and
 # the working folder is left out of the hash, so a fresh clone elsewhere (CI) reuses the cache.
-# The sloppiness lets it cache the files compiled with a precompiled header.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 build=build
 flags=()

@@ -11,5 +11,9 @@ set(CONSOLE_PCH_HEADERS
 function(console_precompile target)
   if(CONSOLE_PCH)
     target_precompile_headers(${target} PRIVATE ${CONSOLE_PCH_HEADERS} ${ARGN})
+    if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Lets the compiler cache see through the precompiled header.
+      target_compile_options(${target} PRIVATE -fpch-preprocess)
+    endif()
   endif()
 endfunction()
