@@ -10,7 +10,7 @@
 namespace brv_weigh::checksum {
 namespace {
 
-using internal::Overloaded;
+using brv_weigh::internal::Overloaded;
 
 constexpr std::array<Crc16Params, 6> kPresets = {{
     {0x8005, 0x0000, true, true, 0x0000},    // arc

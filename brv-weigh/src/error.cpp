@@ -7,7 +7,7 @@
 namespace brv_weigh::error {
 namespace {
 
-using internal::Overloaded;
+using brv_weigh::internal::Overloaded;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;

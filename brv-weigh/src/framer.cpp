@@ -12,7 +12,7 @@
 namespace brv_weigh::framing {
 namespace {
 
-using internal::Overloaded;
+using brv_weigh::internal::Overloaded;
 
 // The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`.
 std::optional<std::size_t> find_marker(ByteView haystack, ByteView needle, std::size_t from) {

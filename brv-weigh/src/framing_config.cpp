@@ -11,7 +11,7 @@
 namespace brv_weigh::framing {
 namespace {
 
-using internal::Overloaded;
+using brv_weigh::internal::Overloaded;
 
 using Rule = std::expected<void, std::string>;
 

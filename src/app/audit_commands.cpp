@@ -18,10 +18,9 @@ constexpr std::int64_t kDefaultLimit = 100;
 
 // An optional integer argument (missing or null: none).
 util::Result<std::optional<std::int64_t>> optional_i64(const kernel::Args& args, std::string_view key) {
-  auto value = args.optional_value(key);
-  if (!value) return util::fail(value.error());
-  if (!*value) return std::optional<std::int64_t>{};
-  auto number = json::read_value<std::int64_t>(**value);
+  UTIL_ASSIGN_OR_RETURN(auto value, args.optional_value(key));
+  if (!value) return std::optional<std::int64_t>{};
+  auto number = json::read_value<std::int64_t>(*value);
   if (!number) return util::fail(args.invalid(key, number.error()));
   return std::optional<std::int64_t>(*number);
 }
@@ -35,52 +34,44 @@ struct Checked {
 util::Result<Checked> check_caller(Call& call, operators::Need need) {
   auto store = call.state<vehicle::Store>("store");
   if (!store) return util::fail(store.error());
-  auto ops = call.state<operators::Operators>("operators");
-  if (!ops) return util::fail(ops.error());
-  auto actor = operators::require_operator(**store, **ops, need);
+  UTIL_ASSIGN_OR_RETURN(auto ops, call.state<operators::Operators>("operators"));
+  auto actor = operators::require_operator(**store, *ops, need);
   if (!actor) return util::fail(actor.error());
   return Checked{*std::move(store), *std::move(actor)};
 }
 
 CommandResult audit_list(Call& call) {
-  auto prefix = call.args.optional_text("prefix");
-  if (!prefix) return util::fail(prefix.error());
-  auto before = optional_i64(call.args, "before");
-  if (!before) return util::fail(before.error());
-  auto limit = optional_i64(call.args, "limit");
-  if (!limit) return util::fail(limit.error());
-  auto checked = check_caller(call, operators::Need::audit_log);
-  if (!checked) return util::fail(checked.error());
+  UTIL_ASSIGN_OR_RETURN(auto prefix, call.args.optional_text("prefix"));
+  UTIL_ASSIGN_OR_RETURN(auto before, optional_i64(call.args, "before"));
+  UTIL_ASSIGN_OR_RETURN(auto limit, optional_i64(call.args, "limit"));
+  UTIL_ASSIGN_OR_RETURN(auto checked, check_caller(call, operators::Need::audit_log));
 
-  auto locked = checked->store->lock();
-  const auto entries = list(locked.connection(), *prefix, *before, limit->value_or(kDefaultLimit));
+  auto locked = checked.store->lock();
+  const auto entries = list(locked.connection(), prefix, before, limit.value_or(kDefaultLimit));
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
   for (const auto& entry : entries) answer.push_back(entry.serialize());
   return answer;
 }
 
 CommandResult audit_verify(Call& call) {
-  auto checked = check_caller(call, operators::Need::audit_log);
-  if (!checked) return util::fail(checked.error());
-  auto locked = checked->store->lock();
+  UTIL_ASSIGN_OR_RETURN(auto checked, check_caller(call, operators::Need::audit_log));
+  auto locked = checked.store->lock();
   return verify_chain(locked.connection()).serialize();
 }
 
 CommandResult audit_ack_tamper(Call& call) {
-  auto reason = call.args.text("reason");
-  if (!reason) return util::fail(reason.error());
-  auto checked = check_caller(call, operators::Need::acknowledge);
-  if (!checked) return util::fail(checked.error());
-  if (util::is_blank(*reason)) return util::fail("Say what was found; it goes into the audit log.");
+  UTIL_ASSIGN_OR_RETURN(auto reason, call.args.text("reason"));
+  UTIL_ASSIGN_OR_RETURN(auto checked, check_caller(call, operators::Need::acknowledge));
+  if (util::is_blank(reason)) return util::fail("Say what was found; it goes into the audit log.");
 
-  auto locked = checked->store->lock();
+  auto locked = checked.store->lock();
   const auto warning = tamper_warning(locked.connection());
   if (!warning) return util::fail("There is no tamper warning to acknowledge.");
   auto stored = append(locked.connection(),
                        {.action = std::string(kTamperAcknowledged),
-                        .actor = checked->actor,
+                        .actor = checked.actor,
                         .target = warning->id,
-                        .reason = *reason},
+                        .reason = reason},
                        core::product_config().product_details.version);
   if (!stored) return util::fail(stored.error());
   return nullptr;

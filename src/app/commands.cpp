@@ -12,7 +12,8 @@
 
 namespace app {
 
-void register_commands(Dispatcher& dispatcher) {
+util::Status register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.limit_to(kernel::vocabulary());
   console_commands::register_all(dispatcher);
   operators::register_commands(dispatcher);
   audit::register_commands(dispatcher);

@@ -210,11 +210,10 @@ util::Result<nlohmann::ordered_json> list_files(const fs::path& folder, std::str
 }
 
 util::Result<nlohmann::ordered_json> storage_paths(const core::AppHandle& app) {
-  auto data = core::data_folder(app);
-  if (!data) return util::fail(data.error());
+  UTIL_ASSIGN_OR_RETURN(auto data, core::data_folder(app));
   nlohmann::ordered_json paths;
-  paths["database"] = (*data / "console.sqlite").string();
-  paths["files"] = (*data / "storage" / core::org_folder(app)).string();
+  paths["database"] = (data / "console.sqlite").string();
+  paths["files"] = (data / "storage" / core::org_folder(app)).string();
   return paths;
 }
 
@@ -232,16 +231,14 @@ kernel::Command app_command(std::string name, std::vector<std::string> args, Bod
 void register_all(kernel::Dispatcher& dispatcher) {
   dispatcher.add({"app_info", {}, kernel::Mode::Inline, [](kernel::Call&) -> kernel::CommandResult { return app_info(); }});
   dispatcher.add({"qr_image", {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
-                    auto text = call.args.text("text");
-                    if (!text) return util::fail(text.error());
-                    auto url = qr_image(*text);
+                    UTIL_ASSIGN_OR_RETURN(auto text, call.args.text("text"));
+                    auto url = qr_image(text);
                     if (!url) return util::fail(url.error());
                     return *url;
                   }});
   dispatcher.add(app_command("set_server", {"server"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
-    auto server = call.args.text("server");
-    if (!server) return util::fail(server.error());
-    auto stored = set_server(app, *server);
+    UTIL_ASSIGN_OR_RETURN(auto server, call.args.text("server"));
+    auto stored = set_server(app, server);
     if (!stored) return util::fail(stored.error());
     return *stored;
   }));
@@ -249,9 +246,8 @@ void register_all(kernel::Dispatcher& dispatcher) {
     return console_tools(app);
   }));
   dispatcher.add(app_command("save_console_tools", {"tools"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
-    auto tools = call.args.texts("tools");
-    if (!tools) return util::fail(tools.error());
-    auto stored = save_console_tools(app, *tools);
+    UTIL_ASSIGN_OR_RETURN(auto tools, call.args.texts("tools"));
+    auto stored = save_console_tools(app, tools);
     if (!stored) return util::fail(stored.error());
     return *stored;
   }));
@@ -260,17 +256,14 @@ void register_all(kernel::Dispatcher& dispatcher) {
     return stage ? nlohmann::ordered_json(*stage) : nlohmann::ordered_json(nullptr);
   }));
   dispatcher.add(app_command("save_station_stage", {"stage"}, [](kernel::Call& call, kernel::App& app) -> kernel::CommandResult {
-    auto stage = call.args.optional_text("stage");
-    if (!stage) return util::fail(stage.error());
-    UTIL_RETURN_IF_ERROR(save_station_stage(app, *stage));
+    UTIL_ASSIGN_OR_RETURN(auto stage, call.args.optional_text("stage"));
+    UTIL_RETURN_IF_ERROR(save_station_stage(app, stage));
     return nullptr;
   }));
   dispatcher.add(app_command("export_files", {"extension"}, [](kernel::Call& call, kernel::App&) -> kernel::CommandResult {
-    auto extension = call.args.text("extension");
-    if (!extension) return util::fail(extension.error());
-    auto folder = databackup::exports_folder();
-    if (!folder) return util::fail(folder.error());
-    return list_files(*folder, *extension);
+    UTIL_ASSIGN_OR_RETURN(auto extension, call.args.text("extension"));
+    UTIL_ASSIGN_OR_RETURN(auto folder, databackup::exports_folder());
+    return list_files(folder, extension);
   }));
   dispatcher.add(app_command("open_storage_folder", {}, [](kernel::Call&, kernel::App& app) -> kernel::CommandResult {
     auto folder = core::files_folder(app, core::org_folder(app));

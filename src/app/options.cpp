@@ -31,9 +31,8 @@ util::Result<Options> parse_options(int argc, const char* const* argv) {
     if (arg == "--data-dir" && has_value) {
       options.data_dir = argv[++i];
     } else if (arg == "--serve" && has_value) {
-      auto port = loopback_port(argv[++i]);
-      if (!port) return util::fail(port.error());
-      options.serve_port = *port;
+      UTIL_ASSIGN_OR_RETURN(auto port, loopback_port(argv[++i]));
+      options.serve_port = port;
     } else if (arg == "--call" && i + 2 < argc) {
       options.call = Options::CallRequest{argv[i + 1], argv[i + 2]};
       i += 2;

@@ -34,10 +34,10 @@ int run(Shell& shell, const Options& options) {
   // First of all: nothing of the program has touched libcrypto yet.
   openssl_guard::init();
 
-  States states;
-  auto app = std::make_shared<App>(App::for_this_build(states, options.data_dir));
+  kernel::States states;
+  auto app = std::make_shared<kernel::App>(kernel::App::for_this_build(states, options.data_dir));
   states.manage(app);
-  EventHub events;
+  kernel::EventHub events;
   // The Reader lives for the whole run; its devices are stopped before the hub they emit to goes.
   auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
   states.manage(reader);
@@ -55,10 +55,8 @@ int run(Shell& shell, const Options& options) {
   }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
-    auto started = operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(),
-                                             events);
-    if (!started) return util::fail(started.error());
-    watcher = std::move(*started);
+    UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
+    watcher = std::move(started);
     return util::ok();
   });
   shell.set_command_handler(dispatcher, events);

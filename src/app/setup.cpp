@@ -31,7 +31,7 @@ constexpr const char* kTamperReason =
 constexpr const char* kAnchorCreatedReason = "The keystore had no copy of the audit log's position yet.";
 
 // Step 3: the key store with its back end, chosen once and saved in the settings.
-util::Result<core::KeyStore> fix_key_store(App& app, const fs::path& data, core::StationConfig& settings,
+util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& data, core::StationConfig& settings,
                                            const SetupEnvironment& environment) {
   const auto credentials = core::credentials_for_this_build(environment.credentials);
   if (settings.keystore) return core::KeyStore(data / "keys", *settings.keystore, credentials, environment.seal);
@@ -48,7 +48,7 @@ struct OpenedDatabase {
 };
 
 // Step 6: the encrypted database, or the reason it cannot be used.
-OpenedDatabase open_saved_data(App& app, const core::KeyStore& keys) {
+OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
   auto data = core::data_folder(app);
   if (!data) return {std::nullopt, data.error()};
   const fs::path path = *data / "console.sqlite";
@@ -156,7 +156,7 @@ AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>&
   return {.result = AnchorCheck::Result::changed, .seq = anchor_seq};
 }
 
-util::Status setup_console(App& app, const SetupEnvironment& environment) {
+util::Status setup_console(kernel::App& app, const SetupEnvironment& environment) {
   auto data = core::data_folder(app);  // step 1
   if (!data) return util::fail(data.error());
   core::StationConfig settings = core::StationConfig::read(app);  // step 2
@@ -166,25 +166,23 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
 
   auto signing_seed = keys->get_or_create("signing-key");  // step 4
   if (!signing_seed) return util::fail(signing_seed.error());
-  auto signing_key = core::ConsoleSigningKey::from_seed(signing_seed->value);
-  if (!signing_key) return util::fail(signing_key.error());
+  UTIL_ASSIGN_OR_RETURN(auto signing_key, core::ConsoleSigningKey::from_seed(signing_seed->value));
 
   auto pin_seal_key = keys->get_or_create("pin-seal-key");  // step 5
   if (!pin_seal_key) return util::fail(pin_seal_key.error());
 
   OpenedDatabase database = open_saved_data(app, *keys);  // step 6
   if (database.problem) {
-    auto memory = core::Connection::open(":memory:");
-    if (!memory) return util::fail(memory.error());
-    if (auto prepared = core::prepare_schema(*memory); !prepared) return util::fail(prepared.error());
-    database.connection = std::move(*memory);
+    UTIL_ASSIGN_OR_RETURN(auto memory, core::Connection::open(":memory:"));
+    if (auto prepared = core::prepare_schema(memory); !prepared) return util::fail(prepared.error());
+    database.connection = std::move(memory);
     fmt::print(stderr, "{}\n", *database.problem);
   } else {
     check_audit_anchor(*database.connection, *keys);  // step 7
   }
 
   app.states().manage(std::make_shared<core::KeyStore>(*keys));  // step 8
-  app.states().manage(std::make_shared<core::ConsoleSigningKey>(*signing_key));
+  app.states().manage(std::make_shared<core::ConsoleSigningKey>(signing_key));
 
   const auto& product = core::product_config().product_details;
   auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);  // step 9
@@ -201,7 +199,7 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
   restore_weight_locks(app, *store);  // step 12
 
   app.states().manage(store);  // step 13
-  app.states().manage(std::make_shared<StorageProblem>(StorageProblem{database.problem}));
+  app.states().manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{database.problem}));
 
   migrate_old_scale_settings(app);        // step 14
   rename_demo_hardware(app);              // step 15

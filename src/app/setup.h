@@ -38,7 +38,7 @@ inline constexpr const char* kKeyMissingSentence =
 
 // Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
 // `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
-[[nodiscard]] util::Status setup_console(App& app, const SetupEnvironment& environment);
+[[nodiscard]] util::Status setup_console(kernel::App& app, const SetupEnvironment& environment);
 
 // How the audit anchor compares with the log.
 struct AnchorCheck {

@@ -41,7 +41,7 @@ std::optional<std::string> saved_locks(vehicle::Store& store) {
 
 }  // namespace
 
-void persist_scale_locks(const States& states, const std::string& text) {
+void persist_scale_locks(const kernel::States& states, const std::string& text) {
   const auto store = states.try_get<vehicle::Store>();
   if (!store) return;
   auto locked = store->lock();
@@ -52,14 +52,14 @@ void persist_scale_locks(const States& states, const std::string& text) {
   if (statement) (void)statement->step();
 }
 
-void restore_weight_locks(const App& app, vehicle::Store& store) {
+void restore_weight_locks(const kernel::App& app, vehicle::Store& store) {
   const std::optional<std::string> saved = saved_locks(store);
-  const States* states = &app.states();
+  const kernel::States* states = &app.states();
   app.states().get<serial::Reader>().keep_locks_in(
       saved, [states](const std::string& text) { persist_scale_locks(*states, text); });
 }
 
-void migrate_old_scale_settings(const App& app) {
+void migrate_old_scale_settings(const kernel::App& app) {
   core::StationConfig settings = core::StationConfig::load(app);
   if (!settings.devices.is_null() || (!settings.serial_port && !settings.baud_rate)) return;
   scale::config::DeviceConfig device =
@@ -90,7 +90,7 @@ void migrate_old_scale_settings(const App& app) {
   serial::follow_configured_scales(app);
 }
 
-void rename_demo_hardware(const App& app) {
+void rename_demo_hardware(const kernel::App& app) {
   core::StationConfig settings = core::StationConfig::load(app);
   auto document = scale::config::DevicesConfig::from_value(settings.devices);
   nlohmann::json renamed = nlohmann::json::array();
@@ -110,14 +110,14 @@ void rename_demo_hardware(const App& app) {
   }
 }
 
-void reload_imported_profiles(const App& app) {
+void reload_imported_profiles(const kernel::App& app) {
   const auto bodies = app.states().get<vehicle::Store>().with_connection(scale::weigh_profiles::imported_bodies);
   for (const auto& refused : app.states().get<scale::driver::ProfileRegistry>().reload(bodies)) {
     fmt::print(stderr, "An imported protocol profile was left out: {}\n", refused);
   }
 }
 
-void start_enabled_devices(const App& app) {
+void start_enabled_devices(const kernel::App& app) {
   const core::StationConfig settings = core::StationConfig::load(app);
   const auto document = scale::config::DevicesConfig::from_value(settings.devices);
   for (const auto& device : document.devices) {

@@ -24,26 +24,26 @@ inline constexpr const char* kRenamedReason = "Demo hardware is now called Simul
 // The Reader's save callback: writes `text` as the cache row "scale-locks" under the store's
 // lock once `vehicle::Store` is registered (before that, nothing). Failures are dropped.
 // REQUIRES: the caller does not hold the store's lock.
-void persist_scale_locks(const States& states, const std::string& text);
+void persist_scale_locks(const kernel::States& states, const std::string& text);
 
 // Reads the saved "scale-locks" row from `store` and hands it to Reader::keep_locks_in with
 // persist_scale_locks as the save callback.
-void restore_weight_locks(const App& app, vehicle::Store& store);
+void restore_weight_locks(const kernel::App& app, vehicle::Store& store);
 
 // A first device from the old `serial_port` / `baud_rate` settings when the settings hold no
 // devices document; recorded as `device.migrated`; then, saved or not, follow_configured_scales.
 // Nothing at all when there is nothing to move.
-void migrate_old_scale_settings(const App& app);
+void migrate_old_scale_settings(const kernel::App& app);
 
 // Simulator devices still named "Demo weighbridge", "Demo weigh scale" or "Demo printer" get
 // their new names; recorded as one `device.renamed`.
-void rename_demo_hardware(const App& app);
+void rename_demo_hardware(const kernel::App& app);
 
 // Rebuilds the shared profile registry from the imported profiles; each one left out is reported
 // on the error stream as "An imported protocol profile was left out: {}".
-void reload_imported_profiles(const App& app);
+void reload_imported_profiles(const kernel::App& app);
 
 // start_device for every enabled device that is not a printer, in saved order.
-void start_enabled_devices(const App& app);
+void start_enabled_devices(const kernel::App& app);
 
 }  // namespace app

@@ -7,10 +7,12 @@
 
 #include "util/result.h"
 
-namespace app {
-
+namespace kernel {
 class Dispatcher;
 class EventHub;
+}  // namespace kernel
+
+namespace app {
 
 // The application context: what the shell needs to build its window and serve the front end.
 struct AppContext {
@@ -29,7 +31,7 @@ class Shell {
   virtual void set_setup_hook(SetupHook hook) = 0;
 
   // The command handler and the events the front end listens to; both outlive run().
-  virtual void set_command_handler(Dispatcher& dispatcher, EventHub& events) = 0;
+  virtual void set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub& events) = 0;
 
   // Runs the application until it ends: calls the setup hook once, then serves the front end.
   // Answers the process's exit code, or fails with the shell's own reason when it cannot build or

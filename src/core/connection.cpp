@@ -90,9 +90,8 @@ util::Result<bool> Statement::step() {
 
 util::Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return util::fail(std::move(row).error());
-    if (!*row) return {};
+    UTIL_ASSIGN_OR_RETURN(auto row, step());
+    if (!row) return {};
   }
 }
 

@@ -172,9 +172,8 @@ class Connection {
   // Prepares one statement, binds `args` and runs it to the end.
   template <class... Args>
   [[nodiscard]] util::Status execute(std::string_view sql, const Args&... args) {
-    auto statement = prepare(sql, args...);
-    if (!statement) return util::fail(std::move(statement).error());
-    return statement->run();
+    UTIL_ASSIGN_OR_RETURN(auto statement, prepare(sql, args...));
+    return statement.run();
   }
 
   std::int64_t last_insert_rowid() const;

@@ -38,9 +38,8 @@ StoredToken stored_token(const KeyStore& store) {
 
 util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   const std::string text = station_config_text(settings);
-  auto path = station_config_path(app);
-  if (!path) return util::fail(std::move(path).error());
-  if (!platform::replace_file(*path, text, 0600)) return util::fail("The console's settings could not be saved.");
+  UTIL_ASSIGN_OR_RETURN(auto path, station_config_path(app));
+  if (!platform::replace_file(path, text, 0600)) return util::fail("The console's settings could not be saved.");
   return {};
 }
 

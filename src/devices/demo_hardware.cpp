@@ -67,8 +67,7 @@ std::vector<DeviceConfig> demo_devices() {
 }
 
 util::Result<std::vector<std::string>> demo_hardware_add(const kernel::App& app, const ChangeRequest& request) {
-  auto change = approve_change(app, request);
-  if (!change) return util::fail(change.error());
+  UTIL_ASSIGN_OR_RETURN(auto change, approve_change(app, request));
 
   std::vector<DeviceConfig> added;
   UTIL_RETURN_IF_ERROR(scale::config::update_devices(app, [&](DevicesConfig& devices) -> util::Status {
@@ -91,8 +90,8 @@ util::Result<std::vector<std::string>> demo_hardware_add(const kernel::App& app,
   std::vector<std::string> names;
   for (const DeviceConfig& device : added) {
     app.states().get<vehicle::Store>().audit({.action = "device.created",
-                                              .actor = change->actor(),
-                                              .approver_id = change->approver_id,
+                                              .actor = change.actor(),
+                                              .approver_id = change.approver_id,
                                               .target = device.id,
                                               .reason = request.reason,
                                               .new_value = device_audit_value(device)});

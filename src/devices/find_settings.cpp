@@ -99,26 +99,22 @@ void restart_saved_device(const kernel::App& app, const std::string& id) {
 kernel::CommandResult find_settings(kernel::Call& call) {
   auto port = call.args.text("port");
   if (!port) return util::fail(port.error());
-  auto device_id = call.args.optional_text("deviceId");
-  if (!device_id) return util::fail(device_id.error());
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto reader = call.state<serial::Reader>("reader");
-  if (!reader) return util::fail(reader.error());
+  UTIL_ASSIGN_OR_RETURN(auto device_id, call.args.optional_text("deviceId"));
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto reader, call.state<serial::Reader>("reader"));
   const kernel::App& app = call.states.get<kernel::App>();
 
-  auto actor = operators::require_operator(call.states, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(call.states, operators::Need::settings));
   if (util::is_blank(*port)) return util::fail(std::string(kChoosePort));
-  UTIL_RETURN_IF_ERROR(check_known_port(**reader, app, *port));
+  UTIL_RETURN_IF_ERROR(check_known_port(*reader, app, *port));
 
   std::optional<std::string> stopped;
-  if (const auto user = (*reader)->port_user(*port)) {
-    if (user->id != *device_id) {
+  if (const auto user = (reader)->port_user(*port)) {
+    if (user->id != device_id) {
       return util::fail(user->name +
                         " is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
     }
-    (*reader)->stop(user->id);
+    (reader)->stop(user->id);
     stopped = user->id;
   }
 
@@ -128,8 +124,8 @@ kernel::CommandResult find_settings(kernel::Call& call) {
   if (!report) return util::fail(report.error());
 
   nlohmann::ordered_json answer = settings_answer(*report, *registry);
-  (*store)->audit({.action = "device.settings_found",
-                   .actor = *actor,
+  (store)->audit({.action = "device.settings_found",
+                   .actor = actor,
                    .target = *port,
                    .new_value = nlohmann::json::parse(answer.dump())});
   return answer;

@@ -108,8 +108,7 @@ std::vector<ScaleChoice> scale_choices_for(const kernel::App& app, serial::Role 
 }
 
 util::Status choose_scale(const kernel::App& app, serial::Role role, const std::string& id) {
-  auto actor = operators::require_operator(app.states(), operators::Need::any_person);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(app.states(), operators::Need::any_person));
 
   const auto choices = scale_choices_for(app, role);
   const bool offered = std::any_of(choices.begin(), choices.end(), [&](const ScaleChoice& c) { return c.id == id; });
@@ -121,7 +120,7 @@ util::Status choose_scale(const kernel::App& app, serial::Role role, const std::
   reader.set_followed(role, id);
 
   audit::NewAuditEntry entry{.action = "scale.chosen",
-                             .actor = *actor,
+                             .actor = actor,
                              .target = id,
                              .new_value = nlohmann::json{{"role", std::string(serial::name(role))}}};
   if (before) entry.old_value = nlohmann::json(*before);

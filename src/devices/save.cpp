@@ -54,9 +54,8 @@ util::Status check_port_free(const DevicesConfig& devices, const DeviceConfig& d
 util::Result<operators::ApprovedChange> check_saver(const kernel::App& app, const DeviceConfig* saved,
                                                     const DeviceConfig& device, const ChangeRequest& request) {
   if (saved != nullptr && saved->protected_view() == device.protected_view()) {
-    auto actor = operators::require_operator(app.states(), operators::Need::settings);
-    if (!actor) return util::fail(actor.error());
-    return operators::ApprovedChange{actor->id, actor->role, std::nullopt};
+    UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(app.states(), operators::Need::settings));
+    return operators::ApprovedChange{actor.id, actor.role, std::nullopt};
   }
   return approve_change(app, request);
 }
@@ -105,9 +104,8 @@ util::Result<DeviceRow> device_save(const kernel::App& app, DeviceConfig device,
   UTIL_RETURN_IF_ERROR(scale::config::update_devices(app, [&](DevicesConfig& devices) -> util::Status {
     UTIL_RETURN_IF_ERROR(check_port_free(devices, device));
     const DeviceConfig* existing = devices.device(device.id);
-    auto checked = check_saver(app, existing, device, request);
-    if (!checked) return util::fail(checked.error());
-    change = *checked;
+    UTIL_ASSIGN_OR_RETURN(auto checked, check_saver(app, existing, device, request));
+    change = checked;
     if (existing != nullptr) before = *existing;
     place(devices, device);
     saved = devices;
@@ -137,8 +135,7 @@ util::Result<DeviceRow> device_save(const kernel::App& app, DeviceConfig device,
 }
 
 util::Status device_delete(const kernel::App& app, const std::string& id, const ChangeRequest& request) {
-  auto change = approve_change(app, request);
-  if (!change) return util::fail(change.error());
+  UTIL_ASSIGN_OR_RETURN(auto change, approve_change(app, request));
   if (printer::saved_devices(app).device(id) == nullptr) {
     return util::fail(std::string(printer::kEntryNotFound));
   }
@@ -157,8 +154,8 @@ util::Status device_delete(const kernel::App& app, const std::string& id, const 
   }));
 
   app.states().get<vehicle::Store>().audit({.action = "device.removed",
-                                              .actor = change->actor(),
-                                              .approver_id = change->approver_id,
+                                              .actor = change.actor(),
+                                              .approver_id = change.approver_id,
                                               .target = id,
                                               .reason = request.reason,
                                               .old_value = removed->protected_view()});

@@ -11,8 +11,7 @@ util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, veh
                                                  operators::Operators& ops, const scale::driver::ProfileRegistry& profiles,
                                                  std::string_view id,
                                                  std::string_view reason) {
-  auto actor = operators::require_operator(store, ops, operators::Need::acknowledge);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, ops, operators::Need::acknowledge));
   const auto document = scale::config::DevicesConfig::from_value(core::StationConfig::load(app).devices);
   const scale::config::DeviceConfig* device = document.device(id);
   if (device == nullptr) return util::fail(kHardwareEntryNotFound);
@@ -23,7 +22,7 @@ util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, veh
   recorded["config_hash"] = before.config_hash;
   recorded["seal"] = before.seal_hash;
   store.audit({.action = std::string(scale::kSealAcknowledged),
-               .actor = *actor,
+               .actor = actor,
                .target = std::string(id),
                .reason = std::string(reason),
                .new_value = std::move(recorded)});

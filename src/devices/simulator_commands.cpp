@@ -28,9 +28,8 @@ util::Result<T> read_arg(const Call& call, std::string_view key, json::Status (*
 
 // The device's pair from the Reader, made with the defaults on first use.
 util::Result<sim::Pair> device_pair(Call& call, const std::string& id) {
-  auto reader = call.state<serial::Reader>("reader");
-  if (!reader) return util::fail(reader.error());
-  return (*reader)->simulator(id);
+  UTIL_ASSIGN_OR_RETURN(auto reader, call.state<serial::Reader>("reader"));
+  return (reader)->simulator(id);
 }
 
 util::Status require_admin(Call& call) {
@@ -46,65 +45,50 @@ CommandResult done_text(util::Result<std::string> done) {
 }
 
 CommandResult simulator_controls(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
-  return sim::to_json(pair->controls->copy());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
+  return sim::to_json(pair.controls->copy());
 }
 
 CommandResult simulator_live(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
-  return sim::to_json(pair->live->copy());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
+  return sim::to_json(pair.live->copy());
 }
 
 CommandResult simulator_set(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
   auto controls = read_arg<sim::Controls>(call, "controls", sim::read_json);
   if (!controls) return util::fail(controls.error());
   UTIL_RETURN_IF_ERROR(require_admin(call));
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
-  pair->controls->replace(*std::move(controls));
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
+  pair.controls->replace(*std::move(controls));
   return nullptr;
 }
 
 CommandResult simulator_key(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto key = read_arg<sim::Key>(call, "key", sim::read_json);
-  if (!key) return util::fail(key.error());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto key, read_arg<sim::Key>(call, "key", sim::read_json));
   UTIL_RETURN_IF_ERROR(require_admin(call));
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
-  return done_text(sim::press(*pair, *key));
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
+  return done_text(sim::press(pair, key));
 }
 
 CommandResult simulator_preset_tare(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto tare = read_arg<sim::Decimal>(call, "tare", sim::read_decimal);
-  if (!tare) return util::fail(tare.error());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto tare, read_arg<sim::Decimal>(call, "tare", sim::read_decimal));
   UTIL_RETURN_IF_ERROR(require_admin(call));
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
-  return done_text(sim::preset_tare(*pair, *tare));
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
+  return done_text(sim::preset_tare(pair, tare));
 }
 
 CommandResult simulator_scenario(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto input = read_arg<sim::ScenarioInput>(call, "scenario", sim::read_json);
-  if (!input) return util::fail(input.error());
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto input, read_arg<sim::ScenarioInput>(call, "scenario", sim::read_json));
   UTIL_RETURN_IF_ERROR(require_admin(call));
-  auto pair = device_pair(call, *id);
-  if (!pair) return util::fail(pair.error());
+  UTIL_ASSIGN_OR_RETURN(auto pair, device_pair(call, id));
   // The simulator's transport paces its steps on the system's monotonic clock.
-  return done_text(sim::start_scenario(*pair, *input, util::system_clock().monotonic()));
+  return done_text(sim::start_scenario(pair, input, util::system_clock().monotonic()));
 }
 
 }  // namespace

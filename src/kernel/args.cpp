@@ -34,9 +34,8 @@ util::Result<const nlohmann::json*> Args::require(std::string_view key) const {
 
 template <class T>
 util::Result<T> Args::typed(std::string_view key) const {
-  auto v = require(key);
-  if (!v) return util::fail(v.error());
-  auto read = json::read_value<T>(**v);
+  UTIL_ASSIGN_OR_RETURN(auto v, require(key));
+  auto read = json::read_value<T>(*v);
   if (!read) return util::fail(invalid(key, read.error()));
   return read;
 }
@@ -55,10 +54,9 @@ util::Result<std::vector<std::string>> Args::texts(std::string_view key) const {
 
 template <class T>
 util::Result<std::optional<T>> Args::optional(std::string_view key) const {
-  auto v = find(key);
-  if (!v) return util::fail(v.error());
-  if (*v == nullptr) return std::optional<T>{};
-  auto read = json::read_value<std::optional<T>>(**v);
+  UTIL_ASSIGN_OR_RETURN(auto v, find(key));
+  if (v == nullptr) return std::optional<T>{};
+  auto read = json::read_value<std::optional<T>>(*v);
   if (!read) return util::fail(invalid(key, read.error()));
   return read;
 }
@@ -72,16 +70,14 @@ util::Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view k
 util::Result<double> Args::f64(std::string_view key) const { return typed<double>(key); }
 
 util::Result<nlohmann::json> Args::value(std::string_view key) const {
-  auto v = require(key);
-  if (!v) return util::fail(v.error());
-  return **v;
+  UTIL_ASSIGN_OR_RETURN(auto v, require(key));
+  return *v;
 }
 
 util::Result<std::optional<nlohmann::json>> Args::optional_value(std::string_view key) const {
-  auto v = find(key);
-  if (!v) return util::fail(v.error());
-  if (*v == nullptr || (*v)->is_null()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>{**v};
+  UTIL_ASSIGN_OR_RETURN(auto v, find(key));
+  if (v == nullptr || (v)->is_null()) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>{*v};
 }
 
 }  // namespace kernel

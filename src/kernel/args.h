@@ -49,9 +49,8 @@ class Args {
   template <class T>
   [[nodiscard]] util::Result<T> read(std::string_view key,
                                      const std::function<util::Result<T>(const nlohmann::json&)>& reader) const {
-    auto raw = value(key);
-    if (!raw) return util::fail(raw.error());
-    auto parsed = reader(*raw);
+    UTIL_ASSIGN_OR_RETURN(auto raw, value(key));
+    auto parsed = reader(raw);
     if (!parsed) return util::fail(invalid(key, parsed.error()));
     return parsed;
   }

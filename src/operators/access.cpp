@@ -29,10 +29,9 @@ util::Result<Actor> require_operator(const kernel::States& states, Need need) {
 util::Result<ApprovedChange> require_settings_approval(vehicle::Store& store, Operators& operators,
                                                        std::string_view reason,
                                                        const std::optional<std::string>& approval_id) {
-  auto actor = require_operator(store, operators, Need::settings);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, require_operator(store, operators, Need::settings));
   if (util::is_blank(reason)) return util::fail(std::string(kSayWhy));
-  ApprovedChange change{actor->id, actor->role, std::nullopt};
+  ApprovedChange change{actor.id, actor.role, std::nullopt};
 
   auto locked = store.lock();
   if (operators.built_in()) return change;
@@ -56,17 +55,16 @@ util::Result<std::string> approval_request(vehicle::Store& store, Operators& ope
   const std::optional<std::string> requested_by =
       current ? std::optional(current->operator_id) : std::nullopt;
 
-  auto approver = find_by_pin(operators, locked.connection(), pin);
-  if (!approver) return util::fail(approver.error());
-  if (requested_by && approver->id == *requested_by) return util::fail(std::string(kApproveSomeoneElse));
-  if (approver->role != OperatorRole::console_admin) return util::fail(std::string(kOnlyAdminApproves));
+  UTIL_ASSIGN_OR_RETURN(auto approver, find_by_pin(operators, locked.connection(), pin));
+  if (requested_by && approver.id == *requested_by) return util::fail(std::string(kApproveSomeoneElse));
+  if (approver.role != OperatorRole::console_admin) return util::fail(std::string(kOnlyAdminApproves));
 
-  std::string id = operators.grant_approval({.approver_id = approver->id,
+  std::string id = operators.grant_approval({.approver_id = approver.id,
                                              .requested_by = requested_by,
                                              .granted_at = operators.clock().monotonic(),
                                              .action = action});
   operators.audit(locked.connection(), {.action = "approval.granted",
-                                        .approver_id = approver->id,
+                                        .approver_id = approver.id,
                                         .target = requested_by.value_or(""),
                                         .new_value = nlohmann::json(std::string(as_str(action)))});
   return id;

@@ -25,49 +25,40 @@ util::Result<ApprovalKind> read_action(const kernel::Args& args) {
 }
 
 CommandResult operator_current(Call& call) {
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  const auto session = (*operators)->current();
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  const auto session = (operators)->current();
   if (!session) return nullptr;
   return session->to_json();
 }
 
 CommandResult operator_activity(Call& call) {
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  (*operators)->touch();
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  (operators)->touch();
   return nullptr;
 }
 
 CommandResult operator_sign_out(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  auto locked = (*store)->lock();
-  (void)(*operators)->sign_out(locked.connection(), kSignOutManual);
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  auto locked = (store)->lock();
+  (void)(operators)->sign_out(locked.connection(), kSignOutManual);
   return nullptr;
 }
 
 CommandResult operator_settings(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
   auto operators = call.state<Operators>("operators");
   if (!operators) return util::fail(operators.error());
-  auto locked = (*store)->lock();
+  auto locked = (store)->lock();
   return settings_answer(locked.connection());
 }
 
 CommandResult approval_request_command(Call& call) {
-  auto action = read_action(call.args);
-  if (!action) return util::fail(action.error());
-  auto pin = call.args.text("pin");
-  if (!pin) return util::fail(pin.error());
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  auto id = approval_request(**store, **operators, *action, *pin);
+  UTIL_ASSIGN_OR_RETURN(auto action, read_action(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto pin, call.args.text("pin"));
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  auto id = approval_request(*store, *operators, action, pin);
   if (!id) return util::fail(id.error());
   return *id;
 }

@@ -17,18 +17,16 @@ using kernel::CommandResult;
 util::Result<std::string> check_person(vehicle::Store& store, operators::Operators& people,
                                        const std::optional<std::string>& pin) {
   auto locked = store.lock();
-  auto actor = people.require(locked.connection(), operators::Need::any_person);
-  if (!actor) return util::fail(actor.error());
-  if (!operators::Settings::load(locked.connection()).pin_to_lock) return actor->id;
+  UTIL_ASSIGN_OR_RETURN(auto actor, people.require(locked.connection(), operators::Need::any_person));
+  if (!operators::Settings::load(locked.connection()).pin_to_lock) return actor.id;
 
   if (!pin || pin->empty()) return util::fail(std::string(ENTER_PIN));
-  if (people.built_in()) return actor->id;
+  if (people.built_in()) return actor.id;
   const auto session = people.current();
   if (!session) return util::fail(std::string(operators::kSignInFirst));
-  auto owner = operators::find_by_pin(people, locked.connection(), *pin);
-  if (!owner) return util::fail(owner.error());
-  if (owner->id != session->operator_id) return util::fail(std::string(OWN_PIN));
-  return actor->id;
+  UTIL_ASSIGN_OR_RETURN(auto owner, operators::find_by_pin(people, locked.connection(), *pin));
+  if (owner.id != session->operator_id) return util::fail(std::string(OWN_PIN));
+  return actor.id;
 }
 
 CommandResult lock_scale_weight(Call& call) {

@@ -299,11 +299,11 @@ simulator::Pair Reader::simulator_seeded(const DeviceConfig& device) {
   return simulators_.emplace(device.id, simulator::Pair::make(controls)).first->second;
 }
 
-std::shared_ptr<simulator::Guarded<simulator::Controls>> Reader::simulator_controls(std::string_view id) {
+std::shared_ptr<util::Guarded<simulator::Controls>> Reader::simulator_controls(std::string_view id) {
   return simulator(id).controls;
 }
 
-std::shared_ptr<simulator::Guarded<simulator::Live>> Reader::simulator_live(std::string_view id) {
+std::shared_ptr<util::Guarded<simulator::Live>> Reader::simulator_live(std::string_view id) {
   return simulator(id).live;
 }
 

@@ -140,8 +140,8 @@ class Reader {
   // The shared Controls and Live of that simulator, made with their defaults on first use and
   // never removed (they survive the device stopping and starting again).
   scale::simulator::Pair simulator(std::string_view id);
-  std::shared_ptr<scale::simulator::Guarded<scale::simulator::Controls>> simulator_controls(std::string_view id);
-  std::shared_ptr<scale::simulator::Guarded<scale::simulator::Live>> simulator_live(std::string_view id);
+  std::shared_ptr<util::Guarded<scale::simulator::Controls>> simulator_controls(std::string_view id);
+  std::shared_ptr<util::Guarded<scale::simulator::Live>> simulator_live(std::string_view id);
 
   // The serial ports to offer for a device (scale::discovery::list_ports with the typed-in ports);
   // no simulator port is added.

@@ -116,9 +116,8 @@ util::Result<LockedWeight> Reader::lock_weight(Role role, const std::optional<st
   if (role == Role::prep && reading->mode == WeightMode::net) {
     const auto tare = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::tare});
     const auto gross = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::gross});
-    auto weights = scale::legal::indicator_weights(*reading, tare, gross);
-    if (!weights) return util::fail(weights.error());
-    indicator = std::move(*weights);
+    UTIL_ASSIGN_OR_RETURN(auto weights, scale::legal::indicator_weights(*reading, tare, gross));
+    indicator = std::move(weights);
   }
 
   const auto purpose = indicator ? scale::legal::Purpose::net : scale::legal::Purpose::platform;

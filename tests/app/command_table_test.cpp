@@ -42,7 +42,7 @@ class RegisteredCommands : public ::testing::Test {
 };
 
 TEST_F(RegisteredCommands, MatchTheVocabulary) {
-  ASSERT_TRUE(register_commands(dispatcher));
+  ASSERT_TRUE(register_commands(dispatcher).has_value());
   ASSERT_FALSE(dispatcher.commands().empty());
   for (const auto& [name, command] : dispatcher.commands()) {
     SCOPED_TRACE(name);
@@ -56,12 +56,12 @@ TEST_F(RegisteredCommands, MatchTheVocabulary) {
 // Turned on once the last module has registered its commands: until then the vocabulary holds
 // names nothing answers yet.
 TEST_F(RegisteredCommands, DISABLED_AreTheWholeVocabulary) {
-  ASSERT_TRUE(register_commands(dispatcher));
+  ASSERT_TRUE(register_commands(dispatcher).has_value());
   for (const auto& spec : kernel::vocabulary()) EXPECT_TRUE(dispatcher.knows(spec.name)) << spec.name;
 }
 
 TEST_F(RegisteredCommands, RegisteringTwiceStopsTheStartNamingEachRefusal) {
-  ASSERT_TRUE(register_commands(dispatcher));
+  ASSERT_TRUE(register_commands(dispatcher).has_value());
   auto again = register_commands(dispatcher);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().substr(0, again.error().find('\n')), "The command app_info is registered twice.");

@@ -55,7 +55,7 @@ TEST(ConsoleCommands, QrImageThroughTheDispatcher) {
   kernel::States states;
   kernel::EventHub events;
   kernel::Dispatcher dispatcher(states, events, 1, 1);
-  app::register_commands(dispatcher);
+  EXPECT_TRUE(app::register_commands(dispatcher).has_value());
   EXPECT_EQ(dispatcher.call("qr_image", nlohmann::json::object()).sentence,
             "invalid args `text` for command `qr_image`: command qr_image missing required key text");
   EXPECT_EQ(dispatcher.call("qr_image", {{"text", 12}}).sentence,

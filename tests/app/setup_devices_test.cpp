@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Started {
-  States states;
-  std::shared_ptr<App> app;
+  kernel::States states;
+  std::shared_ptr<kernel::App> app;
   util::Status status;
 
   serial::Reader& reader() { return states.get<serial::Reader>(); }
@@ -46,7 +46,7 @@ class SetupDevices : public ::testing::Test {
     auto run = std::make_unique<Started>();
     run->states.manage(std::make_shared<serial::Reader>());
     run->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-    run->app = std::make_shared<App>(run->states, root.path() / "config", root.path() / "data");
+    run->app = std::make_shared<kernel::App>(run->states, root.path() / "config", root.path() / "data");
     run->status = setup_console(*run->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     return run;
   }

@@ -30,13 +30,13 @@ constexpr const char* kService = "com.brevant.dravenley-control-console";
 
 // One start of the console over the test's folders.
 struct Start {
-  States states;
-  std::shared_ptr<App> app;
+  kernel::States states;
+  std::shared_ptr<kernel::App> app;
   util::Status status;
 
   vehicle::Store& store() { return states.get<vehicle::Store>(); }
   core::KeyStore& keys() { return states.get<core::KeyStore>(); }
-  std::optional<std::string> problem() { return states.get<StorageProblem>().sentence; }
+  std::optional<std::string> problem() { return states.get<kernel::StorageProblem>().sentence; }
 
   std::vector<std::string> actions() {
     std::vector<std::string> out;
@@ -56,7 +56,7 @@ class SetupTest : public ::testing::Test {
  protected:
   std::unique_ptr<Start> start() {
     auto s = std::make_unique<Start>();
-    s->app = std::make_shared<App>(s->states, root->path() / "config", root->path() / "data");
+    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
     s->states.manage(std::make_shared<serial::Reader>());
     s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
     s->status = setup_console(*s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});

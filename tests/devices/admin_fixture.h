@@ -50,7 +50,7 @@ class AdminFixture : public operators_test::OperatorsFixture {
     states_.manage(profiles_);
     states_.manage(store_);
     states_.manage(ops_);
-    app::register_commands(dispatcher_);
+    EXPECT_TRUE(app::register_commands(dispatcher_).has_value());
     std::filesystem::create_directories(documents_);
   }
 

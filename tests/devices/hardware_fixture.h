@@ -48,7 +48,7 @@ class HardwareFixture : public operators_test::OperatorsFixture {
     add_person(kAdmin, "Asha", operators::OperatorRole::console_admin, kAdminPin);
     add_person(kSecondAdmin, "Bela", operators::OperatorRole::console_admin, kSecondPin);
     add_person(kOperator, "Chen", operators::OperatorRole::operator_, "111222");
-    app::register_commands(dispatcher_);
+    EXPECT_TRUE(app::register_commands(dispatcher_).has_value());
   }
   ~HardwareFixture() override { reader_->stop_all(); }
 

@@ -67,7 +67,7 @@ class Startup : public ::testing::Test {
     s->watcher = std::move(*watcher);
 
     s->dispatcher = std::make_unique<kernel::Dispatcher>(s->states, s->events, 1, 1);
-    app::register_commands(*s->dispatcher);
+    EXPECT_TRUE(app::register_commands(*s->dispatcher).has_value());
     return s;
   }
   void stop(std::unique_ptr<Start>& s) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "printer/checks.h"
 #include "scale/network.h"
 #include "scale/settings.h"
 
