@@ -1,7 +1,9 @@
 // Every registered command carries the name, argument keys and mode the front end uses; the
 // vocabulary (kernel/vocabulary.h) is the whole list, so a registration cannot drift from it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/commands.h"
 #include "kernel/dispatcher.h"
 #include "kernel/vocabulary.h"
+#include "util/result_matchers.h"
 
 namespace app {
 namespace {
@@ -42,7 +45,7 @@ class RegisteredCommands : public ::testing::Test {
 };
 
 TEST_F(RegisteredCommands, MatchTheVocabulary) {
-  ASSERT_TRUE(register_commands(dispatcher).has_value());
+  ASSERT_THAT(register_commands(dispatcher), util_test::IsOk());
   ASSERT_FALSE(dispatcher.commands().empty());
   for (const auto& [name, command] : dispatcher.commands()) {
     SCOPED_TRACE(name);
@@ -56,15 +59,14 @@ TEST_F(RegisteredCommands, MatchTheVocabulary) {
 // Turned on once the last module has registered its commands: until then the vocabulary holds
 // names nothing answers yet.
 TEST_F(RegisteredCommands, DISABLED_AreTheWholeVocabulary) {
-  ASSERT_TRUE(register_commands(dispatcher).has_value());
+  ASSERT_THAT(register_commands(dispatcher), util_test::IsOk());
   for (const auto& spec : kernel::vocabulary()) EXPECT_TRUE(dispatcher.knows(spec.name)) << spec.name;
 }
 
 TEST_F(RegisteredCommands, RegisteringTwiceStopsTheStartNamingEachRefusal) {
-  ASSERT_TRUE(register_commands(dispatcher).has_value());
+  ASSERT_THAT(register_commands(dispatcher), util_test::IsOk());
   auto again = register_commands(dispatcher);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().substr(0, again.error().find('\n')), "The command app_info is registered twice.");
+  ASSERT_THAT(again, util_test::FailsWith(testing::StartsWith("The command app_info is registered twice.\n")));
   EXPECT_EQ(static_cast<std::size_t>(std::count(again.error().begin(), again.error().end(), '\n')) + 1,
             dispatcher.commands().size());
 }

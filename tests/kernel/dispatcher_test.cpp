@@ -1,10 +1,14 @@
 #include "kernel/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "util/result_matchers.h"
 
 namespace kernel {
 namespace {
@@ -163,8 +167,8 @@ TEST(DispatcherRegistration, RefusesADuplicateAndANameOutsideTheVocabulary) {
     std::vector<std::string> registered;
     for (const auto& [name, command] : dispatcher.commands()) registered.push_back(name);
     EXPECT_EQ(registered, c.registered);
-    const util::Status status = dispatcher.registration_status();
-    EXPECT_EQ(status ? std::string() : status.error(), c.refusals);
+    if (c.refusals.empty()) EXPECT_THAT(dispatcher.registration_status(), util_test::IsOk());
+    else EXPECT_THAT(dispatcher.registration_status(), util_test::FailsWith(c.refusals));
     // The first registration of a name is the one that answers.
     const auto first = std::find_if(c.names.begin(), c.names.end(), [](const char* n) { return std::string(n) == "first"; });
     EXPECT_EQ(dispatcher.call("first", nlohmann::json::object()).json,

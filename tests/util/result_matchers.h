@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <string>
+
 namespace util_test {
 
 MATCHER(IsOk, "succeeds") {
@@ -17,7 +19,7 @@ MATCHER(IsOk, "succeeds") {
   return false;
 }
 
-MATCHER_P(IsOkAndHolds, value_matcher, "succeeds with a value that " + testing::DescribeMatcher<decltype(*arg)>(value_matcher)) {
+MATCHER_P(IsOkAndHolds, value_matcher, std::string(negation ? "does not succeed with" : "succeeds with") + " a matching value") {
   if (!arg) {
     *result_listener << "fails with \"" << arg.error() << "\"";
     return false;
@@ -25,7 +27,9 @@ MATCHER_P(IsOkAndHolds, value_matcher, "succeeds with a value that " + testing::
   return testing::ExplainMatchResult(value_matcher, *arg, result_listener);
 }
 
-MATCHER_P(FailsWith, sentence_matcher, "fails with a sentence that " + testing::DescribeMatcher<std::string>(sentence_matcher)) {
+MATCHER_P(FailsWith, sentence_matcher,
+          std::string(negation ? "does not fail with" : "fails with") + " a sentence that " +
+              testing::DescribeMatcher<std::string>(sentence_matcher)) {
   if (arg) {
     *result_listener << "succeeds";
     return false;
