@@ -1,5 +1,6 @@
 // dravenley-console: the on-site station of a weighing operation.
 //
+//   dravenley-console [--data-dir DIR]                            the window (needs a display)
 //   dravenley-console [--data-dir DIR] --serve 127.0.0.1:PORT    the loopback bridge door
 //   dravenley-console [--data-dir DIR] --call NAME 'JSON'         one command, then exit
 #include <fmt/format.h>
@@ -12,6 +13,23 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "platform/signals.h"
+#if CONSOLE_WINDOW
+#include "host/window.h"
+#endif
+
+namespace {
+
+// Serves `door` until a termination signal stops it.
+template <class Door>
+int run_until_signalled(Door& door, const app::Options& options) {
+  std::thread([&door] {
+    platform::wait_for_termination_signal();
+    door.stop();
+  }).detach();
+  return app::run(door, options);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::block_termination_signals();
@@ -24,10 +42,18 @@ int main(int argc, char** argv) {
     host::CallDoor door(options->call->name, options->call->arguments);
     return app::run(door, *options);
   }
-  host::Bridge bridge(options->serve_port.value_or(0));
-  std::thread([&bridge] {
-    platform::wait_for_termination_signal();
-    bridge.stop();
-  }).detach();
-  return app::run(bridge, *options);
+  if (options->serve_port) {
+    host::Bridge bridge(*options->serve_port);
+    return run_until_signalled(bridge, *options);
+  }
+#if CONSOLE_WINDOW
+  if (host::open_display(&argc, &argv)) {
+    host::Window window;
+    return run_until_signalled(window, *options);
+  }
+  fmt::print(stderr, "No display found for the console's window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");
+#else
+  fmt::print(stderr, "This build has no window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");
+#endif
+  return 1;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/bridge_front_end.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "kernel/dispatcher.h"
@@ -141,6 +142,9 @@ util::Result<int> Bridge::run(const app::AppContext&) {
         },
         [this, id](bool) { events_->detach(id); });
   });
+
+  // The compiled-in pages, their shim and revealItemInDir.
+  mount_front_end(s.http, authorised, refuse);
 
   // Each open event stream holds one worker; leave room for commands beside them.
   s.http.new_task_queue = [] { return new httplib::ThreadPool(16); };

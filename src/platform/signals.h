@@ -3,8 +3,10 @@
 
 namespace platform {
 
-// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts afterwards. Call it
-// first in main, before any thread exists.
+// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts afterwards, and
+// catches them in any thread that a library started before main (the web view's JavaScript
+// engine does), so a request to end always reaches wait_for_termination_signal instead of killing
+// the program. Call it first in main.
 void block_termination_signals();
 
 // Waits until SIGINT or SIGTERM arrives; returns the signal's number.

@@ -1,6 +1,7 @@
 // The one-call door of the real program: answer on stdout and exit 0, or the sentence and exit 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/program_driver.h"
@@ -30,6 +31,19 @@ TEST(CallDoor, PrintsTheAnswerOrTheSentence) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowDoor, WithoutADisplaySaysSoInOneLineAndPointsToServe) {
+  const host_test::Outcome outcome =
+      host_test::run_program(CONSOLE_PROGRAM, "", {.env = "env -u DISPLAY -u WAYLAND_DISPLAY "});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("--serve 127.0.0.1:PORT"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

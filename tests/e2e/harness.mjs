@@ -1,0 +1,122 @@
+// What the browser tests share: the real console serving its bridge on a free loopback port, with
+// a data folder of the test's own, and Debian's Chromium driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+
+export const programs = {
+  console: process.env.CONSOLE_PROGRAM,
+  // The hardware-test build runs devices and simulators without anyone signed in.
+  hardwareTest: process.env.HARDWARE_TEST_PROGRAM,
+};
+export const out = process.env.E2E_OUT || tmpdir();
+
+// Starts `PROGRAM --serve 127.0.0.1:0` on a fresh data folder holding `station` (the station
+// settings, as an object) when given. Resolves once the bridge prints its address.
+export async function startConsole({ station, program = programs.console } = {}) {
+  if (!program) throw new Error('no program named (run through tests/e2e/run.sh)');
+  const data = mkdtempSync(join(tmpdir(), 'e2e-console-'));
+  if (station) writeFileSync(join(data, 'station.json'), JSON.stringify(station));
+  const child = spawn(program, ['--data-dir', data, '--serve', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the console ended (${code}) before serving: ${stderr}`)));
+  });
+  const match = /^bridge: (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})$/.exec(line);
+  if (!match) throw new Error(`unexpected first line: ${line}`);
+  const [, origin, token] = match;
+  return {
+    origin,
+    token,
+    url: `${origin}/?token=${token}`,
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await ended;
+      }
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+// A headless Chromium with a profile of its own; close() removes it.
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 760 },
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the console's page and waits until its start-up has finished; collects the page's errors.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    // A command this console does not have yet answers 404, which the browser logs; the page shows
+    // such a list as empty, as it should.
+    if (message.type() === 'error' && !message.location().url.includes('/invoke/')) errors.push(message.text());
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  return { page, errors };
+}
+
+// The station settings of the built-in simulators: a weighbridge and a weigh scale.
+export function simulatorStation({ enabled = true, names = ['Simulation - Weighbridge', 'Simulation - Weigh Scale'] } = {}) {
+  return {
+    devices: {
+      schema_version: 1,
+      primary_scale: '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10',
+      prep_scale: '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b',
+      devices: [
+        {
+          id: '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10', name: names[0], device_type: 'scale', enabled,
+          connection: 'simulator', simulator: { interval_ms: 100, seed: 24301 },
+        },
+        {
+          id: '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b', name: names[1], device_type: 'weigh_scale', enabled,
+          connection: 'simulator', implied_decimals: 3,
+          simulator: { interval_ms: 100, seed: 24301, indicator: { capacity: '600', division: '0.001' } },
+        },
+      ],
+    },
+  };
+}
+
+// One console and one browser for the tests of a file: started before the first test, stopped
+// after the last. The returned object's `console` and `browser` are set once started.
+export function consoleAndBrowser(options) {
+  const both = { console: null, browser: null };
+  before(async () => {
+    both.console = await startConsole(options);
+    both.browser = await startBrowser();
+  });
+  after(async () => {
+    await both.browser?.close();
+    await both.console?.stop();
+  });
+  return both;
+}

@@ -1,0 +1,183 @@
+// The real window under a display (Xvfb in ctest): it opens at 1200 x 760 on the compiled-in page,
+// the page's API reaches the dispatcher and the events come back, the window refuses to shrink
+// below 900 x 620, and a screenshot of the rendered page is saved (WINDOW_SNAPSHOT).
+#include "host/window.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/temp_folder.h"
+#include "app/options.h"
+#include "app/run.h"
+
+namespace {
+
+// Waits in the page until it has started and a simulated scale reading has come through `listen`,
+// then calls one command that answers and one that is refused.
+constexpr const char* kProbe = R"JS(
+  const until = async (test, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50)))
+      if (test()) return true;
+    return false;
+  };
+  const api = window.__DRAVENLEY__;
+  const ready = await until(() => document.documentElement.dataset.ready === 'true', 20000);
+  const reading = await new Promise((resolve) => {
+    api.event.listen('scale-reading', (payload) => resolve(payload));
+    setTimeout(() => resolve(null), 20000);
+  });
+  const info = await api.core.invoke('app_info', {});
+  let refused = null;
+  try { await api.core.invoke('no_such_command', {}); } catch (sentence) { refused = sentence; }
+  // No camera preview runs: the camera scheme answers "no picture" and is never cached.
+  const camera = await fetch('camera://localhost/frame').then(
+    (r) => `${r.status} ${r.headers.get('cache-control')}`, (e) => String(e));
+  const shown = await until(() => document.querySelector('#event-list [data-event="scale-reading"]'), 5000);
+  await document.fonts.ready;
+  return JSON.stringify({
+    ready, shown, info, refused, camera,
+    reading_unit: reading && reading.unit,
+    devices: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
+    sora: document.fonts.check('16px Sora'),
+    version: document.querySelector('.version').textContent,
+  });
+)JS";
+
+struct Probe {
+  host::Window* window = nullptr;
+  GtkWidget* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  bool started = false;
+  int opened_width = 0, opened_height = 0;
+  bool has_icon = false;
+  std::string title;
+  int shrunk_width = 0, shrunk_height = 0;
+  std::string page;       // the probe's answer, JSON
+  std::string error;      // why the probe could not run
+  std::string snapshot;   // where the screenshot went
+  bool snapshot_saved = false;
+
+  void finish() { window->stop(); }
+
+  static void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Probe*>(data);
+    GError* failure = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+    if (surface != nullptr) {
+      self->snapshot_saved = cairo_surface_write_to_png(surface, self->snapshot.c_str()) == CAIRO_STATUS_SUCCESS;
+      cairo_surface_destroy(surface);
+    } else {
+      self->error = failure != nullptr ? failure->message : "no snapshot";
+      g_clear_error(&failure);
+    }
+    self->finish();
+  }
+
+  static gboolean measure_shrunk(gpointer data) {
+    auto* self = static_cast<Probe*>(data);
+    gtk_window_get_size(GTK_WINDOW(self->gtk), &self->shrunk_width, &self->shrunk_height);
+    // Back to the opening size for the screenshot.
+    gtk_window_resize(GTK_WINDOW(self->gtk), 1200, 760);
+    g_timeout_add(500, take_snapshot, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean take_snapshot(gpointer data) {
+    auto* self = static_cast<Probe*>(data);
+    webkit_web_view_get_snapshot(self->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 snapshot_taken, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void page_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Probe*>(data);
+    GError* failure = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+    if (value != nullptr) {
+      char* text = jsc_value_to_string(value);
+      self->page = text != nullptr ? text : "";
+      g_free(text);
+      g_object_unref(value);
+    } else {
+      self->error = failure != nullptr ? failure->message : "no answer";
+      g_clear_error(&failure);
+    }
+    gtk_window_resize(GTK_WINDOW(self->gtk), 400, 300);
+    g_timeout_add(800, measure_shrunk, self);
+  }
+
+  void loaded(GtkWidget* w, WebKitWebView* v) {
+    if (started) return;
+    started = true;
+    gtk = w;
+    view = v;
+    gtk_window_get_size(GTK_WINDOW(gtk), &opened_width, &opened_height);
+    has_icon = gtk_window_get_icon(GTK_WINDOW(gtk)) != nullptr;
+    title = gtk_window_get_title(GTK_WINDOW(gtk));
+    webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   page_answered, this);
+  }
+};
+
+TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
+  core_test::TempFolder data("window-test");
+  // The web view keeps its own data (local storage, caches) under the XDG folders: keep them here.
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(data.path() / name);
+    setenv(name, (data.path() / name).c_str(), 1);
+  }
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  std::filesystem::copy_file(std::filesystem::path(CONSOLE_SOURCE_DIR) / "scripts/simulator-station.json",
+                             data.path() / "station.json");
+
+  int argc = 1;
+  char name[] = "window_tests";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  ASSERT_TRUE(host::open_display(&argc, &argv)) << "this test needs a display (ctest runs it under xvfb-run)";
+
+  host::Window window;
+  Probe probe;
+  probe.window = &window;
+  probe.snapshot = WINDOW_SNAPSHOT;
+  window.on_loaded([&probe](GtkWidget* w, WebKitWebView* v) { probe.loaded(w, v); });
+  // A window that never loads must not hang the suite.
+  g_timeout_add_seconds(90, [](gpointer data) -> gboolean {
+    static_cast<Probe*>(data)->error = "the page did not finish in 90 seconds";
+    static_cast<Probe*>(data)->finish();
+    return G_SOURCE_REMOVE;
+  }, &probe);
+
+  app::Options options;
+  options.data_dir = data.path().string();
+  EXPECT_EQ(app::run(window, options), 0);
+
+  ASSERT_EQ(probe.error, "");
+  EXPECT_EQ(probe.opened_width, 1200);
+  EXPECT_EQ(probe.opened_height, 760);
+  EXPECT_EQ(probe.title, "Dravenley Control Console");
+  EXPECT_TRUE(probe.has_icon);
+  EXPECT_GE(probe.shrunk_width, 900);
+  EXPECT_GE(probe.shrunk_height, 620);
+  EXPECT_TRUE(probe.snapshot_saved) << probe.snapshot;
+
+  const auto page = nlohmann::json::parse(probe.page);
+  EXPECT_EQ(page["ready"], true);
+  EXPECT_EQ(page["info"]["name"], "Dravenley Control Console");
+  EXPECT_EQ(page["refused"], "Command no_such_command not found");
+  EXPECT_EQ(page["reading_unit"], "kg");
+  EXPECT_EQ(page["shown"], true);
+  EXPECT_EQ(page["camera"], "204 no-store");
+  EXPECT_EQ(page["version"], "0.0.4");
+  EXPECT_EQ(page["sora"], true);
+  EXPECT_EQ(page["devices"], nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale"}));
+}
+
+}  // namespace

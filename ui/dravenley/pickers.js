@@ -1,0 +1,6 @@
+// The UI kit's pickers: dates, times and choices.
+(function () {
+  'use strict';
+  var kit = (window.Dravenley = window.Dravenley || {});
+  kit.pickers = kit.pickers || {};
+})();

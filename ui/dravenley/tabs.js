@@ -1,0 +1,6 @@
+// The UI kit's tabs.
+(function () {
+  'use strict';
+  var kit = (window.Dravenley = window.Dravenley || {});
+  kit.tabs = kit.tabs || {};
+})();

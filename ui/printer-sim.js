@@ -1,0 +1,2 @@
+// The printer simulator's window, drawn inside the page.
+export const printerSimulator = {};
