@@ -1,4 +1,4 @@
-// File: audit/commands.h
+// File: app/audit_commands.h
 //
 // The audit commands of the Hardware & Legal screens, for a signed-in Console Admin (or the
 // hardware-test build's built-in session), all run inside the dispatcher:
