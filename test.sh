@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
 
+# The compiler cache hits from any folder: paths under the checkout are hashed relative to it and
+# the working folder is left out of the hash, so a fresh clone elsewhere (CI) reuses the cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
 build=build
 flags=()
 if [ "${1:-}" = "--asan" ]; then

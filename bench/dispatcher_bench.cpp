@@ -1,15 +1,15 @@
 // A dispatcher round trip: one inline command from request to answer.
 #include <benchmark/benchmark.h>
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace {
 
 void BM_InlineRoundTrip(benchmark::State& state) {
-  lib::States states;
-  lib::EventHub events;
-  lib::Dispatcher dispatcher(states, events, 2, 1);
-  dispatcher.add({"echo_text", {"text"}, lib::Mode::Inline, [](lib::Call& call) -> lib::CommandResult {
+  kernel::States states;
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher(states, events, 2, 1);
+  dispatcher.add({"echo_text", {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
                     auto text = call.args.text("text");
                     if (!text) return util::fail(text.error());
                     return *text;

@@ -12,8 +12,8 @@
 #include "core/key_store.h"
 #include "host/bridge.h"
 #include "host/call_door.h"
-#include "lib/options.h"
-#include "lib/run.h"
+#include "app/options.h"
+#include "app/run.h"
 #include "platform/signals.h"
 #if CONSOLE_WINDOW
 #include "host/window.h"
@@ -23,30 +23,30 @@ namespace {
 
 // Serves `door` until a termination signal stops it.
 template <class Door>
-int run_until_signalled(Door& door, const lib::Options& options) {
+int run_until_signalled(Door& door, const app::Options& options) {
   std::thread([&door] {
     platform::wait_for_termination_signal();
     door.stop();
   }).detach();
-  return lib::run(door, options);
+  return app::run(door, options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::block_termination_signals();
-  auto options = lib::parse_options(argc, argv);
+  auto options = app::parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "{}\n", options.error());
     return 2;
   }
   if (options->help) {
-    fmt::print("{}", lib::help_text(core::application_identifier_for_this_build()));
+    fmt::print("{}", app::help_text(core::application_identifier_for_this_build()));
     return 0;
   }
   if (options->call) {
     host::CallDoor door(options->call->name, options->call->arguments);
-    return lib::run(door, *options);
+    return app::run(door, *options);
   }
   if (options->serve_port) {
     host::Bridge bridge(*options->serve_port);

@@ -5,15 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "internal/overloaded.h"
+
 namespace brv_weigh::checksum {
 namespace {
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
+using brv_weigh::internal::Overloaded;
 
 constexpr std::array<Crc16Params, 6> kPresets = {{
     {0x8005, 0x0000, true, true, 0x0000},    // arc

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "internal/overloaded.h"
+
 namespace brv_weigh::error {
 namespace {
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
+using brv_weigh::internal::Overloaded;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;

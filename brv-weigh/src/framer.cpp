@@ -7,15 +7,12 @@
 
 #include "brv_weigh/framing.h"
 
+#include "internal/overloaded.h"
+
 namespace brv_weigh::framing {
 namespace {
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
+using brv_weigh::internal::Overloaded;
 
 // The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`.
 std::optional<std::size_t> find_marker(ByteView haystack, ByteView needle, std::size_t from) {

@@ -6,17 +6,14 @@
 
 #include "brv_weigh/framing.h"
 
+#include "internal/overloaded.h"
+
 namespace brv_weigh::framing {
 namespace {
 
-using Rule = std::expected<void, std::string>;
+using brv_weigh::internal::Overloaded;
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;  // for compilers without aggregate deduction
+using Rule = std::expected<void, std::string>;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;

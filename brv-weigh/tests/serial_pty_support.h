@@ -1,6 +1,7 @@
-// A pseudo-terminal pair for the serial tests: the test plays the indicator on the master side
-// and the transport opens the slave path. The test keeps its own slave descriptor open so the
-// terminal stays alive, and uses it only to wait for input to arrive.
+// A pseudo-terminal pair for the serial tests of the weighing library and of the console: the
+// test plays the indicator on the master side and the code under test opens the slave path. The
+// test keeps its own slave descriptor open so the terminal stays alive after the code under test
+// closes it, and uses it only to wait for input to arrive.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
   ~PseudoTerminal() {
-    close_master();
+    hang_up();
     if (slave_ >= 0) ::close(slave_);
   }
 
@@ -39,16 +40,17 @@ class PseudoTerminal {
     pollfd entry{slave_, POLLIN, 0};
     return ::poll(&entry, 1, timeout_ms) == 1;
   }
-  // What the transport wrote, waiting up to `timeout_ms` for it.
-  std::string receive(int timeout_ms = 2000) {
+  // Up to `most` bytes the code under test wrote, waiting up to `timeout_ms` for the first.
+  std::string receive(int timeout_ms = 2000, std::size_t most = 4096) {
     pollfd entry{master_, POLLIN, 0};
     if (::poll(&entry, 1, timeout_ms) != 1) return "";
-    char buffer[256];
-    const ssize_t count = ::read(master_, buffer, sizeof buffer);
-    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : "";
+    std::string buffer(most, '\0');
+    const ssize_t count = ::read(master_, buffer.data(), buffer.size());
+    buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return buffer;
   }
   // The indicator hangs up.
-  void close_master() {
+  void hang_up() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }

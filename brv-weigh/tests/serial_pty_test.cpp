@@ -112,7 +112,7 @@ TEST_F(SerialPty, DroppingTheTransportReleasesThePort) {
 TEST_F(SerialPty, HangUpIsALostConnection) {
   SerialTransport transport = make(quick_config(pty_.path()));
   ASSERT_TRUE(transport.open());
-  pty_.close_master();
+  pty_.hang_up();
 
   std::array<std::uint8_t, 16> buffer{};
   const auto lost = transport.read(buffer, 1s);
@@ -125,7 +125,7 @@ TEST_F(SerialPty, HangUpIsALostConnection) {
 TEST_F(SerialPty, WriteToAHungUpLineIsALostConnection) {
   SerialTransport transport = make(quick_config(pty_.path()));
   ASSERT_TRUE(transport.open());
-  pty_.close_master();
+  pty_.hang_up();
   const auto written = transport.write(view("P\r\n"));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), TransportError::Kind::Disconnected) << written.error().text();

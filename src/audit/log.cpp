@@ -22,12 +22,10 @@ constexpr const char* kInsert =
 
 // The newest entry's hash, or the genesis hash for an empty log.
 util::Result<std::string> newest_hash(core::Connection& db) {
-  auto query = db.prepare(kNewestHash);
-  if (!query) return util::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return util::fail(std::move(row).error());
-  if (!*row) return std::string(kGenesisHash);
-  return query->column_text(0);
+  UTIL_ASSIGN_OR_RETURN(auto query, db.prepare(kNewestHash));
+  UTIL_ASSIGN_OR_RETURN(auto row, query.step());
+  if (!row) return std::string(kGenesisHash);
+  return query.column_text(0);
 }
 
 // True when every key and string inside `value` is valid UTF-8.
@@ -81,24 +79,21 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
 
   // A writer from the start: a deferred transaction that read first could not take the write lock
   // while another connection writes, and would fail at once instead of waiting its turn.
-  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::immediate);
-  if (!transaction) return util::fail(std::move(transaction).error());
-  auto prev_hash = newest_hash(db);
-  if (!prev_hash) return util::fail(std::move(prev_hash).error());
+  UTIL_ASSIGN_OR_RETURN(auto transaction, core::Transaction::begin(db, core::Transaction::Mode::immediate));
+  UTIL_ASSIGN_OR_RETURN(auto prev_hash, newest_hash(db));
 
-  AuditEntry stored = entry_to_store(entry, app_version, clock.now(), std::move(*prev_hash));
-  auto hash = entry_hash(stored.prev_hash, stored);
-  if (!hash) return util::fail(std::move(hash).error());
-  stored.hash = std::move(*hash);
+  AuditEntry stored = entry_to_store(entry, app_version, clock.now(), std::move(prev_hash));
+  UTIL_ASSIGN_OR_RETURN(auto hash, entry_hash(stored.prev_hash, stored));
+  stored.hash = std::move(hash);
 
   UTIL_RETURN_IF_ERROR(db.execute(kInsert, stored.id, stored.at, stored.actor_id, stored.actor_role,
                                   stored.approver_id, stored.action, stored.target,
                                   value_column_text(stored.old_value), value_column_text(stored.new_value),
                                   stored.reason, stored.app_version, stored.prev_hash, stored.hash));
   stored.seq = db.last_insert_rowid();
-  UTIL_RETURN_IF_ERROR(transaction->commit());
+  UTIL_RETURN_IF_ERROR(transaction.commit());
 
-  write_anchor(stored.seq, stored.hash);
+  write_anchor(db, stored.seq, stored.hash);
   return stored;
 }
 

@@ -92,9 +92,8 @@ util::Result<bool> Statement::step() {
 
 util::Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return util::fail(std::move(row).error());
-    if (!*row) return {};
+    UTIL_ASSIGN_OR_RETURN(auto row, step());
+    if (!row) return {};
   }
 }
 
@@ -179,12 +178,14 @@ util::Result<Connection> Connection::open(const std::filesystem::path& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), anchor_hook_(std::exchange(other.anchor_hook_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    anchor_hook_ = std::exchange(other.anchor_hook_, nullptr);
   }
   return *this;
 }

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -171,9 +172,8 @@ class Connection {
   // Prepares one statement, binds `args` and runs it to the end.
   template <class... Args>
   [[nodiscard]] util::Status execute(std::string_view sql, const Args&... args) {
-    auto statement = prepare(sql, args...);
-    if (!statement) return util::fail(std::move(statement).error());
-    return statement->run();
+    UTIL_ASSIGN_OR_RETURN(auto statement, prepare(sql, args...));
+    return statement.run();
   }
 
   std::int64_t last_insert_rowid() const;
@@ -187,9 +187,17 @@ class Connection {
   // The raw handle, for calls this layer does not wrap; REQUIRES: is_open().
   sqlite3* handle() const { return db_; }
 
+  // What runs after an audit entry is committed on this connection, with its seq and hash: the
+  // audit anchor of this database's log (audit/anchor.h installs and calls it). It belongs to the
+  // connection and moves with it, so a fresh connection has none.
+  using AnchorHook = std::function<void(std::int64_t seq, std::string_view hash)>;
+  const AnchorHook& anchor_hook() const { return anchor_hook_; }
+  void set_anchor_hook(AnchorHook hook) { anchor_hook_ = std::move(hook); }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  AnchorHook anchor_hook_;
 };
 
 // A transaction that rolls back unless committed. Transactions do not nest; use Savepoint inside.

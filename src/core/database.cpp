@@ -139,19 +139,17 @@ void append_value(std::string& out, const Statement& row, int column) {
 }
 
 util::Result<TableDigest> digest_table(Connection& db, const std::string& name) {
-  auto rows = db.prepare("SELECT * FROM " + quote_identifier(name) + " ORDER BY rowid");
-  if (!rows) return util::fail(std::move(rows).error());
+  UTIL_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT * FROM " + quote_identifier(name) + " ORDER BY rowid"));
   Sha256 sha;
   TableDigest digest{.name = name};
   std::string rendered;
-  const int columns = rows->column_count();
+  const int columns = rows.column_count();
   for (;;) {
-    auto row = rows->step();
-    if (!row) return util::fail(std::move(row).error());
-    if (!*row) break;
+    UTIL_ASSIGN_OR_RETURN(auto row, rows.step());
+    if (!row) break;
     rendered.clear();
     for (int column = 0; column < columns; ++column) {
-      append_value(rendered, *rows, column);
+      append_value(rendered, rows, column);
       rendered += '\x1F';
     }
     rendered += '\x1E';
@@ -195,21 +193,18 @@ fs::path keep_backup(const fs::path& backup, const fs::path& database) {
 // --- Encrypting a plain file in place ---
 
 util::Result<std::int64_t> read_user_version(Connection& db) {
-  auto statement = db.prepare("PRAGMA user_version");
-  if (!statement) return util::fail(std::move(statement).error());
-  auto row = statement->step();
+  UTIL_ASSIGN_OR_RETURN(auto statement, db.prepare("PRAGMA user_version"));
+  auto row = statement.step();
   if (!row) return util::fail(std::move(row).error());
-  return *row ? statement->column_int64(0) : 0;
+  return *row ? statement.column_int64(0) : 0;
 }
 
 // Moves everything in a write-ahead log into the main file. A checkpoint that could not finish
 // (another connection held the log) fails, or the byte copy taken next would miss rows.
 util::Status checkpoint_truncate(Connection& db) {
-  auto statement = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
-  if (!statement) return util::fail(std::move(statement).error());
-  auto row = statement->step();
-  if (!row) return util::fail(std::move(row).error());
-  if (*row && statement->column_int64(0) != 0) return util::fail("database is locked");
+  UTIL_ASSIGN_OR_RETURN(auto statement, db.prepare("PRAGMA wal_checkpoint(TRUNCATE);"));
+  UTIL_ASSIGN_OR_RETURN(auto row, statement.step());
+  if (row && statement.column_int64(0) != 0) return util::fail("database is locked");
   return {};
 }
 
@@ -365,22 +360,18 @@ OpenResult<Connection> check_unlocked(const fs::path& path, std::span<const std:
 util::Result<std::vector<TableDigest>> table_digests(Connection& db) {
   std::vector<std::string> names;
   {
-    auto tables = db.prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-    if (!tables) return util::fail(std::move(tables).error());
+    UTIL_ASSIGN_OR_RETURN(auto tables, db.prepare( "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
     for (;;) {
-      auto row = tables->step();
-      if (!row) return util::fail(std::move(row).error());
-      if (!*row) break;
-      names.push_back(tables->column_text(0));
+      UTIL_ASSIGN_OR_RETURN(auto row, tables.step());
+      if (!row) break;
+      names.push_back(tables.column_text(0));
     }
   }
   std::vector<TableDigest> digests;
   digests.reserve(names.size());
   for (const auto& name : names) {
-    auto digest = digest_table(db, name);
-    if (!digest) return util::fail(std::move(digest).error());
-    digests.push_back(std::move(*digest));
+    UTIL_ASSIGN_OR_RETURN(auto digest, digest_table(db, name));
+    digests.push_back(std::move(digest));
   }
   return digests;
 }

@@ -214,9 +214,8 @@ constexpr const char* kServerSource = "dravenley";
 
 // True when `table` has a column named `column`; the database's error when the question fails.
 util::Result<bool> has_column(Connection& db, std::string_view table, std::string_view column) {
-  auto question = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
-  if (!question) return util::fail(std::move(question).error());
-  return question->step();
+  UTIL_ASSIGN_OR_RETURN(auto question, db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column));
+  return question.step();
 }
 
 util::Status add_column(Connection& db, std::string_view table, std::string_view column, std::string_view type) {
@@ -228,9 +227,8 @@ util::Status add_column(Connection& db, std::string_view table, std::string_view
 util::Status add_missing_columns(Connection& db, std::string_view table,
                                  std::span<const std::pair<std::string_view, std::string_view>> columns) {
   for (const auto& [column, type] : columns) {
-    auto present = has_column(db, table, column);
-    if (!present) return util::fail(std::move(present).error());
-    if (!*present) UTIL_RETURN_IF_ERROR(add_column(db, table, column, type));
+    UTIL_ASSIGN_OR_RETURN(auto present, has_column(db, table, column));
+    if (!present) UTIL_RETURN_IF_ERROR(add_column(db, table, column, type));
   }
   return {};
 }
@@ -238,13 +236,11 @@ util::Status add_missing_columns(Connection& db, std::string_view table,
 util::Status migrate_weighments(Connection& db) {
   std::vector<std::string> existing;
   {
-    auto names = db.prepare("SELECT name FROM pragma_table_info('weighments')");
-    if (!names) return util::fail(std::move(names).error());
+    UTIL_ASSIGN_OR_RETURN(auto names, db.prepare("SELECT name FROM pragma_table_info('weighments')"));
     for (;;) {
-      auto row = names->step();
-      if (!row) return util::fail(std::move(row).error());
-      if (!*row) break;
-      existing.push_back(names->column_text(0));
+      UTIL_ASSIGN_OR_RETURN(auto row, names.step());
+      if (!row) break;
+      existing.push_back(names.column_text(0));
     }
   }
   for (std::string_view column :
@@ -308,8 +304,7 @@ util::Status retype_to_text(Connection& db, std::string_view table, std::initial
 
     const std::string quoted = quote_identifier(column);
     const std::string quoted_int = quote_identifier(std::string(column) + "_int");
-    auto savepoint = Savepoint::begin(db, "retype_id");
-    if (!savepoint) return util::fail(std::move(savepoint).error());
+    UTIL_ASSIGN_OR_RETURN(auto savepoint, Savepoint::begin(db, "retype_id"));
     auto converted = db.execute_batch(
         "ALTER TABLE " + quoted_table + " RENAME COLUMN " + quoted + " TO " + quoted_int + ";\n" +
         "ALTER TABLE " + quoted_table + " ADD COLUMN " + quoted + " TEXT;\n" +
@@ -317,10 +312,10 @@ util::Status retype_to_text(Connection& db, std::string_view table, std::initial
         " IS NOT NULL;\n" +
         "ALTER TABLE " + quoted_table + " DROP COLUMN " + quoted_int + ";");
     if (!converted) {
-      (void)savepoint->rollback();
+      (void)savepoint.rollback();
       return converted;
     }
-    UTIL_RETURN_IF_ERROR(savepoint->release());
+    UTIL_RETURN_IF_ERROR(savepoint.release());
   }
   return {};
 }

@@ -75,9 +75,8 @@ bool keep_damaged_file(const fs::path& path) {
 
 util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   const std::string text = station_config_text(settings);
-  auto path = station_config_path(app);
-  if (!path) return util::fail(std::move(path).error());
-  if (!keep_damaged_file(*path) || !platform::replace_file(*path, text, 0600))
+  UTIL_ASSIGN_OR_RETURN(auto path, station_config_path(app));
+  if (!keep_damaged_file(path) || !platform::replace_file(path, text, 0600))
     return util::fail("The console's settings could not be saved.");
   return {};
 }

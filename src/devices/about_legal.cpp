@@ -27,8 +27,9 @@ nlohmann::ordered_json product_details() {
 // The identity object with its keys in sorted order.
 nlohmann::ordered_json sorted(const nlohmann::json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
-nlohmann::ordered_json device_object(vehicle::Store& store, const scale::config::DeviceConfig& device) {
-  const scale::DeviceSeal seal = scale::device_seal(store, device);
+nlohmann::ordered_json device_object(vehicle::Store& store, const scale::config::DeviceConfig& device,
+                                     const scale::driver::ProfileRegistry& profiles) {
+  const scale::DeviceSeal seal = scale::device_seal(store, device, profiles);
   nlohmann::ordered_json object;
   object["config_hash"] = seal.config_hash;
   object["id"] = device.id;
@@ -57,7 +58,8 @@ nlohmann::ordered_json openssl_facts() {
 }
 
 nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
-                                   const lib::StorageProblem& problem) {
+                                   const kernel::StorageProblem& problem,
+                                   const scale::driver::ProfileRegistry& profiles) {
   const core::StationConfig settings = core::StationConfig::load(app);
   const auto document = scale::config::DevicesConfig::from_value(settings.devices);
 
@@ -70,7 +72,7 @@ nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& s
   answer["keystore"] = core::key_store_kind_text(keys.kind());
   answer["binding"] = sorted(core::console_identity(settings));
   answer["devices"] = nlohmann::ordered_json::array();
-  for (const auto& device : document.devices) answer["devices"].push_back(device_object(store, device));
+  for (const auto& device : document.devices) answer["devices"].push_back(device_object(store, device, profiles));
   answer["notice"] = kPeripheralNotice;
   answer["storage_problem"] =
       problem.sentence ? nlohmann::ordered_json(*problem.sentence) : nlohmann::ordered_json(nullptr);

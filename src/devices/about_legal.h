@@ -18,8 +18,9 @@
 
 #include "core/app_handle.h"
 #include "core/key_store.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "vehicle/store.h"
+#include "scale/profile_registry.h"
 
 namespace devices {
 
@@ -27,7 +28,7 @@ inline constexpr const char* kDatabaseKind = "Encrypted (SQLCipher)";
 inline constexpr const char* kPeripheralNotice =
     "This console is a peripheral. The approved, stamped indicator is the weighing instrument; the console does "
     "not change the weight it sends and is not itself certified.";
-// What the console itself does to the library at start (lib/openssl_guard.h).
+// What the console itself does to the library at start (app/openssl_guard.h).
 inline constexpr const char* kConfigLoadingOff = "config loading off at start";
 
 // A copy of one of the library's version-information texts (`OpenSSL_version` with `selector`),
@@ -43,6 +44,7 @@ nlohmann::ordered_json openssl_facts();
 // openssl, database, keystore, binding, devices, notice, storage_problem, tamper. A device object
 // has the sorted keys config_hash, id, legal_for_trade, name, seal_hash, verified. Never fails.
 nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
-                                   const lib::StorageProblem& problem);
+                                   const kernel::StorageProblem& problem,
+                                   const scale::driver::ProfileRegistry& profiles);
 
 }  // namespace devices

@@ -7,7 +7,7 @@
 #include "devices/save.h"
 #include "devices/ticket_printer.h"
 #include "json/read.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "scale/config_json.h"
 #include "serial/reader.h"
 #include "vehicle/store.h"
@@ -15,12 +15,12 @@
 namespace devices {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // The application of a call, once the states the command names are registered (else the
 // dispatcher's "state not managed" sentence).
-util::Result<const lib::App*> app_of(Call& call, bool store, bool reader) {
+util::Result<const kernel::App*> app_of(Call& call, bool store, bool reader) {
   if (store) {
     auto found = call.state<vehicle::Store>("store");
     if (!found) return util::fail(found.error());
@@ -29,19 +29,19 @@ util::Result<const lib::App*> app_of(Call& call, bool store, bool reader) {
     auto found = call.state<serial::Reader>("reader");
     if (!found) return util::fail(found.error());
   }
-  return &call.states.get<lib::App>();
+  return &call.states.get<kernel::App>();
 }
 
 template <class T>
-util::Result<T> typed_arg(const lib::Args& args, std::string_view key) {
+util::Result<T> typed_arg(const kernel::Args& args, std::string_view key) {
   return args.read<T>(key, [](const nlohmann::json& value) { return json::read_value<T>(value); });
 }
 
-util::Result<serial::Role> role_arg(const lib::Args& args) {
+util::Result<serial::Role> role_arg(const kernel::Args& args) {
   return args.read<serial::Role>("role", serial::role_from_json);
 }
 
-util::Result<ChangeRequest> change_request(const lib::Args& args) {
+util::Result<ChangeRequest> change_request(const kernel::Args& args) {
   auto reason = args.text("reason");
   if (!reason) return util::fail(reason.error());
   auto approval = args.optional_text("approval");
@@ -55,162 +55,121 @@ CommandResult done(const util::Status& status) {
 }
 
 CommandResult demo_hardware_add_command(Call& call) {
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  auto names = demo_hardware_add(**app, *request);
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  auto names = demo_hardware_add(*app, request);
   if (!names) return util::fail(names.error());
   return *names;
 }
 
 CommandResult device_list_command(Call& call) {
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return device_list(**app);
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return device_list(*app);
 }
 
 CommandResult device_save_command(Call& call) {
   auto device = typed_arg<scale::config::DeviceConfig>(call.args, "device");
   if (!device) return util::fail(device.error());
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  auto row = device_save(**app, *std::move(device), *request);
-  if (!row) return util::fail(row.error());
-  return row->serialize();
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  UTIL_ASSIGN_OR_RETURN(auto row, device_save(*app, *std::move(device), request));
+  return row.serialize();
 }
 
 CommandResult device_delete_command(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return done(device_delete(**app, *id, *request));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return done(device_delete(*app, id, request));
 }
 
 CommandResult device_set_primary_command(Call& call) {
-  auto id = call.args.optional_text("id");
-  if (!id) return util::fail(id.error());
-  auto raw_role = call.args.optional_value("role");
-  if (!raw_role) return util::fail(raw_role.error());
-  serial::Role role = serial::Role::weighbridge;
-  if (*raw_role) {
-    auto read = serial::role_from_json(**raw_role);
-    if (!read) return util::fail(call.args.invalid("role", read.error()));
-    role = *read;
-  }
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return done(set_scale_for_role(**app, *id, role, *request));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.optional_text("id"));
+  UTIL_ASSIGN_OR_RETURN(const serial::Role role, serial::optional_role_arg(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return done(set_scale_for_role(*app, id, role, request));
 }
 
 CommandResult device_set_ticket_printer_command(Call& call) {
-  auto id = call.args.optional_text("id");
-  if (!id) return util::fail(id.error());
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, false);
-  if (!app) return util::fail(app.error());
-  return done(set_ticket_printer(**app, *id, *request));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.optional_text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, false));
+  return done(set_ticket_printer(*app, id, request));
 }
 
 CommandResult device_set_auto_print_command(Call& call) {
-  auto on = call.args.boolean("on");
-  if (!on) return util::fail(on.error());
-  auto request = change_request(call.args);
-  if (!request) return util::fail(request.error());
-  auto app = app_of(call, true, false);
-  if (!app) return util::fail(app.error());
-  return done(set_auto_print(**app, *on, *request));
+  UTIL_ASSIGN_OR_RETURN(auto on, call.args.boolean("on"));
+  UTIL_ASSIGN_OR_RETURN(auto request, change_request(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, false));
+  return done(set_auto_print(*app, on, request));
 }
 
-CommandResult ticket_printing_command(Call& call) { return ticket_printing(call.states.get<lib::App>()); }
+CommandResult ticket_printing_command(Call& call) { return ticket_printing(call.states.get<kernel::App>()); }
 
 CommandResult device_connect_command(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return done(device_connect(**app, *id));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return done(device_connect(*app, id));
 }
 
 CommandResult device_disconnect_command(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return done(device_disconnect(**app, *id));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return done(device_disconnect(*app, id));
 }
 
 CommandResult device_monitor_command(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto since = call.args.u64("since");
-  if (!since) return util::fail(since.error());
-  auto app = app_of(call, false, true);
-  if (!app) return util::fail(app.error());
-  return device_monitor(**app, *id, *since);
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto since, call.args.u64("since"));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, false, true));
+  return device_monitor(*app, id, since);
 }
 
 CommandResult device_monitor_clear_command(Call& call) {
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto app = app_of(call, false, true);
-  if (!app) return util::fail(app.error());
-  device_monitor_clear(**app, *id);
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, false, true));
+  device_monitor_clear(*app, id);
   return nullptr;
 }
 
 CommandResult validate_serial_command(Call& call) {
-  auto serial = typed_arg<scale::config::SerialConfig>(call.args, "config");
-  if (!serial) return util::fail(serial.error());
-  return validate_serial(*serial);
+  UTIL_ASSIGN_OR_RETURN(auto serial, typed_arg<scale::config::SerialConfig>(call.args, "config"));
+  return validate_serial(serial);
 }
 
 CommandResult ports_list_command(Call& call) {
-  auto app = app_of(call, false, false);
-  if (!app) return util::fail(app.error());
-  return ports_list(**app);
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, false, false));
+  return ports_list(*app);
 }
 
 CommandResult scale_choices_command(Call& call) {
-  auto role = role_arg(call.args);
-  if (!role) return util::fail(role.error());
-  auto app = app_of(call, false, true);
-  if (!app) return util::fail(app.error());
+  UTIL_ASSIGN_OR_RETURN(auto role, role_arg(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, false, true));
   nlohmann::ordered_json choices = nlohmann::ordered_json::array();
-  for (const ScaleChoice& choice : scale_choices_for(**app, *role)) choices.push_back(choice.serialize());
+  for (const ScaleChoice& choice : scale_choices_for(*app, role)) choices.push_back(choice.serialize());
   return choices;
 }
 
 CommandResult choose_scale_command(Call& call) {
-  auto role = role_arg(call.args);
-  if (!role) return util::fail(role.error());
-  auto id = call.args.text("id");
-  if (!id) return util::fail(id.error());
-  auto app = app_of(call, true, true);
-  if (!app) return util::fail(app.error());
-  return done(choose_scale(**app, *role, *id));
+  UTIL_ASSIGN_OR_RETURN(auto role, role_arg(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
+  UTIL_ASSIGN_OR_RETURN(auto app, app_of(call, true, true));
+  return done(choose_scale(*app, role, id));
 }
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  using lib::Mode;
+void register_commands(kernel::Dispatcher& dispatcher) {
+  using kernel::Mode;
   dispatcher.add({"device_list", {}, Mode::Inline, device_list_command});
-  dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, lib::recorded_change(demo_hardware_add_command)});
-  dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_save_command)});
-  dispatcher.add({"device_delete", {"id", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_delete_command)});
-  dispatcher.add({"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_set_primary_command)});
+  dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, kernel::recorded_change(demo_hardware_add_command)});
+  dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, kernel::recorded_change(device_save_command)});
+  dispatcher.add({"device_delete", {"id", "reason", "approval"}, Mode::Inline, kernel::recorded_change(device_delete_command)});
+  dispatcher.add({"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline, kernel::recorded_change(device_set_primary_command)});
   dispatcher.add({"device_set_ticket_printer", {"id", "reason", "approval"}, Mode::Inline,
-                  lib::recorded_change(device_set_ticket_printer_command)});
-  dispatcher.add({"device_set_auto_print", {"on", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_set_auto_print_command)});
+                  kernel::recorded_change(device_set_ticket_printer_command)});
+  dispatcher.add({"device_set_auto_print", {"on", "reason", "approval"}, Mode::Inline, kernel::recorded_change(device_set_auto_print_command)});
   dispatcher.add({"ticket_printing", {}, Mode::Inline, ticket_printing_command});
   dispatcher.add({"device_connect", {"id"}, Mode::Inline, device_connect_command});
   dispatcher.add({"device_disconnect", {"id"}, Mode::Inline, device_disconnect_command});
@@ -219,7 +178,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"validate_serial", {"config"}, Mode::Inline, validate_serial_command});
   dispatcher.add({"ports_list", {}, Mode::Inline, ports_list_command});
   dispatcher.add({"scale_choices", {"role"}, Mode::Inline, scale_choices_command});
-  dispatcher.add({"choose_scale", {"role", "id"}, Mode::Inline, lib::recorded_change(choose_scale_command)});
+  dispatcher.add({"choose_scale", {"role", "id"}, Mode::Inline, kernel::recorded_change(choose_scale_command)});
 }
 
 }  // namespace devices

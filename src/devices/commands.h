@@ -5,10 +5,10 @@
 // serial settings check and the port list. Every one runs inline in the dispatcher.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

@@ -10,7 +10,7 @@ namespace devices {
 using scale::config::DeviceConfig;
 using scale::config::DeviceType;
 
-util::Status device_connect(const lib::App& app, const std::string& id) {
+util::Status device_connect(const kernel::App& app, const std::string& id) {
   auto actor = operators::require_operator(app.states(), operators::Need::any_person);
   if (!actor) return util::fail(actor.error());
   const auto devices = printer::saved_devices(app);
@@ -21,14 +21,14 @@ util::Status device_connect(const lib::App& app, const std::string& id) {
   return util::ok();
 }
 
-util::Status device_disconnect(const lib::App& app, const std::string& id) {
+util::Status device_disconnect(const kernel::App& app, const std::string& id) {
   auto actor = operators::require_operator(app.states(), operators::Need::any_person);
   if (!actor) return util::fail(actor.error());
   app.states().get<serial::Reader>().stop(id);
   return util::ok();
 }
 
-nlohmann::ordered_json device_monitor(const lib::App& app, const std::string& id, std::uint64_t since) {
+nlohmann::ordered_json device_monitor(const kernel::App& app, const std::string& id, std::uint64_t since) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& entry : app.states().get<serial::Reader>().monitor(id, since)) {
     entries.push_back(scale::runner::to_json(entry));
@@ -36,7 +36,7 @@ nlohmann::ordered_json device_monitor(const lib::App& app, const std::string& id
   return entries;
 }
 
-void device_monitor_clear(const lib::App& app, const std::string& id) {
+void device_monitor_clear(const kernel::App& app, const std::string& id) {
   app.states().get<serial::Reader>().clear_monitor(id);
 }
 
@@ -51,7 +51,7 @@ nlohmann::ordered_json validate_serial(const scale::config::SerialConfig& serial
   return issues;
 }
 
-nlohmann::ordered_json ports_list(const lib::App& app) {
+nlohmann::ordered_json ports_list(const kernel::App& app) {
   const auto devices = printer::saved_devices(app);
   nlohmann::ordered_json ports = nlohmann::ordered_json::array();
   for (const auto& port : scale::discovery::list_ports(devices.manual_ports)) {

@@ -28,22 +28,22 @@ inline constexpr std::string_view kPrinterNotConnected =
 // Starts the saved device (switched on or not) on its saved settings for anyone signed in.
 // Refusals: require_operator's sentences, "That hardware entry was not found.",
 // kPrinterNotConnected. A device that cannot be opened is no refusal: its status tells.
-[[nodiscard]] util::Status device_connect(const lib::App& app, const std::string& id);
+[[nodiscard]] util::Status device_connect(const kernel::App& app, const std::string& id);
 
 // Stops the device for anyone signed in; a device that is not running is no error.
-[[nodiscard]] util::Status device_disconnect(const lib::App& app, const std::string& id);
+[[nodiscard]] util::Status device_disconnect(const kernel::App& app, const std::string& id);
 
 // The running device's raw-monitor entries with `seq` above `since`, oldest first; empty when it
 // is not running.
-nlohmann::ordered_json device_monitor(const lib::App& app, const std::string& id, std::uint64_t since);
+nlohmann::ordered_json device_monitor(const kernel::App& app, const std::string& id, std::uint64_t since);
 
 // Empties the running device's raw monitor; its numbering goes on.
-void device_monitor_clear(const lib::App& app, const std::string& id);
+void device_monitor_clear(const kernel::App& app, const std::string& id);
 
 // Every issue of the serial settings as {field, message}, in check order; empty when usable.
 nlohmann::ordered_json validate_serial(const scale::config::SerialConfig& serial);
 
 // The serial ports to offer, with the typed-in ports of the saved devices, sorted by path.
-nlohmann::ordered_json ports_list(const lib::App& app);
+nlohmann::ordered_json ports_list(const kernel::App& app);
 
 }  // namespace devices

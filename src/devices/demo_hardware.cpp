@@ -61,14 +61,13 @@ std::vector<DeviceConfig> demo_devices() {
       .interval_ms = 100, .seed = 24301, .indicator = scale::simulator::Indicator{decimal("600"), decimal("0.001")}};
 
   DeviceConfig printer = simulation("Simulation - Printer", DeviceType::printer);
-  printer.printer = printer::PrinterSettings{.paper = printer::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000};
+  printer.printer = scale::config::PrinterSettings{.paper = scale::config::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000};
 
   return {std::move(weighbridge), std::move(weigh_scale), std::move(printer)};
 }
 
-util::Result<std::vector<std::string>> demo_hardware_add(const lib::App& app, const ChangeRequest& request) {
-  auto change = approve_change(app, request);
-  if (!change) return util::fail(change.error());
+util::Result<std::vector<std::string>> demo_hardware_add(const kernel::App& app, const ChangeRequest& request) {
+  UTIL_ASSIGN_OR_RETURN(auto change, approve_change(app, request));
 
   std::vector<DeviceConfig> added;
   UTIL_RETURN_IF_ERROR(scale::config::update_devices(app, [&](DevicesConfig& devices) -> util::Status {
@@ -91,8 +90,8 @@ util::Result<std::vector<std::string>> demo_hardware_add(const lib::App& app, co
   std::vector<std::string> names;
   for (const DeviceConfig& device : added) {
     app.states().get<vehicle::Store>().audit({.action = "device.created",
-                                              .actor = change->actor(),
-                                              .approver_id = change->approver_id,
+                                              .actor = change.actor(),
+                                              .approver_id = change.approver_id,
                                               .target = device.id,
                                               .reason = request.reason,
                                               .new_value = device_audit_value(device)});

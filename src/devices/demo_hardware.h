@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devices/change.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "scale/config.h"
 #include "util/result.h"
 
@@ -27,7 +27,7 @@ std::vector<scale::config::DeviceConfig> demo_devices();
 // Adds the demo devices that are missing and answers their names, each in double quotes (empty
 // when nothing was added). Refusals: the settings-change guard; the first new device's problems
 // joined by single blanks; the settings save's sentence.
-[[nodiscard]] util::Result<std::vector<std::string>> demo_hardware_add(const lib::App& app,
+[[nodiscard]] util::Result<std::vector<std::string>> demo_hardware_add(const kernel::App& app,
                                                                        const ChangeRequest& request);
 
 }  // namespace devices

@@ -37,9 +37,8 @@ util::Result<std::vector<DeviceConfig>> devices_of(const nlohmann::json& payload
 // The file's bytes from the exports folder.
 util::Result<std::string> file_bytes(std::string_view file) {
   if (!is_bare_file_name(file)) return util::fail(kChooseFromExports);
-  auto folder = databackup::exports_folder();
-  if (!folder) return util::fail(folder.error());
-  const fs::path path = *folder / fs::path(std::string(file));
+  UTIL_ASSIGN_OR_RETURN(auto folder, databackup::exports_folder());
+  const fs::path path = folder / fs::path(std::string(file));
   auto bytes = platform::read_regular_file(path, kMostBytes);
   if (!bytes) {
     switch (bytes.error().kind) {
@@ -61,14 +60,11 @@ bool is_bare_file_name(std::string_view file) {
 util::Result<std::size_t> read(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
                                const core::ConsoleSigningKey& key, std::string_view file, std::string_view reason,
                                const std::optional<std::string>& approval) {
-  auto change = operators::require_settings_approval(store, ops, reason, approval);
-  if (!change) return util::fail(change.error());
-  auto bytes = file_bytes(file);
-  if (!bytes) return util::fail(bytes.error());
+  UTIL_ASSIGN_OR_RETURN(auto change, operators::require_settings_approval(store, ops, reason, approval));
+  UTIL_ASSIGN_OR_RETURN(auto bytes, file_bytes(file));
   const std::string own_key = signing::to_hex(key.public_key());
-  auto opened = signing::open(*bytes, signing::kDevices, own_key);
-  if (!opened) return util::fail(opened.error());
-  auto devices = devices_of(opened->payload);
+  UTIL_ASSIGN_OR_RETURN(auto opened, signing::open(bytes, signing::kDevices, own_key));
+  auto devices = devices_of(opened.payload);
   if (!devices) return util::fail(devices.error());
 
   for (DeviceConfig& device : *devices) {
@@ -85,11 +81,11 @@ util::Result<std::size_t> read(const core::AppHandle& app, vehicle::Store& store
 
   nlohmann::json recorded = nlohmann::json::object();
   recorded["devices"] = devices->size();
-  recorded["from_this_console"] = opened->from_this_console;
-  recorded["signer"] = opened->signer;
+  recorded["from_this_console"] = opened.from_this_console;
+  recorded["signer"] = opened.signer;
   store.audit({.action = "import.devices",
-               .actor = change->actor(),
-               .approver_id = change->approver_id,
+               .actor = change.actor(),
+               .approver_id = change.approver_id,
                .reason = std::string(reason),
                .new_value = std::move(recorded)});
   return devices->size();

@@ -39,9 +39,8 @@ util::Result<std::string> write_export_file_in(const std::filesystem::path& fold
 
 util::Result<std::string> write_export_file(std::string_view stem, std::string_view extension, std::string_view bytes,
                                             const util::Clock& clock) {
-  auto folder = databackup::exports_folder();
-  if (!folder) return util::fail(folder.error());
-  return write_export_file_in(*folder, stem, extension, bytes, clock);
+  UTIL_ASSIGN_OR_RETURN(auto folder, databackup::exports_folder());
+  return write_export_file_in(folder, stem, extension, bytes, clock);
 }
 
 }  // namespace devices

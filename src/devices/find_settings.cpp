@@ -13,7 +13,7 @@
 #include "brv_weigh/detection/port_stream.h"
 #include "brv_weigh/protocol/profile_json.h"
 #include "core/station_config.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "operators/access.h"
 #include "scale/config.h"
 #include "scale/profile_registry.h"
@@ -67,7 +67,7 @@ util::Status check_known_port(const serial::Reader& reader, const core::AppHandl
 
 // Runs the detection on a thread of the blocking pool and waits for it: the report, the library's
 // error text, or the description of a detection that ended abnormally.
-util::Result<DetectionReport> run_detection(lib::ThreadPool& blocking, const std::string& port,
+util::Result<DetectionReport> run_detection(kernel::ThreadPool& blocking, const std::string& port,
                                             std::shared_ptr<const brv_weigh::protocol::Registry> registry) {
   auto outcome = std::make_shared<std::promise<util::Result<DetectionReport>>>();
   auto finished = outcome->get_future();
@@ -91,46 +91,43 @@ util::Result<DetectionReport> run_detection(lib::ThreadPool& blocking, const std
 }
 
 // Starts the saved device `id` again with its saved settings; nothing when it is no longer saved.
-void restart_saved_device(const lib::App& app, const std::string& id) {
+void restart_saved_device(const kernel::App& app, const std::string& id) {
   const auto document = scale::config::DevicesConfig::from_value(core::StationConfig::load(app).devices);
   if (const auto* device = document.device(id)) serial::start_device(app, *device);
 }
 
-lib::CommandResult find_settings(lib::Call& call) {
+kernel::CommandResult find_settings(kernel::Call& call) {
   auto port = call.args.text("port");
   if (!port) return util::fail(port.error());
-  auto device_id = call.args.optional_text("deviceId");
-  if (!device_id) return util::fail(device_id.error());
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto reader = call.state<serial::Reader>("reader");
-  if (!reader) return util::fail(reader.error());
-  const lib::App& app = call.states.get<lib::App>();
+  UTIL_ASSIGN_OR_RETURN(auto device_id, call.args.optional_text("deviceId"));
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto reader, call.state<serial::Reader>("reader"));
+  const kernel::App& app = call.states.get<kernel::App>();
 
-  auto actor = operators::require_operator(call.states, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(call.states, operators::Need::settings));
   if (util::is_blank(*port)) return util::fail(std::string(kChoosePort));
 
-  const auto user = (*reader)->port_user(*port);
-  if (user && user->id != *device_id) {
+  const auto user = reader->port_user(*port);
+  if (user && user->id != device_id) {
     return util::fail(user->name + " is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
   }
   // A port the device being set up reads now is its own; any other must be one this PC knows.
-  if (!user) UTIL_RETURN_IF_ERROR(check_known_port(**reader, app, *port));
+  if (!user) UTIL_RETURN_IF_ERROR(check_known_port(*reader, app, *port));
 
   std::optional<std::string> stopped;
   if (user) {
-    (*reader)->stop(user->id);
+    reader->stop(user->id);
     stopped = user->id;
   }
 
-  auto report = run_detection(call.blocking, *port, scale::driver::registry());
+  const auto registry = call.states.get<scale::driver::ProfileRegistry>().current();
+  auto report = run_detection(call.blocking, *port, registry);
   if (stopped) restart_saved_device(app, *stopped);
   if (!report) return util::fail(report.error());
 
-  nlohmann::ordered_json answer = settings_answer(*report, *scale::driver::registry());
-  (*store)->audit({.action = "device.settings_found",
-                   .actor = *actor,
+  nlohmann::ordered_json answer = settings_answer(*report, *registry);
+  (store)->audit({.action = "device.settings_found",
+                   .actor = actor,
                    .target = *port,
                    .new_value = nlohmann::json::parse(answer.dump())});
   return answer;
@@ -214,8 +211,8 @@ nlohmann::ordered_json settings_answer(const DetectionReport& report, const brv_
                        something_came ? settings_json(capture->settings) : nlohmann::ordered_json(nullptr));
 }
 
-void register_find_settings(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"find_settings", {"port", "deviceId"}, lib::Mode::Task, lib::recorded_change(find_settings)});
+void register_find_settings(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"find_settings", {"port", "deviceId"}, kernel::Mode::Task, kernel::recorded_change(find_settings)});
 }
 
 }  // namespace devices

@@ -21,7 +21,7 @@
 //
 //   auto report = brv_weigh::detection::detect_settings(*registry, find_settings_candidates(),
 //                                                       find_settings_options(), stream);
-//   nlohmann::ordered_json answer = settings_answer(*report, *scale::driver::registry());
+//   nlohmann::ordered_json answer = settings_answer(*report, *profiles.current());
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@
 #include "brv_weigh/detection/options.h"
 #include "brv_weigh/detection/report.h"
 #include "brv_weigh/protocol/registry.h"
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
@@ -63,6 +63,6 @@ nlohmann::ordered_json settings_json(const brv_weigh::protocol::SerialSettings& 
 nlohmann::ordered_json settings_answer(const brv_weigh::detection::DetectionReport& report,
                                        const brv_weigh::protocol::Registry& names);
 
-void register_find_settings(lib::Dispatcher& dispatcher);
+void register_find_settings(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

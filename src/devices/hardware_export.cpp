@@ -14,8 +14,7 @@ namespace devices {
 util::Result<std::string> device_export(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
                                         const core::ConsoleSigningKey& key, const std::vector<std::string>& ids,
                                         const util::Clock& clock) {
-  auto actor = operators::require_operator(store, ops, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, ops, operators::Need::settings));
   const core::StationConfig settings = core::StationConfig::load(app);
   const auto document = scale::config::DevicesConfig::from_value(settings.devices);
 
@@ -27,14 +26,13 @@ util::Result<std::string> device_export(const core::AppHandle& app, vehicle::Sto
   nlohmann::json payload = nlohmann::json::object();
   payload["devices"] = std::move(devices);
 
-  auto envelope = signing::seal(key, signing::kDevices, core::console_identity(settings), std::move(payload), clock);
-  if (!envelope) return util::fail(envelope.error());
-  auto path = write_export_file("Hardware", "json", envelope->serialize_pretty(), clock);
+  UTIL_ASSIGN_OR_RETURN(auto envelope, signing::seal(key, signing::kDevices, core::console_identity(settings), std::move(payload), clock));
+  auto path = write_export_file("Hardware", "json", envelope.serialize_pretty(), clock);
   if (!path) return util::fail(path.error());
 
   nlohmann::json recorded = nlohmann::json::object();
   recorded["devices"] = count;
-  store.audit({.action = "export.devices", .actor = *actor, .target = *path, .new_value = std::move(recorded)});
+  store.audit({.action = "export.devices", .actor = actor, .target = *path, .new_value = std::move(recorded)});
   return path;
 }
 

@@ -2,10 +2,10 @@
 // device_import and monitor_export, under the names and argument keys the front end uses.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
-void register_legal_commands(lib::Dispatcher& dispatcher);
+void register_legal_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

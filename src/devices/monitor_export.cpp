@@ -37,8 +37,7 @@ std::string raw_log_text(std::string_view device_id, util::WallTime exported_at,
 util::Result<std::string> monitor_export(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
                                          const serial::Reader& reader, std::string_view id, bool redact,
                                          const util::Clock& clock) {
-  auto actor = operators::require_operator(store, ops, operators::Need::any_person);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, ops, operators::Need::any_person));
   const auto entries = reader.monitor(id, 0);
   std::optional<std::string> exported_by;
   if (!redact)
@@ -53,7 +52,7 @@ util::Result<std::string> monitor_export(const core::AppHandle& app, vehicle::St
   recorded["entries"] = written;
   recorded["file"] = *path;
   recorded["redacted"] = redact;
-  store.audit({.action = "export.monitor", .actor = *actor, .target = std::string(id), .new_value = std::move(recorded)});
+  store.audit({.action = "export.monitor", .actor = actor, .target = std::string(id), .new_value = std::move(recorded)});
   return path;
 }
 

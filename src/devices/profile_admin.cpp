@@ -19,12 +19,11 @@ std::vector<std::string> stored_bodies(vehicle::Store& store) {
 }  // namespace
 
 util::Status remove_profile(const core::AppHandle& app, vehicle::Store& store, operators::Operators& operators,
-                            std::string_view id, std::string_view reason) {
-  auto actor = operators::require_operator(store, operators, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
+                            scale::driver::ProfileRegistry& profiles, std::string_view id, std::string_view reason) {
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, operators, operators::Need::settings));
   if (util::is_blank(reason)) return util::fail(std::string(kSayWhyRemoved));
 
-  const auto rows = profile_list(app, store);
+  const auto rows = profile_list(app, store, profiles);
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileSummary& r) { return r.id == id; });
   if (row == rows.end()) return util::fail(std::string(kNoSuchProfile));
   if (row->in_use) return util::fail(std::string(kProfileInUse));
@@ -33,16 +32,15 @@ util::Status remove_profile(const core::AppHandle& app, vehicle::Store& store, o
     auto locked = store.lock();
     UTIL_RETURN_IF_ERROR(scale::weigh_profiles::remove(locked.connection(), id));
   }
-  (void)scale::driver::reload(stored_bodies(store));
-  store.audit({.action = "weigh_profile.removed", .actor = *actor, .target = std::string(id),
+  (void)profiles.reload(stored_bodies(store));
+  store.audit({.action = "weigh_profile.removed", .actor = actor, .target = std::string(id),
                .reason = std::string(reason)});
   return util::ok();
 }
 
-util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators, std::string_view id,
-                             std::string_view reason) {
-  auto actor = operators::require_operator(store, operators, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
+util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators,
+                             scale::driver::ProfileRegistry& profiles, std::string_view id, std::string_view reason) {
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, operators, operators::Need::settings));
   if (util::is_blank(reason)) return util::fail(std::string(kSayHowChecked));
 
   std::optional<std::string> body;
@@ -54,12 +52,11 @@ util::Status confirm_profile(vehicle::Store& store, operators::Operators& operat
   }
   if (!body) return util::fail(std::string(kNoSuchProfile));
 
-  auto document = json::read_text<nlohmann::json>(*body);
-  if (!document) return util::fail(document.error());
-  const auto status = document->is_object() ? document->find("status") : document->end();
-  if (status == document->end() || *status != "draft") return util::fail(std::string(kAlreadyConfirmed));
+  UTIL_ASSIGN_OR_RETURN(auto document, json::read_text<nlohmann::json>(*body));
+  const auto status = document.is_object() ? document.find("status") : document.end();
+  if (status == document.end() || *status != "draft") return util::fail(std::string(kAlreadyConfirmed));
   *status = "confirmed";
-  const std::string confirmed = profile_text(*document);
+  const std::string confirmed = profile_text(document);
 
   std::vector<std::string> bodies;
   {
@@ -71,11 +68,11 @@ util::Status confirm_profile(vehicle::Store& store, operators::Operators& operat
 
   {
     auto locked = store.lock();
-    UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), id, confirmed, actor->id));
+    UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), id, confirmed, actor.id));
   }
-  (void)scale::driver::reload(bodies);
+  (void)profiles.reload(bodies);
   store.audit({.action = "weigh_profile.confirmed",
-               .actor = *actor,
+               .actor = actor,
                .target = std::string(id),
                .reason = std::string(reason),
                .old_value = nlohmann::json{{"status", "draft"}},

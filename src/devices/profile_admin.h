@@ -18,6 +18,7 @@
 #include "operators/operators.h"
 #include "util/result.h"
 #include "vehicle/store.h"
+#include "scale/profile_registry.h"
 
 namespace devices {
 
@@ -32,14 +33,15 @@ inline constexpr std::string_view kAlreadyConfirmed = "That profile is already c
 // Refusals: require_operator's, kSayWhyRemoved, kNoSuchProfile (also for a stored document the
 // registry left out), kProfileInUse, the database's error text.
 [[nodiscard]] util::Status remove_profile(const core::AppHandle& app, vehicle::Store& store,
-                                          operators::Operators& operators, std::string_view id,
-                                          std::string_view reason);
+                                          operators::Operators& operators, scale::driver::ProfileRegistry& profiles,
+                                          std::string_view id, std::string_view reason);
 
 // Sets the stored draft `id` to "confirmed" after the library has checked it with every other
 // stored profile; records `weigh_profile.confirmed`. Refusals: require_operator's, kSayHowChecked,
 // kNoSuchProfile, the JSON reader's text for a body that is not JSON, kAlreadyConfirmed,
 // "The profile failed brv-weigh's checks: {}", the database's error text.
-[[nodiscard]] util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators, std::string_view id,
+[[nodiscard]] util::Status confirm_profile(vehicle::Store& store, operators::Operators& operators,
+                                           scale::driver::ProfileRegistry& profiles, std::string_view id,
                                            std::string_view reason);
 
 }  // namespace devices

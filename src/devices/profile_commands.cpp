@@ -4,21 +4,20 @@
 #include "devices/profile_admin.h"
 #include "devices/profile_import.h"
 #include "devices/profile_list.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "operators/operators.h"
 #include "vehicle/store.h"
 
 namespace devices {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 CommandResult weigh_profile_list(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-  for (const auto& row : profile_list(call.states.get<lib::App>(), **store)) answer.push_back(row.to_json());
+  for (const auto& row : profile_list(call.states.get<kernel::App>(), *store, call.states.get<scale::driver::ProfileRegistry>())) answer.push_back(row.to_json());
   return answer;
 }
 
@@ -43,40 +42,37 @@ util::Result<ChangeCall> read_change(Call& call) {
 }
 
 CommandResult weigh_profile_remove(Call& call) {
-  auto change = read_change(call);
-  if (!change) return util::fail(change.error());
+  UTIL_ASSIGN_OR_RETURN(auto change, read_change(call));
   UTIL_RETURN_IF_ERROR(
-      remove_profile(call.states.get<lib::App>(), *change->store, *change->operators, change->id, change->reason));
+      remove_profile(call.states.get<kernel::App>(), *change.store, *change.operators,
+                     call.states.get<scale::driver::ProfileRegistry>(), change.id, change.reason));
   return nullptr;
 }
 
 CommandResult weigh_profile_confirm(Call& call) {
-  auto change = read_change(call);
-  if (!change) return util::fail(change.error());
-  UTIL_RETURN_IF_ERROR(confirm_profile(*change->store, *change->operators, change->id, change->reason));
+  UTIL_ASSIGN_OR_RETURN(auto change, read_change(call));
+  UTIL_RETURN_IF_ERROR(confirm_profile(*change.store, *change.operators, call.states.get<scale::driver::ProfileRegistry>(),
+                                       change.id, change.reason));
   return nullptr;
 }
 
 CommandResult weigh_profile_import(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto ops = call.state<operators::Operators>("operators");
-  if (!ops) return util::fail(ops.error());
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto ops, call.state<operators::Operators>("operators"));
   auto chooser = call.states.try_get<platform::FileChooser>();
   if (!chooser) chooser = platform::environment_file_chooser();
-  auto row = import_profile(call.states.get<lib::App>(), **store, **ops, *chooser, databackup::exports_folder);
-  if (!row) return util::fail(row.error());
-  if (!*row) return nullptr;
-  return (*row)->to_json();
+  UTIL_ASSIGN_OR_RETURN(auto row, import_profile(call.states.get<kernel::App>(), *store, *ops, call.states.get<scale::driver::ProfileRegistry>(), *chooser, databackup::exports_folder));
+  if (!row) return nullptr;
+  return (row)->to_json();
 }
 
 }  // namespace
 
-void register_profile_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"weigh_profile_list", {}, lib::Mode::Inline, weigh_profile_list});
-  dispatcher.add({"weigh_profile_remove", {"id", "reason"}, lib::Mode::Inline, lib::recorded_change(weigh_profile_remove)});
-  dispatcher.add({"weigh_profile_confirm", {"id", "reason"}, lib::Mode::Inline, lib::recorded_change(weigh_profile_confirm)});
-  dispatcher.add({"weigh_profile_import", {}, lib::Mode::Task, lib::recorded_change(weigh_profile_import)});
+void register_profile_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"weigh_profile_list", {}, kernel::Mode::Inline, weigh_profile_list});
+  dispatcher.add({"weigh_profile_remove", {"id", "reason"}, kernel::Mode::Inline, kernel::recorded_change(weigh_profile_remove)});
+  dispatcher.add({"weigh_profile_confirm", {"id", "reason"}, kernel::Mode::Inline, kernel::recorded_change(weigh_profile_confirm)});
+  dispatcher.add({"weigh_profile_import", {}, kernel::Mode::Task, kernel::recorded_change(weigh_profile_import)});
 }
 
 }  // namespace devices

@@ -8,10 +8,10 @@
 // door without one (call, bridge) uses platform::environment_file_chooser().
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
-void register_profile_commands(lib::Dispatcher& dispatcher);
+void register_profile_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

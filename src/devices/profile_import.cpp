@@ -38,21 +38,19 @@ platform::FileDialog import_dialog(const std::filesystem::path& folder) {
 
 util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle& app, vehicle::Store& store,
                                                            operators::Operators& operators,
+                                                           scale::driver::ProfileRegistry& profiles,
                                                            platform::FileChooser& chooser,
                                                            const ExportsFolder& exports_folder) {
-  auto actor = operators::require_operator(store, operators, operators::Need::settings);
-  if (!actor) return util::fail(actor.error());
-  auto folder = exports_folder();
-  if (!folder) return util::fail(folder.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, operators, operators::Need::settings));
+  UTIL_ASSIGN_OR_RETURN(auto folder, exports_folder());
 
-  const auto pick = chooser.choose_file(import_dialog(*folder));
+  const auto pick = chooser.choose_file(import_dialog(folder));
   if (!pick) return std::optional<ProfileSummary>();
   const auto path = platform::local_file_path(*pick);
   if (!path) return util::fail(std::string(kCouldNotOpen));
-  auto text = read_profile_file(*path);
-  if (!text) return util::fail(text.error());
+  UTIL_ASSIGN_OR_RETURN(auto text, read_profile_file(*path));
 
-  auto profile = brv_weigh::protocol::Profile::from_json(*text);
+  auto profile = brv_weigh::protocol::Profile::from_json(text);
   if (!profile) return util::fail(std::string(kNotAProfile) + profile.error().text());
   if (profile->id == scale::config::SIMULATOR_PROFILE) {
     return util::fail(profile->id + " is the console's simulator profile. Give the imported profile its own id.");
@@ -63,22 +61,22 @@ util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle
     auto locked = store.lock();
     bodies = other_profile_bodies(scale::weigh_profiles::imported(locked.connection()), profile->id);
   }
-  bodies.push_back(*text);
+  bodies.push_back(text);
   if (auto built = scale::driver::build(bodies); !built) return util::fail(checks_failed(built.error()));
 
   {
     auto locked = store.lock();
-    UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), profile->id, *text, actor->id));
+    UTIL_RETURN_IF_ERROR(scale::weigh_profiles::save(locked.connection(), profile->id, text, actor.id));
   }
-  (void)scale::driver::reload(bodies);
+  (void)profiles.reload(bodies);
   store.audit({.action = "weigh_profile.imported",
-               .actor = *actor,
+               .actor = actor,
                .target = profile->id,
                .new_value = nlohmann::json{{"file", path->filename().string()},
                                            {"name", profile->name},
                                            {"version", profile->version}}});
 
-  const auto rows = profile_list(app, store);
+  const auto rows = profile_list(app, store, profiles);
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileSummary& r) { return r.id == profile->id; });
   if (row == rows.end()) return util::fail(std::string(kNotReadBack));
   return std::optional<ProfileSummary>(*row);

@@ -27,6 +27,7 @@
 #include "platform/file_chooser.h"
 #include "util/result.h"
 #include "vehicle/store.h"
+#include "scale/profile_registry.h"
 
 namespace devices {
 
@@ -54,6 +55,7 @@ platform::FileDialog import_dialog(const std::filesystem::path& folder);
 [[nodiscard]] util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle& app,
                                                                          vehicle::Store& store,
                                                                          operators::Operators& operators,
+                                                                         scale::driver::ProfileRegistry& profiles,
                                                                          platform::FileChooser& chooser,
                                                                          const ExportsFolder& exports_folder);
 

@@ -52,14 +52,15 @@ ProfileSummary profile_row(const brv_weigh::protocol::Profile& profile, bool in_
   return row;
 }
 
-std::vector<ProfileSummary> profile_list(const core::AppHandle& app, vehicle::Store& store) {
+std::vector<ProfileSummary> profile_list(const core::AppHandle& app, vehicle::Store& store,
+                                         const scale::driver::ProfileRegistry& profiles) {
   std::vector<std::string> ids;
   {
     auto locked = store.lock();
     for (auto& stored : scale::weigh_profiles::imported(locked.connection())) ids.push_back(std::move(stored.id));
   }
   const auto devices = scale::config::DevicesConfig::from_value(core::StationConfig::load(app).devices);
-  const auto registry = scale::driver::registry();
+  const auto registry = profiles.current();
 
   std::vector<ProfileSummary> rows;
   for (const std::string& id : ids) {

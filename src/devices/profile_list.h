@@ -27,6 +27,7 @@
 #include "core/app_handle.h"
 #include "scale/weigh_profiles.h"
 #include "vehicle/store.h"
+#include "scale/profile_registry.h"
 
 namespace devices {
 
@@ -60,7 +61,8 @@ ProfileSummary profile_row(const brv_weigh::protocol::Profile& profile, bool in_
 
 // The rows, in ascending order of id. Never fails: an unreadable table gives no rows, settings
 // without devices make every `in_use` false.
-std::vector<ProfileSummary> profile_list(const core::AppHandle& app, vehicle::Store& store);
+std::vector<ProfileSummary> profile_list(const core::AppHandle& app, vehicle::Store& store,
+                                         const scale::driver::ProfileRegistry& profiles);
 
 // The bodies of the stored profiles whose id is not exactly `id`, in their order.
 std::vector<std::string> other_profile_bodies(const std::vector<scale::weigh_profiles::StoredProfile>& stored,

@@ -67,36 +67,27 @@ nlohmann::json device_audit_value(const DeviceConfig& device) {
   return nlohmann::json{{"name", device.name}, {"settings", device.protected_view()}};
 }
 
-util::Status set_scale_for_role(const lib::App& app, const std::optional<std::string>& id, serial::Role role,
+util::Status set_scale_for_role(const kernel::App& app, const std::optional<std::string>& id, serial::Role role,
                                 const ChangeRequest& request) {
-  auto change = approve_change(app, request);
-  if (!change) return util::fail(change.error());
-
-  std::optional<std::string> previous;
-  UTIL_RETURN_IF_ERROR(scale::config::update_devices(app, [&](DevicesConfig& devices) -> util::Status {
-    if (id) {
-      const DeviceConfig* device = devices.device(*id);
-      if (device == nullptr) return util::fail(std::string(printer::kEntryNotFound));
-      if (!scale::config::is_scale(device->device_type)) return util::fail(std::string(kNotAScaleForScreens));
-    }
-    previous = role_field(devices, role);
-    role_field(devices, role) = id;
-    return util::ok();
-  }));
-
-  audit::NewAuditEntry entry{
-      .action = role == serial::Role::prep ? "device.prep_scale_changed" : "device.weighing_scale_changed",
-      .actor = change->actor(),
-      .approver_id = change->approver_id,
-      .target = id,
-      .reason = request.reason};
-  if (previous) entry.old_value = nlohmann::json(*previous);
-  app.states().get<vehicle::Store>().audit(entry);
+  const char* action = role == serial::Role::prep ? "device.prep_scale_changed" : "device.weighing_scale_changed";
+  UTIL_RETURN_IF_ERROR(change_devices(app, request, {.action = action, .target = id},
+                                      [&](DevicesConfig& devices, audit::NewAuditEntry& entry) -> util::Status {
+                                        if (id) {
+                                          const DeviceConfig* device = devices.device(*id);
+                                          if (device == nullptr) return util::fail(std::string(printer::kEntryNotFound));
+                                          if (!scale::config::is_scale(device->device_type))
+                                            return util::fail(std::string(kNotAScaleForScreens));
+                                        }
+                                        std::optional<std::string>& field = role_field(devices, role);
+                                        if (field) entry.old_value = nlohmann::json(*field);
+                                        field = id;
+                                        return util::ok();
+                                      }));
   serial::follow_configured_scales(app);
   return util::ok();
 }
 
-std::vector<ScaleChoice> scale_choices_for(const lib::App& app, serial::Role role) {
+std::vector<ScaleChoice> scale_choices_for(const kernel::App& app, serial::Role role) {
   const DevicesConfig devices = printer::saved_devices(app);
   serial::Reader& reader = app.states().get<serial::Reader>();
   const std::optional<std::string> followed = reader.followed(role);
@@ -116,9 +107,8 @@ std::vector<ScaleChoice> scale_choices_for(const lib::App& app, serial::Role rol
   return choices;
 }
 
-util::Status choose_scale(const lib::App& app, serial::Role role, const std::string& id) {
-  auto actor = operators::require_operator(app.states(), operators::Need::any_person);
-  if (!actor) return util::fail(actor.error());
+util::Status choose_scale(const kernel::App& app, serial::Role role, const std::string& id) {
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(app.states(), operators::Need::any_person));
 
   const auto choices = scale_choices_for(app, role);
   const bool offered = std::any_of(choices.begin(), choices.end(), [&](const ScaleChoice& c) { return c.id == id; });
@@ -130,7 +120,7 @@ util::Status choose_scale(const lib::App& app, serial::Role role, const std::str
   reader.set_followed(role, id);
 
   audit::NewAuditEntry entry{.action = "scale.chosen",
-                             .actor = *actor,
+                             .actor = actor,
                              .target = id,
                              .new_value = nlohmann::json{{"role", std::string(serial::name(role))}}};
   if (before) entry.old_value = nlohmann::json(*before);

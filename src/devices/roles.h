@@ -62,15 +62,15 @@ nlohmann::json device_audit_value(const scale::config::DeviceConfig& device);
 // `device.weighing_scale_changed` or `device.prep_scale_changed`; then follows the saved scales.
 // Refusals, in order: the settings-change guard, "That hardware entry was not found.",
 // kNotAScaleForScreens, the settings save's sentence.
-[[nodiscard]] util::Status set_scale_for_role(const lib::App& app, const std::optional<std::string>& id,
+[[nodiscard]] util::Status set_scale_for_role(const kernel::App& app, const std::optional<std::string>& id,
                                               serial::Role role, const ChangeRequest& request);
 
 // The enabled scales that can weigh for `role`, in saved order. Never fails.
-std::vector<ScaleChoice> scale_choices_for(const lib::App& app, serial::Role role);
+std::vector<ScaleChoice> scale_choices_for(const kernel::App& app, serial::Role role);
 
 // Makes `role` follow `id` for the rest of the run (the saved defaults are untouched) and records
 // `scale.chosen` when the followed device changes. Refusals: require_operator's sentences,
 // kCannotWeighHere for an id the role's list does not hold.
-[[nodiscard]] util::Status choose_scale(const lib::App& app, serial::Role role, const std::string& id);
+[[nodiscard]] util::Status choose_scale(const kernel::App& app, serial::Role role, const std::string& id);
 
 }  // namespace devices

@@ -60,12 +60,13 @@ std::string_view legal_label(const DeviceConfig& device) {
   return device.legal_for_trade() ? kLegalLabel : kNotLegalLabel;
 }
 
-DeviceRow device_row(const lib::App& app, const DeviceConfig& device, const DevicesConfig& devices) {
+DeviceRow device_row(const kernel::App& app, const DeviceConfig& device, const DevicesConfig& devices) {
   DeviceRow row;
   row.config = device;
   row.location = location_text(device);
   row.status = app.states().get<serial::Reader>().status(device.id);
-  row.seal = scale::device_seal(app.states().get<vehicle::Store>(), device);
+  row.seal = scale::device_seal(app.states().get<vehicle::Store>(), device,
+                                app.states().get<scale::driver::ProfileRegistry>());
   row.legal_label = std::string(legal_label(device));
   row.primary = names(devices.primary_scale, device.id);
   row.prep = names(devices.prep_scale, device.id);
@@ -74,7 +75,7 @@ DeviceRow device_row(const lib::App& app, const DeviceConfig& device, const Devi
   return row;
 }
 
-nlohmann::ordered_json device_list(const lib::App& app) {
+nlohmann::ordered_json device_list(const kernel::App& app) {
   const DevicesConfig devices = printer::saved_devices(app);
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const DeviceConfig& device : devices.devices) rows.push_back(device_row(app, device, devices).serialize());

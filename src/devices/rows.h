@@ -50,10 +50,10 @@ std::string location_text(const scale::config::DeviceConfig& device);
 std::string_view legal_label(const scale::config::DeviceConfig& device);
 
 // The row of `device`, one of `devices` (which gives the role flags). Never fails.
-DeviceRow device_row(const lib::App& app, const scale::config::DeviceConfig& device,
+DeviceRow device_row(const kernel::App& app, const scale::config::DeviceConfig& device,
                      const scale::config::DevicesConfig& devices);
 
 // {"devices": rows, "primary_scale", "manual_ports", "unreadable": count, "os": "linux"}.
-nlohmann::ordered_json device_list(const lib::App& app);
+nlohmann::ordered_json device_list(const kernel::App& app);
 
 }  // namespace devices

@@ -22,7 +22,7 @@ using scale::config::DevicesConfig;
 using scale::config::DeviceType;
 
 // The checks that need neither the saved devices nor the caller.
-util::Status check_device(const DeviceConfig& device) {
+util::Status check_device(const DeviceConfig& device, const scale::driver::ProfileRegistry& profiles) {
   if (device.connection == Connection::simulator && device.legal.legal_for_trade) {
     return util::fail(std::string(kSimulatorNeverLegal));
   }
@@ -31,7 +31,7 @@ util::Status check_device(const DeviceConfig& device) {
   }
   if (scale::config::is_scale(device.device_type) && device.connection != Connection::simulator) {
     if (!device.weigh_profile) return util::fail(std::string(kMissingProfile));
-    if (scale::driver::registry()->get(*device.weigh_profile) == nullptr) {
+    if (profiles.current()->get(*device.weigh_profile) == nullptr) {
       return util::fail(std::string(kProfileNotHere));
     }
   }
@@ -51,12 +51,11 @@ util::Status check_port_free(const DevicesConfig& devices, const DeviceConfig& d
 }
 
 // Who saves: a Console Admin when the protected view stays as saved, else a settings change.
-util::Result<operators::ApprovedChange> check_saver(const lib::App& app, const DeviceConfig* saved,
+util::Result<operators::ApprovedChange> check_saver(const kernel::App& app, const DeviceConfig* saved,
                                                     const DeviceConfig& device, const ChangeRequest& request) {
   if (saved != nullptr && saved->protected_view() == device.protected_view()) {
-    auto actor = operators::require_operator(app.states(), operators::Need::settings);
-    if (!actor) return util::fail(actor.error());
-    return operators::ApprovedChange{actor->id, actor->role, std::nullopt};
+    UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(app.states(), operators::Need::settings));
+    return operators::ApprovedChange{actor.id, actor.role, std::nullopt};
   }
   return approve_change(app, request);
 }
@@ -95,9 +94,9 @@ bool same_port(std::string_view a, std::string_view b) {
   return resolved_a && resolved_a == platform::canonical_device_path(b);
 }
 
-util::Result<DeviceRow> device_save(const lib::App& app, DeviceConfig device, const ChangeRequest& request) {
+util::Result<DeviceRow> device_save(const kernel::App& app, DeviceConfig device, const ChangeRequest& request) {
   if (util::is_blank(device.id)) device.id = util::uuid_v4();
-  UTIL_RETURN_IF_ERROR(check_device(device));
+  UTIL_RETURN_IF_ERROR(check_device(device, app.states().get<scale::driver::ProfileRegistry>()));
 
   std::optional<DeviceConfig> before;
   std::optional<operators::ApprovedChange> change;
@@ -105,9 +104,8 @@ util::Result<DeviceRow> device_save(const lib::App& app, DeviceConfig device, co
   UTIL_RETURN_IF_ERROR(scale::config::update_devices(app, [&](DevicesConfig& devices) -> util::Status {
     UTIL_RETURN_IF_ERROR(check_port_free(devices, device));
     const DeviceConfig* existing = devices.device(device.id);
-    auto checked = check_saver(app, existing, device, request);
-    if (!checked) return util::fail(checked.error());
-    change = *checked;
+    UTIL_ASSIGN_OR_RETURN(auto checked, check_saver(app, existing, device, request));
+    change = checked;
     if (existing != nullptr) before = *existing;
     place(devices, device);
     saved = devices;
@@ -136,9 +134,8 @@ util::Result<DeviceRow> device_save(const lib::App& app, DeviceConfig device, co
   return device_row(app, placed != nullptr ? *placed : device, saved);
 }
 
-util::Status device_delete(const lib::App& app, const std::string& id, const ChangeRequest& request) {
-  auto change = approve_change(app, request);
-  if (!change) return util::fail(change.error());
+util::Status device_delete(const kernel::App& app, const std::string& id, const ChangeRequest& request) {
+  UTIL_ASSIGN_OR_RETURN(auto change, approve_change(app, request));
   if (printer::saved_devices(app).device(id) == nullptr) {
     return util::fail(std::string(printer::kEntryNotFound));
   }
@@ -157,8 +154,8 @@ util::Status device_delete(const lib::App& app, const std::string& id, const Cha
   }));
 
   app.states().get<vehicle::Store>().audit({.action = "device.removed",
-                                              .actor = change->actor(),
-                                              .approver_id = change->approver_id,
+                                              .actor = change.actor(),
+                                              .approver_id = change.approver_id,
                                               .target = id,
                                               .reason = request.reason,
                                               .old_value = removed->protected_view()});

@@ -40,12 +40,12 @@ bool same_port(std::string_view a, std::string_view b);
 // space; kMissingProfile; kProfileNotHere; "{port} is already used by {name}. Each port can have
 // one device."; the guard (a Console Admin when the protected view is unchanged, else the
 // settings-change guard); the settings save's sentence.
-[[nodiscard]] util::Result<DeviceRow> device_save(const lib::App& app, scale::config::DeviceConfig device,
+[[nodiscard]] util::Result<DeviceRow> device_save(const kernel::App& app, scale::config::DeviceConfig device,
                                                   const ChangeRequest& request);
 
 // Removes every entry with `id` and the roles that name it, after stopping the device.
 // Refusals: the settings-change guard, "That hardware entry was not found.", the save's sentence
 // (the device then stays stopped).
-[[nodiscard]] util::Status device_delete(const lib::App& app, const std::string& id, const ChangeRequest& request);
+[[nodiscard]] util::Status device_delete(const kernel::App& app, const std::string& id, const ChangeRequest& request);
 
 }  // namespace devices

@@ -8,25 +8,25 @@
 namespace devices {
 
 util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, vehicle::Store& store,
-                                                 operators::Operators& ops, std::string_view id,
+                                                 operators::Operators& ops, const scale::driver::ProfileRegistry& profiles,
+                                                 std::string_view id,
                                                  std::string_view reason) {
-  auto actor = operators::require_operator(store, ops, operators::Need::acknowledge);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, ops, operators::Need::acknowledge));
   const auto document = scale::config::DevicesConfig::from_value(core::StationConfig::load(app).devices);
   const scale::config::DeviceConfig* device = document.device(id);
   if (device == nullptr) return util::fail(kHardwareEntryNotFound);
 
-  const scale::DeviceSeal before = scale::device_seal(store, *device);
+  const scale::DeviceSeal before = scale::device_seal(store, *device, profiles);
   nlohmann::json recorded = nlohmann::json::object();
   recorded["app_version"] = core::product_config().product_details.version;
   recorded["config_hash"] = before.config_hash;
   recorded["seal"] = before.seal_hash;
   store.audit({.action = std::string(scale::kSealAcknowledged),
-               .actor = *actor,
+               .actor = actor,
                .target = std::string(id),
                .reason = std::string(reason),
                .new_value = std::move(recorded)});
-  return scale::device_seal(store, *device);
+  return scale::device_seal(store, *device, profiles);
 }
 
 }  // namespace devices

@@ -28,7 +28,8 @@ inline constexpr const char* kHardwareEntryNotFound = "That hardware entry was n
 // check's sentence or "That hardware entry was not found."; nothing is recorded then. A failed
 // audit write does not fail it: the answer is then the state as it was.
 [[nodiscard]] util::Result<scale::DeviceSeal> acknowledge_seal(const core::AppHandle& app, vehicle::Store& store,
-                                                               operators::Operators& ops, std::string_view id,
-                                                               std::string_view reason);
+                                                               operators::Operators& ops,
+                                                               const scale::driver::ProfileRegistry& profiles,
+                                                               std::string_view id, std::string_view reason);
 
 }  // namespace devices

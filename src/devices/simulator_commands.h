@@ -14,12 +14,12 @@
 
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace devices {
 
 inline constexpr std::string_view kNotASimulator = "That device is not a simulator.";
 
-void register_simulator_commands(lib::Dispatcher& dispatcher);
+void register_simulator_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace devices

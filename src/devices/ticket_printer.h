@@ -22,11 +22,11 @@ namespace devices {
 
 // Chooses the printer of `id` (it must be a saved printer, enabled or not) or, with none, clears
 // the choice; appends `device.ticket_printer_changed`. Saves even when nothing changes.
-[[nodiscard]] util::Status set_ticket_printer(const lib::App& app, const std::optional<std::string>& id,
+[[nodiscard]] util::Status set_ticket_printer(const kernel::App& app, const std::optional<std::string>& id,
                                               const ChangeRequest& request);
 
 // Switches automatic printing; appends `device.auto_print_changed` with the old and new values.
-[[nodiscard]] util::Status set_auto_print(const lib::App& app, bool on, const ChangeRequest& request);
+[[nodiscard]] util::Status set_auto_print(const kernel::App& app, bool on, const ChangeRequest& request);
 
 // {"printer": the chosen ticket printer's name or null, "auto": the saved auto_print}. No sign-in.
 nlohmann::ordered_json ticket_printing(const core::AppHandle& app);

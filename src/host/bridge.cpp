@@ -17,8 +17,8 @@
 #include "host/bridge_front_end.h"
 #include "json/read.h"
 #include "json/write.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "kernel/dispatcher.h"
+#include "kernel/events.h"
 #include "platform/socket_io.h"
 #include "util/random.h"
 
@@ -33,7 +33,7 @@ constexpr std::size_t kMaxQueuedEvents = 1024;  // per stream; the oldest are dr
 constexpr milliseconds kStopCheck{100};         // how often an idle connection looks for the stop
 
 // One open event stream: events queue here until the stream's writer takes them.
-class StreamSink final : public lib::EventSink {
+class StreamSink final : public kernel::EventSink {
  public:
   void emit(std::string_view event, std::string_view payload_json) override {
     {
@@ -238,7 +238,7 @@ Bridge::Bridge(int port, BridgeLimits limits) : port_(port), server_(std::make_u
 
 Bridge::~Bridge() = default;
 
-void Bridge::set_command_handler(lib::Dispatcher& dispatcher, lib::EventHub& events) {
+void Bridge::set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub& events) {
   dispatcher_ = &dispatcher;
   events_ = &events;
 }
@@ -256,7 +256,7 @@ std::size_t Bridge::open_event_streams() const {
   return server_->streams.size();
 }
 
-util::Result<int> Bridge::run(const lib::AppContext&) {
+util::Result<int> Bridge::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
   Server& s = *server_;
   s.token = util::random_hex(32);
@@ -303,7 +303,7 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
     nlohmann::json payload = "";
     if (req.body.empty()) payload = nlohmann::json::object();
     else if (auto parsed = json::parse_value(req.body); parsed) payload = std::move(*parsed);
-    const lib::Answer answer = dispatcher_->call(name, std::move(payload));
+    const kernel::Answer answer = dispatcher_->call(name, std::move(payload));
     const bool known = answer.ok || dispatcher_->knows(name);
     res.status = answer.ok ? 200 : known ? 400 : 404;
     res.set_content(answer.as_json(), "application/json");

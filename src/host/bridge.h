@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace host {
 
@@ -37,15 +37,15 @@ struct BridgeLimits {
   std::size_t max_workers = 64;        // connections beyond wait for a worker
 };
 
-class Bridge final : public lib::Shell {
+class Bridge final : public app::Shell {
  public:
   // `port` 0 picks a free port.
   explicit Bridge(int port, BridgeLimits limits = {});
   ~Bridge() override;
 
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
-  void set_command_handler(lib::Dispatcher& dispatcher, lib::EventHub& events) override;
-  util::Result<int> run(const lib::AppContext& context) override;
+  void set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub& events) override;
+  util::Result<int> run(const app::AppContext& context) override;
 
   // Stops a running bridge from any thread; run() then returns 0.
   void stop();
@@ -61,8 +61,8 @@ class Bridge final : public lib::Shell {
   int port_;
   SetupHook setup_;
   std::function<void(int, const std::string&)> ready_;
-  lib::Dispatcher* dispatcher_ = nullptr;
-  lib::EventHub* events_ = nullptr;
+  kernel::Dispatcher* dispatcher_ = nullptr;
+  kernel::EventHub* events_ = nullptr;
   std::unique_ptr<Server> server_;
 };
 

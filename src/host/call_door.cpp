@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "json/read.h"
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace host {
 
-util::Result<int> CallDoor::run(const lib::AppContext&) {
+util::Result<int> CallDoor::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
   // Arguments that are not a JSON object reach the command as a raw payload, which it refuses.
   nlohmann::json payload = "";
   if (auto parsed = json::parse_value(arguments_json_); parsed) payload = std::move(*parsed);
 
-  const lib::Answer answer = dispatcher_->call(command_, std::move(payload));
+  const kernel::Answer answer = dispatcher_->call(command_, std::move(payload));
   if (answer.ok) {
     fmt::print("{}\n", answer.json);
     return 0;

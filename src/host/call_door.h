@@ -4,24 +4,24 @@
 
 #include <string>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace host {
 
-class CallDoor final : public lib::Shell {
+class CallDoor final : public app::Shell {
  public:
   CallDoor(std::string command, std::string arguments_json)
       : command_(std::move(command)), arguments_json_(std::move(arguments_json)) {}
 
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
-  void set_command_handler(lib::Dispatcher& dispatcher, lib::EventHub&) override { dispatcher_ = &dispatcher; }
-  util::Result<int> run(const lib::AppContext& context) override;
+  void set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub&) override { dispatcher_ = &dispatcher; }
+  util::Result<int> run(const app::AppContext& context) override;
 
  private:
   std::string command_;
   std::string arguments_json_;
   SetupHook setup_;
-  lib::Dispatcher* dispatcher_ = nullptr;
+  kernel::Dispatcher* dispatcher_ = nullptr;
 };
 
 }  // namespace host

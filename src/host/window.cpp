@@ -14,8 +14,8 @@
 #include "host/reveal.h"
 #include "json/read.h"
 #include "json/write.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "kernel/dispatcher.h"
+#include "kernel/events.h"
 
 namespace host {
 namespace {
@@ -41,7 +41,7 @@ void on_gtk_thread(Job job) {
 }
 
 // The page's reply envelope: {"ok":true,"value":...} or {"ok":false,"sentence":"..."}.
-std::string reply_text(const lib::Answer& answer) {
+std::string reply_text(const kernel::Answer& answer) {
   if (answer.ok) return "{\"ok\":true,\"value\":" + answer.json + "}";
   return "{\"ok\":false,\"sentence\":" + json::canonical(nlohmann::json(answer.sentence)) + "}";
 }
@@ -128,10 +128,10 @@ void set_icon(GtkWindow* window) {
 
 }  // namespace
 
-struct Window::State : std::enable_shared_from_this<Window::State>, lib::EventSink {
+struct Window::State : std::enable_shared_from_this<Window::State>, kernel::EventSink {
   SetupHook setup;
-  lib::Dispatcher* dispatcher = nullptr;
-  lib::EventHub* events = nullptr;
+  kernel::Dispatcher* dispatcher = nullptr;
+  kernel::EventHub* events = nullptr;
   std::function<void(GtkWidget*, WebKitWebView*)> loaded;
   // GTK thread only.
   GtkWidget* window = nullptr;
@@ -158,16 +158,16 @@ struct Window::State : std::enable_shared_from_this<Window::State>, lib::EventSi
     auto request = json::parse_value(text != nullptr ? text : "");
     g_free(text);
     if (!request || !request->is_object() || !(*request)["name"].is_string()) {
-      pending->answer(reply_text(lib::Answer::failure("The page sent a request the console cannot read.")));
+      pending->answer(reply_text(kernel::Answer::failure("The page sent a request the console cannot read.")));
       return;
     }
     const std::string name = (*request)["name"].get<std::string>();
     nlohmann::json args = request->contains("args") ? (*request)["args"] : nlohmann::json::object();
-    auto answer_on_gtk = [pending](lib::Answer answer) {
+    auto answer_on_gtk = [pending](kernel::Answer answer) {
       on_gtk_thread([pending, text = reply_text(answer)] { pending->answer(text); });
     };
     if (!dispatcher->dispatch(name, std::move(args), answer_on_gtk))
-      pending->answer(reply_text(lib::Answer::failure(lib::not_found(name))));
+      pending->answer(reply_text(kernel::Answer::failure(kernel::not_found(name))));
   }
 
   // GTK thread: the page's revealItemInDir.
@@ -177,11 +177,11 @@ struct Window::State : std::enable_shared_from_this<Window::State>, lib::EventSi
     auto request = json::parse_value(text != nullptr ? text : "");
     g_free(text);
     if (!request || !request->is_object() || !(*request)["path"].is_string()) {
-      pending.answer(reply_text(lib::Answer::failure("The file to show was not named.")));
+      pending.answer(reply_text(kernel::Answer::failure("The file to show was not named.")));
       return;
     }
     auto shown = reveal_item_in_dir((*request)["path"].get<std::string>());
-    pending.answer(reply_text(shown ? lib::Answer::success("null") : lib::Answer::failure(shown.error())));
+    pending.answer(reply_text(shown ? kernel::Answer::success("null") : kernel::Answer::failure(shown.error())));
   }
 };
 
@@ -212,7 +212,7 @@ Window::~Window() = default;
 
 void Window::set_setup_hook(SetupHook hook) { state_->setup = std::move(hook); }
 
-void Window::set_command_handler(lib::Dispatcher& dispatcher, lib::EventHub& events) {
+void Window::set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub& events) {
   state_->dispatcher = &dispatcher;
   state_->events = &events;
 }
@@ -229,7 +229,7 @@ void Window::stop() {
   });
 }
 
-util::Result<int> Window::run(const lib::AppContext& context) {
+util::Result<int> Window::run(const app::AppContext& context) {
   State& s = *state_;
   if (s.setup) UTIL_RETURN_IF_ERROR(s.setup());
 

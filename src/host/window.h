@@ -6,13 +6,13 @@
 // Thread-safety: run() and the on_loaded() callback belong to the thread that called open_display();
 // stop() and the events the hub hands over may come from any thread.
 //
-//   if (host::open_display(&argc, &argv)) { host::Window window; return lib::run(window, options); }
+//   if (host::open_display(&argc, &argv)) { host::Window window; return app::run(window, options); }
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 struct _GtkWidget;
 struct _WebKitWebView;
@@ -22,14 +22,14 @@ namespace host {
 // Starts GTK on the display; false when there is none.
 bool open_display(int* argc, char*** argv);
 
-class Window final : public lib::Shell {
+class Window final : public app::Shell {
  public:
   Window();
   ~Window() override;
 
   void set_setup_hook(SetupHook hook) override;
-  void set_command_handler(lib::Dispatcher& dispatcher, lib::EventHub& events) override;
-  util::Result<int> run(const lib::AppContext& context) override;
+  void set_command_handler(kernel::Dispatcher& dispatcher, kernel::EventHub& events) override;
+  util::Result<int> run(const app::AppContext& context) override;
 
   // Closes the window from any thread; run() then returns 0.
   void stop();

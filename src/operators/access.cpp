@@ -22,17 +22,16 @@ util::Result<Actor> require_operator(vehicle::Store& store, Operators& operators
   return operators.require(locked.connection(), need);
 }
 
-util::Result<Actor> require_operator(const lib::States& states, Need need) {
+util::Result<Actor> require_operator(const kernel::States& states, Need need) {
   return require_operator(states.get<vehicle::Store>(), states.get<Operators>(), need);
 }
 
 util::Result<ApprovedChange> require_settings_approval(vehicle::Store& store, Operators& operators,
                                                        std::string_view reason,
                                                        const std::optional<std::string>& approval_id) {
-  auto actor = require_operator(store, operators, Need::settings);
-  if (!actor) return util::fail(actor.error());
+  UTIL_ASSIGN_OR_RETURN(auto actor, require_operator(store, operators, Need::settings));
   if (util::is_blank(reason)) return util::fail(std::string(kSayWhy));
-  ApprovedChange change{actor->id, actor->role, std::nullopt};
+  ApprovedChange change{actor.id, actor.role, std::nullopt};
 
   auto locked = store.lock();
   if (operators.built_in()) return change;
@@ -44,7 +43,7 @@ util::Result<ApprovedChange> require_settings_approval(vehicle::Store& store, Op
   return change;
 }
 
-util::Result<ApprovedChange> require_settings_approval(const lib::States& states, std::string_view reason,
+util::Result<ApprovedChange> require_settings_approval(const kernel::States& states, std::string_view reason,
                                                        const std::optional<std::string>& approval_id) {
   return require_settings_approval(states.get<vehicle::Store>(), states.get<Operators>(), reason, approval_id);
 }
@@ -55,18 +54,17 @@ util::Result<std::string> approval_request(vehicle::Store& store, Operators& ope
   const std::optional<std::string> requested_by =
       current ? std::optional(current->operator_id) : std::nullopt;
 
-  auto approver = find_by_pin(operators, store, pin);  // takes the store lock itself
-  if (!approver) return util::fail(approver.error());
-  if (requested_by && approver->id == *requested_by) return util::fail(std::string(kApproveSomeoneElse));
-  if (approver->role != OperatorRole::console_admin) return util::fail(std::string(kOnlyAdminApproves));
+  UTIL_ASSIGN_OR_RETURN(auto approver, find_by_pin(operators, store, pin));  // takes the store lock itself
+  if (requested_by && approver.id == *requested_by) return util::fail(std::string(kApproveSomeoneElse));
+  if (approver.role != OperatorRole::console_admin) return util::fail(std::string(kOnlyAdminApproves));
 
-  std::string id = operators.grant_approval({.approver_id = approver->id,
+  std::string id = operators.grant_approval({.approver_id = approver.id,
                                              .requested_by = requested_by,
                                              .granted_at = operators.clock().monotonic(),
                                              .action = action});
   auto locked = store.lock();
   operators.audit(locked.connection(), {.action = "approval.granted",
-                                        .approver_id = approver->id,
+                                        .approver_id = approver.id,
                                         .target = requested_by.value_or(""),
                                         .new_value = nlohmann::json(std::string(as_str(action)))});
   return id;

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/states.h"
+#include "kernel/states.h"
 #include "operators/operators.h"
 #include "operators/settings.h"
 #include "util/result.h"
@@ -72,7 +72,7 @@ struct ApprovedChange {
 // Operators::require under the store lock.
 [[nodiscard]] util::Result<Actor> require_operator(vehicle::Store& store, Operators& operators, Need need);
 // The same with the registered states (their absence stops the program).
-[[nodiscard]] util::Result<Actor> require_operator(const lib::States& states, Need need);
+[[nodiscard]] util::Result<Actor> require_operator(const kernel::States& states, Need need);
 
 // A Console Admin (need 2), a reason that is not blank ("Say why ..."), and, when the console rules
 // list settings_change, the approval `approval_id` ("This needs a Console Admin's approval. ..."
@@ -81,7 +81,7 @@ struct ApprovedChange {
 [[nodiscard]] util::Result<ApprovedChange> require_settings_approval(vehicle::Store& store, Operators& operators,
                                                                      std::string_view reason,
                                                                      const std::optional<std::string>& approval_id);
-[[nodiscard]] util::Result<ApprovedChange> require_settings_approval(const lib::States& states,
+[[nodiscard]] util::Result<ApprovedChange> require_settings_approval(const kernel::States& states,
                                                                      std::string_view reason,
                                                                      const std::optional<std::string>& approval_id);
 

@@ -1,7 +1,7 @@
 #include "operators/commands.h"
 
 #include "json/read.h"
-#include "lib/app.h"
+#include "kernel/app.h"
 #include "operators/access.h"
 #include "operators/operators.h"
 #include "operators/people.h"
@@ -13,11 +13,11 @@
 namespace operators {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // The `action` argument: the name of an ApprovalKind as a JSON string.
-util::Result<ApprovalKind> read_action(const lib::Args& args) {
+util::Result<ApprovalKind> read_action(const kernel::Args& args) {
   return args.read<ApprovalKind>("action", [](const nlohmann::json& value) -> util::Result<ApprovalKind> {
     std::size_t index = 0;
     auto read = json::read_value(value, [&index](json::Input in) {
@@ -29,36 +29,31 @@ util::Result<ApprovalKind> read_action(const lib::Args& args) {
 }
 
 CommandResult operator_current(Call& call) {
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  const auto session = (*operators)->current();
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  const auto session = (operators)->current();
   if (!session) return nullptr;
   return session->to_json();
 }
 
 CommandResult operator_activity(Call& call) {
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  (*operators)->touch();
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  (operators)->touch();
   return nullptr;
 }
 
 CommandResult operator_sign_out(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  auto locked = (*store)->lock();
-  (void)(*operators)->sign_out(locked.connection(), kSignOutManual);
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  auto locked = (store)->lock();
+  (void)(operators)->sign_out(locked.connection(), kSignOutManual);
   return nullptr;
 }
 
 CommandResult operator_settings(Call& call) {
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
   auto operators = call.state<Operators>("operators");
   if (!operators) return util::fail(operators.error());
-  auto locked = (*store)->lock();
+  auto locked = (store)->lock();
   return settings_answer(locked.connection());
 }
 
@@ -92,7 +87,7 @@ CommandResult operator_refresh(Call& call) {
   auto people = people_states(call);
   if (!people) return util::fail(people.error());
   // A sync that fails is not reported: the list as stored is the answer.
-  (void)sync_operators(call.states.get<lib::App>(), *people->store, *people->operators, call.events);
+  (void)sync_operators(call.states.get<kernel::App>(), *people->store, *people->operators, call.events);
   return people->listed();
 }
 
@@ -101,19 +96,15 @@ CommandResult operator_sign_in_command(Call& call) {
   if (!pin) return util::fail(pin.error());
   auto people = people_states(call);
   if (!people) return util::fail(people.error());
-  return operator_sign_in(call.states.get<lib::App>(), *people->store, *people->operators, *pin);
+  return operator_sign_in(call.states.get<kernel::App>(), *people->store, *people->operators, *pin);
 }
 
 CommandResult approval_request_command(Call& call) {
-  auto action = read_action(call.args);
-  if (!action) return util::fail(action.error());
-  auto pin = call.args.text("pin");
-  if (!pin) return util::fail(pin.error());
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto operators = call.state<Operators>("operators");
-  if (!operators) return util::fail(operators.error());
-  auto id = approval_request(**store, **operators, *action, *pin);
+  UTIL_ASSIGN_OR_RETURN(auto action, read_action(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto pin, call.args.text("pin"));
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(auto operators, call.state<Operators>("operators"));
+  auto id = approval_request(*store, *operators, action, pin);
   if (!id) return util::fail(id.error());
   return *id;
 }
@@ -145,15 +136,15 @@ nlohmann::ordered_json settings_answer(core::Connection& db) {
   return answer;
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"operator_current", {}, lib::Mode::Inline, operator_current});
-  dispatcher.add({"operator_sign_out", {}, lib::Mode::Inline, operator_sign_out});
-  dispatcher.add({"operator_activity", {}, lib::Mode::Inline, operator_activity});
-  dispatcher.add({"operator_settings", {}, lib::Mode::Inline, operator_settings});
-  dispatcher.add({"approval_request", {"action", "pin"}, lib::Mode::Inline, lib::recorded_change(approval_request_command)});
-  dispatcher.add({"operator_list", {}, lib::Mode::Inline, operator_list});
-  dispatcher.add({"operator_refresh", {}, lib::Mode::Task, lib::recorded_change(operator_refresh)});
-  dispatcher.add({"operator_sign_in", {"pin"}, lib::Mode::Task, operator_sign_in_command});
+void register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"operator_current", {}, kernel::Mode::Inline, operator_current});
+  dispatcher.add({"operator_sign_out", {}, kernel::Mode::Inline, operator_sign_out});
+  dispatcher.add({"operator_activity", {}, kernel::Mode::Inline, operator_activity});
+  dispatcher.add({"operator_settings", {}, kernel::Mode::Inline, operator_settings});
+  dispatcher.add({"approval_request", {"action", "pin"}, kernel::Mode::Inline, kernel::recorded_change(approval_request_command)});
+  dispatcher.add({"operator_list", {}, kernel::Mode::Inline, operator_list});
+  dispatcher.add({"operator_refresh", {}, kernel::Mode::Task, kernel::recorded_change(operator_refresh)});
+  dispatcher.add({"operator_sign_in", {"pin"}, kernel::Mode::Task, operator_sign_in_command});
 }
 
 }  // namespace operators

@@ -23,12 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/connection.h"
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 #include "operators/people.h"
 
 namespace operators {
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(kernel::Dispatcher& dispatcher);
 
 // The answer of operator_settings: the seven rules in field order and `synced_at` (the stored
 // `operator-settings-synced-at` text, or null). REQUIRES: the store lock is held.

@@ -47,7 +47,7 @@ util::Result<std::uint64_t> store_people(Operators& operators, core::Connection&
 }
 
 // Takes the console rules; every failure leaves them as they were.
-void take_rules(const core::AppHandle& app, vehicle::Store& store, Operators& operators, lib::EventHub& events) {
+void take_rules(const core::AppHandle& app, vehicle::Store& store, Operators& operators, kernel::EventHub& events) {
   auto answer = ask_server(app, operators, "GET", kRulesPath);
   if (!answer) return;
   auto rules = Settings::from_value(answer->data);
@@ -71,7 +71,7 @@ station::StationResult<station::Received> ask_server(const core::AppHandle& app,
 }
 
 util::Result<std::uint64_t> sync_operators(const core::AppHandle& app, vehicle::Store& store, Operators& operators,
-                                           lib::EventHub& events) {
+                                           kernel::EventHub& events) {
   auto answer = ask_server(app, operators, "GET", kPeoplePath);
   if (!answer) {
     if (answer.error().unreachable()) return util::fail(std::string(kServerUnreachable));

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
-#include "lib/events.h"
+#include "kernel/events.h"
 #include "operators/operators.h"
 #include "station/request.h"
 #include "util/result.h"
@@ -46,6 +46,6 @@ inline constexpr std::string_view kPeopleUnreadable = "Dravenley sent a list of 
 // sentence of the first person that could not be stored (those before stay; nothing else follows).
 // Emits `operators-changed` (payload null) after a change of people or of rules.
 [[nodiscard]] util::Result<std::uint64_t> sync_operators(const core::AppHandle& app, vehicle::Store& store,
-                                                         Operators& operators, lib::EventHub& events);
+                                                         Operators& operators, kernel::EventHub& events);
 
 }  // namespace operators

@@ -6,7 +6,7 @@
 
 namespace operators {
 
-std::optional<SignedOut> watch_tick(vehicle::Store& store, Operators& operators, lib::EventHub& events) {
+std::optional<SignedOut> watch_tick(vehicle::Store& store, Operators& operators, kernel::EventHub& events) {
   std::optional<SignedOut> ended;
   {
     auto locked = store.lock();
@@ -30,7 +30,7 @@ std::optional<SignedOut> watch_tick(vehicle::Store& store, Operators& operators,
 }
 
 SessionWatcher::SessionWatcher(std::shared_ptr<vehicle::Store> store, std::shared_ptr<Operators> operators,
-                               lib::EventHub& events, std::chrono::milliseconds period)
+                               kernel::EventHub& events, std::chrono::milliseconds period)
     : store_(std::move(store)),
       operators_(std::move(operators)),
       events_(events),
@@ -64,7 +64,7 @@ void SessionWatcher::run() {
 
 util::Result<std::unique_ptr<SessionWatcher>> watch_sessions(std::shared_ptr<vehicle::Store> store,
                                                              std::shared_ptr<Operators> operators,
-                                                             lib::EventHub& events) {
+                                                             kernel::EventHub& events) {
   try {
     return std::make_unique<SessionWatcher>(std::move(store), std::move(operators), events);
   } catch (const std::exception& e) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/events.h"
+#include "kernel/events.h"
 #include "operators/operators.h"
 #include "util/result.h"
 #include "vehicle/store.h"
@@ -42,13 +42,13 @@ struct SignedOut {
 
 // One check: nobody signed in (the built-in session is never checked) does nothing. Answers the
 // session it ended, after the event was emitted.
-std::optional<SignedOut> watch_tick(vehicle::Store& store, Operators& operators, lib::EventHub& events);
+std::optional<SignedOut> watch_tick(vehicle::Store& store, Operators& operators, kernel::EventHub& events);
 
 class SessionWatcher {
  public:
   // Starts the thread; the first check comes one period after the start, each next one a period
   // after the previous check finished. `events` must stay alive until stop() has returned.
-  SessionWatcher(std::shared_ptr<vehicle::Store> store, std::shared_ptr<Operators> operators, lib::EventHub& events,
+  SessionWatcher(std::shared_ptr<vehicle::Store> store, std::shared_ptr<Operators> operators, kernel::EventHub& events,
                  std::chrono::milliseconds period = kWatchPeriod);
   SessionWatcher(const SessionWatcher&) = delete;
   SessionWatcher& operator=(const SessionWatcher&) = delete;
@@ -62,7 +62,7 @@ class SessionWatcher {
 
   const std::shared_ptr<vehicle::Store> store_;
   const std::shared_ptr<Operators> operators_;
-  lib::EventHub& events_;
+  kernel::EventHub& events_;
   const std::chrono::milliseconds period_;
 
   std::mutex mutex_;
@@ -75,6 +75,6 @@ class SessionWatcher {
 // reason when the thread cannot be started; setup treats that as fatal.
 [[nodiscard]] util::Result<std::unique_ptr<SessionWatcher>> watch_sessions(std::shared_ptr<vehicle::Store> store,
                                                                            std::shared_ptr<Operators> operators,
-                                                                           lib::EventHub& events);
+                                                                           kernel::EventHub& events);
 
 }  // namespace operators

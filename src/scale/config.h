@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brv_weigh/decimal.h"
-#include "printer/settings.h"
+#include "scale/printer_settings.h"
 #include "scale/normalize.h"
 #include "scale/serial_config.h"
 #include "scale/simulator.h"
@@ -97,7 +97,7 @@ struct DeviceConfig {
   normalize::NormalizeConfig normalize;
   ReconnectConfig reconnect;
   LegalConfig legal;
-  std::optional<printer::PrinterSettings> printer;
+  std::optional<scale::config::PrinterSettings> printer;
 
   // The protocol profile the device is read with: none for a printer, SIMULATOR_PROFILE on the
   // simulator connection, else `weigh_profile`.

@@ -240,7 +240,7 @@ struct Writer {
   Json operator()(const T& record) const {
     return to_json<Json>(record);
   }
-  Json operator()(const printer::PrinterSettings& settings) const {
+  Json operator()(const scale::config::PrinterSettings& settings) const {
     if constexpr (std::is_same_v<Json, nlohmann::json>) {
       return settings.to_value();
     } else {

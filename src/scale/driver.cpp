@@ -21,8 +21,8 @@ using runner::DeviceStatus;
 
 namespace {
 
-using SharedStatus = std::shared_ptr<simulator::Guarded<DeviceStatus>>;
-using SharedMonitor = std::shared_ptr<simulator::Guarded<runner::Monitor>>;
+using SharedStatus = std::shared_ptr<util::Guarded<DeviceStatus>>;
+using SharedMonitor = std::shared_ptr<util::Guarded<runner::Monitor>>;
 
 ConnState conn_state(rt::DeviceState::Kind kind) {
   switch (kind) {
@@ -253,12 +253,12 @@ bool Handle::stop() {
 }
 
 Handle start(Start start) {
-  if (!start.registry) start.registry = registry();
+  if (!start.registry) start.registry = builtin_registry();
   Handle handle;
   DeviceStatus status = first_status(start);
   handle.device_id_ = start.device.id;
   handle.stop_ = std::make_shared<std::atomic<bool>>(false);
-  handle.monitor_ = std::make_shared<simulator::Guarded<runner::Monitor>>(runner::Monitor(*start.clock));
+  handle.monitor_ = std::make_shared<util::Guarded<runner::Monitor>>(runner::Monitor(*start.clock));
   rt::RuntimeOptions options;
   if (start.test_stop_timeout) options.stop_timeout = *start.test_stop_timeout;
   handle.runtime_ = std::make_shared<rt::Runtime>(start.registry, std::move(options));
@@ -270,7 +270,7 @@ Handle start(Start start) {
     if (handle.status_) {
       handle.status_->replace(status);
     } else {
-      handle.status_ = std::make_shared<simulator::Guarded<DeviceStatus>>(status);
+      handle.status_ = std::make_shared<util::Guarded<DeviceStatus>>(status);
     }
     send(start.listener, status);
     return std::move(handle);
@@ -282,7 +282,7 @@ Handle start(Start start) {
     return refuse(std::move(running).error());
   }
 
-  handle.status_ = std::make_shared<simulator::Guarded<DeviceStatus>>(status);
+  handle.status_ = std::make_shared<util::Guarded<DeviceStatus>>(status);
   auto loop = std::make_shared<DeviceLoop>(start, handle.stop_, handle.runtime_, std::move(events), handle.status_,
                                            handle.monitor_);
   try {

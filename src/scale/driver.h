@@ -78,8 +78,9 @@ struct Start {
   std::string profile_id;                  // the device's weigh_profile_id, empty when it has none
   std::optional<SimulatorLink> simulator;  // present exactly for a simulated device
   runner::Listener listener;
-  // The profiles to read with; empty: the shared registry current now (scale::driver::registry()),
-  // so a profile imported later reaches the device only when it is started again.
+  // The profiles to read with, taken when the device starts (ProfileRegistry::current()), so a
+  // profile imported later reaches the device only when it is started again; empty: the
+  // simulator-only registry.
   std::shared_ptr<const brv_weigh::protocol::Registry> registry;
   // The clock of the counters' pace, failure times and monitor entries; REQUIRES: outlives the handle.
   const util::Clock* clock = &util::system_clock();
@@ -113,8 +114,8 @@ class Handle {
   bool has_thread() const { return thread_.joinable(); }
 
   // The device's status and raw monitor, each under its own lock (read by the Reader).
-  const std::shared_ptr<simulator::Guarded<runner::DeviceStatus>>& status() const { return status_; }
-  const std::shared_ptr<simulator::Guarded<runner::Monitor>>& monitor() const { return monitor_; }
+  const std::shared_ptr<util::Guarded<runner::DeviceStatus>>& status() const { return status_; }
+  const std::shared_ptr<util::Guarded<runner::Monitor>>& monitor() const { return monitor_; }
 
  private:
   friend Handle start(Start start);
@@ -123,8 +124,8 @@ class Handle {
   std::string device_id_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<brv_weigh::runtime::Runtime> runtime_;
-  std::shared_ptr<simulator::Guarded<runner::DeviceStatus>> status_;
-  std::shared_ptr<simulator::Guarded<runner::Monitor>> monitor_;
+  std::shared_ptr<util::Guarded<runner::DeviceStatus>> status_;
+  std::shared_ptr<util::Guarded<runner::Monitor>> monitor_;
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "brv_weigh/bytes.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace scale::driver {
@@ -35,11 +36,6 @@ parser::WeightMode mode_of(lib::WeightMode mode) {
     case lib::WeightMode::Unknown: return parser::WeightMode::unknown;
   }
   return parser::WeightMode::unknown;
-}
-
-std::uint64_t epoch_ms(brv_weigh::WallTime time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 std::vector<Flag> flags_of(const runner::Reading& reading, const lib::ReadingFlags& flags) {
@@ -79,7 +75,7 @@ runner::Reading console_reading(const lib::Reading& reading, const config::Devic
   const std::string_view raw(reinterpret_cast<const char*>(reading.raw.data()), reading.raw.size());
   out.raw = util::lossy_utf8(raw);
   out.raw_hex = brv_weigh::bytes::hex_dump(reading.raw);
-  out.at_ms = epoch_ms(reading.timestamp);
+  out.at_ms = util::unix_ms_from_1970(reading.timestamp);
   out.device_id = device.id;
   out.legal_for_trade = device.legal_for_trade();
   return out;

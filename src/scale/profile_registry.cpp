@@ -2,15 +2,9 @@
 
 #include "brv_weigh/protocol/builtin.h"
 #include "brv_weigh/protocol/profile_json.h"
-#include "scale/registry_slot.h"
 
 namespace scale::driver {
 namespace {
-
-RegistrySlot<Registry>& shared_slot() {
-  static RegistrySlot<Registry> slot;
-  return slot;
-}
 
 std::expected<std::shared_ptr<const Registry>, std::string> build_registry(const std::vector<std::string>& imported) {
   auto made = std::make_shared<Registry>();
@@ -25,12 +19,12 @@ std::expected<std::shared_ptr<const Registry>, std::string> build_registry(const
 
 }  // namespace
 
-std::shared_ptr<const Registry> registry() {
-  return shared_slot().get_or_install([] {
-    auto built = build_registry({});
-    return built ? *std::move(built) : std::make_shared<const Registry>();
-  });
+std::shared_ptr<const Registry> builtin_registry() {
+  auto built = build_registry({});
+  return built ? *std::move(built) : std::make_shared<const Registry>();
 }
+
+std::shared_ptr<const Registry> ProfileRegistry::current() const { return slot_.get_or_install(builtin_registry); }
 
 util::Result<std::shared_ptr<const Registry>> build(const std::vector<std::string>& imported) {
   auto built = build_registry(imported);
@@ -38,8 +32,8 @@ util::Result<std::shared_ptr<const Registry>> build(const std::vector<std::strin
   return *std::move(built);
 }
 
-std::vector<std::string> reload(const std::vector<std::string>& imported) {
-  return reload_into<Registry>(shared_slot(), imported, build_registry);
+std::vector<std::string> ProfileRegistry::reload(const std::vector<std::string>& imported) {
+  return reload_into<Registry>(slot_, imported, build_registry);
 }
 
 std::optional<nlohmann::json> RegistryProfiles::profile_value(std::string_view id) const {
@@ -55,8 +49,8 @@ std::optional<nlohmann::json> RegistryProfiles::profile_value(std::string_view i
 
 namespace scale::config {
 
-std::string device_config_hash(const DeviceConfig& device) {
-  return device_config_hash(device, driver::RegistryProfiles(driver::registry()));
+std::string device_config_hash(const DeviceConfig& device, const driver::ProfileRegistry& profiles) {
+  return device_config_hash(device, driver::RegistryProfiles(profiles.current()));
 }
 
 }  // namespace scale::config

@@ -1,17 +1,19 @@
 // File: scale/profile_registry.h
 //
-// The console's one shared protocol profile registry: the built-in simulator's profile and the
-// profiles imported on this console (their documents live in the table `weigh_profiles`,
-// scale/weigh_profiles.h). Every device runtime is made over the registry current when the device
-// starts; a registry once taken is read-only and stays as it was when a reload installs another.
+// The console's one shared protocol profile registry, an application state registered at start:
+// the built-in simulator's profile and the profiles imported on this console (their documents live
+// in the table `weigh_profiles`, scale/weigh_profiles.h). Every device runtime is made over the
+// registry current when the device starts; a registry once taken is read-only and stays as it was
+// when a reload installs another.
 //
-// Thread-safety: every function may be called from any thread; the slot is under a read-write
-// lock (scale/registry_slot.h).
+// Thread-safety: every member may be called from any thread; the slot is under a read-write lock
+// (scale/registry_slot.h).
 //
-//   std::vector<std::string> refused = scale::driver::reload(bodies);   // start-up, after changes
+//   auto& profiles = states.get<scale::driver::ProfileRegistry>();
+//   std::vector<std::string> refused = profiles.reload(bodies);   // start-up, after changes
 //   for (const auto& text : refused) log("An imported protocol profile was left out: " + text);
-//   std::shared_ptr<const Registry> registry = scale::driver::registry();
-//   std::string hash = scale::config::device_config_hash(device);
+//   std::shared_ptr<const Registry> registry = profiles.current();
+//   std::string hash = scale::config::device_config_hash(device, profiles);
 #pragma once
 
 #include <memory>
@@ -23,6 +25,7 @@
 #include "brv_weigh/protocol/registry.h"
 #include "scale/config.h"
 #include "scale/config_hash.h"
+#include "scale/registry_slot.h"
 #include "util/result.h"
 
 namespace scale::driver {
@@ -30,18 +33,27 @@ namespace scale::driver {
 using brv_weigh::protocol::Registry;
 using config::SIMULATOR_PROFILE;
 
-// The shared registry; on first use, when nothing was installed yet, the simulator-only registry
-// (an empty one if even that cannot be built) is installed and given.
-std::shared_ptr<const Registry> registry();
+// The simulator-only registry (an empty one if even that cannot be built): what a device started
+// without a registry reads with.
+std::shared_ptr<const Registry> builtin_registry();
 
 // A new registry holding the simulator's profile and each document in order, or the library's
 // error text of the first document refused (nothing of the build is kept then).
 [[nodiscard]] util::Result<std::shared_ptr<const Registry>> build(const std::vector<std::string>& imported);
 
-// Installs as the shared registry the simulator's profile and every document the library accepts
-// when each is tried in turn on top of those already kept; gives one refusal text per document
-// left out, in input order (empty when all were accepted).
-std::vector<std::string> reload(const std::vector<std::string>& imported);
+class ProfileRegistry {
+ public:
+  // The registry current now; until the first reload, the simulator-only registry.
+  std::shared_ptr<const Registry> current() const;
+
+  // Installs the simulator's profile and every document the library accepts when each is tried in
+  // turn on top of those already kept; gives one refusal text per document left out, in input
+  // order (empty when all were accepted).
+  std::vector<std::string> reload(const std::vector<std::string>& imported);
+
+ private:
+  mutable RegistrySlot<Registry> slot_;
+};
 
 // The profiles of one registry, for the configuration hash: the registered profile of an id
 // (highest version) written by the library's profile writer. Holds its own reference.
@@ -59,7 +71,7 @@ class RegistryProfiles final : public config::ProfileLookup {
 namespace scale::config {
 
 // The configuration hash of a saved device with the profile it is read with, taken from the
-// shared registry (scale::driver::registry()). Never fails.
-std::string device_config_hash(const DeviceConfig& device);
+// registry current in `profiles`. Never fails.
+std::string device_config_hash(const DeviceConfig& device, const driver::ProfileRegistry& profiles);
 
 }  // namespace scale::config

@@ -1,7 +1,7 @@
 // File: scale/registry_slot.h
 //
-// The process-wide slot that holds the shared protocol profile registry, and the reload of the
-// imported profile documents into it. The slot holds nothing at start, or one shared, read-only
+// The slot that holds the shared protocol profile registry (scale/profile_registry.h), and the
+// reload of the imported profile documents into it. The slot holds nothing at start, or one shared, read-only
 // registry; whoever takes it keeps its own reference, so installing a new one later leaves a
 // registry already taken (a running device's) unchanged. Generic over the registry type so the
 // slot and the reload rules stand apart from the weighing library's registry.

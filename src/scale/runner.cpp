@@ -72,10 +72,7 @@ Json reading_or_null(const std::optional<Reading>& reading) { return reading ? t
 
 }  // namespace
 
-std::uint64_t epoch_ms(const util::Clock& clock) {
-  const std::int64_t ms = util::unix_ms(clock.now());
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t epoch_ms(const util::Clock& clock) { return util::unix_ms_from_1970(clock.now()); }
 
 std::optional<double> Reading::kg_f64() const {
   if (!kg) return std::nullopt;

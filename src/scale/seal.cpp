@@ -53,8 +53,9 @@ DeviceSeal seal_state(vehicle::Store& store, std::string_view device_id, std::st
   return seal;
 }
 
-DeviceSeal device_seal(vehicle::Store& store, const config::DeviceConfig& device) {
-  std::string config_hash = config::device_config_hash(device);
+DeviceSeal device_seal(vehicle::Store& store, const config::DeviceConfig& device,
+                       const driver::ProfileRegistry& profiles) {
+  std::string config_hash = config::device_config_hash(device, profiles);
   std::string seal_hash =
       config::seal_hash(config_hash, core::product_config().product_details.version, module_checksum());
   return seal_state(store, device.id, std::move(config_hash), std::move(seal_hash));

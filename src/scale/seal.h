@@ -10,7 +10,7 @@
 // Thread-safety: any thread. device_seal takes the vehicle::Store lock for its one query and
 // releases it before returning; the caller must not hold it.
 //
-//   scale::DeviceSeal seal = scale::device_seal(store, device);
+//   scale::DeviceSeal seal = scale::device_seal(store, device, profiles);
 //   row["seal"] = seal.serialize();
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scale/config.h"
+#include "scale/profile_registry.h"
 #include "vehicle/store.h"
 
 namespace scale {
@@ -45,7 +46,8 @@ struct DeviceSeal {
 // The seal state of `device` today: its configuration hash over the shared profile registry, the
 // seal hash with the product version and scale::module_checksum(), and the newest seal record.
 // Never fails: a record that cannot be read counts as none.
-DeviceSeal device_seal(vehicle::Store& store, const config::DeviceConfig& device);
+DeviceSeal device_seal(vehicle::Store& store, const config::DeviceConfig& device,
+                       const driver::ProfileRegistry& profiles);
 
 // The seal state of the device `device_id` for the given hashes, judged by its newest seal record.
 DeviceSeal seal_state(vehicle::Store& store, std::string_view device_id, std::string config_hash,

@@ -242,7 +242,7 @@ util::Result<std::string> preset_tare(const Controls& controls, Live& live, cons
 }
 
 Pair Pair::make(Controls controls) {
-  return Pair{std::make_shared<Guarded<Controls>>(std::move(controls)), std::make_shared<Guarded<Live>>()};
+  return Pair{std::make_shared<util::Guarded<Controls>>(std::move(controls)), std::make_shared<util::Guarded<Live>>()};
 }
 
 util::Result<std::string> press(const Pair& pair, Key key) {

@@ -17,7 +17,7 @@
 //
 // Thread-safety: the functions here are pure or work on the caller's values. A device's `Controls`
 // and `Live` are shared between the transport (on brv-weigh's worker thread) and the commands, each
-// in its own `Guarded`; nobody holds both locks at once: `Controls` is copied and its lock let go
+// in its own `util::Guarded`; nobody holds both locks at once: `Controls` is copied and its lock let go
 // before `Live`'s lock is taken (`Pair` and the functions taking a `Pair` keep that order).
 //
 //   scale::simulator::Pair pair = scale::simulator::Pair::make();
@@ -38,6 +38,7 @@
 #include "brv_weigh/decimal.h"
 #include "brv_weigh/reading.h"
 #include "util/clock.h"
+#include "util/guarded.h"
 #include "util/result.h"
 
 namespace scale::simulator {
@@ -210,40 +211,11 @@ std::vector<std::string> frames_shown(const Controls& controls, const Live& live
 
 // --- the shared pair ---
 
-// A value under its own lock.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  T copy() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void replace(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Runs `work` with the value under the lock and gives what it gives.
-  template <class F>
-  decltype(auto) with(F&& work) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(work)(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};  // guarded by mutex_
-};
-
 // A device's shared `Controls` and `Live`, as the Reader keeps them per device id. Copies share the
 // same two values.
 struct Pair {
-  std::shared_ptr<Guarded<Controls>> controls;
-  std::shared_ptr<Guarded<Live>> live;
+  std::shared_ptr<util::Guarded<Controls>> controls;
+  std::shared_ptr<util::Guarded<Live>> live;
 
   // A new pair: these controls (the defaults unless given) and a fresh Live.
   static Pair make(Controls controls = {});

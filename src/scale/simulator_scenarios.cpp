@@ -239,10 +239,9 @@ std::optional<Step> scenario_step(const Decimal& current, const Phase& phase, co
 
 util::Result<std::string> start_scenario(const Pair& pair, const ScenarioInput& input, util::MonoTime now) {
   const Controls controls = pair.controls->copy();
-  auto built = scenario(input, controls);
-  if (!built) return util::fail(std::move(built).error());
-  std::string description = built->description;
-  pair.live->with([&](Live& live) { start_scenario(live, std::move(built->steps), std::move(built->description), now); });
+  UTIL_ASSIGN_OR_RETURN(auto built, scenario(input, controls));
+  std::string description = built.description;
+  pair.live->with([&](Live& live) { start_scenario(live, std::move(built.steps), std::move(built.description), now); });
   return description;
 }
 

@@ -1,11 +1,41 @@
 #include "scale/validate.h"
 
-#include "printer/checks.h"
 #include "scale/network.h"
 #include "scale/settings.h"
 #include "util/text.h"
 
 namespace scale::config {
+namespace {
+
+// The checks of a printer device: its connection first, then its legal setting.
+std::vector<std::string> printer_problems(const DeviceConfig& device) {
+  std::vector<std::string> problems;
+  switch (device.connection) {
+    case Connection::serial:
+      if (util::is_blank(device.serial.port)) problems.emplace_back("Choose the printer's port.");
+      break;
+    case Connection::simulator:
+      break;
+    case Connection::tcp:
+      if (!device.tcp || util::is_blank(device.tcp->host) || device.tcp->port == 0) {
+        problems.emplace_back("Enter the printer's IP address and port (usually 9100).");
+      }
+      break;
+    case Connection::usb_printer:
+      problems.emplace_back(
+          "On Linux a USB printer is used through its CUPS queue. Choose Installed printer.");
+      break;
+    case Connection::os_printer:
+      if (!device.printer || util::is_blank(device.printer->target)) {
+        problems.emplace_back("Choose the installed printer.");
+      }
+      break;
+  }
+  if (device.legal.legal_for_trade) problems.emplace_back("Legal for trade applies to scales, not printers.");
+  return problems;
+}
+
+}  // namespace
 
 std::vector<std::string> validate_device(const DeviceConfig& device) {
   std::vector<std::string> problems;
@@ -16,7 +46,7 @@ std::vector<std::string> validate_device(const DeviceConfig& device) {
   if (util::is_blank(device.name)) problems.emplace_back("Give it a name, such as Weighbridge scale.");
 
   if (device.device_type == DeviceType::printer) {
-    append(printer::validate(device));
+    append(printer_problems(device));
   } else if (device.connection == Connection::usb_printer || device.connection == Connection::os_printer) {
     problems.emplace_back("Only printers can use a USB printer or installed printer connection.");
   } else if (device.connection == Connection::tcp) {

@@ -10,8 +10,8 @@
 namespace serial {
 namespace {
 
-using lib::Call;
-using lib::CommandResult;
+using kernel::Call;
+using kernel::CommandResult;
 
 // Who may lock, and when the console rules ask for it, their own PIN. Gives the operator id.
 util::Result<std::string> check_person(vehicle::Store& store, operators::Operators& people,
@@ -37,34 +37,21 @@ util::Result<std::string> check_person(vehicle::Store& store, operators::Operato
 }
 
 CommandResult lock_scale_weight(Call& call) {
-  auto pin = call.args.optional_text("pin");
-  if (!pin) return util::fail(pin.error());
-  auto role_value = call.args.optional_value("role");
-  if (!role_value) return util::fail(role_value.error());
-  Role role = Role::weighbridge;
-  if (*role_value) {
-    auto read = role_from_json(**role_value);
-    if (!read) return util::fail(call.args.invalid("role", read.error()));
-    role = *read;
-  }
-  auto reader = call.state<Reader>("reader");
-  if (!reader) return util::fail(reader.error());
-  auto store = call.state<vehicle::Store>("store");
-  if (!store) return util::fail(store.error());
-  auto people = call.state<operators::Operators>("operators");
-  if (!people) return util::fail(people.error());
+  UTIL_ASSIGN_OR_RETURN(const auto pin, call.args.optional_text("pin"));
+  UTIL_ASSIGN_OR_RETURN(const Role role, optional_role_arg(call.args));
+  UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<Reader, vehicle::Store, operators::Operators>(
+                                        "reader", "store", "operators")));
+  auto& [reader, store, people] = taken;
 
-  auto operator_id = check_person(**store, **people, *pin);  // releases the store lock
-  if (!operator_id) return util::fail(operator_id.error());
-  auto lock = (*reader)->lock_weight(role, *operator_id);
-  if (!lock) return util::fail(lock.error());
-  return to_json(*lock);
+  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, check_person(store, people, pin));  // releases the store lock
+  UTIL_ASSIGN_OR_RETURN(const auto lock, reader.lock_weight(role, operator_id));
+  return to_json(lock);
 }
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"lock_scale_weight", {"pin", "role"}, lib::Mode::Inline, lock_scale_weight});
+void register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.add({"lock_scale_weight", {"pin", "role"}, kernel::Mode::Inline, lock_scale_weight});
 }
 
 }  // namespace serial

@@ -7,13 +7,13 @@
 // checks and releases it before the Reader saves its locks.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 
 namespace serial {
 
 inline constexpr std::string_view ENTER_PIN = "Enter your PIN to lock this weight.";
 inline constexpr std::string_view OWN_PIN = "Enter your own PIN, the one you signed in with.";
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(kernel::Dispatcher& dispatcher);
 
 }  // namespace serial

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/events.h"
+#include "kernel/events.h"
 #include "scale/normalize.h"
 #include "serial/reader_internal.h"
 
@@ -18,9 +18,7 @@ namespace simulator = scale::simulator;
 using scale::config::Connection;
 using scale::config::DeviceConfig;
 
-std::uint64_t epoch_now_ms(const util::Clock& clock) { return runner::epoch_ms(clock); }
-
-Emit emit_to(lib::EventHub& hub) {
+Emit emit_to(kernel::EventHub& hub) {
   return [&hub](std::string_view event, const nlohmann::ordered_json& payload) { hub.emit(event, payload); };
 }
 
@@ -115,7 +113,7 @@ class DeviceListener {
   // and `bridge` one at a time inside it (the order of set_followed): a role pointed at another
   // device meanwhile never keeps this device's reading as its latest.
   std::vector<Role> store(const runner::Reading& reading) {
-    const std::uint64_t now = epoch_now_ms(*shared_->clock);
+    const std::uint64_t now = runner::epoch_ms(*shared_->clock);
     std::lock_guard followed(shared_->followed_mutex);
     std::vector<Role> roles = shared_->roles_following(device_id_);
     for (const Role role : roles) {
@@ -164,7 +162,7 @@ Reader::Reader(Emit emit, const util::Clock& clock) : clock_(&clock), shared_(st
 
 Reader::~Reader() { stop_all(); }
 
-std::uint64_t Reader::now_ms() const { return epoch_now_ms(*clock_); }
+std::uint64_t Reader::now_ms() const { return runner::epoch_ms(*clock_); }
 
 std::mutex& Reader::start_lock(const std::string& id) {
   std::lock_guard lock(starts_mutex_);
@@ -173,7 +171,8 @@ std::mutex& Reader::start_lock(const std::string& id) {
   return *slot;
 }
 
-void Reader::start(const DeviceConfig& device, std::string config_hash) {
+void Reader::start(const DeviceConfig& device, std::string config_hash,
+                   std::shared_ptr<const brv_weigh::protocol::Registry> registry) {
   std::lock_guard serialised(start_lock(device.id));
   stop_started(device.id);
 
@@ -191,7 +190,8 @@ void Reader::start(const DeviceConfig& device, std::string config_hash) {
       [body](const runner::DeviceEvent& event) { (*body)(event); });
 
   auto running = std::make_shared<Running>(Running{
-      scale::driver::start({.device = copy, .profile_id = profile_id, .simulator = link, .listener = listener}),
+      scale::driver::start(
+          {.device = copy, .profile_id = profile_id, .simulator = link, .listener = listener, .registry = registry}),
       std::move(copy), std::move(config_hash), listener});
   std::shared_ptr<Running> replaced;
   {
@@ -324,11 +324,11 @@ simulator::Pair Reader::simulator_seeded(const DeviceConfig& device) {
   return simulators_.emplace(device.id, simulator::Pair::make(controls)).first->second;
 }
 
-std::shared_ptr<simulator::Guarded<simulator::Controls>> Reader::simulator_controls(std::string_view id) {
+std::shared_ptr<util::Guarded<simulator::Controls>> Reader::simulator_controls(std::string_view id) {
   return simulator(id).controls;
 }
 
-std::shared_ptr<simulator::Guarded<simulator::Live>> Reader::simulator_live(std::string_view id) {
+std::shared_ptr<util::Guarded<simulator::Live>> Reader::simulator_live(std::string_view id) {
   return simulator(id).live;
 }
 

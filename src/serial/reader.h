@@ -10,7 +10,7 @@
 // hands out only for a fresh, stable, non-error reading under the legal rules (scale/legal.h).
 //
 // There is one Reader per process: application state made empty at start-up and registered in
-// lib::States; reach it with `states.get<serial::Reader>()` (or `call.state<serial::Reader>(...)`).
+// kernel::States; reach it with `states.get<serial::Reader>()` (or `call.state<serial::Reader>(...)`).
 // Every (re)start of a device goes through `start_device`.
 //
 // Thread-safety: every member may be called from any thread. Each table sits behind its own lock
@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brv_weigh/protocol/registry.h"
 #include "scale/config.h"
 #include "scale/discovery.h"
 #include "scale/runner.h"
@@ -54,10 +55,10 @@
 #include "util/clock.h"
 #include "util/result.h"
 
-namespace lib {
+namespace kernel {
 class App;
 class EventHub;
-}  // namespace lib
+}  // namespace kernel
 
 namespace serial {
 
@@ -78,7 +79,7 @@ using Emit = std::function<void(std::string_view event, const nlohmann::ordered_
 
 // An Emit that hands events to `hub`. REQUIRES: the hub outlives every device the Reader runs
 // (stop_all before the hub goes).
-Emit emit_to(lib::EventHub& hub);
+Emit emit_to(kernel::EventHub& hub);
 
 // Takes the issued locks as JSON text after every change (persist_scale_locks at start-up).
 using SaveLocks = std::function<void(const std::string& text)>;
@@ -103,10 +104,11 @@ class Reader {
   // --- running devices ---
 
   // (Re)starts the device: stops its earlier thread and closes its port first, then starts it over
-  // the shared profile registry current now. A simulator device reads from its pair (seeded with
+  // `registry` (the shared profile registry current now; null: the simulator-only one). A simulator device reads from its pair (seeded with
   // its saved indicator on first use) at "sim://SIM-1". A device that cannot start still runs as an
   // entry whose status says error (reported through device-status and scale-status). Never fails.
-  void start(const scale::config::DeviceConfig& device, std::string config_hash);
+  void start(const scale::config::DeviceConfig& device, std::string config_hash,
+             std::shared_ptr<const brv_weigh::protocol::Registry> registry = nullptr);
   // Stops the device and waits until its port is released; forgets the latest readings of the
   // roles that follow it (they keep following it; the platform story stays). Nothing to stop is no
   // error. Answers false when the device did not let its port go in time (scale/driver.h).
@@ -140,8 +142,8 @@ class Reader {
   // The shared Controls and Live of that simulator, made with their defaults on first use and
   // never removed (they survive the device stopping and starting again).
   scale::simulator::Pair simulator(std::string_view id);
-  std::shared_ptr<scale::simulator::Guarded<scale::simulator::Controls>> simulator_controls(std::string_view id);
-  std::shared_ptr<scale::simulator::Guarded<scale::simulator::Live>> simulator_live(std::string_view id);
+  std::shared_ptr<util::Guarded<scale::simulator::Controls>> simulator_controls(std::string_view id);
+  std::shared_ptr<util::Guarded<scale::simulator::Live>> simulator_live(std::string_view id);
 
   // The serial ports to offer for a device (scale::discovery::list_ports with the typed-in ports);
   // no simulator port is added.
@@ -215,10 +217,10 @@ class Reader {
 
 // The entry every caller uses to (re)start a device: takes the Reader from the application state,
 // computes the device's configuration hash over the shared profile registry and calls start.
-void start_device(const lib::App& app, const scale::config::DeviceConfig& device);
+void start_device(const kernel::App& app, const scale::config::DeviceConfig& device);
 
 // Points the Weighbridge at `primary_scale` and Material Preparation at `prep_scale` (else
 // `primary_scale`) of the saved devices document; ids are handed on as they stand. Never fails.
-void follow_configured_scales(const lib::App& app);
+void follow_configured_scales(const kernel::App& app);
 
 }  // namespace serial

@@ -52,7 +52,4 @@ struct Reader::Running {
   scale::runner::Listener listener;
 };
 
-// The reading's time and every other clock-based figure as epoch ms (0 before 1970).
-std::uint64_t epoch_now_ms(const util::Clock& clock);
-
 }  // namespace serial

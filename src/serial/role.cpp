@@ -22,4 +22,12 @@ util::Result<Role> role_from_json(const nlohmann::json& value) {
   return util::fail(std::string("expected `weighbridge` or `prep`"));
 }
 
+util::Result<Role> optional_role_arg(const kernel::Args& args) {
+  UTIL_ASSIGN_OR_RETURN(const auto value, args.optional_value("role"));
+  if (!value) return Role::weighbridge;
+  auto read = role_from_json(*value);
+  if (!read) return util::fail(args.invalid("role", read.error()));
+  return *read;
+}
+
 }  // namespace serial

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/args.h"
 #include "util/result.h"
 
 namespace serial {
@@ -30,5 +31,9 @@ std::string_view name(Role role);
 // A role from the JSON string "weighbridge" or "prep", or from an object with that single key;
 // anything else is refused with a short cause naming what was found.
 [[nodiscard]] util::Result<Role> role_from_json(const nlohmann::json& value);
+
+// The optional `role` argument of a command: weighbridge when missing or null; a value that is not
+// a role fails as an invalid argument of the command.
+[[nodiscard]] util::Result<Role> optional_role_arg(const kernel::Args& args);
 
 }  // namespace serial

@@ -121,9 +121,8 @@ util::Result<LockedWeight> Reader::lock_weight(Role role, const std::optional<st
     // Frames of another device never go with this device's net.
     if (tare && tare->device_id != *device_id) tare.reset();
     if (gross && gross->device_id != *device_id) gross.reset();
-    auto weights = scale::legal::indicator_weights(*reading, tare, gross);
-    if (!weights) return util::fail(weights.error());
-    indicator = std::move(*weights);
+    UTIL_ASSIGN_OR_RETURN(auto weights, scale::legal::indicator_weights(*reading, tare, gross));
+    indicator = std::move(weights);
   }
 
   const auto purpose = indicator ? scale::legal::Purpose::net : scale::legal::Purpose::platform;

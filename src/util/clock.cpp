@@ -43,6 +43,11 @@ std::int64_t unix_ms(WallTime t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+std::uint64_t unix_ms_from_1970(WallTime t) {
+  const std::int64_t ms = unix_ms(t);
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 std::int64_t unix_seconds(WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }

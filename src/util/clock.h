@@ -45,6 +45,9 @@ class ManualClock final : public Clock {
 
 WallTime from_unix_ms(std::int64_t ms);
 std::int64_t unix_ms(WallTime t);
+// Milliseconds since 1970-01-01 00:00 UTC, 0 for a time before 1970 (the unsigned figures of
+// readings and monitor entries).
+std::uint64_t unix_ms_from_1970(WallTime t);
 std::int64_t unix_seconds(WallTime t);
 
 }  // namespace util

@@ -4,8 +4,8 @@
 // cause is appended after a colon by the caller that adds context. Usage:
 //
 //   util::Result<int> parse_port(std::string_view text);
-//   auto port = parse_port(text);
-//   if (!port) return util::fail(port.error());
+//   UTIL_ASSIGN_OR_RETURN(int port, parse_port(text));   // or the failure goes up unchanged
+//   UTIL_RETURN_IF_ERROR(save_port(port));
 #pragma once
 
 #include <expected>
@@ -34,3 +34,18 @@ inline Status ok() { return {}; }
     if (auto util_status_ = (expr); !util_status_)                 \
       return ::util::fail(std::move(util_status_).error());        \
   } while (false)
+
+#define UTIL_RESULT_CONCAT_INNER_(a, b) a##b
+#define UTIL_RESULT_CONCAT_(a, b) UTIL_RESULT_CONCAT_INNER_(a, b)
+
+// Declares (or assigns) `lhs` from the value of `rexpr`, a Result, or returns its failure from the
+// enclosing function. `lhs` is a declaration (`auto port`, `const std::string& text`) or an
+// existing variable; one use per line.
+//
+//   UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+#define UTIL_ASSIGN_OR_RETURN(lhs, rexpr) \
+  UTIL_ASSIGN_OR_RETURN_IMPL_(UTIL_RESULT_CONCAT_(util_result_, __LINE__), lhs, rexpr)
+#define UTIL_ASSIGN_OR_RETURN_IMPL_(result, lhs, rexpr)                       \
+  auto result = (rexpr);                                                     \
+  if (!result) return ::util::fail(std::move(result).error());              \
+  lhs = *std::move(result)

@@ -12,9 +12,6 @@ namespace {
 
 class AuditList : public ::testing::Test {
  protected:
-  AuditList() { reset_anchor_hook_for_test(); }
-  ~AuditList() override { reset_anchor_hook_for_test(); }
-
   void add(const std::string& action) { ASSERT_TRUE(append(db_, {.action = action}, "1.0").has_value()); }
   std::vector<std::int64_t> seqs(std::optional<std::string_view> prefix, std::optional<std::int64_t> before,
                                  std::int64_t limit) {

@@ -41,9 +41,6 @@ core::Connection open_at(const std::filesystem::path& path) {
 
 class AuditLogTest : public ::testing::Test {
  protected:
-  AuditLogTest() { reset_anchor_hook_for_test(); }
-  ~AuditLogTest() override { reset_anchor_hook_for_test(); }
-
   std::filesystem::path path() const { return folder_ / "console.sqlite"; }
   core::Connection open() { return open_at(path()); }
 
@@ -332,7 +329,7 @@ TEST_F(AuditLogTest, HeadIsTheNewestPosition) {
 
 TEST_F(AuditLogTest, FailedAppendStoresNothingAndLeavesTheAnchor) {
   std::vector<std::string> anchors;
-  set_anchor_hook([&](std::string_view text) {
+  set_anchor_hook(db_, [&](std::string_view text) {
     anchors.emplace_back(text);
     return util::ok();
   });
@@ -405,11 +402,11 @@ TEST_F(AuditLogTest, AnAppendWaitsForAnotherWriterAndSucceeds) {
 TEST_F(AuditLogTest, AnchorFollowsEveryAppendOnceInstalled) {
   add_many(2);  // before the hook: the anchor does not move
   std::vector<std::string> anchors;
-  set_anchor_hook([&](std::string_view text) {
+  set_anchor_hook(db_, [&](std::string_view text) {
     anchors.emplace_back(text);
     return util::ok();
   });
-  EXPECT_TRUE(anchor_hook_installed());
+  EXPECT_TRUE(anchor_hook_installed(db_));
   EXPECT_TRUE(anchors.empty());
 
   const std::vector<AuditEntry> entries = add_many(10);
@@ -420,17 +417,17 @@ TEST_F(AuditLogTest, AnchorFollowsEveryAppendOnceInstalled) {
 }
 
 TEST_F(AuditLogTest, AnchorHookIsInstalledOnlyOnce) {
-  EXPECT_FALSE(anchor_hook_installed());
-  set_anchor_hook(AnchorStore{});  // empty: installs nothing
-  EXPECT_FALSE(anchor_hook_installed());
+  EXPECT_FALSE(anchor_hook_installed(db_));
+  set_anchor_hook(db_, AnchorStore{});  // empty: installs nothing
+  EXPECT_FALSE(anchor_hook_installed(db_));
 
   std::vector<std::string> first;
   std::vector<std::string> second;
-  set_anchor_hook([&](std::string_view text) {
+  set_anchor_hook(db_, [&](std::string_view text) {
     first.emplace_back(text);
     return util::ok();
   });
-  set_anchor_hook([&](std::string_view text) {
+  set_anchor_hook(db_, [&](std::string_view text) {
     second.emplace_back(text);
     return util::ok();
   });
@@ -439,9 +436,27 @@ TEST_F(AuditLogTest, AnchorHookIsInstalledOnlyOnce) {
   EXPECT_TRUE(second.empty());
 }
 
+TEST_F(AuditLogTest, AnchorHookBelongsToItsConnectionAndMovesWithIt) {
+  std::vector<std::string> anchors;
+  set_anchor_hook(db_, [&](std::string_view text) {
+    anchors.emplace_back(text);
+    return util::ok();
+  });
+  auto other = core::Connection::open(":memory:");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(anchor_hook_installed(*other));  // a fresh connection starts with none
+
+  core::Connection moved = std::move(db_);
+  EXPECT_TRUE(anchor_hook_installed(moved));
+  auto stored = append(moved, {.action = "device.created"}, "1.4.2", clock_);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(anchors, std::vector<std::string>{"1:" + stored->hash});
+  db_ = std::move(moved);
+}
+
 TEST_F(AuditLogTest, AnchorStoreFailureDoesNotUndoTheAppend) {
   int calls = 0;
-  set_anchor_hook([&](std::string_view) {
+  set_anchor_hook(db_, [&](std::string_view) {
     ++calls;
     return util::Status(util::fail("The key could not be saved."));
   });

@@ -98,7 +98,7 @@ TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
     EXPECT_EQ(devices[i]["id"], ids[i]);
     EXPECT_EQ(devices[i]["legal_for_trade"], expected_legal[i]);
     EXPECT_EQ(devices[i]["verified"], false);
-    const auto seal = scale::device_seal(*store_, *saved_devices().device(ids[i]));
+    const auto seal = scale::device_seal(*store_, *saved_devices().device(ids[i]), *profiles_);
     EXPECT_EQ(devices[i]["config_hash"], seal.config_hash);
     EXPECT_EQ(devices[i]["seal_hash"], seal.seal_hash);
     EXPECT_EQ(keys_in_order(devices[i].dump()),
@@ -107,7 +107,7 @@ TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
 }
 
 TEST_F(AboutLegal, CarriesTheStorageProblemAndTheOpenTamperWarning) {
-  states_.manage(std::make_shared<lib::StorageProblem>(lib::StorageProblem{"The saved data can't be opened."}));
+  states_.manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{"The saved data can't be opened."}));
   store_->audit({.action = "audit.tamper_detected"});
   Json facts = about();
   EXPECT_EQ(facts["storage_problem"], "The saved data can't be opened.");

@@ -18,9 +18,9 @@
 #include "brv_weigh/protocol/builtin.h"
 #include "core/station_config.h"
 #include "devices/fixture.h"
-#include "lib/app.h"
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "kernel/app.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 #include "scale/config.h"
 #include "scale/devices_document.h"
@@ -46,16 +46,15 @@ inline std::string profile_document(std::string_view id, int version = 1, std::s
 class AdminFixture : public operators_test::OperatorsFixture {
  protected:
   AdminFixture() {
-    (void)scale::driver::reload({});
     states_.manage(app_);
+    states_.manage(profiles_);
     states_.manage(store_);
     states_.manage(ops_);
-    lib::register_commands(dispatcher_);
+    EXPECT_TRUE(app::register_commands(dispatcher_).has_value());
     std::filesystem::create_directories(documents_);
   }
-  ~AdminFixture() override { (void)scale::driver::reload({}); }
 
-  lib::Answer call(std::string_view name, json args = json::object()) {
+  kernel::Answer call(std::string_view name, json args = json::object()) {
     return dispatcher_.call(name, std::move(args));
   }
   // The answer as the front end sees it: the result, or the sentence as a JSON string.
@@ -97,9 +96,10 @@ class AdminFixture : public operators_test::OperatorsFixture {
   const std::filesystem::path documents_ = home_ / "Documents";
   ScopedEnv home_env_{"HOME", home_.string()};
   ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_ / ".config").string()};
-  lib::States states_;
-  std::shared_ptr<lib::App> app_ = std::make_shared<lib::App>(states_, folder_ / "config", folder_ / "data");
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::States states_;
+  std::shared_ptr<scale::driver::ProfileRegistry> profiles_ = std::make_shared<scale::driver::ProfileRegistry>();
+  std::shared_ptr<kernel::App> app_ = std::make_shared<kernel::App>(states_, folder_ / "config", folder_ / "data");
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 }  // namespace devices_test

@@ -19,7 +19,7 @@ using scale::config::DeviceType;
 
 class DemoHardware : public HardwareFixture {
  protected:
-  lib::Answer add(std::string reason = "show the screens") {
+  kernel::Answer add(std::string reason = "show the screens") {
     return call("demo_hardware_add", {{"reason", std::move(reason)}});
   }
 };
@@ -63,7 +63,7 @@ TEST_F(DemoHardware, AnEmptyConsoleGetsAllThreeWithTheirRolesAndTheScalesRun) {
   EXPECT_EQ(bench.simulator->indicator->capacity.to_string(), "600");
   ASSERT_TRUE(printer.printer.has_value());
   EXPECT_EQ(printer.printer->to_value(),
-            (printer::PrinterSettings{.paper = printer::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000}
+            (scale::config::PrinterSettings{.paper = scale::config::Paper::mm80, .cutter = true, .target = "", .timeout_ms = 3000}
                  .to_value()));
   EXPECT_EQ(printer.printer->to_value()["paper"], "80");
 

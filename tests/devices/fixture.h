@@ -18,12 +18,13 @@
 #include "core/station_config.h"
 #include "core/temp_folder.h"
 #include "devices/legal_commands.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "kernel/app.h"
+#include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 #include "scale/config.h"
 #include "scale/config_json.h"
 #include "scale/devices_document.h"
+#include "scale/profile_registry.h"
 
 namespace devices_test {
 
@@ -62,16 +63,17 @@ class DevicesFixture : public operators_test::OperatorsFixture {
     states_.manage(store_);
     states_.manage(ops_);
     states_.manage(app_);
+    states_.manage(profiles_);
     states_.manage(std::make_shared<core::KeyStore>(home_.path() / "keys", core::KeyStoreKind::file,
                                                     core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "test"},
                                                     platform::KeyFileSeal::for_identity("test-machine", 1000)));
-    states_.manage(std::make_shared<lib::StorageProblem>());
+    states_.manage(std::make_shared<kernel::StorageProblem>());
     states_.manage(std::make_shared<core::ConsoleSigningKey>(key_));
     add_person("op-ada", "Ada", Role::console_admin, std::nullopt);
     add_person("op-bo", "Bo", Role::operator_, std::nullopt);
   }
 
-  lib::Answer call(std::string_view name, Json args = Json::object()) { return dispatcher_.call(name, std::move(args)); }
+  kernel::Answer call(std::string_view name, Json args = Json::object()) { return dispatcher_.call(name, std::move(args)); }
   // The answer as the front end receives it.
   std::string answer_text(std::string_view name, Json args = Json::object()) { return call(name, std::move(args)).as_json(); }
 
@@ -95,11 +97,12 @@ class DevicesFixture : public operators_test::OperatorsFixture {
   core_test::TempFolder home_{"devices-home"};
   ScopedEnv home_env_{"HOME", home_.path().string()};
   ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "xdg-config").string()};
-  lib::States states_;
-  std::shared_ptr<lib::App> app_ =
-      std::make_shared<lib::App>(states_, home_.path() / "config", home_.path() / "data");
+  kernel::States states_;
+  std::shared_ptr<scale::driver::ProfileRegistry> profiles_ = std::make_shared<scale::driver::ProfileRegistry>();
+  std::shared_ptr<kernel::App> app_ =
+      std::make_shared<kernel::App>(states_, home_.path() / "config", home_.path() / "data");
   core::ConsoleSigningKey key_ = key_from(0x5a);
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 }  // namespace devices_test

@@ -39,7 +39,7 @@ class HardwareFiles : public DevicesFixture {
     EXPECT_EQ(path.parent_path(), exports());
     return path.filename().string();
   }
-  lib::Answer import(const std::string& file, const char* reason = "moving the gate scale") {
+  kernel::Answer import(const std::string& file, const char* reason = "moving the gate scale") {
     return call("device_import", {{"file", file}, {"reason", reason}});
   }
   // A hardware file signed by `key` over `payload`, put into the exports folder.

@@ -15,14 +15,15 @@
 #include "core/key_store.h"
 #include "core/station_config.h"
 #include "json/read.h"
-#include "lib/app.h"
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "kernel/app.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 #include "platform/key_file_seal.h"
 #include "scale/config_json.h"
 #include "scale/devices_document.h"
 #include "serial/reader.h"
+#include "scale/profile_registry.h"
 
 namespace hardware_test {
 
@@ -36,6 +37,7 @@ class HardwareFixture : public operators_test::OperatorsFixture {
  protected:
   HardwareFixture() {
     states_.manage(app_);
+    states_.manage(profiles_);
     states_.manage(store_);
     states_.manage(ops_);
     states_.manage(reader_);
@@ -46,7 +48,7 @@ class HardwareFixture : public operators_test::OperatorsFixture {
     add_person(kAdmin, "Asha", operators::OperatorRole::console_admin, kAdminPin);
     add_person(kSecondAdmin, "Bela", operators::OperatorRole::console_admin, kSecondPin);
     add_person(kOperator, "Chen", operators::OperatorRole::operator_, "111222");
-    lib::register_commands(dispatcher_);
+    EXPECT_TRUE(app::register_commands(dispatcher_).has_value());
   }
   ~HardwareFixture() override { reader_->stop_all(); }
 
@@ -91,13 +93,14 @@ class HardwareFixture : public operators_test::OperatorsFixture {
     return scale::config::DevicesConfig::from_value(core::StationConfig::load(*app_).devices);
   }
 
-  lib::Answer call(std::string_view name, nlohmann::json args) { return dispatcher_.call(name, std::move(args)); }
+  kernel::Answer call(std::string_view name, nlohmann::json args) { return dispatcher_.call(name, std::move(args)); }
 
-  lib::States states_;
-  std::shared_ptr<lib::App> app_ =
-      std::make_shared<lib::App>(states_, folder_.path() / "config", folder_.path() / "data");
+  kernel::States states_;
+  std::shared_ptr<scale::driver::ProfileRegistry> profiles_ = std::make_shared<scale::driver::ProfileRegistry>();
+  std::shared_ptr<kernel::App> app_ =
+      std::make_shared<kernel::App>(states_, folder_.path() / "config", folder_.path() / "data");
   std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 }  // namespace hardware_test

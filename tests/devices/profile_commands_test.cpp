@@ -41,7 +41,7 @@ class PickingChooser final : public platform::FileChooser {
 class ProfileCommands : public devices_test::AdminFixture {
  protected:
   // The import command with `pick` chosen in the dialog.
-  lib::Answer import_pick(std::optional<std::string> pick) {
+  kernel::Answer import_pick(std::optional<std::string> pick) {
     chooser_ = std::make_shared<PickingChooser>(std::move(pick));
     states_.manage(std::shared_ptr<platform::FileChooser>(chooser_));
     return call("weigh_profile_import");
@@ -68,7 +68,7 @@ TEST_F(ProfileCommands, ImportListConfirmAndRemoveEachAudited) {
   EXPECT_EQ(chooser_->shown()->extensions, std::vector<std::string>{"json"});
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].body, text);  // as read, not written anew
-  EXPECT_NE(scale::driver::registry()->get("acme-x1"), nullptr);
+  EXPECT_NE(profiles_->current()->get("acme-x1"), nullptr);
 
   auto entry = audit_entries().back();
   EXPECT_EQ(entry.action, "weigh_profile.imported");
@@ -96,7 +96,7 @@ TEST_F(ProfileCommands, ImportListConfirmAndRemoveEachAudited) {
   EXPECT_EQ(entry.actor_id, "op-ada");
   EXPECT_FALSE(entry.old_value);
   EXPECT_TRUE(stored().empty());
-  EXPECT_EQ(scale::driver::registry()->get("acme-x1"), nullptr);
+  EXPECT_EQ(profiles_->current()->get("acme-x1"), nullptr);
   EXPECT_EQ(answer("weigh_profile_list"), "[]");
 }
 
@@ -209,7 +209,7 @@ TEST_F(ProfileCommands, RemoveRefusesAProfileADeviceNamesOrTheRegistryLeftOut) {
   json broken = profile_value("old");
   broken["samples"][0]["expect"]["value"] = "1";
   store_profile("old", broken.dump());
-  (void)scale::driver::reload({stored()[0].body, stored()[1].body});
+  (void)profiles_->reload({stored()[0].body, stored()[1].body});
   scale::config::DevicesConfig devices;
   auto device = device_named("wb", "acme-x1");
   device.enabled = false;

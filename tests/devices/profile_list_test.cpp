@@ -17,12 +17,12 @@ class ProfileList : public devices_test::AdminFixture {
   void reload_stored() {
     std::vector<std::string> bodies;
     for (const auto& profile : stored()) bodies.push_back(profile.body);
-    (void)scale::driver::reload(bodies);
+    (void)profiles_->reload(bodies);
   }
 };
 
 TEST_F(ProfileList, EmptyWithoutStoredProfilesAndNeverTheSimulators) {
-  EXPECT_TRUE(profile_list(*app_, *store_).empty());
+  EXPECT_TRUE(profile_list(*app_, *store_, *profiles_).empty());
   EXPECT_EQ(answer("weigh_profile_list"), "[]");
 }
 
@@ -63,7 +63,7 @@ TEST_F(ProfileList, UnreadableDeviceEntriesDoNotCount) {
   settings.devices = {{"schema_version", 1},
                       {"devices", json::array({{{"id", "x"}, {"name", 5}, {"weigh_profile", "a-scale"}}})}};
   ASSERT_TRUE(core::StationConfig::save(*app_, settings).has_value());
-  const auto rows = profile_list(*app_, *store_);
+  const auto rows = profile_list(*app_, *store_, *profiles_);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].in_use);
 }

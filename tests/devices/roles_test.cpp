@@ -68,7 +68,7 @@ class ScaleRoles : public HardwareFixture {
     }
     return out;
   }
-  lib::Answer set_primary(json args) {
+  kernel::Answer set_primary(json args) {
     args["reason"] = "moved";
     return call("device_set_primary", args);
   }

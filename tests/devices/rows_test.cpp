@@ -83,7 +83,7 @@ TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
   EXPECT_EQ(a["config"]["id"], "a");
   EXPECT_FALSE(a["config"].contains("weigh_profile"));
   EXPECT_EQ(a["status"], nullptr);  // saved but not running, and still sealed
-  EXPECT_EQ(a["seal"]["config_hash"], scale::config::device_config_hash(devices.devices[0]));
+  EXPECT_EQ(a["seal"]["config_hash"], scale::config::device_config_hash(devices.devices[0], *profiles_));
   EXPECT_EQ(a["seal"]["seal_hash"].get<std::string>().size(), 64u);
   EXPECT_EQ(a["seal"]["verified"], false);
   EXPECT_EQ(a["seal"]["verified_at"], nullptr);

@@ -43,7 +43,7 @@ json network_printer(std::string id, std::string port) {
 
 class DeviceSave : public HardwareFixture {
  protected:
-  lib::Answer save(json device, std::string reason = "new bridge", std::optional<std::string> approval = {}) {
+  kernel::Answer save(json device, std::string reason = "new bridge", std::optional<std::string> approval = {}) {
     json args = {{"device", std::move(device)}, {"reason", std::move(reason)}};
     if (approval) args["approval"] = *approval;
     return call("device_save", args);

@@ -12,7 +12,7 @@ using namespace devices_test;
 class SealAck : public DevicesFixture {
  protected:
   SealAck() { save_devices({serial_scale("wb", "Weighbridge")}); }
-  lib::Answer ack(const char* id, const char* reason = "stamp checked") {
+  kernel::Answer ack(const char* id, const char* reason = "stamp checked") {
     return call("device_seal_ack", {{"id", id}, {"reason", reason}});
   }
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "scale/pseudo_terminal.h"
+#include "serial_pty_support.h"
 
 namespace devices_test {
 
@@ -33,7 +33,7 @@ class SendingIndicator {
   const std::string& path() const { return terminal_.path(); }
 
  private:
-  scale::testing::PseudoTerminal terminal_;
+  brv_weigh::transport::testing::PseudoTerminal terminal_;
   std::atomic<bool> stop_{false};
   std::thread sender_;
 };

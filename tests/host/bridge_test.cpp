@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "kernel/dispatcher.h"
+#include "kernel/events.h"
 
 namespace host {
 namespace {
@@ -65,12 +65,12 @@ class RawConnection {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatcher.add({"echo_text", {"text"}, lib::Mode::Inline, [](lib::Call& call) -> lib::CommandResult {
+    dispatcher.add({"echo_text", {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
                       auto text = call.args.text("text");
                       if (!text) return util::fail(text.error());
                       return *text;
                     }});
-    dispatcher.add({"ring", {"n"}, lib::Mode::Task, [](lib::Call& call) -> lib::CommandResult {
+    dispatcher.add({"ring", {"n"}, kernel::Mode::Task, [](kernel::Call& call) -> kernel::CommandResult {
                       auto n = call.args.u32("n");
                       if (!n) return util::fail(n.error());
                       call.events.emit("station-online", {{"n", *n}});
@@ -81,7 +81,7 @@ class BridgeTest : public ::testing::Test {
     std::promise<std::pair<int, std::string>> ready;
     auto ready_future = ready.get_future();
     bridge->on_ready([&ready](int port, const std::string& token) { ready.set_value({port, token}); });
-    runner = std::thread([this] { exit_code = bridge->run(lib::AppContext{"t", "0"}); });
+    runner = std::thread([this] { exit_code = bridge->run(app::AppContext{"t", "0"}); });
     std::tie(port, token) = ready_future.get();
   }
 
@@ -103,9 +103,9 @@ class BridgeTest : public ::testing::Test {
   RawConnection& connect() { return *connections.emplace_back(std::make_unique<RawConnection>(port)); }
 
   BridgeLimits limits;  // a test's constructor may change them
-  lib::States states;
-  lib::EventHub events;
-  lib::Dispatcher dispatcher{states, events, 2, 1};
+  kernel::States states;
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher{states, events, 2, 1};
   std::unique_ptr<Bridge> bridge;
   std::vector<std::unique_ptr<RawConnection>> connections;
   std::thread runner;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 
 namespace operators {
@@ -23,8 +23,8 @@ class OperatorCommands : public operators_test::OperatorsFixture {
     return dispatcher_.call(name, std::move(args)).as_json();
   }
 
-  lib::States states_;
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::States states_;
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 TEST_F(OperatorCommands, CurrentActivityAndSignOut) {
@@ -100,9 +100,9 @@ TEST_F(OperatorCommands, HardwareTestCurrentIsTheTester) {
 }
 
 TEST(OperatorCommandsWithoutStates, FailWithTheShellsText) {
-  lib::States states;
-  lib::EventHub events;
-  lib::Dispatcher dispatcher(states, events, 1, 1);
+  kernel::States states;
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher(states, events, 1, 1);
   register_commands(dispatcher);
   for (const char* name : {"operator_current", "operator_activity", "operator_sign_out", "operator_settings"}) {
     SCOPED_TRACE(name);

@@ -21,7 +21,7 @@
 #include "core/database.h"
 #include "core/schema.h"
 #include "core/temp_folder.h"
-#include "lib/events.h"
+#include "kernel/events.h"
 #include "operators/operators.h"
 #include "operators/people.h"
 #include "operators/session.h"
@@ -57,7 +57,7 @@ inline std::string phc_of(std::string_view pin, argon2_type type = Argon2_id, st
 }
 
 // Collects the events handed to the hub.
-class EventLog final : public lib::EventSink {
+class EventLog final : public kernel::EventSink {
  public:
   void emit(std::string_view event, std::string_view payload_json) override {
     {
@@ -86,13 +86,11 @@ class OperatorsFixture : public ::testing::Test {
  protected:
   explicit OperatorsFixture(bool hardware_test = false, operators::LocalZone zone = operators::LocalZone::utc())
       : zone_(zone) {
-    audit::reset_anchor_hook_for_test();
     rebuild(hardware_test);
     sink_id_ = events_.attach(&event_log_);
   }
   ~OperatorsFixture() override {
     events_.detach(sink_id_);
-    audit::reset_anchor_hook_for_test();
   }
 
   // A new state over the same database and clock (a restart of the program).
@@ -164,9 +162,9 @@ class OperatorsFixture : public ::testing::Test {
   std::shared_ptr<vehicle::Store> store_ =
       std::make_shared<vehicle::Store>(open_console_database(folder_ / "console.sqlite"));
   std::shared_ptr<operators::Operators> ops_;
-  lib::EventHub events_;
+  kernel::EventHub events_;
   EventLog event_log_;
-  lib::EventHub::SinkId sink_id_ = 0;
+  kernel::EventHub::SinkId sink_id_ = 0;
 };
 
 }  // namespace operators_test

@@ -9,15 +9,16 @@
 #include "core/fake_credential_store.h"
 #include "core/product_config.h"
 #include "core/temp_folder.h"
-#include "lib/app_version.h"
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/app_version.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
+#include "app/setup.h"
 #include "operators/access.h"
 #include "operators/expiry.h"
 #include "operators/fixture.h"
 #include "operators/pin_check.h"
 #include "operators/watcher.h"
+#include "scale/profile_registry.h"
 
 namespace operators {
 namespace {
@@ -26,11 +27,11 @@ using nlohmann::json;
 
 // One start of the console over the test's folders, with the operator steps.
 struct Start {
-  lib::States states;
-  lib::EventHub events;
-  std::shared_ptr<lib::App> app;
+  kernel::States states;
+  kernel::EventHub events;
+  std::shared_ptr<kernel::App> app;
   std::unique_ptr<SessionWatcher> watcher;
-  std::unique_ptr<lib::Dispatcher> dispatcher;
+  std::unique_ptr<kernel::Dispatcher> dispatcher;
 
   std::string call(std::string_view name, json args = json::object()) {
     return dispatcher->call(name, std::move(args)).as_json();
@@ -42,12 +43,12 @@ struct Start {
 class Startup : public ::testing::Test {
  protected:
   std::unique_ptr<Start> start(bool hardware_test = false) {
-    audit::reset_anchor_hook_for_test();
     auto s = std::make_unique<Start>();
-    s->app = std::make_shared<lib::App>(s->states, root_.path() / "config", root_.path() / "data");
+    s->app = std::make_shared<kernel::App>(s->states, root_.path() / "config", root_.path() / "data");
     s->states.manage(std::make_shared<serial::Reader>());
+    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
     auto status =
-        lib::setup_console(*s->app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)});
+        app::setup_console(*s->app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     EXPECT_TRUE(status.has_value()) << status.error();
 
     auto store = s->states.try_get<vehicle::Store>();
@@ -65,16 +66,14 @@ class Startup : public ::testing::Test {
     EXPECT_TRUE(watcher.has_value());
     s->watcher = std::move(*watcher);
 
-    s->dispatcher = std::make_unique<lib::Dispatcher>(s->states, s->events, 1, 1);
-    lib::register_commands(*s->dispatcher);
+    s->dispatcher = std::make_unique<kernel::Dispatcher>(s->states, s->events, 1, 1);
+    EXPECT_TRUE(app::register_commands(*s->dispatcher).has_value());
     return s;
   }
   void stop(std::unique_ptr<Start>& s) {
     s->watcher->stop();  // before the event hub goes
     s.reset();
   }
-
-  ~Startup() override { audit::reset_anchor_hook_for_test(); }
 
   core_test::TempFolder root_{"operators-start"};
   std::shared_ptr<core_test::FakeCredentialStore> credentials_ = std::make_shared<core_test::FakeCredentialStore>();

@@ -44,7 +44,7 @@ DeviceConfig base_device() {
   DeviceConfig device = migrated_device("COM3", 9600);
   device.weigh_profile = "acme-1";
   device.tcp = TcpConfig{"10.0.0.5", 4001, TcpProtocol::tcp, 3000, 100, false};
-  device.printer = printer::PrinterSettings{};
+  device.printer = scale::config::PrinterSettings{};
   device.serial.rs485 = Rs485Config{};
   return device;
 }
@@ -103,7 +103,7 @@ TEST(ConfigHash, WhichEditsChangeIt) {
       {"legal min", [](DeviceConfig& d) { d.legal.min = dec("20"); }, true},
       {"legal max", [](DeviceConfig& d) { d.legal.max = dec("60000"); }, true},
       {"legal e", [](DeviceConfig& d) { d.legal.e = dec("20"); }, true},
-      {"printer paper", [](DeviceConfig& d) { d.printer->paper = printer::Paper::mm58; }, true},
+      {"printer paper", [](DeviceConfig& d) { d.printer->paper = scale::config::Paper::mm58; }, true},
       {"printer cutter", [](DeviceConfig& d) { d.printer->cutter = false; }, true},
       {"printer target", [](DeviceConfig& d) { d.printer->target = "EPSON"; }, true},
       {"printer time-out", [](DeviceConfig& d) { d.printer->timeout_ms = 1; }, true},

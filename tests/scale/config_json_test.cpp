@@ -255,14 +255,14 @@ TEST(DeviceRecord, SimulatorSettingsInBothForms) {
 }
 
 TEST(PrinterSettings, ReadAndWritten) {
-  auto settings = json::read_text<printer::PrinterSettings>(R"({"paper":"58","target":"EPSON TM-T20","x":1})");
+  auto settings = json::read_text<scale::config::PrinterSettings>(R"({"paper":"58","target":"EPSON TM-T20","x":1})");
   ASSERT_TRUE(settings) << settings.error();
-  EXPECT_EQ(settings->paper, printer::Paper::mm58);
+  EXPECT_EQ(settings->paper, scale::config::Paper::mm58);
   EXPECT_TRUE(settings->cutter);
   EXPECT_EQ(settings->timeout_ms, 3000u);
   EXPECT_EQ(json::canonical(settings->to_value()),
             R"({"cutter":true,"paper":"58","target":"EPSON TM-T20","timeout_ms":3000})");
-  EXPECT_EQ(json::compact(printer::PrinterSettings{}.to_answer()),
+  EXPECT_EQ(json::compact(scale::config::PrinterSettings{}.to_answer()),
             R"({"paper":"80","cutter":true,"target":"","timeout_ms":3000})");
 }
 

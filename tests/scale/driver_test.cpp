@@ -15,7 +15,7 @@
 #include "brv_weigh/protocol/builtin.h"
 #include "brv_weigh/protocol/registry.h"
 #include "scale/driver_settings.h"
-#include "scale/pseudo_terminal.h"
+#include "serial_pty_support.h"
 
 namespace scale::driver {
 namespace {
@@ -110,7 +110,7 @@ class DriverPty : public ::testing::Test {
                        .clock = &clock});
   }
 
-  testing::PseudoTerminal pty_;
+  brv_weigh::transport::testing::PseudoTerminal pty_;
   Recorder recorder_;
 };
 
@@ -284,7 +284,7 @@ TEST(DriverStart, RefusalsAreOneErrorStatusAndNoThread) {
 }
 
 TEST(DriverStart, ADeviceThreadThatCannotStartIsAnErrorAndStopsTheLibrary) {
-  testing::PseudoTerminal pty;
+  brv_weigh::transport::testing::PseudoTerminal pty;
   ASSERT_TRUE(pty.ready());
   Recorder recorder;
   Handle handle = start(Start{.device = pty_scale(pty.path()), .profile_id = "dravenley-simulator",

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "scale/pseudo_terminal.h"
+#include "serial_pty_support.h"
 
 namespace scale::os_linux {
 namespace {
@@ -27,7 +27,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 class SerialPortPty : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty_.ready()); }
-  testing::PseudoTerminal pty_;
+  brv_weigh::transport::testing::PseudoTerminal pty_;
 };
 
 TEST_F(SerialPortPty, ReadsWhatTheDeviceSentAndWritesToIt) {

@@ -1,4 +1,4 @@
-// The shared protocol profile registry over the weighing library's Registry, and the device
+// The console's protocol profile registry (an application state) over the weighing library's Registry, and the device
 // configuration hash taken from it.
 #include "scale/profile_registry.h"
 
@@ -31,6 +31,7 @@ TEST(ProfileRegistry, BuildHoldsOnlyTheSimulatorsProfile) {
 }
 
 TEST(ProfileRegistry, ReloadKeepsEveryAcceptedDocument) {
+  ProfileRegistry profiles;
   struct Case {
     const char* name;
     std::vector<std::string> documents;
@@ -43,47 +44,49 @@ TEST(ProfileRegistry, ReloadKeepsEveryAcceptedDocument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(reload(c.documents).size(), c.refusals);
-    EXPECT_EQ(registry()->len(), c.held);
-    EXPECT_NE(registry()->get(SIMULATOR_PROFILE), nullptr);
+    EXPECT_EQ(profiles.reload(c.documents).size(), c.refusals);
+    EXPECT_EQ(profiles.current()->len(), c.held);
+    EXPECT_NE(profiles.current()->get(SIMULATOR_PROFILE), nullptr);
   }
 
-  EXPECT_EQ(reload({profile_document("a", 1), profile_document("a", 1)}),
+  EXPECT_EQ(profiles.reload({profile_document("a", 1), profile_document("a", 1)}),
             std::vector<std::string>{"profile `a` version 1 already exists"});
-  EXPECT_EQ(reload({profile_document("dravenley-simulator", 1)}),
+  EXPECT_EQ(profiles.reload({profile_document("dravenley-simulator", 1)}),
             std::vector<std::string>{"profile `dravenley-simulator` version 1 already exists"});
-  EXPECT_EQ(registry()->len(), 1u);
+  EXPECT_EQ(profiles.current()->len(), 1u);
 }
 
 TEST(ProfileRegistry, ATakenRegistryKeepsItsProfiles) {
-  ASSERT_TRUE(reload({profile_document("a", 1)}).empty());
-  const std::shared_ptr<const Registry> taken = registry();
-  ASSERT_TRUE(reload({}).empty());
+  ProfileRegistry profiles;
+  ASSERT_TRUE(profiles.reload({profile_document("a", 1)}).empty());
+  const std::shared_ptr<const Registry> taken = profiles.current();
+  ASSERT_TRUE(profiles.reload({}).empty());
   EXPECT_NE(taken->get("a"), nullptr);
-  EXPECT_EQ(registry()->get("a"), nullptr);
+  EXPECT_EQ(profiles.current()->get("a"), nullptr);
 }
 
 TEST(DeviceConfigHash, FollowsTheSharedRegistry) {
-  ASSERT_TRUE(reload({}).empty());
+  ProfileRegistry profiles;
+  ASSERT_TRUE(profiles.reload({}).empty());
   config::DeviceConfig device = config::migrated_device("COM3", 9600);
   device.weigh_profile = "acme-1";
-  const std::string unregistered = config::device_config_hash(device);
+  const std::string unregistered = config::device_config_hash(device, profiles);
   EXPECT_EQ(unregistered, config::config_hash(device, std::nullopt));
 
-  ASSERT_TRUE(reload({profile_document("acme-1", 1)}).empty());
-  const std::string registered = config::device_config_hash(device);
+  ASSERT_TRUE(profiles.reload({profile_document("acme-1", 1)}).empty());
+  const std::string registered = config::device_config_hash(device, profiles);
   EXPECT_NE(registered, unregistered);
-  EXPECT_EQ(registered, config::config_hash(device, *registry()->get("acme-1")->profile().serialize()));
-  EXPECT_EQ(config::device_config_hash(device), registered);
+  EXPECT_EQ(registered, config::config_hash(device, *profiles.current()->get("acme-1")->profile().serialize()));
+  EXPECT_EQ(config::device_config_hash(device, profiles), registered);
 
-  ASSERT_TRUE(reload({profile_document("acme-1", 1), profile_document("acme-1", 2)}).empty());
-  EXPECT_NE(config::device_config_hash(device), registered);
+  ASSERT_TRUE(profiles.reload({profile_document("acme-1", 1), profile_document("acme-1", 2)}).empty());
+  EXPECT_NE(config::device_config_hash(device, profiles), registered);
 
   device.connection = config::Connection::simulator;
-  EXPECT_EQ(config::device_config_hash(device),
-            config::config_hash(device, *registry()->get(SIMULATOR_PROFILE)->profile().serialize()));
+  EXPECT_EQ(config::device_config_hash(device, profiles),
+            config::config_hash(device, *profiles.current()->get(SIMULATOR_PROFILE)->profile().serialize()));
   device.device_type = config::DeviceType::printer;
-  EXPECT_EQ(config::device_config_hash(device), config::config_hash(device, std::nullopt));
+  EXPECT_EQ(config::device_config_hash(device, profiles), config::config_hash(device, std::nullopt));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "printer/checks.h"
 #include "scale/network.h"
 #include "scale/settings.h"
 
@@ -82,7 +81,7 @@ TEST(ValidateDevice, Sentences) {
                      {"On Linux a USB printer is used through its CUPS queue. Choose Installed printer."}});
     device.connection = Connection::os_printer;
     cases.push_back({"installed printer without settings", device, {"Choose the installed printer."}});
-    device.printer = printer::PrinterSettings{};
+    device.printer = scale::config::PrinterSettings{};
     device.printer->target = " ";
     cases.push_back({"installed printer with a blank target", device, {"Choose the installed printer."}});
     device.printer->target = "EPSON";

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.h"
+#include "kernel/dispatcher.h"
 #include "operators/access.h"
 #include "operators/fixture.h"
 #include "operators/pin_check.h"
@@ -35,7 +35,7 @@ class LockScaleWeight : public operators_test::OperatorsFixture {
     auto locked = store_->lock();
     ASSERT_TRUE(operators::apply_console_rules(*ops_, locked.connection(), rules).has_value());
   }
-  lib::Answer lock(json args) { return dispatcher_.call("lock_scale_weight", std::move(args)); }
+  kernel::Answer lock(json args) { return dispatcher_.call("lock_scale_weight", std::move(args)); }
 
   // A weighbridge scale without a protocol profile: no thread of its own, so the test plays it.
   void weighbridge_reads(const char* kg) {
@@ -62,8 +62,8 @@ class LockScaleWeight : public operators_test::OperatorsFixture {
   }
 
   std::shared_ptr<Reader> reader_ = std::make_shared<Reader>(Emit{}, clock_);
-  lib::States states_;
-  lib::Dispatcher dispatcher_{states_, events_, 1, 1};
+  kernel::States states_;
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
 };
 
 TEST_F(LockScaleWeight, WhoMayLockAndThePinTheRulesAskFor) {
@@ -88,14 +88,14 @@ TEST_F(LockScaleWeight, WhoMayLockAndThePinTheRulesAskFor) {
        "invalid args `role` for command `lock_scale_weight`: unknown variant `bench`, expected `weighbridge` or "
        "`prep`"},
   };
-  const lib::Answer nobody = lock(json::object());
+  const kernel::Answer nobody = lock(json::object());
   EXPECT_EQ(nobody.sentence, operators::kSignInFirst);
 
   sign_in("op-ada");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pin_to_lock(c.pin_to_lock);
-    const lib::Answer answer = lock(c.args);
+    const kernel::Answer answer = lock(c.args);
     ASSERT_FALSE(answer.ok) << answer.json;
     EXPECT_EQ(answer.sentence, c.sentence);
   }
@@ -105,7 +105,7 @@ TEST_F(LockScaleWeight, AnswersTheLockedWeightWithTheSignedInPerson) {
   sign_in("op-ada");
   pin_to_lock(true);
   weighbridge_reads("15010");
-  const lib::Answer answer = lock({{"pin", "111111"}, {"role", "weighbridge"}});
+  const kernel::Answer answer = lock({{"pin", "111111"}, {"role", "weighbridge"}});
   ASSERT_TRUE(answer.ok) << answer.sentence;
   const auto lock = json::parse(answer.json);
   ASSERT_EQ(reader_->test_locks().size(), 1u);

@@ -31,16 +31,13 @@ core::Connection open_console_database(const std::filesystem::path& path) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() { audit::reset_anchor_hook_for_test(); }
-  ~StoreTest() override { audit::reset_anchor_hook_for_test(); }
-
   core_test::TempFolder folder_{"store-test"};
   Store store_{open_console_database(folder_ / "console.sqlite")};
 };
 
 TEST_F(StoreTest, AuditRecordsWithTheProductVersion) {
   std::vector<std::string> anchors;
-  audit::set_anchor_hook([&](std::string_view text) {
+  audit::set_anchor_hook(store_.lock().connection(), [&](std::string_view text) {
     anchors.emplace_back(text);
     return util::ok();
   });

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/temp_folder.h"
-#include "lib/options.h"
-#include "lib/run.h"
+#include "app/options.h"
+#include "app/run.h"
 
 namespace {
 
@@ -155,9 +155,9 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
     return G_SOURCE_REMOVE;
   }, &probe);
 
-  lib::Options options;
+  app::Options options;
   options.data_dir = data.path().string();
-  EXPECT_EQ(lib::run(window, options), 0);
+  EXPECT_EQ(app::run(window, options), 0);
 
   ASSERT_EQ(probe.error, "");
   EXPECT_EQ(probe.opened_width, 1200);

@@ -135,15 +135,6 @@ std::expected<void, DecodeError> locate_layout(const Decoder& decoder, const Asc
   return {};
 }
 
-FieldLocation::Kind location_for(AsciiLayout::Kind layout) {
-  switch (layout) {
-    case AsciiLayout::Kind::Fixed: return FieldLocation::Kind::Bytes;
-    case AsciiLayout::Kind::Tokens: return FieldLocation::Kind::Token;
-    case AsciiLayout::Kind::Regex: return FieldLocation::Kind::Group;
-  }
-  return FieldLocation::Kind::Bytes;
-}
-
 // The field's raw text; none when an optional field is missing from the frame.
 std::expected<std::optional<std::string_view>, DecodeError> locate_field(const AsciiConfig& ascii, const AsciiField& field,
                                                                          const Located& located) {

@@ -1,7 +1,8 @@
 // File: protocol/decode_support.h (internal)
 //
 // Small pieces shared by the field decoders and the pipeline: how a byte is shown in a refusal,
-// a byte string as text, saturating span ends, and building a decimal from parts.
+// a byte string as text, how an ASCII field is located, saturating span ends, and building a
+// decimal from parts.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -15,12 +16,23 @@
 
 #include "brv_weigh/bytes.h"
 #include "brv_weigh/decimal.h"
+#include "brv_weigh/protocol/ascii_config.h"
 
 namespace brv_weigh::protocol::internal {
 
 // A byte in a refusal: between backquotes when it is 0x21..0x7E (`x`), otherwise "0x" and two
 // upper-case hex digits (a space is 0x20).
 std::string shown_byte(std::uint8_t byte);
+
+// How a field of an ASCII layout is located: bytes for fixed, a token, or a regex group.
+inline FieldLocation::Kind location_for(AsciiLayout::Kind layout) {
+  switch (layout) {
+    case AsciiLayout::Kind::Fixed: return FieldLocation::Kind::Bytes;
+    case AsciiLayout::Kind::Tokens: return FieldLocation::Kind::Token;
+    case AsciiLayout::Kind::Regex: return FieldLocation::Kind::Group;
+  }
+  return FieldLocation::Kind::Bytes;
+}
 
 inline std::string_view as_text(bytes::ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -14,9 +14,12 @@
 #include "brv_weigh/protocol/decoder.h"
 #include "internal/text.h"
 #include "protocol/binary_kinds.h"
+#include "protocol/decode_support.h"
 
 namespace brv_weigh::protocol {
 namespace {
+
+using internal::location_for;
 
 using Messages = std::vector<std::string>;
 
@@ -73,15 +76,6 @@ std::string implied_decimals_text(std::uint8_t implied) {
 // The roles that can give a reading its weight without a tare mode.
 bool is_weight_role(AsciiFieldRole role) {
   return role == AsciiFieldRole::Value || role == AsciiFieldRole::Gross || role == AsciiFieldRole::Net;
-}
-
-FieldLocation::Kind location_for(AsciiLayout::Kind layout) {
-  switch (layout) {
-    case AsciiLayout::Kind::Fixed: return FieldLocation::Kind::Bytes;
-    case AsciiLayout::Kind::Tokens: return FieldLocation::Kind::Token;
-    case AsciiLayout::Kind::Regex: return FieldLocation::Kind::Group;
-  }
-  return FieldLocation::Kind::Bytes;
 }
 
 void check_ascii_field(Messages& out, const AsciiConfig& ascii, const AsciiField& field, const re2::RE2* pattern) {

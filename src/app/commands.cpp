@@ -1,0 +1,29 @@
+#include "app/commands.h"
+
+#include "app/audit_commands.h"
+#include "devices/commands.h"
+#include "devices/find_settings.h"
+#include "devices/legal_commands.h"
+#include "devices/profile_commands.h"
+#include "devices/simulator_commands.h"
+#include "app/console_commands.h"
+#include "operators/commands.h"
+#include "serial/commands.h"
+
+namespace app {
+
+util::Status register_commands(kernel::Dispatcher& dispatcher) {
+  dispatcher.limit_to(kernel::vocabulary());
+  console_commands::register_all(dispatcher);
+  operators::register_commands(dispatcher);
+  audit::register_commands(dispatcher);
+  devices::register_commands(dispatcher);
+  devices::register_legal_commands(dispatcher);
+  devices::register_profile_commands(dispatcher);
+  devices::register_simulator_commands(dispatcher);
+  devices::register_find_settings(dispatcher);
+  serial::register_commands(dispatcher);
+  return dispatcher.registration_status();
+}
+
+}  // namespace app

@@ -1,0 +1,96 @@
+#include "app/options.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace app {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: dravenley-console [--data-dir DIR] [--serve 127.0.0.1:PORT | --call NAME [JSON]] [--help]";
+
+util::Result<int> loopback_port(std::string_view address) {
+  constexpr std::string_view prefix = "127.0.0.1:";
+  if (!address.starts_with(prefix)) return util::fail("--serve takes 127.0.0.1:PORT; the bridge listens on this machine only.");
+  const std::string_view digits = address.substr(prefix.size());
+  int port = -1;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || port < 0 || port > 65535)
+    return util::fail("--serve takes 127.0.0.1:PORT with a port from 0 to 65535.");
+  return port;
+}
+
+}  // namespace
+
+util::Result<Options> parse_options(int argc, const char* const* argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--data-dir" && has_value) {
+      options.data_dir = argv[++i];
+    } else if (arg == "--serve" && has_value) {
+      UTIL_ASSIGN_OR_RETURN(auto port, loopback_port(argv[++i]));
+      options.serve_port = port;
+    } else if (arg == "--call" && has_value) {
+      const std::string_view name = argv[++i];
+      if (name.starts_with("--")) return util::fail(kUsage);
+      // A JSON text never starts with "--": such a word is the next option.
+      const bool has_json = i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--");
+      options.call = Options::CallRequest{std::string(name), has_json ? argv[++i] : "{}"};
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else {
+      return util::fail(kUsage);
+    }
+  }
+  if (options.call && options.serve_port) return util::fail(kUsage);
+  if (!options.data_dir) {
+    if (const char* env = std::getenv("DRAVENLEY_DATA_DIR"); env != nullptr && *env != '\0') options.data_dir = env;
+  }
+  return options;
+}
+
+std::string help_text(std::string_view app_id) {
+  return fmt::format(
+      R"({0}
+
+The on-site station of a weighing operation: the screens and the commands they call.
+
+Doors (one per run):
+  (no door option)        the console's window; it needs a display (DISPLAY or WAYLAND_DISPLAY)
+  --serve 127.0.0.1:PORT  serve the screens and commands over loopback HTTP on PORT (0 picks a
+                          free port) and print the address with its token; open it in a browser
+  --call NAME [JSON]      run the start-up, then the command NAME with the JSON arguments object
+                          (default {{}}); print its answer and exit 0, or its sentence and exit 1
+
+Options:
+  --data-dir DIR          keep the settings and the data in DIR (tests, several consoles)
+  -h, --help              print this text
+
+Environment:
+  DRAVENLEY_DATA_DIR      the folder --data-dir names, when the option is not given
+  DRAVENLEY_PICK_FILE     the file a file choice answers with (an absolute path or a file://
+                          address); unset: nothing was chosen (the console has no file dialog)
+  XDG_CONFIG_HOME         where the settings folder is made (default ~/.config)
+  XDG_DATA_HOME           where the data folder is made (default ~/.local/share)
+  HOME                    the base of both defaults and of the Documents folder for exports
+                          (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs when set)
+  DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
+                          the session bus whose Secret Service keeps the keys; without one the
+                          keys are kept in sealed files in the data folder
+  OPENSSL_CONF, OPENSSL_ENGINES, OPENSSL_MODULES, OPENSSL_CONF_INCLUDE
+                          removed at start: the cryptography library runs as it was built
+
+Data:
+  settings  $XDG_CONFIG_HOME/{1}/station.json
+  data      $XDG_DATA_HOME/{1}/ (the encrypted database and the key files)
+  With --data-dir DIR or DRAVENLEY_DATA_DIR both are DIR.
+)",
+      kUsage, app_id);
+}
+
+}  // namespace app

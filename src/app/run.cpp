@@ -1,0 +1,84 @@
+#include "app/run.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/product_config.h"
+#include "app/commands.h"
+#include "kernel/dispatcher.h"
+#include "kernel/events.h"
+#include "kernel/app.h"
+#include "app/openssl_guard.h"
+#include "app/setup.h"
+#include "operators/watcher.h"
+#include "vehicle/store.h"
+#include "kernel/states.h"
+#include "platform/thread.h"
+#include "scale/profile_registry.h"
+#include "serial/reader.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+AppContext build_context() {
+  const auto& details = core::product_config().product_details;
+  return AppContext{details.name, details.version};
+}
+
+}  // namespace
+
+int run(Shell& shell, const Options& options) {
+  // First of all: nothing of the program has touched libcrypto yet.
+  openssl_guard::init();
+
+  kernel::States states;
+  auto app = std::make_shared<kernel::App>(kernel::App::for_this_build(states, options.data_dir));
+  states.manage(app);
+  kernel::EventHub events;
+  // The Reader lives for the whole run; its devices are stopped before the hub they emit to goes.
+  auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
+  states.manage(reader);
+  states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+  struct StopDevices {
+    serial::Reader& reader;
+    ~StopDevices() { reader.stop_all(); }
+  } stop_devices{*reader};
+  // Background work started by setup; declared after `events`, so it stops before the hub goes.
+  std::unique_ptr<operators::SessionWatcher> watcher;
+  kernel::Dispatcher dispatcher(states, events);
+  if (auto registered = register_commands(dispatcher); !registered) {
+    fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
+    return 1;
+  }
+  shell.set_setup_hook([&]() -> util::Status {
+    UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
+    UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
+    watcher = std::move(started);
+    return util::ok();
+  });
+  shell.set_command_handler(dispatcher, events);
+
+  std::optional<AppContext> context;
+  auto started = platform::run_on_thread_and_join(kContextStackBytes, [&] { context = build_context(); });
+  if (!started) {
+    fmt::print(stderr, "could not create a thread with an 8 MiB stack to build the application context: {}\n",
+               started.error());
+    return 1;
+  }
+  if (!context) {
+    fmt::print(stderr, "building the generated application context failed\n");
+    return 101;
+  }
+
+  auto ran = shell.run(*context);
+  if (!ran) {
+    fmt::print(stderr, "running the application failed: {}\n", ran.error());
+    return 1;
+  }
+  return *ran;
+}
+
+}  // namespace app

@@ -1,0 +1,271 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "audit/anchor.h"
+#include "audit/log.h"
+#include "core/data_folders.h"
+#include "core/database.h"
+#include "core/product_config.h"
+#include "core/schema.h"
+#include "core/signing_key.h"
+#include "core/station_config.h"
+#include "app/app_version.h"
+#include "app/setup_devices.h"
+#include "operators/expiry.h"
+#include "operators/operators.h"
+#include "platform/folder_lock.h"
+#include "serial/reader.h"
+#include "util/clock.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/time_text.h"
+#include "vehicle/store.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTamperReason =
+    "The saved audit log does not match the copy kept outside the database, or its chain is broken.";
+
+// The key store with its back end, chosen once and saved in the settings.
+util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& data, core::StationConfig& settings,
+                                           const SetupEnvironment& environment) {
+  const auto credentials = core::credentials_for_this_build(environment.credentials);
+  if (settings.keystore) return core::KeyStore(data / "keys", *settings.keystore, credentials, environment.seal);
+
+  const core::KeyStoreKind kind = core::probe_key_store_kind(credentials);
+  core::KeyStore store(data / "keys", kind, credentials, environment.seal);
+  UTIL_RETURN_IF_ERROR(core::StationConfig::save_key_store_choice(app, settings, store));
+  return store;
+}
+
+// One console per data folder, for the life of the process. A lock that cannot be taken
+// for another reason than another holder is logged and not fatal.
+util::Status lock_data_folder(App& app, const fs::path& data) {
+  auto lock = platform::FolderLock::take(data);
+  if (lock) {
+    app.states().manage(std::make_shared<platform::FolderLock>(std::move(*lock)));
+    return util::ok();
+  }
+  if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
+    return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
+  fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
+  return util::ok();
+}
+
+struct OpenedDatabase {
+  std::optional<core::Connection> connection;  // none: the storage problem below
+  std::optional<std::string> problem;
+  bool plain_file_kept_aside = false;  // a plain file had taken the encrypted database's place
+};
+
+// Moves a file (and its side files) out of the database's place under a name with the time;
+// gives that name, or none when it could not be moved.
+std::optional<std::string> keep_aside(const fs::path& path) {
+  std::string stamp = util::rfc3339_seconds(util::system_clock().now());
+  std::erase(stamp, ':');
+  fs::path kept = path;
+  kept += ".plain-" + stamp;
+  std::error_code error;
+  for (int attempt = 1; fs::exists(kept, error); ++attempt) {
+    kept = path;
+    kept += fmt::format(".plain-{}-{}", stamp, attempt);
+  }
+  fs::rename(path, kept, error);
+  if (error) return std::nullopt;
+  for (const char* side : {"-wal", "-shm"}) {
+    fs::path from = path, to = kept;
+    from += side;
+    to += side;
+    if (fs::exists(from, error)) fs::rename(from, to, error);
+  }
+  return kept.filename().string();
+}
+
+// The encrypted database, or the reason it cannot be used.
+OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
+  auto data = core::data_folder(app);
+  if (!data) return {std::nullopt, data.error()};
+  const fs::path path = *data / "console.sqlite";
+
+  auto key = keys.get("database-key");
+  if (!key) return {std::nullopt, key.error()};
+  core::KeyBytes key_bytes;
+  if (*key) {
+    key_bytes = **key;
+    // A key was made for an encrypted file; a plain one in its place was put there from outside
+    // and is not adopted.
+    if (core::is_plain_sqlite(path)) {
+      const auto kept = keep_aside(path);
+      fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
+                 kept ? "kept as " + *kept : std::string("it could not be moved"));
+      return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
+    }
+  } else {
+    std::error_code error;
+    if (fs::exists(path, error) && !core::is_plain_sqlite(path)) return {std::nullopt, kKeyMissingSentence};
+    key_bytes.resize(32);
+    util::random_bytes(key_bytes.data(), key_bytes.size());
+    if (auto put = keys.put("database-key", key_bytes); !put) return {std::nullopt, put.error()};
+  }
+
+  auto opened = core::open_database(path, key_bytes);
+  if (!opened) {
+    if (opened.error().is_key_mismatch()) return {std::nullopt, kKeyMissingSentence};
+    return {std::nullopt, opened.error().sentence()};
+  }
+  if (auto prepared = core::prepare_schema(*opened); !prepared) {
+    opened->close();
+    return {std::nullopt, fmt::format("The console's saved data could not be prepared: {}", prepared.error())};
+  }
+  return {std::move(*opened), std::nullopt};
+}
+
+std::optional<std::string> anchor_text(const core::KeyStore& keys) {
+  auto stored = keys.get(audit::kAnchorKey);
+  if (!stored || !*stored) return std::nullopt;
+  return std::string((*stored)->begin(), (*stored)->end());
+}
+
+// Reads "{seq}:{hash}": a signed decimal before the first colon, the hash after it.
+std::optional<std::pair<std::int64_t, std::string>> parse_anchor(const std::string& text) {
+  if (!util::is_valid_utf8(text)) return std::nullopt;
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string_view number(text.data(), colon);
+  const bool plus = !number.empty() && number.front() == '+';
+  if (plus) number.remove_prefix(1);
+  const bool minus = !plus && !number.empty() && number.front() == '-';
+  const std::string_view digits = minus ? number.substr(1) : number;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t seq = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seq);
+  if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+  return std::pair{seq, text.substr(colon + 1)};
+}
+
+// The tamper warning the operator must acknowledge.
+void record_tamper(core::Connection& db, const AnchorCheck& anchor, const audit::VerifyResult& chain) {
+  nlohmann::json record = {{"anchor", anchor.to_json()}, {"chain", chain.serialize()}};
+  audit::append_or_log(db, {.action = "audit.tamper_detected", .reason = kTamperReason, .new_value = record},
+                       core::product_config().product_details.version);
+}
+
+// The audit anchor check: compare the anchor with the log, check the chain, install the anchor
+// hook and record what was found.
+void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
+  const AnchorCheck anchor = check_anchor(db, anchor_text(keys));
+  const audit::VerifyResult chain = audit::verify_chain(db);
+
+  audit::set_anchor_hook(db, [keys](std::string_view text) {
+    return keys.put(audit::kAnchorKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  });
+
+  // The anchor is written with the very first entry, so a log with entries and no anchor had its
+  // anchor taken away: as much a sign of tampering as an anchor the log is behind.
+  const bool anchor_lost = anchor.result == AnchorCheck::Result::no_anchor && audit::head(db).has_value();
+  const bool tampered = anchor.result == AnchorCheck::Result::behind ||
+                        anchor.result == AnchorCheck::Result::changed || anchor_lost || !chain.intact;
+  if (tampered) record_tamper(db, anchor, chain);
+}
+
+}  // namespace
+
+SetupEnvironment SetupEnvironment::for_this_machine() {
+  return {platform::secret_service_credential_store(), platform::KeyFileSeal::for_this_machine()};
+}
+
+nlohmann::ordered_json AnchorCheck::to_json() const {
+  switch (result) {
+    case Result::matches: return {{"result", "matches"}};
+    case Result::no_anchor: return {{"result", "no_anchor"}};
+    case Result::behind: return {{"result", "behind"}, {"expected_seq", expected_seq}, {"found_seq", found_seq}};
+    case Result::changed: return {{"result", "changed"}, {"seq", seq}};
+  }
+  return nullptr;
+}
+
+AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>& text) {
+  const auto anchor = text ? parse_anchor(*text) : std::nullopt;
+  if (!anchor) return {};
+  const auto& [anchor_seq, anchor_hash] = *anchor;
+  const auto newest = audit::head(db);
+  const std::int64_t newest_seq = newest ? newest->seq : 0;
+  if (newest_seq < anchor_seq)
+    return {.result = AnchorCheck::Result::behind, .expected_seq = anchor_seq, .found_seq = newest_seq};
+
+  std::optional<std::string> hash;
+  if (auto query = db.prepare("SELECT hash FROM audit_log WHERE seq = ?1", anchor_seq); query) {
+    if (auto row = query->step(); row && *row) hash = query->column_optional_text(0);
+  }
+  if (hash == anchor_hash) return {.result = AnchorCheck::Result::matches};
+  return {.result = AnchorCheck::Result::changed, .seq = anchor_seq};
+}
+
+util::Status setup_console(kernel::App& app, const SetupEnvironment& environment) {
+  auto data = core::data_folder(app);  // the data folder
+  if (!data) return util::fail(data.error());
+  UTIL_RETURN_IF_ERROR(lock_data_folder(app, *data));
+  core::StationConfig::remove_leftover_temporaries(app);
+  core::StationConfig settings = core::StationConfig::read(app);  // the station settings
+
+  auto keys = fix_key_store(app, *data, settings, environment);
+  if (!keys) return util::fail(keys.error());
+
+  auto signing_seed = keys->get_or_create("signing-key");  // the console signing key
+  if (!signing_seed) return util::fail(signing_seed.error());
+  UTIL_ASSIGN_OR_RETURN(auto signing_key, core::ConsoleSigningKey::from_seed(signing_seed->value));
+
+  auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
+  if (!pin_seal_key) return util::fail(pin_seal_key.error());
+
+  OpenedDatabase database = open_saved_data(app, *keys);
+  if (database.problem) {
+    UTIL_ASSIGN_OR_RETURN(auto memory, core::Connection::open(":memory:"));
+    if (auto prepared = core::prepare_schema(memory); !prepared) return util::fail(prepared.error());
+    database.connection = std::move(memory);
+    fmt::print(stderr, "{}\n", *database.problem);
+    // Recorded on the in-memory log (the anchor is not moved): the warning shows for this run.
+    if (database.plain_file_kept_aside)
+      record_tamper(*database.connection, check_anchor(*database.connection, anchor_text(*keys)),
+                    audit::verify_chain(*database.connection));
+  } else {
+    check_audit_anchor(*database.connection, *keys);
+  }
+
+  app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
+  app.states().manage(std::make_shared<core::ConsoleSigningKey>(signing_key));
+
+  const auto& product = core::product_config().product_details;
+  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);
+  if (!operators) return util::fail(operators.error());
+
+  auto store = std::make_shared<vehicle::Store>(std::move(*database.connection), database.problem);
+  if (!database.problem) {  // the version record and the signed-in session
+    check_app_version(*store);
+    auto locked = store->lock();
+    (void)operators::restore_session(**operators, locked.connection());
+  }
+  app.states().manage(*operators);
+
+  restore_weight_locks(app, *store);
+
+  app.states().manage(store);  // the database and its problem as application states
+  app.states().manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{database.problem}));
+
+  if (!database.problem) {  // changes the audit log records wait for a start that opens the saved data
+    migrate_old_scale_settings(app);
+    rename_demo_hardware(app);
+  }
+  serial::follow_configured_scales(app);
+  reload_imported_profiles(app);
+  start_enabled_devices(app);
+  return util::ok();
+}
+
+}  // namespace app

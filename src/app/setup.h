@@ -1,0 +1,64 @@
+// Console setup: runs once per start, before the front end is served. It finds the data folder,
+// reads the station settings, fixes the key store's back end, gets or makes the console's keys,
+// opens the encrypted database (or an empty in-memory one and a storage problem to report), checks
+// the audit log against the anchor kept outside the database, and registers the states every
+// command takes.
+//
+// A failing step is fatal (the sentence comes back and the program stops), a storage problem (the
+// console goes on with the in-memory database and reports why), or ignored.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/connection.h"
+#include "core/key_store.h"
+#include "kernel/app.h"
+#include "platform/credential_store.h"
+#include "platform/key_file_seal.h"
+#include "util/result.h"
+
+namespace app {
+
+// What setup takes from this PC; tests give a fake credential store and a fixed seal identity.
+struct SetupEnvironment {
+  std::shared_ptr<platform::CredentialStore> credentials;
+  platform::KeyFileSeal seal;
+
+  static SetupEnvironment for_this_machine();
+};
+
+// The storage problem's sentence when the database key does not fit the file.
+inline constexpr const char* kKeyMissingSentence =
+    "The key that unlocks this console's saved data is missing or does not match, so the saved data can't be "
+    "opened. Records already in Dravenley can be brought back by connecting again; records that were never "
+    "uploaded can't be recovered. Before reinstalling the system or replacing this PC, use Prepare for OS change.";
+
+// The storage problem's sentence when an unencrypted database stood where the encrypted one was
+// expected (a database key already existed): the file is moved aside, never adopted. {} is the
+// name it was kept under.
+inline constexpr const char* kPlainFileSentence =
+    "The console's saved data was replaced by a file that is not encrypted, so it was not used. The file was "
+    "kept as {}.";
+
+// Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
+// `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
+[[nodiscard]] util::Status setup_console(kernel::App& app, const SetupEnvironment& environment);
+
+// How the audit anchor compares with the log.
+struct AnchorCheck {
+  enum class Result { matches, no_anchor, behind, changed };
+  Result result = Result::no_anchor;
+  std::int64_t expected_seq = 0;  // behind: the anchor's seq
+  std::int64_t found_seq = 0;     // behind: the newest seq in the log
+  std::int64_t seq = 0;           // changed: the anchor's seq
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// Compares the anchor text (as the key store holds it, or none) with the log on `db`.
+AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>& anchor_text);
+
+}  // namespace app

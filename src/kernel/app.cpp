@@ -1,0 +1,20 @@
+#include "kernel/app.h"
+
+#include "platform/app_folders.h"
+
+namespace kernel {
+
+App App::for_this_build(States& states, const std::optional<std::string>& data_dir) {
+  // The hardware-test program has its own identifier, so it never opens a console's folders.
+  const auto folders = platform::resolve_app_folders(core::application_identifier_for_this_build(), data_dir,
+                                                     platform::process_environment());
+  return App(states, folders.config, folders.data);
+}
+
+std::optional<core::KeyStore> App::key_store() const {
+  auto keys = states_.try_get<core::KeyStore>();
+  if (!keys) return std::nullopt;
+  return *keys;
+}
+
+}  // namespace kernel

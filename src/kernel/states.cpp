@@ -1,0 +1,18 @@
+#include "kernel/states.h"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace kernel {
+
+void States::missing(const char* type_name) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type_name, nullptr, nullptr, &status);
+  fmt::print(stderr, "state() called before manage() for {}\n", status == 0 ? readable : type_name);
+  std::free(readable);
+  std::abort();
+}
+
+}  // namespace kernel
