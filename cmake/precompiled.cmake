@@ -1,7 +1,9 @@
 # Precompiled headers for the heaviest third-party headers: the JSON DOM, fmt and the standard
 # headers nearly every file includes; GoogleTest for the test programs and the HTTP server for the
-# doors. Each target builds its own, so its flags always match. Off: -DCONSOLE_PCH=OFF.
-option(CONSOLE_PCH "Precompile the heaviest third-party headers" ON)
+# doors. Each target builds its own, so its flags always match. Off by default: with fmt's header
+# precompiled ahead of a file's own includes, brv-weigh/src/reading.cpp no longer finds the ostream
+# formatter for std::quoted; -DCONSOLE_PCH=ON once every file builds that way.
+option(CONSOLE_PCH "Precompile the heaviest third-party headers" OFF)
 
 set(CONSOLE_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <expected> <filesystem> <functional> <map> <memory> <mutex>
