@@ -392,6 +392,66 @@ test('pasted text is cleaned as the box needs; password boxes keep it exactly', 
   await page.close();
 });
 
+test('date and colour inputs get the kit picker: days of the month, limits and codes', async () => {
+  const { page } = await openFixture();
+  const start = await page.evaluate(() => {
+    const due = document.getElementById('due');
+    const trigger = due.nextElementSibling;
+    return {
+      hidden: due.classList.contains('pk-source') && getComputedStyle(due).display === 'none',
+      trigger: [trigger.className, trigger.textContent, trigger.getAttribute('aria-labelledby')],
+      labelFor: document.querySelector('#pk-label-due, label[for="due"]').hasAttribute('for'),
+      native: document.getElementById('native-date').classList.contains('pk-source'),
+    };
+  });
+  assert.deepEqual(start, {
+    hidden: true, trigger: ['select-trigger pk-trigger is-placeholder', 'Pick a date', 'pk-label-due'], labelFor: false, native: false,
+  });
+  await page.evaluate(() => {
+    window.__events = [];
+    const due = document.getElementById('due');
+    due.addEventListener('input', () => window.__events.push('input'));
+    due.addEventListener('change', () => window.__events.push('change'));
+    due.value = '2026-03-05';
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('#due + .pk-trigger').classList.contains('is-placeholder')), false);
+  await page.click('#due + .pk-trigger');
+  const pop = await page.evaluate(() => {
+    const days = [...document.querySelectorAll('.pk-pop .pk-day')];
+    return {
+      count: days.length,
+      first: days[0].dataset.date,
+      heads: [...document.querySelectorAll('.pk-pop .pk-dow')].map((d) => d.textContent).join(' '),
+      selected: days.filter((d) => d.classList.contains('is-selected')).map((d) => d.dataset.date),
+      focused: document.activeElement.dataset.date,
+      disabled: days.filter((d) => d.disabled).length,
+      clear: !!document.querySelector('.pk-pop .pk-clear'),
+      zIndex: getComputedStyle(document.querySelector('.pk-pop')).zIndex,
+    };
+  });
+  // March 2026 begins on a Sunday; 3 days before the 4th and the 3 after the 28th of March, and
+  // every day of April shown, are outside the limits.
+  assert.deepEqual(pop, {
+    count: 42, first: '2026-03-01', heads: 'Su Mo Tu We Th Fr Sa', selected: ['2026-03-05'], focused: '2026-03-05',
+    disabled: 3 + 3 + 11, clear: false, zIndex: '1000000',
+  });
+  await page.click('.pk-pop .pk-day[data-date="2026-03-10"]');
+  assert.deepEqual(await page.evaluate(() => ({
+    value: document.getElementById('due').value, events: window.__events, open: !!document.querySelector('.pk-pop'),
+  })), { value: '2026-03-10', events: ['input', 'change'], open: false });
+  // The colour code: 3 or 6 digits with or without '#', kept as '#' and six lower-case digits.
+  await page.click('#tone + .pk-trigger');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.pk-pop .pk-swatch').length), 16);
+  const codes = [['0A0', '#00aa00', false], ['#12AB9F', '#12ab9f', false], ['12345z', '#12ab9f', true]];
+  for (const [typed, stored, invalid] of codes) {
+    await page.fill('.pk-pop .pk-code', typed);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('tone').value, document.querySelector('.pk-code').classList.contains('is-invalid')]), [stored, invalid], typed);
+  }
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.pk-pop'), document.querySelector('#tone + .pk-trigger').textContent]), [false, '#12AB9F']);
+  await page.close();
+});
+
 test('closing the side panel runs its onClose once; opening again without one leaves none behind', async () => {
   const { page } = await openFixture();
   const calls = await page.evaluate(() => {
@@ -501,16 +561,16 @@ test('the kit in both themes: a modal with a dropdown open and a message over it
     });
     await frame(page);
     await page.click('#commonModal .select-trigger');
-    await page.screenshot({ path: join(out, `kit-modal-${theme}.png`) });
+    await page.screenshot({ path: join(out, `kit-modal-${theme}.png`), animations: 'disabled' });
     await page.keyboard.press('Escape');
     await page.evaluate(() => showToast('The scale is offline.\nTry again once it is back.', 'warning'));
-    await page.screenshot({ path: join(out, `kit-notice-${theme}.png`) });
+    await page.screenshot({ path: join(out, `kit-notice-${theme}.png`), animations: 'disabled' });
     await page.click('#noticeOk');
     await page.evaluate(() => closeModal());
     await page.hover('#tip');
     await page.evaluate(() => openSlidePanel({ title: 'Bench scale', subtitle: 'Serial /dev/ttyS0', icon: 'scale', html: '<div class="sp-body"><div class="sp-fields sp-fields--two"><label>Name<input value="Bench"></label><div class="select-wrapper"><select aria-label="Kind"><option value="">Kind</option><option>Scale</option></select></div></div></div>' }));
     await frame(page);
-    await page.screenshot({ path: join(out, `kit-panel-${theme}.png`) });
+    await page.screenshot({ path: join(out, `kit-panel-${theme}.png`), animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
