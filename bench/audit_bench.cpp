@@ -1,11 +1,18 @@
 // The audit log's hot paths on the encrypted console database: appending 10,000 entries one by
 // one (each its own transaction with full synchronous writes in write-ahead-log mode, as the
-// console records them), and checking a chain of 100,000 entries, as every start does.
+// console records them), and checking a chain of 100,000 entries, as every start does: cold (a new
+// connection to a file just dropped from the page cache, the check a start makes) and warm (again
+// on the same connection). The yardstick runs in the same process: sha256sum over the database
+// file, the same bytes; x_sha256sum is the check's time over its.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +22,9 @@
 #include "core/connection.h"
 #include "core/database.h"
 #include "core/schema.h"
+#include "bench_folder.h"
 #include "util/uuid.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -25,20 +34,7 @@ constexpr int kAppends = 10'000;
 constexpr int kChain = 100'000;
 const std::vector<std::uint8_t> kKey(32, 0x42);
 
-// A folder for the benchmark's files, removed at exit.
-struct BenchFolder {
-  fs::path path = fs::temp_directory_path() / ("audit-bench-" + util::uuid_v4());
-  BenchFolder() { fs::create_directories(path); }
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-BenchFolder& folder() {
-  static BenchFolder instance;
-  return instance;
-}
+fs::path folder() { return bench::folder("audit-bench"); }
 
 core::Connection open_log(const fs::path& path) {
   auto db = core::open_database(path, kKey);
@@ -62,7 +58,7 @@ void BM_Append10000(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path path = folder().path / ("append-" + std::to_string(run++) + ".sqlite");
+    const fs::path path = folder() / ("append-" + std::to_string(run++) + ".sqlite");
     core::Connection db = open_log(path);
     state.ResumeTiming();
     for (int i = 0; i < kAppends; ++i) {
@@ -80,7 +76,7 @@ BENCHMARK(BM_Append10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The log of kChain entries, made once (without waiting for the disk while it is filled).
 const fs::path& chain_database() {
   static const fs::path path = [] {
-    const fs::path p = folder().path / "chain.sqlite";
+    const fs::path p = folder() / "chain.sqlite";
     core::Connection db = open_log(p);
     if (!db.execute("PRAGMA synchronous = OFF")) std::abort();
     for (int i = 0; i < kChain; ++i) {
@@ -91,15 +87,68 @@ const fs::path& chain_database() {
   return path;
 }
 
-void BM_VerifyChain100000(benchmark::State& state) {
-  core::Connection db = open_log(chain_database());
-  for (auto _ : state) {
-    const audit::VerifyResult result = audit::verify_chain(db);
-    if (!result.intact || result.entries != static_cast<std::uint64_t>(kChain)) std::abort();
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations() * kChain);
+// Drops the database file's pages from the page cache (it is closed and written back first).
+void forget_cached_pages(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
-BENCHMARK(BM_VerifyChain100000)->Unit(benchmark::kMillisecond);
+
+// sha256sum over the database file, warm: the best of three runs, once per run.
+std::optional<double> sha256sum_seconds() {
+  static const std::optional<double> seconds =
+      yardstick::best_seconds("sha256sum '" + chain_database().string() + "'", 3);
+  return seconds;
+}
+
+void check_once(benchmark::State& state, core::Connection& db, double& seconds) {
+  const auto started = std::chrono::steady_clock::now();
+  const audit::VerifyResult result = audit::verify_chain(db);
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!result.intact || result.entries != static_cast<std::uint64_t>(kChain)) state.SkipWithError("the chain is broken");
+  benchmark::DoNotOptimize(result);
+}
+
+void report(benchmark::State& state, double seconds) {
+  state.SetItemsProcessed(state.iterations() * kChain);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(chain_database())) / 1e6;
+  if (const auto sha = sha256sum_seconds()) {
+    state.counters["sha256sum_ms"] = *sha * 1e3;
+    state.counters["x_sha256sum"] = seconds / static_cast<double>(state.iterations()) / *sha;
+  } else {
+    state.SetLabel("sha256sum did not run");
+  }
+}
+
+// The check a start makes: a new connection, nothing of the file cached.
+void BM_VerifyChain100000_Cold(benchmark::State& state) {
+  (void)sha256sum_seconds();
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    forget_cached_pages(chain_database());
+    core::Connection db = open_log(chain_database());
+    state.ResumeTiming();
+    check_once(state, db, seconds);
+  }
+  report(state, seconds);
+}
+BENCHMARK(BM_VerifyChain100000_Cold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `audit_verify` again on the same connection: the pages are in the caches.
+void BM_VerifyChain100000_Warm(benchmark::State& state) {
+  (void)sha256sum_seconds();
+  core::Connection db = open_log(chain_database());
+  double seconds = 0;
+  {
+    audit::VerifyResult first = audit::verify_chain(db);  // warms the caches, not timed
+    benchmark::DoNotOptimize(first);
+  }
+  for (auto _ : state) check_once(state, db, seconds);
+  report(state, seconds);
+}
+BENCHMARK(BM_VerifyChain100000_Warm)->Unit(benchmark::kMillisecond);
 
 }  // namespace

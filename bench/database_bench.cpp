@@ -12,6 +12,7 @@
 #include "core/connection.h"
 #include "core/database.h"
 #include "core/schema.h"
+#include "bench_folder.h"
 #include "util/uuid.h"
 
 namespace {
@@ -21,20 +22,7 @@ namespace fs = std::filesystem;
 constexpr int kRows = 100'000;
 const std::vector<std::uint8_t> kKey(32, 0x42);
 
-// A folder for the benchmark's files, removed at exit.
-struct BenchFolder {
-  fs::path path = fs::temp_directory_path() / ("database-bench-" + util::uuid_v4());
-  BenchFolder() { fs::create_directories(path); }
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-BenchFolder& folder() {
-  static BenchFolder instance;
-  return instance;
-}
+fs::path folder() { return bench::folder("database-bench"); }
 
 void fill(core::Connection& db) {
   if (!core::prepare_schema(db)) std::abort();
@@ -56,7 +44,7 @@ void fill(core::Connection& db) {
 // The encrypted database of kRows rows, made once.
 const fs::path& encrypted_database() {
   static const fs::path path = [] {
-    const fs::path p = folder().path / "console.sqlite";
+    const fs::path p = folder() / "console.sqlite";
     auto db = core::open_database(p, kKey);
     if (!db) std::abort();
     fill(*db);
@@ -68,7 +56,7 @@ const fs::path& encrypted_database() {
 // A plain database of kRows rows, made once; copied before each encryption.
 const fs::path& plain_template() {
   static const fs::path path = [] {
-    const fs::path p = folder().path / "plain-template.sqlite";
+    const fs::path p = folder() / "plain-template.sqlite";
     auto db = core::Connection::open(p);
     if (!db) std::abort();
     fill(*db);
@@ -97,7 +85,7 @@ void BM_OpenDatabaseAndPrepareSchema(benchmark::State& state) {
 BENCHMARK(BM_OpenDatabaseAndPrepareSchema)->Unit(benchmark::kMillisecond);
 
 void BM_EncryptPlainDatabase(benchmark::State& state) {
-  const fs::path path = folder().path / "to-encrypt.sqlite";
+  const fs::path path = folder() / "to-encrypt.sqlite";
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(plain_template(), path, fs::copy_options::overwrite_existing);

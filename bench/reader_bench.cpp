@@ -1,6 +1,7 @@
-// Reading-to-event latency through the Reader: one reading handed to a running device's listener
-// until its window events are out (device-reading plus one scale-reading per following role), and
-// the cost of a reading inside the event gap, which is only stored.
+// The Reader's CPU cost per reading, on the calling thread with a manual clock (no waiting, so
+// this is no latency): one reading handed to a running device's listener until its window events
+// are out (device-reading plus one scale-reading per following role), and a reading inside the
+// event gap, which is only stored.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,7 +35,7 @@ scale::config::DeviceConfig idle_device() {
 }
 
 // Every reading is EVENT_GAP after the last, so each one sends its events.
-void BM_ReadingToEvents(benchmark::State& state) {
+void BM_ReaderCpuPerReadingWithEvents(benchmark::State& state) {
   util::ManualClock clock(util::from_unix_ms(1'700'000'000'000));
   std::atomic<std::size_t> events{0};
   serial::Reader reader([&](std::string_view, const nlohmann::ordered_json& payload) {
@@ -53,10 +54,10 @@ void BM_ReadingToEvents(benchmark::State& state) {
   state.counters["events_per_reading"] =
       static_cast<double>(events.load()) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
-BENCHMARK(BM_ReadingToEvents)->Arg(1)->Arg(2)->ArgName("roles");
+BENCHMARK(BM_ReaderCpuPerReadingWithEvents)->Arg(1)->Arg(2)->ArgName("roles");
 
 // Readings 1 ms apart: inside the gap they update the latest reading and the trace only.
-void BM_ReadingInsideTheGap(benchmark::State& state) {
+void BM_ReaderCpuPerReadingInsideTheGap(benchmark::State& state) {
   util::ManualClock clock(util::from_unix_ms(1'700'000'000'000));
   serial::Reader reader([](std::string_view, const nlohmann::ordered_json&) {}, clock);
   reader.set_followed(serial::Role::weighbridge, "truck");
@@ -67,6 +68,6 @@ void BM_ReadingInsideTheGap(benchmark::State& state) {
     reader.test_deliver("truck", sample_reading(1'700'000'000'000));
   }
 }
-BENCHMARK(BM_ReadingInsideTheGap);
+BENCHMARK(BM_ReaderCpuPerReadingInsideTheGap);
 
 }  // namespace

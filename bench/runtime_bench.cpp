@@ -1,13 +1,19 @@
 // Latency from bytes reaching a device's link to the `Reading` event in a subscriber's hands:
-// the worker's read, framing, decoding, state, monitor and fan-out. One frame per iteration, over
-// an in-memory link and over a loopback TCP socket.
+// the worker's read, framing, decoding, state, monitor and fan-out, over an in-memory link and
+// over a loopback TCP socket. Frames come as a real indicator sends them, with an idle gap before
+// each (kIdleGap), so the worker is asleep in its read when a frame arrives and the wake-up is
+// part of what is measured. Each iteration times one frame; p50_us and p99_us are the median and
+// the 99th percentile of those latencies.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +30,30 @@ using namespace std::chrono_literals;
 using namespace brv_weigh;
 
 constexpr std::string_view kFrame = "P+058870\r\n";
+// The pause before each frame: an indicator streaming at 10 frames a second leaves about 100 ms;
+// 5 ms is long enough for the worker to be asleep in its read and keeps the run short.
+constexpr auto kIdleGap = 5ms;
+constexpr int kFramesTimed = 400;
+
+// The latencies of one run, reported as the median and the 99th percentile.
+class Latencies {
+ public:
+  void add(std::chrono::steady_clock::duration latency) { micros_.push_back(std::chrono::duration<double, std::micro>(latency).count()); }
+
+  void report(benchmark::State& state) {
+    if (micros_.empty()) return;
+    std::sort(micros_.begin(), micros_.end());
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+  }
+
+ private:
+  double at(double share) const {
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(micros_.size() - 1) + 0.5);
+    return micros_[index];
+  }
+  std::vector<double> micros_;
+};
 
 // An in-memory link: what the benchmark puts in, one read hands out.
 class MemoryLine final : public transport::Transport {
@@ -84,7 +114,10 @@ void BM_BytesToReadingEvent_Memory(benchmark::State& state) {
     state.SkipWithError("device not started");
     return;
   }
+  Latencies latencies;
   for (auto _ : state) {
+    std::this_thread::sleep_for(kIdleGap);
+    const auto sent = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(shared->mutex);
       shared->chunks.emplace_back(kFrame);
@@ -94,11 +127,15 @@ void BM_BytesToReadingEvent_Memory(benchmark::State& state) {
       state.SkipWithError("no reading");
       break;
     }
+    const auto latency = std::chrono::steady_clock::now() - sent;
+    latencies.add(latency);
+    state.SetIterationTime(std::chrono::duration<double>(latency).count());
   }
   state.SetItemsProcessed(state.iterations());
+  latencies.report(state);
   (void)runtime.shutdown();
 }
-BENCHMARK(BM_BytesToReadingEvent_Memory)->UseRealTime();
+BENCHMARK(BM_BytesToReadingEvent_Memory)->UseManualTime()->Iterations(kFramesTimed)->Unit(benchmark::kMicrosecond);
 
 void BM_BytesToReadingEvent_Tcp(benchmark::State& state) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,18 +156,25 @@ void BM_BytesToReadingEvent_Tcp(benchmark::State& state) {
     return;
   }
   const int indicator = ::accept(listener, nullptr, nullptr);
+  Latencies latencies;
   for (auto _ : state) {
+    std::this_thread::sleep_for(kIdleGap);
+    const auto sent = std::chrono::steady_clock::now();
     if (::send(indicator, kFrame.data(), kFrame.size(), 0) != static_cast<ssize_t>(kFrame.size()) ||
         !next_reading(events)) {
       state.SkipWithError("no reading");
       break;
     }
+    const auto latency = std::chrono::steady_clock::now() - sent;
+    latencies.add(latency);
+    state.SetIterationTime(std::chrono::duration<double>(latency).count());
   }
   state.SetItemsProcessed(state.iterations());
+  latencies.report(state);
   (void)runtime.shutdown();
   ::close(indicator);
   ::close(listener);
 }
-BENCHMARK(BM_BytesToReadingEvent_Tcp)->UseRealTime();
+BENCHMARK(BM_BytesToReadingEvent_Tcp)->UseManualTime()->Iterations(kFramesTimed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

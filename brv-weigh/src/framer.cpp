@@ -39,6 +39,59 @@ std::size_t as_size(std::uint64_t value) {
 
 }  // namespace
 
+// Hands a call's items to its sink, holding the latest discard back so that the next one of the
+// same reason joins it; the held discard goes out before a frame, before a discard of another
+// reason, and when the call ends.
+class Framer::Out {
+ public:
+  explicit Out(FrameSink& sink) : sink_(sink) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  // The end of the call: the held discard goes out.
+  void finish() { release(); }
+
+  void frame(ByteView bytes) {
+    release();
+    sink_.on_frame(bytes);
+  }
+
+  void discard(std::size_t count, DiscardReason reason) {
+    if (count == 0) return;
+    if (held_ && held_->reason == reason) {
+      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - held_->bytes;
+      held_->bytes += std::min<std::uint64_t>(count, room);
+      return;
+    }
+    release();
+    held_ = Discard{count, reason};
+  }
+
+ private:
+  void release() {
+    if (!held_) return;
+    const Discard discard = *held_;
+    held_.reset();
+    sink_.on_discard(discard);
+  }
+
+  FrameSink& sink_;
+  std::optional<Discard> held_;
+};
+
+namespace {
+
+// The sink behind the vector answers: owned copies of the frames.
+class Collect final : public FrameSink {
+ public:
+  void on_frame(ByteView frame) override { items.emplace_back(Frame{Bytes(frame.begin(), frame.end())}); }
+  void on_discard(const Discard& discard) override { items.emplace_back(discard); }
+
+  std::vector<FramerItem> items;
+};
+
+}  // namespace
+
 Framer::Framer(FramingConfig config) : config_(std::move(config)) {}
 
 Framer Framer::TEST_unvalidated(FramingConfig config) { return Framer(std::move(config)); }
@@ -49,17 +102,34 @@ error::Result<Framer> Framer::create(FramingConfig config) {
 }
 
 std::vector<FramerItem> Framer::push(ByteView bytes, Instant now) {
-  std::vector<FramerItem> items = flush(now);
-  if (bytes.empty()) return items;
+  Collect collect;
+  push(bytes, now, collect);
+  return std::move(collect.items);
+}
+
+std::vector<FramerItem> Framer::flush(Instant now) {
+  Collect collect;
+  flush(now, collect);
+  return std::move(collect.items);
+}
+
+void Framer::push(ByteView bytes, Instant now, FrameSink& sink) {
+  Out out(sink);
+  flush_into(out, now);
+  push_into(out, bytes, now);
+  out.finish();
+}
+
+void Framer::push_into(Out& out, ByteView bytes, Instant now) {
+  if (bytes.empty()) return;
   last_byte_at_ = now;
 
   const std::size_t max_frame_len = as_size(config_.max_frame_len);
   if (config_.method.kind() == FramingMethod::Kind::Raw) {
     for (std::size_t at = 0; at < bytes.size(); at += max_frame_len) {
-      const ByteView piece = bytes.subspan(at, std::min(max_frame_len, bytes.size() - at));
-      items.emplace_back(Frame{Bytes(piece.begin(), piece.end())});
+      out.frame(bytes.subspan(at, std::min(max_frame_len, bytes.size() - at)));
     }
-    return items;
+    return;
   }
 
   const std::size_t max_buffer_len = as_size(config_.max_buffer_len);
@@ -69,29 +139,33 @@ std::vector<FramerItem> Framer::push(ByteView bytes, Instant now) {
     if (pending_size() >= max_buffer_len) {
       const std::size_t oldest = std::max<std::size_t>(std::min(pending_size(), remaining), 1);
       consume(oldest);
-      discard(items, oldest, DiscardReason::BufferFull);
+      discard(out, oldest, DiscardReason::BufferFull);
       overflowed_ = true;
     }
     const std::size_t portion = std::min(remaining, max_buffer_len - pending_size());
     append(bytes.subspan(taken, portion));
     taken += portion;
-    cut(items);
+    cut(out);
   }
-  return items;
 }
 
-std::vector<FramerItem> Framer::flush(Instant now) {
-  std::vector<FramerItem> items;
-  if (!last_byte_at_) return items;
+void Framer::flush(Instant now, FrameSink& sink) {
+  Out out(sink);
+  flush_into(out, now);
+  out.finish();
+}
+
+void Framer::flush_into(Out& out, Instant now) {
+  if (!last_byte_at_) return;
   const Instant::duration elapsed = elapsed_since(*last_byte_at_, now);
 
   if (const auto* gap = config_.method.get_if<FramingMethod::SilenceGap>();
       gap != nullptr && elapsed >= saturating_millis(gap->gap_ms)) {
     if (pending_size() > 0) {
       if (overflowed_) {
-        discard(items, pending_size(), DiscardReason::Oversized);
+        discard(out, pending_size(), DiscardReason::Oversized);
       } else {
-        hand_out(items, pending_size());
+        hand_out(out, pending_size());
       }
     }
     consume(pending_size());
@@ -99,12 +173,11 @@ std::vector<FramerItem> Framer::flush(Instant now) {
   }
   if (config_.frame_timeout_ms && elapsed >= saturating_millis(*config_.frame_timeout_ms)) {
     if (pending_size() > 0) {
-      discard(items, pending_size(), overflowed_ ? DiscardReason::Oversized : DiscardReason::Incomplete);
+      discard(out, pending_size(), overflowed_ ? DiscardReason::Oversized : DiscardReason::Incomplete);
     }
     consume(pending_size());
     overflowed_ = false;
   }
-  return items;
 }
 
 void Framer::reset() noexcept {
@@ -132,65 +205,48 @@ void Framer::consume(std::size_t count) noexcept {
   }
 }
 
-void Framer::discard(std::vector<FramerItem>& items, std::size_t count, DiscardReason reason) {
-  if (count == 0) return;
-  if (!items.empty()) {
-    if (auto* last = std::get_if<Discard>(&items.back()); last != nullptr && last->reason == reason) {
-      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - last->bytes;
-      last->bytes += std::min<std::uint64_t>(count, room);
-      return;
-    }
-  }
-  items.emplace_back(Discard{count, reason});
-}
+void Framer::discard(Out& out, std::size_t count, DiscardReason reason) { out.discard(count, reason); }
 
 // Discards every pending byte but the last `keep` (all of them when fewer are pending).
-void Framer::discard_all_but(std::vector<FramerItem>& items, std::size_t keep, DiscardReason reason) {
+void Framer::discard_all_but(Out& out, std::size_t keep, DiscardReason reason) {
   if (pending_size() <= keep) return;
   const std::size_t count = pending_size() - keep;
   consume(count);
-  discard(items, count, reason);
+  discard(out, count, reason);
 }
 
-// Hands out the first `count` pending bytes, followed by `suffix`, as a frame.
-void Framer::hand_out(std::vector<FramerItem>& items, std::size_t count, ByteView suffix) {
-  const ByteView body = pending().first(count);
-  Bytes frame;
-  frame.reserve(count + suffix.size());
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.insert(frame.end(), suffix.begin(), suffix.end());
-  items.emplace_back(Frame{std::move(frame)});
-}
+// Hands out the first `count` pending bytes as a frame.
+void Framer::hand_out(Out& out, std::size_t count) { out.frame(pending().first(count)); }
 
 // Brings `marker` to the front of the pending bytes, discarding what stands before it as noise.
 // When it is not there, keeps only the bytes that may begin it and answers false.
-bool Framer::seek(std::vector<FramerItem>& items, ByteView marker) {
+bool Framer::seek(Out& out, ByteView marker) {
   if (const auto at = find_marker(pending(), marker, 0)) {
     consume(*at);
-    discard(items, *at, DiscardReason::Noise);
+    discard(out, *at, DiscardReason::Noise);
     return true;
   }
-  discard_all_but(items, marker.size() - 1, DiscardReason::Noise);
+  discard_all_but(out, marker.size() - 1, DiscardReason::Noise);
   return false;
 }
 
-void Framer::cut(std::vector<FramerItem>& items) {
+void Framer::cut(Out& out) {
   std::visit(Overloaded{
-                 [&](const FramingMethod::Delimiter& m) { cut_delimiter(items, m); },
+                 [&](const FramingMethod::Delimiter& m) { cut_delimiter(out, m); },
                  [&](const FramingMethod::StxEtx& m) {
                    const std::uint8_t stx[1] = {m.stx}, etx[1] = {m.etx};
-                   cut_start_end(items, stx, etx, m.trailer_len);
+                   cut_start_end(out, stx, etx, m.trailer_len);
                  },
-                 [&](const FramingMethod::FixedLength& m) { cut_fixed_length(items, m); },
-                 [&](const FramingMethod::LengthPrefixed& m) { cut_length_prefixed(items, m); },
-                 [&](const FramingMethod::StartEnd& m) { cut_start_end(items, m.start, m.end, 0); },
-                 [&](const FramingMethod::SilenceGap&) { cut_silence_gap(items); },
+                 [&](const FramingMethod::FixedLength& m) { cut_fixed_length(out, m); },
+                 [&](const FramingMethod::LengthPrefixed& m) { cut_length_prefixed(out, m); },
+                 [&](const FramingMethod::StartEnd& m) { cut_start_end(out, m.start, m.end, 0); },
+                 [&](const FramingMethod::SilenceGap&) { cut_silence_gap(out); },
                  [&](const FramingMethod::Raw&) {},
              },
              config_.method.value());
 }
 
-void Framer::cut_delimiter(std::vector<FramerItem>& items, const FramingMethod::Delimiter& m) {
+void Framer::cut_delimiter(Out& out, const FramingMethod::Delimiter& m) {
   const ByteView delimiter = m.delimiter;
   const std::size_t d = delimiter.size();
   const std::size_t max_frame_len = as_size(config_.max_frame_len);
@@ -201,41 +257,41 @@ void Framer::cut_delimiter(std::vector<FramerItem>& items, const FramingMethod::
     if (!at) break;
     if (overflowed_) {
       consume(*at + d);
-      discard(items, *at + d, DiscardReason::Oversized);
+      discard(out, *at + d, DiscardReason::Oversized);
       overflowed_ = false;
     } else if (*at == 0) {
       consume(d);  // an empty line is no frame
     } else if (*at > limit) {
       consume(*at + d);
-      discard(items, *at + d, DiscardReason::Oversized);
+      discard(out, *at + d, DiscardReason::Oversized);
     } else {
-      hand_out(items, *at, m.keep_delimiter ? delimiter : ByteView());
+      hand_out(out, m.keep_delimiter ? *at + d : *at);  // a kept delimiter follows its body
       consume(*at + d);
     }
   }
   // No delimiter is left: keep only what may begin one once the frame is known to be lost.
   if (overflowed_) {
-    discard_all_but(items, d - 1, DiscardReason::Oversized);
+    discard_all_but(out, d - 1, DiscardReason::Oversized);
   } else if (pending_size() >= limit + d) {
-    discard_all_but(items, d - 1, DiscardReason::Oversized);
+    discard_all_but(out, d - 1, DiscardReason::Oversized);
     overflowed_ = true;
   }
 }
 
-void Framer::cut_start_end(std::vector<FramerItem>& items, ByteView start, ByteView end, std::uint64_t trailer_len) {
+void Framer::cut_start_end(Out& out, ByteView start, ByteView end, std::uint64_t trailer_len) {
   const std::size_t s = start.size(), e = end.size();
   const std::uint64_t max_frame_len = config_.max_frame_len;
   for (;;) {
-    if (!seek(items, start)) return;
+    if (!seek(out, start)) return;
     const auto end_at = find_marker(pending(), end, s);
     const auto restart_at = find_marker(pending(), start, s);
     if (restart_at && (!end_at || *restart_at < *end_at)) {
       consume(*restart_at);
-      discard(items, *restart_at, DiscardReason::Incomplete);
+      discard(out, *restart_at, DiscardReason::Incomplete);
       continue;
     }
     if (!end_at) {
-      if (pending_size() >= max_frame_len) discard_all_but(items, s - 1, DiscardReason::Oversized);
+      if (pending_size() >= max_frame_len) discard_all_but(out, s - 1, DiscardReason::Oversized);
       return;
     }
     const std::size_t through_end = *end_at + e;
@@ -243,29 +299,29 @@ void Framer::cut_start_end(std::vector<FramerItem>& items, ByteView start, ByteV
     if (total > max_frame_len) {
       // The trailer, if any, stays pending and goes as noise at the next seek.
       consume(through_end);
-      discard(items, through_end, DiscardReason::Oversized);
+      discard(out, through_end, DiscardReason::Oversized);
       continue;
     }
     if (pending_size() < total) return;
-    hand_out(items, static_cast<std::size_t>(total));
+    hand_out(out, static_cast<std::size_t>(total));
     consume(static_cast<std::size_t>(total));
   }
 }
 
-void Framer::cut_fixed_length(std::vector<FramerItem>& items, const FramingMethod::FixedLength& m) {
+void Framer::cut_fixed_length(Out& out, const FramingMethod::FixedLength& m) {
   const std::size_t length = as_size(m.length);
   for (;;) {
-    if (m.start && !seek(items, *m.start)) return;
+    if (m.start && !seek(out, *m.start)) return;
     if (pending_size() < length) return;
-    hand_out(items, length);
+    hand_out(out, length);
     consume(length);
   }
 }
 
-void Framer::cut_length_prefixed(std::vector<FramerItem>& items, const FramingMethod::LengthPrefixed& m) {
+void Framer::cut_length_prefixed(Out& out, const FramingMethod::LengthPrefixed& m) {
   const std::uint64_t field_end = m.length_offset + m.length_size;
   for (;;) {
-    if (m.start && !seek(items, *m.start)) return;
+    if (m.start && !seek(out, *m.start)) return;
     if (pending_size() < field_end) return;
     const ByteView field = pending().subspan(static_cast<std::size_t>(m.length_offset), m.length_size);
     std::uint32_t length = field[0];
@@ -274,20 +330,20 @@ void Framer::cut_length_prefixed(std::vector<FramerItem>& items, const FramingMe
     if (total < 0 || static_cast<std::uint64_t>(total) <= field_end ||
         static_cast<std::uint64_t>(total) > config_.max_frame_len) {
       consume(1);
-      discard(items, 1, DiscardReason::InvalidLength);
+      discard(out, 1, DiscardReason::InvalidLength);
       continue;
     }
     if (pending_size() < static_cast<std::uint64_t>(total)) return;
-    hand_out(items, static_cast<std::size_t>(total));
+    hand_out(out, static_cast<std::size_t>(total));
     consume(static_cast<std::size_t>(total));
   }
 }
 
-void Framer::cut_silence_gap(std::vector<FramerItem>& items) {
+void Framer::cut_silence_gap(Out& out) {
   if (overflowed_) {
-    discard_all_but(items, 0, DiscardReason::Oversized);
+    discard_all_but(out, 0, DiscardReason::Oversized);
   } else if (pending_size() > config_.max_frame_len) {
-    discard_all_but(items, 0, DiscardReason::Oversized);
+    discard_all_but(out, 0, DiscardReason::Oversized);
     overflowed_ = true;
   }
 }

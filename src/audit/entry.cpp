@@ -1,38 +1,21 @@
 #include "audit/entry.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
+#include "audit/content.h"
 #include "json/write.h"
-#include "util/hex.h"
 
 namespace audit {
 namespace {
 
-// A copy of an optional text as a JSON value: the text, or null.
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
 }
 
-nlohmann::json value_or_null(const std::optional<nlohmann::json>& value) {
-  return value ? *value : nlohmann::json(nullptr);
-}
-
-// SHA-256, fetched once: an implicit fetch on every digest costs a lock and a lookup.
-const EVP_MD* sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
-// SHA-256 of `bytes` in lowercase hex.
-util::Result<std::string> sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  const EVP_MD* md = sha256();
-  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, md, nullptr) != 1 || size != 32)
-    return util::fail("the SHA-256 digest could not be computed");
-  return util::hex_lower(digest.data(), size);
+std::optional<std::string> canonical_or_none(const std::optional<nlohmann::json>& value) {
+  if (!value) return std::nullopt;
+  return json::canonical(*value);
 }
 
 enum class Column : int {
@@ -50,19 +33,19 @@ std::unexpected<std::string> unreadable(Column column, const char* expected) {
                     expected);
 }
 
-// Reads the row's columns one by one; the first column of the wrong type is the failure.
+// Reads the row's columns one by one, in place; the first column of the wrong type is the failure.
 class RowReader {
  public:
   explicit RowReader(const core::Statement& row) : row_(row) {}
 
-  util::Status text(Column column, std::string& out) const {
+  util::Status text(Column column, std::string_view& out) const {
     const int index = static_cast<int>(column);
     if (row_.column_type(index) != core::ValueType::text) return unreadable(column, "text");
-    out = row_.column_text(index);
+    out = row_.column_text_view(index);
     return {};
   }
 
-  util::Status optional_text(Column column, std::optional<std::string>& out) const {
+  util::Status optional_text(Column column, std::optional<std::string_view>& out) const {
     const int index = static_cast<int>(column);
     const core::ValueType type = row_.column_type(index);
     if (type == core::ValueType::null) {
@@ -70,27 +53,28 @@ class RowReader {
       return {};
     }
     if (type != core::ValueType::text) return unreadable(column, "text or null");
-    out = row_.column_text(index);
-    return {};
-  }
-
-  // A JSON column: null or text; a text that does not parse reads as an absent value. The column
-  // holds the log's own canonical text, so nlohmann's reader serves, and unlike the strict reader
-  // it has no nesting limit that could make a stored value unreadable.
-  util::Status optional_json(Column column, std::optional<nlohmann::json>& out) const {
-    std::optional<std::string> text;
-    UTIL_RETURN_IF_ERROR(optional_text(column, text));
-    out.reset();
-    if (text) {
-      nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-      if (!value.is_discarded()) out = std::move(value);
-    }
+    out = row_.column_text_view(index);
     return {};
   }
 
  private:
   const core::Statement& row_;
 };
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// A JSON column's text as a value; a text that does not parse reads as an absent value. The column
+// holds the log's own canonical text, so nlohmann's reader serves, and unlike the strict reader it
+// has no nesting limit that could make a stored value unreadable.
+std::optional<nlohmann::json> parsed(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -121,30 +105,32 @@ nlohmann::ordered_json AuditEntry::serialize() const {
 }
 
 std::string canonical_content(const AuditEntry& entry) {
-  // nlohmann::json keeps its members sorted; the canonical writer sorts them again byte by byte.
-  nlohmann::json content = nlohmann::json::object();
-  content["id"] = entry.id;
-  content["at"] = entry.at;
-  content["actor_id"] = text_or_null(entry.actor_id);
-  content["actor_role"] = text_or_null(entry.actor_role);
-  content["approver_id"] = text_or_null(entry.approver_id);
-  content["action"] = entry.action;
-  content["target"] = text_or_null(entry.target);
-  content["old_value"] = value_or_null(entry.old_value);
-  content["new_value"] = value_or_null(entry.new_value);
-  content["reason"] = text_or_null(entry.reason);
-  content["app_version"] = entry.app_version;
-  return json::canonical(content);
+  const std::optional<std::string> new_value = canonical_or_none(entry.new_value);
+  const std::optional<std::string> old_value = canonical_or_none(entry.old_value);
+  std::string content;
+  internal::append_canonical_content(content, {
+                                                  .action = entry.action,
+                                                  .actor_id = view_of(entry.actor_id),
+                                                  .actor_role = view_of(entry.actor_role),
+                                                  .app_version = entry.app_version,
+                                                  .approver_id = view_of(entry.approver_id),
+                                                  .at = entry.at,
+                                                  .id = entry.id,
+                                                  .new_value_json = view_of(new_value),
+                                                  .old_value_json = view_of(old_value),
+                                                  .reason = view_of(entry.reason),
+                                                  .target = view_of(entry.target),
+                                              });
+  return content;
 }
 
 util::Result<std::string> entry_hash(std::string_view prev_hash, const AuditEntry& entry) {
-  std::string preimage;
-  const std::string content = canonical_content(entry);
-  preimage.reserve(prev_hash.size() + 1 + content.size());
-  preimage.append(prev_hash);
+  std::string preimage(prev_hash);
   preimage += '\n';
-  preimage += content;
-  return sha256_hex(preimage);
+  preimage += canonical_content(entry);
+  std::array<char, 64> hex{};
+  if (!internal::sha256_hex(preimage, hex)) return util::fail("the SHA-256 digest could not be computed");
+  return std::string(hex.data(), hex.size());
 }
 
 std::optional<std::string> value_column_text(const std::optional<nlohmann::json>& value) {
@@ -152,28 +138,50 @@ std::optional<std::string> value_column_text(const std::optional<nlohmann::json>
   return json::canonical(*value);
 }
 
-util::Result<AuditEntry> entry_from_row(const core::Statement& row) {
+util::Result<EntryRowView> entry_view_from_row(const core::Statement& row) {
   if (row.column_type(static_cast<int>(Column::seq)) != core::ValueType::integer)
     return unreadable(Column::seq, "an integer");
   const RowReader read(row);
-  AuditEntry entry;
-  entry.seq = row.column_int64(static_cast<int>(Column::seq));
-  UTIL_RETURN_IF_ERROR(read.text(Column::id, entry.id));
-  UTIL_RETURN_IF_ERROR(read.text(Column::at, entry.at));
-  UTIL_RETURN_IF_ERROR(read.optional_text(Column::actor_id, entry.actor_id));
-  UTIL_RETURN_IF_ERROR(read.optional_text(Column::actor_role, entry.actor_role));
-  UTIL_RETURN_IF_ERROR(read.optional_text(Column::approver_id, entry.approver_id));
-  UTIL_RETURN_IF_ERROR(read.text(Column::action, entry.action));
-  UTIL_RETURN_IF_ERROR(read.optional_text(Column::target, entry.target));
-  UTIL_RETURN_IF_ERROR(read.optional_json(Column::old_value, entry.old_value));
-  UTIL_RETURN_IF_ERROR(read.optional_json(Column::new_value, entry.new_value));
-  UTIL_RETURN_IF_ERROR(read.optional_text(Column::reason, entry.reason));
-  UTIL_RETURN_IF_ERROR(read.text(Column::app_version, entry.app_version));
-  UTIL_RETURN_IF_ERROR(read.text(Column::prev_hash, entry.prev_hash));
-  UTIL_RETURN_IF_ERROR(read.text(Column::hash, entry.hash));
-  std::optional<std::string> synced_at;
+  EntryRowView view;
+  view.seq = row.column_int64(static_cast<int>(Column::seq));
+  UTIL_RETURN_IF_ERROR(read.text(Column::id, view.id));
+  UTIL_RETURN_IF_ERROR(read.text(Column::at, view.at));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::actor_id, view.actor_id));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::actor_role, view.actor_role));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::approver_id, view.approver_id));
+  UTIL_RETURN_IF_ERROR(read.text(Column::action, view.action));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::target, view.target));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::old_value, view.old_value_text));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::new_value, view.new_value_text));
+  UTIL_RETURN_IF_ERROR(read.optional_text(Column::reason, view.reason));
+  UTIL_RETURN_IF_ERROR(read.text(Column::app_version, view.app_version));
+  UTIL_RETURN_IF_ERROR(read.text(Column::prev_hash, view.prev_hash));
+  UTIL_RETURN_IF_ERROR(read.text(Column::hash, view.hash));
+  std::optional<std::string_view> synced_at;
   UTIL_RETURN_IF_ERROR(read.optional_text(Column::synced_at, synced_at));
-  entry.synced = synced_at.has_value();
+  view.synced = synced_at.has_value();
+  return view;
+}
+
+util::Result<AuditEntry> entry_from_row(const core::Statement& row) {
+  auto view = entry_view_from_row(row);
+  if (!view) return util::fail(std::move(view).error());
+  AuditEntry entry;
+  entry.seq = view->seq;
+  entry.id = view->id;
+  entry.at = view->at;
+  entry.actor_id = owned(view->actor_id);
+  entry.actor_role = owned(view->actor_role);
+  entry.approver_id = owned(view->approver_id);
+  entry.action = view->action;
+  entry.target = owned(view->target);
+  entry.old_value = parsed(view->old_value_text);
+  entry.new_value = parsed(view->new_value_text);
+  entry.reason = owned(view->reason);
+  entry.app_version = view->app_version;
+  entry.prev_hash = view->prev_hash;
+  entry.hash = view->hash;
+  entry.synced = view->synced;
   return entry;
 }
 

@@ -99,4 +99,27 @@ std::optional<std::string> value_column_text(const std::optional<nlohmann::json>
 // REQUIRES: the last row.step() gave true.
 [[nodiscard]] util::Result<AuditEntry> entry_from_row(const core::Statement& row);
 
+// The columns of the current row of `row` (kEntryColumns, in that order) read in place, for
+// readers that go through many rows without keeping them. The views are valid until the next
+// step of `row`; the JSON columns stay their stored texts. Fails exactly where entry_from_row
+// fails, with the same text. REQUIRES: the last row.step() gave true.
+struct EntryRowView {
+  std::int64_t seq = 0;
+  std::string_view id;
+  std::string_view at;
+  std::optional<std::string_view> actor_id;
+  std::optional<std::string_view> actor_role;
+  std::optional<std::string_view> approver_id;
+  std::string_view action;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> old_value_text;
+  std::optional<std::string_view> new_value_text;
+  std::optional<std::string_view> reason;
+  std::string_view app_version;
+  std::string_view prev_hash;
+  std::string_view hash;
+  bool synced = false;
+};
+[[nodiscard]] util::Result<EntryRowView> entry_view_from_row(const core::Statement& row);
+
 }  // namespace audit

@@ -1,7 +1,6 @@
 #include "audit/log.h"
 
 #include <utility>
-#include <vector>
 
 #include "audit/anchor.h"
 #include "util/text.h"
@@ -70,19 +69,6 @@ AuditEntry entry_to_store(const NewAuditEntry& entry, std::string_view app_versi
   return stored;
 }
 
-// One row of the log as read for the check: the entry, or none when its columns could not be read.
-struct ReadRow {
-  std::int64_t seq = 0;
-  std::optional<AuditEntry> entry;
-};
-
-// True when `entry` follows the previous entry (seq `previous_seq`, hash `previous_hash`).
-bool follows(const AuditEntry& entry, std::int64_t previous_seq, std::string_view previous_hash) {
-  if (entry.seq != previous_seq + 1 || entry.prev_hash != previous_hash) return false;
-  auto hash = entry_hash(entry.prev_hash, entry);
-  return hash && *hash == entry.hash;
-}
-
 }  // namespace
 
 util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
@@ -117,52 +103,6 @@ std::optional<Head> head(core::Connection& db) {
   auto row = query->step();
   if (!row || !*row) return std::nullopt;
   return Head{query->column_int64(0), query->column_text(1)};
-}
-
-nlohmann::ordered_json VerifyResult::serialize() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["entries"] = entries;
-  out["intact"] = intact;
-  out["broken_at"] = broken_at ? nlohmann::ordered_json(*broken_at) : nlohmann::ordered_json(nullptr);
-  return out;
-}
-
-VerifyResult verify_chain(core::Connection& db) {
-  VerifyResult result;
-  auto query = db.prepare("SELECT " + std::string(kEntryColumns) + " FROM audit_log ORDER BY seq");
-  if (!query) {
-    result.read_error = std::move(query).error();
-    return result;
-  }
-
-  std::vector<ReadRow> rows;
-  for (;;) {
-    auto stepped = query->step();
-    if (!stepped) {
-      result.read_error = std::move(stepped).error();
-      break;
-    }
-    if (!*stepped) break;
-    ReadRow row{.seq = query->column_int64(0)};
-    if (auto entry = entry_from_row(*query)) {
-      row.entry = std::move(*entry);
-      ++result.entries;
-    }
-    rows.push_back(std::move(row));
-  }
-
-  std::int64_t previous_seq = 0;
-  std::string_view previous_hash = kGenesisHash;
-  for (const ReadRow& row : rows) {
-    if (!row.entry || !follows(*row.entry, previous_seq, previous_hash)) {
-      result.broken_at = row.seq;
-      return result;
-    }
-    previous_seq = row.entry->seq;
-    previous_hash = row.entry->hash;
-  }
-  result.intact = !result.read_error;
-  return result;
 }
 
 }  // namespace audit

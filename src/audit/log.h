@@ -64,7 +64,8 @@ struct VerifyResult {
 // Checks the whole log in seq order: each entry must follow the previous seq by 1, carry the
 // previous entry's hash (kGenesisHash for the first) as prev_hash, and hash to its own `hash`. An
 // empty log is intact. A row that cannot be read as an entry breaks the chain at its seq. Never
-// fails: an unreadable log is reported as not intact, with read_error.
+// fails: an unreadable log is reported as not intact, with read_error. Reads one row at a time
+// (audit/chain.cpp): its memory does not grow with the log.
 VerifyResult verify_chain(core::Connection& db);
 
 }  // namespace audit

@@ -1,11 +1,10 @@
 // File: operators/local_zone.h
 //
 // The PC's local time zone with its daylight-saving rules, as shift ends need it: the local
-// calendar date of an instant, and the instant of a local date and time of day. Read from the
-// system's time zone database (tzdata) through Howard Hinnant's date library.
+// calendar date of an instant, and the instant of a local date and time of day. Read from the one
+// TZif file of the zone (operators/zone_rules.h), never the whole time zone database.
 //
-// Thread safety: a LocalZone is an immutable handle into the process-wide database; any thread may
-// use it at once.
+// Thread safety: a LocalZone is an immutable handle to shared rules; any thread may use it at once.
 //
 //   const auto zone = operators::LocalZone::system();
 //   const std::int64_t today = zone.local_day(now);
@@ -13,22 +12,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "operators/zone_rules.h"
 #include "util/result.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace operators {
 
 class LocalZone {
  public:
-  // The system's zone (/etc/localtime); UTC when it cannot be read.
+  // The system's zone (/etc/localtime), read anew at each call; UTC when it cannot be read.
   static LocalZone system();
-  // A zone of the database by name ("Europe/Berlin"); fails with the library's reason.
+  // A zone of the system's database by name ("Europe/Berlin"); fails with the reason.
   [[nodiscard]] static util::Result<LocalZone> named(std::string_view name);
   // UTC without the database.
   static LocalZone utc() { return LocalZone(nullptr); }
@@ -43,8 +40,8 @@ class LocalZone {
   std::optional<std::int64_t> instant(std::int64_t day, int minute_of_day) const;
 
  private:
-  explicit LocalZone(const date::time_zone* zone) : zone_(zone) {}
-  const date::time_zone* zone_;  // null: UTC
+  explicit LocalZone(std::shared_ptr<const ZoneRules> rules) : rules_(std::move(rules)) {}
+  std::shared_ptr<const ZoneRules> rules_;  // null: UTC
 };
 
 }  // namespace operators

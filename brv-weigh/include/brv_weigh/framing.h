@@ -15,6 +15,7 @@
 //   auto framer = Framer::create({.method = FramingMethod::Delimiter{{0x0D, 0x0A}}, .max_frame_len = 32});
 //   for (auto& item : framer->push(chunk, now)) handle(item);   // Frame or Discard
 //   for (auto& item : framer->flush(now)) handle(item);
+//   framer->push(chunk, now, sink);   // or a FrameSink: frames as views, nothing allocated
 #pragma once
 
 #include <cstdint>
@@ -156,6 +157,22 @@ struct Discard {
 
 using FramerItem = std::variant<Frame, Discard>;
 
+// Receives, in stream order, what a framer hands out during one push or flush: the lean form of
+// the answer, which copies no bytes and allocates nothing. The calls come on the caller's thread
+// before push or flush returns; a sink must not call back into the framer.
+class FrameSink {
+ public:
+  // One frame. `frame` views the framer's buffer or the pushed bytes and is valid only until
+  // this call returns; copy what is kept.
+  virtual void on_frame(ByteView frame) = 0;
+  // Bytes thrown away, merged as in the vector answer (consecutive discards of one reason within
+  // one call make one).
+  virtual void on_discard(const Discard& discard) = 0;
+
+ protected:
+  ~FrameSink() = default;
+};
+
 class Framer {
  public:
   // A framer with nothing pending, or Error::Framing with the message of `config.validate()`.
@@ -168,6 +185,12 @@ class Framer {
   // The time-driven end of pending bytes: a SilenceGap frame once `gap_ms` have passed since the
   // last byte, and the drop of pending bytes once `frame_timeout_ms` have. Call it regularly.
   std::vector<FramerItem> flush(Instant now);
+
+  // The same as push and flush above, handing each item to `sink` as it is cut instead of
+  // collecting owned copies: in steady state (pending bytes within max_buffer_len) nothing is
+  // allocated.
+  void push(ByteView bytes, Instant now, FrameSink& sink);
+  void flush(Instant now, FrameSink& sink);
 
   // Drops the pending bytes and forgets the last byte's time; the configuration stays.
   void reset() noexcept;
@@ -184,20 +207,24 @@ class Framer {
  private:
   explicit Framer(FramingConfig config);
 
+  class Out;  // the sink of one call, merging its discards
+
   ByteView pending() const noexcept { return ByteView(buffer_).subspan(head_); }
   void append(ByteView bytes);
   void consume(std::size_t count) noexcept;
-  void discard(std::vector<FramerItem>& items, std::size_t count, DiscardReason reason);
-  void discard_all_but(std::vector<FramerItem>& items, std::size_t keep, DiscardReason reason);
-  void hand_out(std::vector<FramerItem>& items, std::size_t count, ByteView suffix = {});
-  bool seek(std::vector<FramerItem>& items, ByteView marker);
+  void discard(Out& out, std::size_t count, DiscardReason reason);
+  void discard_all_but(Out& out, std::size_t keep, DiscardReason reason);
+  void hand_out(Out& out, std::size_t count);
+  bool seek(Out& out, ByteView marker);
 
-  void cut(std::vector<FramerItem>& items);
-  void cut_delimiter(std::vector<FramerItem>& items, const FramingMethod::Delimiter& method);
-  void cut_start_end(std::vector<FramerItem>& items, ByteView start, ByteView end, std::uint64_t trailer_len);
-  void cut_fixed_length(std::vector<FramerItem>& items, const FramingMethod::FixedLength& method);
-  void cut_length_prefixed(std::vector<FramerItem>& items, const FramingMethod::LengthPrefixed& method);
-  void cut_silence_gap(std::vector<FramerItem>& items);
+  void flush_into(Out& out, Instant now);
+  void push_into(Out& out, ByteView bytes, Instant now);
+  void cut(Out& out);
+  void cut_delimiter(Out& out, const FramingMethod::Delimiter& method);
+  void cut_start_end(Out& out, ByteView start, ByteView end, std::uint64_t trailer_len);
+  void cut_fixed_length(Out& out, const FramingMethod::FixedLength& method);
+  void cut_length_prefixed(Out& out, const FramingMethod::LengthPrefixed& method);
+  void cut_silence_gap(Out& out);
 
   FramingConfig config_;
   Bytes buffer_;           // pending bytes are buffer_[head_..]

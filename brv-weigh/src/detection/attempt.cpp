@@ -10,14 +10,14 @@
 namespace brv_weigh::detection::internal {
 namespace {
 
-void count_decoded(ProfileAttempt& attempt, reading::Reading reading, Instant at, bool from_held) {
+void count_decoded(ProfileAttempt& attempt, const reading::Reading& reading, Instant at, bool from_held) {
   ++attempt.frames;
   ++attempt.decoded;
   if (!attempt.first_counted_at) attempt.first_counted_at = at;
   attempt.last_counted_at = at;
   ++attempt.histogram[class_of(reading)];
   if (!attempt.example || (attempt.example_from_held && !from_held)) {
-    attempt.example = std::move(reading);
+    attempt.example = reading;
     attempt.example_from_held = from_held;
   }
 }
@@ -32,13 +32,13 @@ void count_held(ProfileAttempt& attempt) {
   if (!attempt.held) return;
   HeldReading held = std::move(*attempt.held);
   attempt.held.reset();
-  count_decoded(attempt, std::move(held.reading), held.at, true);
+  count_decoded(attempt, held.reading, held.at, true);
 }
 
 // Whether a held first reading and the next reading look like the same stream: the new frame
 // failed or has no weight, or both weights share unit and decimals.
-bool held_fits(const reading::Reading& held, const error::Result<reading::Reading>& next) {
-  if (!next || !next->value) return true;
+bool held_fits(const reading::Reading& held, const reading::Reading* next) {
+  if (next == nullptr || !next->value) return true;
   return held.value && class_of(held) == class_of(*next);
 }
 
@@ -118,41 +118,68 @@ void reset_for_scan(SettingState& setting) {
   }
 }
 
-void account(const DetectionRun&, ProfileAttempt& attempt, std::vector<framing::FramerItem> items, Instant now,
-             std::uint64_t& cut) {
-  for (auto& item : items) {
-    if (const auto* discard = std::get_if<framing::Discard>(&item)) {
-      account_discard(attempt, *discard);
-      continue;
-    }
-    auto& frame = std::get<framing::Frame>(item);
-    ++attempt.frames_since_switch;
-    ++cut;
-    auto decoded = attempt.pipeline->decode(frame.bytes, "detection", std::chrono::system_clock::now());
-    if (decoded) attempt.last_decode_at = now;
-    if (attempt.hold_first) {
-      attempt.hold_first = false;
-      if (decoded) {
-        attempt.held = HeldReading{std::move(*decoded), now};
-      } else {
-        ++attempt.first_frames_dropped;
-      }
-      continue;
-    }
-    if (attempt.held) {
-      if (held_fits(attempt.held->reading, decoded)) {
-        count_held(attempt);
-      } else {
-        attempt.held.reset();
-        ++attempt.first_frames_dropped;
-      }
-    }
+namespace {
+
+// The reading of the calling thread that frames are decoded into: its storage is reused from
+// frame to frame, and only a reading that is kept is copied.
+reading::Reading& scratch_reading() {
+  thread_local reading::Reading reading;
+  return reading;
+}
+
+void account_frame(ProfileAttempt& attempt, bytes::ByteView frame, Instant now, std::uint64_t& cut) {
+  ++attempt.frames_since_switch;
+  ++cut;
+  reading::Reading& reading = scratch_reading();
+  auto decoded = attempt.pipeline->decode_into(frame, "detection", std::chrono::system_clock::now(), reading);
+  if (decoded) attempt.last_decode_at = now;
+  if (attempt.hold_first) {
+    attempt.hold_first = false;
     if (decoded) {
-      count_decoded(attempt, std::move(*decoded), now, false);
+      attempt.held = HeldReading{reading, now};
     } else {
-      count_failed(attempt, decoded.error().text());
+      ++attempt.first_frames_dropped;
+    }
+    return;
+  }
+  if (attempt.held) {
+    if (held_fits(attempt.held->reading, decoded ? &reading : nullptr)) {
+      count_held(attempt);
+    } else {
+      attempt.held.reset();
+      ++attempt.first_frames_dropped;
     }
   }
+  if (decoded) {
+    count_decoded(attempt, reading, now, false);
+  } else {
+    count_failed(attempt, decoded.error().text());
+  }
+}
+
+// Accounts each item of one framer call as it is cut.
+class AttemptItems final : public framing::FrameSink {
+ public:
+  AttemptItems(ProfileAttempt& attempt, Instant now, std::uint64_t& cut) : attempt_(attempt), now_(now), cut_(cut) {}
+  void on_frame(bytes::ByteView frame) override { account_frame(attempt_, frame, now_, cut_); }
+  void on_discard(const framing::Discard& discard) override { account_discard(attempt_, discard); }
+
+ private:
+  ProfileAttempt& attempt_;
+  const Instant now_;
+  std::uint64_t& cut_;
+};
+
+}  // namespace
+
+void push_and_account(ProfileAttempt& attempt, bytes::ByteView chunk, Instant now, std::uint64_t& cut) {
+  AttemptItems items(attempt, now, cut);
+  attempt.framer->push(chunk, now, items);
+}
+
+void flush_and_account(ProfileAttempt& attempt, Instant now, std::uint64_t& cut) {
+  AttemptItems items(attempt, now, cut);
+  attempt.framer->flush(now, items);
 }
 
 std::uint64_t required_frames(const DetectionRun& run, const protocol::Profile& profile) {

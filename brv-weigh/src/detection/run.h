@@ -137,9 +137,10 @@ struct DetectionRun {
 // Starts a scan of the setting's attempts: a held reading is counted, framers are emptied, the
 // first frame is held again.
 void reset_for_scan(SettingState& setting);
-// Accounts one framer answer for an attempt at `now`; `cut` grows by the frames cut.
-void account(const DetectionRun& run, ProfileAttempt& attempt, std::vector<framing::FramerItem> items, Instant now,
-             std::uint64_t& cut);
+// Pushes `chunk` (or flushes) through the attempt's framer at `now` and accounts what it cuts,
+// decoding each frame; `cut` grows by the frames cut. REQUIRES: attempt.framer.
+void push_and_account(ProfileAttempt& attempt, bytes::ByteView chunk, Instant now, std::uint64_t& cut);
+void flush_and_account(ProfileAttempt& attempt, Instant now, std::uint64_t& cut);
 // The frames a profile must decode: m, plus 2 for a binary decoder without a real checksum.
 std::uint64_t required_frames(const DetectionRun& run, const protocol::Profile& profile);
 ProfileScore score_of(const DetectionRun& run, const SettingState& setting, const ProfileAttempt& attempt);

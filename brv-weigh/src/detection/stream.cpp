@@ -233,7 +233,7 @@ class Scan {
         setting_.captured.insert(setting_.captured.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
         last_byte_at = arrived;
         for (auto& attempt : setting_.attempts) {
-          if (attempt.framer) account(run_, attempt, attempt.framer->push(chunk, arrived), arrived, setting_.frames_cut);
+          if (attempt.framer) push_and_account(attempt, chunk, arrived, setting_.frames_cut);
         }
       } else {
         flush_all(arrived);
@@ -250,7 +250,7 @@ class Scan {
         extra += saturating_millis(gap->gap_ms);
       }
       const Instant at = after(last, extra);
-      account(run_, attempt, attempt.framer->flush(at), at, setting_.frames_cut);
+      flush_and_account(attempt, at, setting_.frames_cut);
     }
     scan_time_ = last - t0_;
   }
@@ -285,7 +285,7 @@ class Scan {
 
   void flush_all(Instant now) {
     for (auto& attempt : setting_.attempts) {
-      if (attempt.framer) account(run_, attempt, attempt.framer->flush(now), now, setting_.frames_cut);
+      if (attempt.framer) flush_and_account(attempt, now, setting_.frames_cut);
     }
   }
 

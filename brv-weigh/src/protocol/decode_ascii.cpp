@@ -59,10 +59,18 @@ class Submatches {
   std::vector<re2::StringPiece> heap_;
 };
 
+// The token list of the calling thread, emptied: reused from frame to frame, so that splitting
+// allocates nothing once the frame with the most tokens has been seen.
+std::vector<std::string_view>& empty_token_list() {
+  thread_local std::vector<std::string_view> tokens;
+  tokens.clear();
+  return tokens;
+}
+
 // The places fields point at: the frame itself, its tokens, or the layout pattern's match.
 struct Located {
   std::string_view frame;
-  std::vector<std::string_view> tokens;
+  std::vector<std::string_view>& tokens = empty_token_list();
   Submatches match;
 };
 
@@ -85,14 +93,19 @@ void split_text(std::string_view text, std::string_view separator, std::vector<s
   }
 }
 
+bool is_one_of(std::string_view characters, char32_t c) {
+  for (std::size_t at = 0; at < characters.size();) {
+    if (brv_weigh::internal::next_code_point(characters, at) == c) return true;
+  }
+  return false;
+}
+
 void split_any_of(std::string_view text, std::string_view characters, std::vector<std::string_view>& tokens) {
-  std::vector<char32_t> separators;
-  for (std::size_t at = 0; at < characters.size();) separators.push_back(brv_weigh::internal::next_code_point(characters, at));
   std::size_t begin = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t here = at;
     const char32_t c = brv_weigh::internal::next_code_point(text, at);
-    if (std::ranges::find(separators, c) != separators.end()) {
+    if (is_one_of(characters, c)) {
       if (here > begin) tokens.push_back(text.substr(begin, here - begin));
       begin = at;
     }
@@ -287,7 +300,9 @@ FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
 
   if (const re2::RE2* error_pattern = decoder.error_pattern()) {
     Submatches match;
-    if (match.search(*error_pattern, located.frame)) {
+    // Most frames are no error report: the pattern's DFA alone says so, without the slower
+    // engines that find the groups.
+    if (re2::RE2::PartialMatch(located.frame, *error_pattern) && match.search(*error_pattern, located.frame)) {
       const std::string_view code = match.group("code").value_or(*match.at(0));
       if (!brv_weigh::internal::is_valid_utf8(code)) return Failure(DecodeError::NotText{});
       out.error = std::string(brv_weigh::internal::trim_unicode_white_space(code));

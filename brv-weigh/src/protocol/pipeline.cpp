@@ -73,6 +73,15 @@ std::expected<std::shared_ptr<const Pipeline>, error::DecodeError> Pipeline::cre
 
 error::Result<reading::Reading> Pipeline::decode(bytes::ByteView frame, std::string_view device,
                                                  WallTime timestamp) const {
+  reading::Reading out;
+  if (auto decoded = decode_into(frame, device, timestamp, out); !decoded) {
+    return std::unexpected(std::move(decoded).error());
+  }
+  return out;
+}
+
+error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_view device, WallTime timestamp,
+                                          reading::Reading& out) const {
   using Failure = std::unexpected<error::Error>;
   if (profile_.checksum) {
     if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
@@ -81,8 +90,7 @@ error::Result<reading::Reading> Pipeline::decode(bytes::ByteView frame, std::str
   if (!decoded) return Failure(std::move(decoded).error());
   const DecodedFields& fields = *decoded;
 
-  reading::Reading out;
-  out.unit = resolve_unit(profile_.units, fields.unit_text);
+  const std::optional<Unit> unit = resolve_unit(profile_.units, fields.unit_text);
   const Chosen chosen = choose_weight(fields);
   if (fields.error) {
     const std::string_view code = brv_weigh::internal::trim_unicode_white_space(*fields.error);
@@ -93,33 +101,46 @@ error::Result<reading::Reading> Pipeline::decode(bytes::ByteView frame, std::str
     out.status = reading::ReadingStatus::underload();
   } else if (!chosen.weight) {
     return Failure(error::DecodeError::Layout{"frame has no weight"});
+  } else {
+    out.status = reading::ReadingStatus();
   }
+  out.unit = unit;
+  out.normalized_kg.reset();
   if (chosen.weight && out.unit) {
     out.normalized_kg = reading::to_kg(*chosen.weight, *out.unit);
     if (!out.normalized_kg) return Failure(error::DecodeError::Overflow{"value"});
   }
+  out.flags = reading::ReadingFlags{};
   out.flags.zero = fields.zero.value_or(chosen.weight && chosen.weight->is_zero());
   out.flags.negative = chosen.weight && chosen.weight->is_negative();
+  out.stability = reading::Stability::Unknown;
+  out.stability_source = reading::StabilitySource::Unknown;
   if (fields.stable) {
     out.stability = *fields.stable ? reading::Stability::Stable : reading::Stability::Unstable;
     out.stability_source = reading::StabilitySource::Device;
   }
 
-  out.device = std::string(device);
+  // Assigning into the strings and bytes `out` already holds reuses their storage.
+  out.device.assign(device);
   out.timestamp = timestamp;
-  out.profile_id = profile_.id;
+  out.profile_id.assign(profile_.id);
   out.profile_version = profile_.version;
   out.raw.assign(frame.begin(), frame.end());
   out.value = chosen.weight;
   out.mode = chosen.mode;
-  if (fields.unit_text) {
-    const std::string_view text = brv_weigh::internal::trim_unicode_white_space(*fields.unit_text);
-    if (!text.empty()) out.unit_text = std::string(text);
+  const std::string_view unit_text =
+      fields.unit_text ? brv_weigh::internal::trim_unicode_white_space(*fields.unit_text) : std::string_view();
+  if (unit_text.empty()) {
+    out.unit_text.reset();
+  } else if (out.unit_text) {
+    out.unit_text->assign(unit_text);
+  } else {
+    out.unit_text.emplace(unit_text);
   }
   out.gross = paired(fields.gross, out.unit);
   out.net = paired(fields.net, out.unit);
   out.tare = paired(fields.tare, out.unit);
-  return out;
+  return {};
 }
 
 }  // namespace brv_weigh::protocol

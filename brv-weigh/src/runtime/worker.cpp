@@ -69,6 +69,8 @@ class DeviceWorker {
         transport_(std::move(parts.transport)),
         commands_(std::move(parts.commands)),
         stop_(std::move(parts.stop)) {}
+  DeviceWorker(const DeviceWorker&) = delete;  // items_ refers to this worker
+  DeviceWorker& operator=(const DeviceWorker&) = delete;
 
   std::unique_ptr<transport::Transport> run() {
     if (prepare()) connection_loop();
@@ -190,9 +192,9 @@ class DeviceWorker {
       if (!count) return unless_stopped(std::move(count.error()));
       if (*count > 0) {
         add(device_.counters().bytes_rx, *count);
-        handle(framer_->push(bytes::ByteView(buffer_).first(*count), clock_.now()));
+        framer_->push(bytes::ByteView(buffer_).first(*count), clock_.now(), items_);
       }
-      handle(framer_->flush(clock_.now()));
+      framer_->flush(clock_.now(), items_);
       watch_silence();
     }
   }
@@ -274,15 +276,16 @@ class DeviceWorker {
     return std::max<Instant::duration>(std::min(read_slice_, left), 1ms);
   }
 
-  void handle(const std::vector<framing::FramerItem>& items) {
-    for (const auto& item : items) {
-      if (const auto* discard = std::get_if<framing::Discard>(&item)) {
-        handle_discard(*discard);
-      } else {
-        handle_frame(std::get<framing::Frame>(item).bytes);
-      }
-    }
-  }
+  // What the framer cuts goes straight to handle_frame and handle_discard.
+  class Items final : public framing::FrameSink {
+   public:
+    explicit Items(DeviceWorker& worker) : worker_(worker) {}
+    void on_frame(bytes::ByteView frame) override { worker_.handle_frame(frame); }
+    void on_discard(const framing::Discard& discard) override { worker_.handle_discard(discard); }
+
+   private:
+    DeviceWorker& worker_;
+  };
 
   // A run of discards with one reason makes one count and one record.
   void handle_discard(const framing::Discard& discard) {
@@ -294,7 +297,7 @@ class DeviceWorker {
     last_discard_ = discard.reason;
   }
 
-  void handle_frame(const bytes::Bytes& frame) {
+  void handle_frame(bytes::ByteView frame) {
     last_discard_.reset();
     const bool first = std::exchange(first_frame_, false);
     const Instant received_at = clock_.now();
@@ -350,6 +353,7 @@ class DeviceWorker {
   const std::shared_ptr<StopSignal> stop_;
 
   std::optional<framing::Framer> framer_;
+  Items items_{*this};
   std::optional<stability::StabilityEstimator> estimator_;
   Instant::duration read_slice_ = kMaxReadSlice;
   std::optional<PollPlan> poll_;

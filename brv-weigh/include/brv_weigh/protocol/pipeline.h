@@ -17,6 +17,7 @@
 //   auto reading = pipeline->decode(frame, "scale-1", std::chrono::system_clock::now());
 //   if (!reading) count_rejected(reading.error().text());   // "checksum mismatch: ..."
 //   else publish(*reading);
+//   if (pipeline->decode_into(frame, "scale-1", now, reused)) count(reused);   // no allocation
 #pragma once
 
 #include <expected>
@@ -49,6 +50,13 @@ class Pipeline {
   // "value" when the weight in kilograms would not fit. Keeps no state between calls.
   [[nodiscard]] error::Result<reading::Reading> decode(bytes::ByteView frame, std::string_view device,
                                                        WallTime timestamp) const;
+
+  // The lean form of `decode` for a loop over many frames: the same Reading, written into `out`,
+  // every member of which is set, reusing the storage its strings and bytes already hold. Once
+  // `out` has held a reading of the same shape, a frame that decodes allocates nothing. The
+  // same errors as `decode`; on an error `out` holds no meaningful reading.
+  [[nodiscard]] error::Result<void> decode_into(bytes::ByteView frame, std::string_view device, WallTime timestamp,
+                                                reading::Reading& out) const;
 
  private:
   Pipeline(Profile profile, Decoder decoder) : profile_(std::move(profile)), decoder_(std::move(decoder)) {}
