@@ -1,5 +1,8 @@
 #include "audit/log.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "audit/anchor.h"
@@ -95,6 +98,13 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
 
   write_anchor(stored.seq, stored.hash);
   return stored;
+}
+
+void append_or_log(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
+                   const util::Clock& clock) {
+  if (auto appended = append(db, entry, app_version, clock); !appended) {
+    fmt::print(stderr, "audit: {} was not recorded: {}\n", entry.action, appended.error());
+  }
 }
 
 std::optional<Head> head(core::Connection& db) {

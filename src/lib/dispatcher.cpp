@@ -61,6 +61,10 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
     // No exception leaves a command: it becomes the command's one failure.
     fmt::print(stderr, "command {} failed unexpectedly: {}\n", command.name, e.what());
     answer = Answer::failure(fmt::format("The console could not finish {}: {}", command.name, e.what()));
+  } catch (...) {
+    // Whatever else a body throws: the caller still gets its one answer.
+    fmt::print(stderr, "command {} failed unexpectedly\n", command.name);
+    answer = Answer::failure(fmt::format("The console could not finish {}.", command.name));
   }
   reply(std::move(answer));
 }

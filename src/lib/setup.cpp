@@ -30,7 +30,7 @@ constexpr const char* kTamperReason =
     "The saved audit log does not match the copy kept outside the database, or its chain is broken.";
 constexpr const char* kAnchorCreatedReason = "The keystore had no copy of the audit log's position yet.";
 
-// Step 3: the key store with its back end, chosen once and saved in the settings.
+// The key store with its back end, chosen once and saved in the settings.
 util::Result<core::KeyStore> fix_key_store(App& app, const fs::path& data, core::StationConfig& settings,
                                            const SetupEnvironment& environment) {
   const auto credentials = core::credentials_for_this_build(environment.credentials);
@@ -47,7 +47,7 @@ struct OpenedDatabase {
   std::optional<std::string> problem;
 };
 
-// Step 6: the encrypted database, or the reason it cannot be used.
+// The encrypted database, or the reason it cannot be used.
 OpenedDatabase open_saved_data(App& app, const core::KeyStore& keys) {
   auto data = core::data_folder(app);
   if (!data) return {std::nullopt, data.error()};
@@ -101,8 +101,8 @@ std::optional<std::pair<std::int64_t, std::string>> parse_anchor(const std::stri
   return std::pair{seq, text.substr(colon + 1)};
 }
 
-// Step 7: compare the anchor with the log, check the chain, install the anchor hook and record
-// what was found.
+// The audit anchor check: compare the anchor with the log, check the chain, install the anchor
+// hook and record what was found.
 void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
   const AnchorCheck anchor = check_anchor(db, anchor_text(keys));
   const audit::VerifyResult chain = audit::verify_chain(db);
@@ -116,10 +116,10 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
                         anchor.result == AnchorCheck::Result::changed || !chain.intact;
   if (tampered) {
     nlohmann::json record = {{"anchor", anchor.to_json()}, {"chain", chain.serialize()}};
-    (void)audit::append(db, {.action = "audit.tamper_detected", .reason = kTamperReason, .new_value = record},
-                        version);
+    audit::append_or_log(db, {.action = "audit.tamper_detected", .reason = kTamperReason, .new_value = record},
+                         version);
   } else if (anchor.result == AnchorCheck::Result::no_anchor && audit::head(db)) {
-    (void)audit::append(db, {.action = "audit.anchor_created", .reason = kAnchorCreatedReason}, version);
+    audit::append_or_log(db, {.action = "audit.anchor_created", .reason = kAnchorCreatedReason}, version);
   }
 }
 
@@ -157,22 +157,22 @@ AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>&
 }
 
 util::Status setup_console(App& app, const SetupEnvironment& environment) {
-  auto data = core::data_folder(app);  // step 1
+  auto data = core::data_folder(app);  // the data folder
   if (!data) return util::fail(data.error());
-  core::StationConfig settings = core::StationConfig::read(app);  // step 2
+  core::StationConfig settings = core::StationConfig::read(app);  // the station settings
 
-  auto keys = fix_key_store(app, *data, settings, environment);  // step 3
+  auto keys = fix_key_store(app, *data, settings, environment);
   if (!keys) return util::fail(keys.error());
 
-  auto signing_seed = keys->get_or_create("signing-key");  // step 4
+  auto signing_seed = keys->get_or_create("signing-key");  // the console signing key
   if (!signing_seed) return util::fail(signing_seed.error());
   auto signing_key = core::ConsoleSigningKey::from_seed(signing_seed->value);
   if (!signing_key) return util::fail(signing_key.error());
 
-  auto pin_seal_key = keys->get_or_create("pin-seal-key");  // step 5
+  auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
   if (!pin_seal_key) return util::fail(pin_seal_key.error());
 
-  OpenedDatabase database = open_saved_data(app, *keys);  // step 6
+  OpenedDatabase database = open_saved_data(app, *keys);
   if (database.problem) {
     auto memory = core::Connection::open(":memory:");
     if (!memory) return util::fail(memory.error());
@@ -180,34 +180,34 @@ util::Status setup_console(App& app, const SetupEnvironment& environment) {
     database.connection = std::move(*memory);
     fmt::print(stderr, "{}\n", *database.problem);
   } else {
-    check_audit_anchor(*database.connection, *keys);  // step 7
+    check_audit_anchor(*database.connection, *keys);
   }
 
-  app.states().manage(std::make_shared<core::KeyStore>(*keys));  // step 8
+  app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(*signing_key));
 
   const auto& product = core::product_config().product_details;
-  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);  // step 9
+  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);
   if (!operators) return util::fail(operators.error());
 
   auto store = std::make_shared<vehicle::Store>(std::move(*database.connection));
-  if (!database.problem) {  // step 10
+  if (!database.problem) {  // the version record and the signed-in session
     check_app_version(*store);
     auto locked = store->lock();
     (void)operators::restore_session(**operators, locked.connection());
   }
-  app.states().manage(*operators);  // step 11
+  app.states().manage(*operators);
 
-  restore_weight_locks(app, *store);  // step 12
+  restore_weight_locks(app, *store);
 
-  app.states().manage(store);  // step 13
+  app.states().manage(store);  // the database and its problem as application states
   app.states().manage(std::make_shared<StorageProblem>(StorageProblem{database.problem}));
 
-  migrate_old_scale_settings(app);        // step 14
-  rename_demo_hardware(app);              // step 15
-  serial::follow_configured_scales(app);  // step 16
-  reload_imported_profiles(app);          // step 17
-  start_enabled_devices(app);             // step 18
+  migrate_old_scale_settings(app);
+  rename_demo_hardware(app);
+  serial::follow_configured_scales(app);
+  reload_imported_profiles(app);
+  start_enabled_devices(app);
   return util::ok();
 }
 

@@ -7,7 +7,7 @@ namespace vehicle {
 
 void Store::audit(const audit::NewAuditEntry& entry) {
   Locked locked = lock();
-  (void)audit::append(locked.connection(), entry, core::product_config().product_details.version);
+  audit::append_or_log(locked.connection(), entry, core::product_config().product_details.version);
 }
 
 }  // namespace vehicle

@@ -52,8 +52,8 @@ class Store {
   }
 
   // Records `entry` beside the caller's own work: takes the lock, appends with the software
-  // version of the product configuration and drops any failure, so the caller's action never
-  // fails because of the log.
+  // version of the product configuration and drops any failure after one line on stderr, so the
+  // caller's action never fails because of the log.
   void audit(const audit::NewAuditEntry& entry);
 
  private:

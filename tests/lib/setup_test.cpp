@@ -223,6 +223,37 @@ TEST_F(SetupTest, ADatabaseRestoredBehindItsAnchorIsRecordedAsTampering) {
   EXPECT_EQ(s->anchor(), "4:" + row->column_text(2));  // the next start compares against it
 }
 
+TEST_F(SetupTest, ATamperRecordTheLogRefusesIsLoggedAndTheStartGoesOn) {
+  std::string backup;
+  {
+    auto s = start();
+    ASSERT_TRUE(s->status);
+    record(*s, 2);
+    // The copy restored below refuses every new entry.
+    auto locked = s->store().lock();
+    ASSERT_TRUE(locked->execute_batch(
+        "CREATE TRIGGER refuse_entries BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'entries refused'); END;"));
+  }
+  backup = read_bytes(data() / "console.sqlite");
+  {
+    auto s = start();
+    {
+      auto locked = s->store().lock();
+      ASSERT_TRUE(locked->execute_batch("DROP TRIGGER refuse_entries;"));
+    }
+    record(*s, 3);
+  }
+  write_bytes(data() / "console.sqlite", backup);
+
+  testing::internal::CaptureStderr();
+  auto s = start();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s->status);
+  EXPECT_NE(logged.find("audit: audit.tamper_detected was not recorded: entries refused\n"), std::string::npos)
+      << logged;
+  EXPECT_EQ(s->actions(), (std::vector<std::string>{"software.version_changed", "test.recorded", "test.recorded"}));
+}
+
 TEST_F(SetupTest, AnAnchorWithoutAPositionIsMadeAgain) {
   {
     auto s = start();
