@@ -202,18 +202,18 @@ TEST_F(StationCommands, AHeartbeatWithAShortPeriodSyncsPeopleRulesAndSetups) {
     org.add_person({.operator_id = "op-ben", .name = "Ben", .role = "operator", .pin = "135791"});
   });
   server_.clear_requests();
+  const std::size_t before = event_log_.events().size();
   auto link = start_heartbeat(*app_, events_, std::chrono::milliseconds(10));
   // The first accepted beat ends with the setup refresh's event.
-  ASSERT_TRUE(event_log_.wait_for(1));
   for (;;) {
     const auto seen = event_log_.events();
-    if (std::find(seen.begin(), seen.end(), "setup-refreshed null") != seen.end()) break;
+    if (std::find(seen.begin() + before, seen.end(), "setup-refreshed null") != seen.end()) break;
     ASSERT_TRUE(event_log_.wait_for(seen.size() + 1));
   }
   link.reset();
 
-  const auto seen = event_log_.events();
-  ASSERT_FALSE(seen.empty());
+  const auto all = event_log_.events();
+  const std::vector<std::string> seen(all.begin() + before, all.end());
   EXPECT_EQ(seen.front(), "station-online null");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "operators-changed null"), seen.end());
   EXPECT_EQ(people().size(), 2u);

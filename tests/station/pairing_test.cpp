@@ -58,9 +58,13 @@ TEST(DeviceAnswer, OnlyTheServersOwnRefusalRevokes) {
     SCOPED_TRACE(c.name);
     const DeviceCheck check = read_device_answer(c.answer, url);
     EXPECT_EQ(check.kind, c.kind);
-    if (c.kind == Kind::unreachable) EXPECT_EQ(check.message, unreachable_message(url));
-    if (c.kind == Kind::revoked) EXPECT_EQ(check.message, c.message);
-    if (c.kind == Kind::accepted) EXPECT_EQ(check.data, (json{{"name", "Gate"}}));
+    if (c.kind == Kind::unreachable) {
+      EXPECT_EQ(check.message, unreachable_message(url));
+    } else if (c.kind == Kind::revoked) {
+      EXPECT_EQ(check.message, c.message);
+    } else {
+      EXPECT_EQ(check.data, (json{{"name", "Gate"}}));
+    }
   }
 }
 
