@@ -107,7 +107,9 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   out.unit = unit;
   out.normalized_kg.reset();
   if (chosen.weight && out.unit) {
-    out.normalized_kg = reading::to_kg(*chosen.weight, *out.unit);
+    // A weight in kilograms is its own value in kilograms, without the multiplication by one.
+    out.normalized_kg = *out.unit == Unit::Kg ? std::optional(chosen.weight->normalized())
+                                              : reading::to_kg(*chosen.weight, *out.unit);
     if (!out.normalized_kg) return Failure(error::DecodeError::Overflow{"value"});
   }
   out.flags = reading::ReadingFlags{};
