@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and starts the console with the built-in scale simulator.
-# Without arguments the console keeps its data in build/run-data, which starts out with a
-# simulated weighbridge and a simulated weigh scale; arguments are passed to the console as they are.
+# Sets up what is missing, builds, and starts the console.
+#
+# Without arguments the console keeps its data in build/run-data, which starts out with a simulated
+# weighbridge and a simulated weigh scale, and the test server runs beside it on loopback with the
+# demo organization of tests/server/demo-organization.json; the console is paired with it, so the
+# people the README names can sign in. The test server stops when the console does.
+# With arguments the console starts alone and gets the arguments as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target dravenley-console
-if [ "$#" -eq 0 ]; then
-  data=build/run-data
-  mkdir -p "$data"
-  [ -e "$data/station.json" ] || cp scripts/simulator-station.json "$data/station.json"
-  set -- --data-dir "$data" --serve 127.0.0.1:0
+if [ "$#" -gt 0 ]; then
+  cmake --build build --target dravenley-console
+  exec build/src/dravenley-console "$@"
 fi
-exec build/src/dravenley-console "$@"
+
+cmake --build build --target dravenley-console dravenley-test-server
+data=build/run-data
+mkdir -p "$data"
+[ -e "$data/station.json" ] || cp scripts/simulator-station.json "$data/station.json"
+
+coproc server { exec build/tests/server/dravenley-test-server --seed tests/server/demo-organization.json; }
+server_pid=$server_PID
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+read -r line <&"${server[0]}"
+echo "$line"
+# Paired with the demo organization: the console moves the auth code from the file into its key store.
+settings=$(mktemp "$data/station.json.XXXXXX")
+jq --arg url "${line#test-server: }" '.server = $url | .auth_code = "DEMO-GATE-CONSOLE"' "$data/station.json" >"$settings"
+mv "$settings" "$data/station.json"
+build/src/dravenley-console --data-dir "$data" --serve 127.0.0.1:0

@@ -16,3 +16,12 @@ fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# A short run of every fuzz target, when scripts/setup has made clang and its fuzzer runtime
+# available (brv-weigh/fuzz/run.sh runs them for minutes).
+if [ "${1:-}" != "--asan" ] && command -v clang++-16 >/dev/null &&
+  dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q 'ok installed'; then
+  for target in profile decode json station; do
+    brv-weigh/fuzz/run.sh "$target" 5
+  done
+fi

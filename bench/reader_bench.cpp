@@ -70,4 +70,23 @@ void BM_ReaderCpuPerReadingInsideTheGap(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderCpuPerReadingInsideTheGap);
 
+// Stopping every device at the end of a run: `devices` simulators, each ended by its own worker.
+// The stops run together, so the time grows with the slowest stop, not with the count.
+void BM_StopAllSimulators(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    serial::Reader reader;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      scale::config::DeviceConfig device;
+      device.id = "sim-" + std::to_string(i);
+      device.name = "Simulator " + std::to_string(i);
+      device.connection = scale::config::Connection::simulator;
+      reader.start(device, "hash");
+    }
+    state.ResumeTiming();
+    reader.stop_all();
+  }
+}
+BENCHMARK(BM_StopAllSimulators)->Arg(1)->Arg(8)->Arg(40)->ArgName("devices")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

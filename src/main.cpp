@@ -2,12 +2,14 @@
 //
 //   dravenley-console [--data-dir DIR]                            the window (needs a display)
 //   dravenley-console [--data-dir DIR] --serve 127.0.0.1:PORT    the loopback bridge door
-//   dravenley-console [--data-dir DIR] --call NAME 'JSON'         one command, then exit
+//   dravenley-console [--data-dir DIR] --call NAME ['JSON']       one command, then exit
+//   dravenley-console --help                                      the doors, options, environment
 #include <fmt/format.h>
 
 #include <memory>
 #include <thread>
 
+#include "core/key_store.h"
 #include "host/bridge.h"
 #include "host/call_door.h"
 #include "lib/options.h"
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   if (!options) {
     fmt::print(stderr, "{}\n", options.error());
     return 2;
+  }
+  if (options->help) {
+    fmt::print("{}", lib::help_text(core::application_identifier_for_this_build()));
+    return 0;
   }
   if (options->call) {
     host::CallDoor door(options->call->name, options->call->arguments);

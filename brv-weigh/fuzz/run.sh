@@ -3,6 +3,8 @@
 # folder and runs it for a bounded time on its seed corpus:
 #   profile  Profile::from_json, on the built-in profiles and the documents in brv-weigh/fuzz/seeds/
 #   decode   Pipeline::decode, on the frames in brv-weigh/fuzz/frames/ (first byte: which pipeline)
+#   json     the console's strict JSON reader against a second reader, and its writers (fuzz/)
+#   station  the console's station settings reader and its pretty form (fuzz/)
 #
 #   brv-weigh/fuzz/run.sh [target] [seconds]   (default profile, 60; extra libFuzzer flags in FUZZ_FLAGS)
 #   brv-weigh/fuzz/run.sh [seconds]            (the profile target)
@@ -17,8 +19,15 @@ if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then
   target="$1"
   shift
 fi
-if [ ! -f "$root/brv-weigh/fuzz/${target}_fuzz.cpp" ]; then
-  echo "unknown fuzz target \`$target\` (have: $(cd "$root/brv-weigh/fuzz" && ls *_fuzz.cpp | sed 's/_fuzz.cpp//' | xargs))" >&2
+# The weighing library's targets live in brv-weigh/fuzz/, the console's own in fuzz/.
+if [ -f "$root/brv-weigh/fuzz/${target}_fuzz.cpp" ]; then
+  cmake_target="brv_weigh_${target}_fuzz"
+  program_dir="brv-weigh"
+elif [ -f "$root/fuzz/${target}_fuzz.cpp" ]; then
+  cmake_target="console_${target}_fuzz"
+  program_dir="fuzz"
+else
+  echo "unknown fuzz target \`$target\` (have: $(cd "$root" && ls brv-weigh/fuzz/*_fuzz.cpp fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/_fuzz.cpp//' | xargs))" >&2
   exit 2
 fi
 seconds="${1:-60}"
@@ -36,7 +45,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DBRV_WEIGH_FUZZ=ON -DCONSOLE_BENCH=OFF >/dev/null
-cmake --build "$build" -j3 --target "brv_weigh_${target}_fuzz"
+cmake --build "$build" -j3 --target "$cmake_target"
 
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"
@@ -50,6 +59,17 @@ case "$target" in
       | sort -u > "$dict"
     max_len=65536
     ;;
+  json)
+    cp "$root"/profiles/*.json "$root"/brv-weigh/fuzz/seeds/*.json "$root"/tests/core/testdata/*.json "$corpus/"
+    printf '%s\n' '"{"' '"}"' '"["' '"]"' '":"' '","' '"\\u00e9"' '"\\ud83d\\ude00"' '"true"' '"false"' '"null"' \
+      '"1e16"' '"-0.0"' '"1.5e-7"' '"18446744073709551616"' > "$dict"
+    max_len=4096
+    ;;
+  station)
+    cp "$root"/tests/core/testdata/station_*.json "$corpus/"
+    grep -ohE '"[a-z_]+"' "$root"/tests/core/testdata/station_*.json | sort -u > "$dict"
+    max_len=4096
+    ;;
   *)
     cp "$root"/brv-weigh/fuzz/frames/* "$corpus/"
     # The texts the seed decoders look for: status and overload texts, units, markers.
@@ -61,5 +81,5 @@ esac
 
 cd "$findings"
 # shellcheck disable=SC2086
-"$build/brv-weigh/brv_weigh_${target}_fuzz" "$corpus" -dict="$dict" -max_total_time="$seconds" \
+"$build/$program_dir/$cmake_target" "$corpus" -dict="$dict" -max_total_time="$seconds" \
   -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${FUZZ_FLAGS:-}

@@ -105,12 +105,28 @@ TEST(ErrorKinds, OperatingSystemErrorBecomesTransportIo) {
   EXPECT_EQ(error.text(), "I/O error: " + std::make_error_code(std::errc::broken_pipe).message());
 }
 
-TEST(ErrorKinds, ResultCarriesTheError) {
-  const auto fails = []() -> Status { return std::unexpected(Error::UnknownDevice{"a"}); };
-  const Status status = fails();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), Error(Error::UnknownDevice{"a"}));
-  EXPECT_NE(status.error(), Error(Error::UnknownDevice{"b"}));
+TEST(ErrorKinds, AreEqualOnlyWithTheSameKindAndTheSameDetails) {
+  const struct {
+    const char* name;
+    Error a, b;
+    bool equal;
+  } cases[] = {
+      {"same device", Error::UnknownDevice{"a"}, Error::UnknownDevice{"a"}, true},
+      {"another device", Error::UnknownDevice{"a"}, Error::UnknownDevice{"b"}, false},
+      {"same words, another kind", Error::UnknownDevice{"a"}, Error::Config{"a"}, false},
+      {"same wait, another time", Error::Timeout{"stopping", milliseconds(5)}, Error::Timeout{"stopping", milliseconds(6)},
+       false},
+      {"same wait and time", Error::Timeout{"stopping", milliseconds(5)}, Error::Timeout{"stopping", milliseconds(5)},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+    if (c.equal) {
+      EXPECT_EQ(c.a.text(), c.b.text());
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "audit/anchor.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -33,7 +36,10 @@ bool anchor_hook_installed() { return installed_store.load(std::memory_order_acq
 void write_anchor(std::int64_t seq, std::string_view hash) {
   const AnchorStore* store = installed_store.load(std::memory_order_acquire);
   if (store == nullptr) return;
-  (void)(*store)(anchor_text(seq, hash));
+  // The entry is stored either way; the next start compares against the last anchor kept.
+  if (auto stored = (*store)(anchor_text(seq, hash)); !stored) {
+    fmt::print(stderr, "audit: the anchor of entry {} was not kept: {}\n", seq, stored.error());
+  }
 }
 
 void reset_anchor_hook_for_test() { delete installed_store.exchange(nullptr, std::memory_order_acq_rel); }

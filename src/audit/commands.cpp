@@ -60,6 +60,8 @@ CommandResult audit_list(Call& call) {
 }
 
 CommandResult audit_verify(Call& call) {
+  // The in-memory fallback's log is empty and intact, which says nothing about the saved one.
+  if (const auto store = call.states.try_get<vehicle::Store>()) UTIL_RETURN_IF_ERROR(store->require_saved_data());
   auto checked = check_caller(call, operators::Need::audit_log);
   if (!checked) return util::fail(checked.error());
   auto locked = checked->store->lock();
@@ -91,7 +93,7 @@ CommandResult audit_ack_tamper(Call& call) {
 void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"audit_list", {"prefix", "before", "limit"}, lib::Mode::Inline, audit_list});
   dispatcher.add({"audit_verify", {}, lib::Mode::Inline, audit_verify});
-  dispatcher.add({"audit_ack_tamper", {"reason"}, lib::Mode::Inline, audit_ack_tamper});
+  dispatcher.add({"audit_ack_tamper", {"reason"}, lib::Mode::Inline, lib::recorded_change(audit_ack_tamper)});
 }
 
 }  // namespace audit

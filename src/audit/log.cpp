@@ -1,5 +1,8 @@
 #include "audit/log.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "audit/anchor.h"
@@ -76,7 +79,9 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
   UTIL_RETURN_IF_ERROR(check_value("old_value", entry.old_value));
   UTIL_RETURN_IF_ERROR(check_value("new_value", entry.new_value));
 
-  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::deferred);
+  // A writer from the start: a deferred transaction that read first could not take the write lock
+  // while another connection writes, and would fail at once instead of waiting its turn.
+  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::immediate);
   if (!transaction) return util::fail(std::move(transaction).error());
   auto prev_hash = newest_hash(db);
   if (!prev_hash) return util::fail(std::move(prev_hash).error());
@@ -95,6 +100,13 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
 
   write_anchor(stored.seq, stored.hash);
   return stored;
+}
+
+void append_or_log(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
+                   const util::Clock& clock) {
+  if (auto appended = append(db, entry, app_version, clock); !appended) {
+    fmt::print(stderr, "audit: {} was not recorded: {}\n", entry.action, appended.error());
+  }
 }
 
 std::optional<Head> head(core::Connection& db) {

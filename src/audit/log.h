@@ -36,6 +36,11 @@ namespace audit {
                                               std::string_view app_version,
                                               const util::Clock& clock = util::system_clock());
 
+// `append` for records that must never fail the action they record: a failure is dropped after
+// one line on stderr, "audit: {action} was not recorded: {reason}".
+void append_or_log(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
+                   const util::Clock& clock = util::system_clock());
+
 // The newest entry's position.
 struct Head {
   std::int64_t seq = 0;

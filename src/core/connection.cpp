@@ -68,7 +68,9 @@ util::Status Statement::bind(int index, double value) {
 }
 
 util::Status Statement::bind(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null data pointer (an empty view made from nothing) would bind null; empty text stays text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 util::Status Statement::bind(int index, Blob blob) {

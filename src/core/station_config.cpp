@@ -1,10 +1,17 @@
 #include "core/station_config.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "util/clock.h"
 #include "util/text.h"
+#include "util/time_text.h"
 
 namespace core {
 namespace {
@@ -36,11 +43,42 @@ StoredToken stored_token(const KeyStore& store) {
   return {std::move(text)};
 }
 
+// The file's text when it is a regular file of readable size, else none.
+std::optional<std::string> settings_text(const fs::path& path) {
+  auto bytes = platform::read_regular_file(path, kMaxSettingsBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// A file that reads as the defaults only because it is damaged would be lost at the first save:
+// keep its bytes beside it under a name with the time, and say so once. False when it is damaged
+// and no copy could be made: then it must not be written over.
+bool keep_damaged_file(const fs::path& path) {
+  const auto text = settings_text(path);
+  if (!text || (util::is_valid_utf8(*text) && parse_station_config(*text))) return true;
+  std::string stamp = util::rfc3339_seconds(util::system_clock().now());
+  std::erase(stamp, ':');
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path kept = path;
+    kept += std::string(kDamagedInfix) + stamp + (attempt == 0 ? "" : fmt::format("-{}", attempt));
+    auto created = platform::create_new_file(kept, *text, 0600);
+    if (!created) break;
+    if (*created) {
+      fmt::print(stderr, "station settings: {} could not be read and was kept as {} before being saved over\n",
+                 path.string(), kept.filename().string());
+      return true;
+    }
+  }
+  fmt::print(stderr, "station settings: {} could not be read, and no copy of it could be kept\n", path.string());
+  return false;
+}
+
 util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   const std::string text = station_config_text(settings);
   auto path = station_config_path(app);
   if (!path) return util::fail(std::move(path).error());
-  if (!platform::replace_file(*path, text, 0600)) return util::fail("The console's settings could not be saved.");
+  if (!keep_damaged_file(*path) || !platform::replace_file(*path, text, 0600))
+    return util::fail("The console's settings could not be saved.");
   return {};
 }
 
@@ -86,7 +124,7 @@ util::Result<fs::path> station_config_path(const AppHandle& app) {
 StationConfig StationConfig::read(const AppHandle& app) {
   auto path = station_config_path(app);
   if (!path) return {};
-  auto text = platform::read_file(*path);
+  auto text = settings_text(*path);
   if (!text || !util::is_valid_utf8(*text)) return {};
   return parse_station_config(*text).value_or(StationConfig{});
 }
@@ -111,6 +149,23 @@ util::Status StationConfig::update(const AppHandle& app, const std::function<uti
   StationConfig settings = load_locked(app);
   UTIL_RETURN_IF_ERROR(change(settings));
   return save_with_token_locked(app, settings);
+}
+
+void StationConfig::remove_leftover_temporaries(const AppHandle& app) {
+  auto folder = app.app_config_folder();
+  if (!folder) return;
+  std::lock_guard lock(settings_mutex());
+  std::error_code error;
+  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    // A save's temporary file: the settings file's name, a dot and six letters or digits.
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view kPrefix = "station.json.";
+    if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) continue;
+    if (!std::all_of(name.begin() + kPrefix.size(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
 }
 
 util::Status StationConfig::save_key_store_choice(const AppHandle& app, StationConfig& settings,

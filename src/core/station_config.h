@@ -2,8 +2,9 @@
 // this PC rather than to the organization's server.
 //
 // The settings are not cached: every reader reads the file again, and every change is a
-// read-modify-write of the whole document. A file that is missing or breaks any reading rule
-// counts, silently, as all defaults. The device token (`auth_code`) is never written to the file;
+// read-modify-write of the whole document. A file that is missing, is not a regular file of at
+// most kMaxSettingsBytes, or breaks any reading rule counts as all defaults; the first save over a
+// damaged file keeps a copy of it first (kDamagedInfix). The device token (`auth_code`) is never written to the file;
 // it lives in the key store entry `device-token`.
 //
 // Thread-safety: one process-wide lock serialises every save and every `update`; a read needs no
@@ -16,6 +17,7 @@
 //   }));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,12 +104,26 @@ struct StationConfig {
   [[nodiscard]] static util::Status update(const AppHandle& app,
                                            const std::function<util::Status(StationConfig&)>& change);
 
+  // Removes the temporary files a save that was cut short left beside `station.json`
+  // ("station.json." and six letters or digits). Setup calls it once, while it holds the data
+  // folder's lock, so no save of another console is in progress.
+  static void remove_leftover_temporaries(const AppHandle& app);
+
   // Setup's first save of the key-store kind it chose: a device token found in the file is put
   // into `store` first (its failure is given back and nothing is saved), then the settings are
   // saved with `keystore` set and without the token. `settings` is changed to match.
   [[nodiscard]] static util::Status save_key_store_choice(const AppHandle& app, StationConfig& settings,
                                                           const KeyStore& store);
 };
+
+// The most bytes `station.json` may hold; a longer file reads as the defaults.
+inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+
+// A save keeps a file that exists but breaks a reading rule beside it, named "station.json",
+// this infix and the UTC time of the save ("station.json.damaged-2026-03-01T081530Z"), before
+// writing over it; it logs one line saying so. A damaged file that cannot be copied is not written
+// over: the save fails with "The console's settings could not be saved.".
+inline constexpr std::string_view kDamagedInfix = ".damaged-";
 
 // The path of `station.json`; creates the settings folder. Fails with
 // "The console's settings folder could not be found." or "... could not be created.".

@@ -204,13 +204,13 @@ CommandResult choose_scale_command(Call& call) {
 void register_commands(lib::Dispatcher& dispatcher) {
   using lib::Mode;
   dispatcher.add({"device_list", {}, Mode::Inline, device_list_command});
-  dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, demo_hardware_add_command});
-  dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, device_save_command});
-  dispatcher.add({"device_delete", {"id", "reason", "approval"}, Mode::Inline, device_delete_command});
-  dispatcher.add({"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline, device_set_primary_command});
+  dispatcher.add({"demo_hardware_add", {"reason", "approval"}, Mode::Inline, lib::recorded_change(demo_hardware_add_command)});
+  dispatcher.add({"device_save", {"device", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_save_command)});
+  dispatcher.add({"device_delete", {"id", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_delete_command)});
+  dispatcher.add({"device_set_primary", {"id", "role", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_set_primary_command)});
   dispatcher.add({"device_set_ticket_printer", {"id", "reason", "approval"}, Mode::Inline,
-                  device_set_ticket_printer_command});
-  dispatcher.add({"device_set_auto_print", {"on", "reason", "approval"}, Mode::Inline, device_set_auto_print_command});
+                  lib::recorded_change(device_set_ticket_printer_command)});
+  dispatcher.add({"device_set_auto_print", {"on", "reason", "approval"}, Mode::Inline, lib::recorded_change(device_set_auto_print_command)});
   dispatcher.add({"ticket_printing", {}, Mode::Inline, ticket_printing_command});
   dispatcher.add({"device_connect", {"id"}, Mode::Inline, device_connect_command});
   dispatcher.add({"device_disconnect", {"id"}, Mode::Inline, device_disconnect_command});
@@ -219,7 +219,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"validate_serial", {"config"}, Mode::Inline, validate_serial_command});
   dispatcher.add({"ports_list", {}, Mode::Inline, ports_list_command});
   dispatcher.add({"scale_choices", {"role"}, Mode::Inline, scale_choices_command});
-  dispatcher.add({"choose_scale", {"role", "id"}, Mode::Inline, choose_scale_command});
+  dispatcher.add({"choose_scale", {"role", "id"}, Mode::Inline, lib::recorded_change(choose_scale_command)});
 }
 
 }  // namespace devices

@@ -40,19 +40,15 @@ util::Result<std::string> file_bytes(std::string_view file) {
   auto folder = databackup::exports_folder();
   if (!folder) return util::fail(folder.error());
   const fs::path path = *folder / fs::path(std::string(file));
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) return util::fail(kNotFound);
-  // Only a file has a size to check; anything else found under the name fails to be read below.
-  if (fs::is_regular_file(status)) {
-    const auto size = fs::file_size(path, error);
-    if (error) return util::fail(kNotFound);
-    if (size > kMostBytes) return util::fail(kTooLarge);
+  auto bytes = platform::read_regular_file(path, kMostBytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case platform::ReadError::Kind::missing: return util::fail(kNotFound);
+      case platform::ReadError::Kind::too_large: return util::fail(kTooLarge);
+      default: return util::fail(kUnreadable);
+    }
   }
-  auto bytes = platform::read_file(path);
-  if (!bytes) return util::fail(kUnreadable);
-  if (bytes->size() > kMostBytes) return util::fail(kTooLarge);  // grew since its size was read
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ nlohmann::ordered_json answer_object(std::string_view confidence, nlohmann::orde
   return out;
 }
 
-// The port as given when port discovery lists it (with the typed-in ports) or a saved device names
-// it; otherwise the refusal.
+// The port as given when a saved device names it (whatever its connection) or port discovery lists
+// it (with the typed-in ports); otherwise the refusal. The detection opens only such a port.
 util::Status check_known_port(const serial::Reader& reader, const core::AppHandle& app, const std::string& port) {
   const auto document = scale::config::DevicesConfig::from_value(core::StationConfig::load(app).devices);
   for (const auto& device : document.devices) {
-    if (device.connection == scale::config::Connection::serial && device.serial.port == port) return util::ok();
+    if (device.serial.port == port) return util::ok();
   }
   for (const auto& listed : reader.list_ports(document.manual_ports)) {
     if (listed.path == port) return util::ok();
@@ -110,14 +110,16 @@ lib::CommandResult find_settings(lib::Call& call) {
   auto actor = operators::require_operator(call.states, operators::Need::settings);
   if (!actor) return util::fail(actor.error());
   if (util::is_blank(*port)) return util::fail(std::string(kChoosePort));
-  UTIL_RETURN_IF_ERROR(check_known_port(**reader, app, *port));
+
+  const auto user = (*reader)->port_user(*port);
+  if (user && user->id != *device_id) {
+    return util::fail(user->name + " is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
+  }
+  // A port the device being set up reads now is its own; any other must be one this PC knows.
+  if (!user) UTIL_RETURN_IF_ERROR(check_known_port(**reader, app, *port));
 
   std::optional<std::string> stopped;
-  if (const auto user = (*reader)->port_user(*port)) {
-    if (user->id != *device_id) {
-      return util::fail(user->name +
-                        " is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
-    }
+  if (user) {
     (*reader)->stop(user->id);
     stopped = user->id;
   }
@@ -213,7 +215,7 @@ nlohmann::ordered_json settings_answer(const DetectionReport& report, const brv_
 }
 
 void register_find_settings(lib::Dispatcher& dispatcher) {
-  dispatcher.add({"find_settings", {"port", "deviceId"}, lib::Mode::Task, find_settings});
+  dispatcher.add({"find_settings", {"port", "deviceId"}, lib::Mode::Task, lib::recorded_change(find_settings)});
 }
 
 }  // namespace devices

@@ -94,10 +94,10 @@ CommandResult monitor_export_command(Call& call) {
 
 void register_legal_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"about_legal", {}, lib::Mode::Inline, about_legal_command});
-  dispatcher.add({"device_seal_ack", {"id", "reason"}, lib::Mode::Inline, device_seal_ack_command});
-  dispatcher.add({"device_export", {"ids"}, lib::Mode::Inline, device_export_command});
-  dispatcher.add({"monitor_export", {"id", "redact"}, lib::Mode::Inline, monitor_export_command});
-  dispatcher.add({"device_import", {"file", "reason", "approval"}, lib::Mode::Inline, device_import_command});
+  dispatcher.add({"device_seal_ack", {"id", "reason"}, lib::Mode::Inline, lib::recorded_change(device_seal_ack_command)});
+  dispatcher.add({"device_export", {"ids"}, lib::Mode::Inline, lib::recorded_change(device_export_command)});
+  dispatcher.add({"monitor_export", {"id", "redact"}, lib::Mode::Inline, lib::recorded_change(monitor_export_command)});
+  dispatcher.add({"device_import", {"file", "reason", "approval"}, lib::Mode::Inline, lib::recorded_change(device_import_command)});
 }
 
 }  // namespace devices

@@ -74,9 +74,9 @@ CommandResult weigh_profile_import(Call& call) {
 
 void register_profile_commands(lib::Dispatcher& dispatcher) {
   dispatcher.add({"weigh_profile_list", {}, lib::Mode::Inline, weigh_profile_list});
-  dispatcher.add({"weigh_profile_remove", {"id", "reason"}, lib::Mode::Inline, weigh_profile_remove});
-  dispatcher.add({"weigh_profile_confirm", {"id", "reason"}, lib::Mode::Inline, weigh_profile_confirm});
-  dispatcher.add({"weigh_profile_import", {}, lib::Mode::Task, weigh_profile_import});
+  dispatcher.add({"weigh_profile_remove", {"id", "reason"}, lib::Mode::Inline, lib::recorded_change(weigh_profile_remove)});
+  dispatcher.add({"weigh_profile_confirm", {"id", "reason"}, lib::Mode::Inline, lib::recorded_change(weigh_profile_confirm)});
+  dispatcher.add({"weigh_profile_import", {}, lib::Mode::Task, lib::recorded_change(weigh_profile_import)});
 }
 
 }  // namespace devices

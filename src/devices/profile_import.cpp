@@ -1,7 +1,6 @@
 #include "devices/profile_import.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "brv_weigh/protocol/profile.h"
 #include "operators/access.h"
@@ -16,16 +15,16 @@ namespace {
 
 // The text of the picked file, or the refusal for its size or its bytes.
 util::Result<std::string> read_profile_file(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return util::fail(std::string(kCouldNotOpen));
-  if (size > kMaxProfileFileBytes) return util::fail(std::string(kTooLarge));
-  auto bytes = platform::read_file(path);
-  if (!bytes) return util::fail(std::string(kCouldNotRead));
-  // The file may have grown since its size was read; the limit holds for what was read.
-  if (bytes->size() > kMaxProfileFileBytes) return util::fail(std::string(kTooLarge));
+  auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case platform::ReadError::Kind::too_large: return util::fail(std::string(kTooLarge));
+      case platform::ReadError::Kind::failed: return util::fail(std::string(kCouldNotRead));
+      default: return util::fail(std::string(kCouldNotOpen));
+    }
+  }
   if (!util::is_valid_utf8(*bytes)) return util::fail(std::string(kCouldNotRead));
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace

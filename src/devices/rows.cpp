@@ -84,7 +84,7 @@ nlohmann::ordered_json device_list(const lib::App& app) {
       devices.primary_scale ? nlohmann::ordered_json(*devices.primary_scale) : nlohmann::ordered_json(nullptr);
   answer["manual_ports"] = devices.manual_ports;
   answer["unreadable"] = devices.unreadable.size();
-  answer["os"] = "windows";
+  answer["os"] = "linux";
   return answer;
 }
 

@@ -53,7 +53,7 @@ std::string_view legal_label(const scale::config::DeviceConfig& device);
 DeviceRow device_row(const lib::App& app, const scale::config::DeviceConfig& device,
                      const scale::config::DevicesConfig& devices);
 
-// {"devices": rows, "primary_scale", "manual_ports", "unreadable": count, "os": "windows"}.
+// {"devices": rows, "primary_scale", "manual_ports", "unreadable": count, "os": "linux"}.
 nlohmann::ordered_json device_list(const lib::App& app);
 
 }  // namespace devices

@@ -1,7 +1,9 @@
 #include "devices/simulator_commands.h"
 
 #include "json/read.h"
+#include "lib/app.h"
 #include "operators/access.h"
+#include "printer/lookup.h"
 #include "scale/simulator_json.h"
 #include "scale/simulator_scenarios.h"
 #include "serial/reader.h"
@@ -26,10 +28,17 @@ util::Result<T> read_arg(const Call& call, std::string_view key, json::Status (*
   });
 }
 
-// The device's pair from the Reader, made with the defaults on first use.
+// The device's pair from the Reader, made with the defaults on first use. Only a saved simulator
+// device has one: a pair is kept for the whole run, so an id from nowhere must not make one.
 util::Result<sim::Pair> device_pair(Call& call, const std::string& id) {
   auto reader = call.state<serial::Reader>("reader");
   if (!reader) return util::fail(reader.error());
+  const auto app = call.states.try_get<lib::App>();
+  if (!app) return util::fail(std::string(printer::kEntryNotFound));
+  const auto devices = printer::saved_devices(*app);
+  const scale::config::DeviceConfig* device = devices.device(id);
+  if (device == nullptr) return util::fail(std::string(printer::kEntryNotFound));
+  if (device->connection != scale::config::Connection::simulator) return util::fail(std::string(kNotASimulator));
   return (*reader)->simulator(id);
 }
 

@@ -3,25 +3,34 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/bridge_front_end.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "lib/dispatcher.h"
 #include "lib/events.h"
+#include "platform/socket_io.h"
 #include "util/random.h"
 
 namespace host {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::size_t kMaxQueuedEvents = 1024;  // per stream; the oldest are dropped beyond it
+constexpr milliseconds kStopCheck{100};         // how often an idle connection looks for the stop
 
 // One open event stream: events queue here until the stream's writer takes them.
 class StreamSink final : public lib::EventSink {
@@ -64,18 +73,168 @@ class StreamSink final : public lib::EventSink {
   bool closed_ = false;            // guarded by mutex_
 };
 
+// One accepted connection as the HTTP server reads and writes it. Every read of a request must
+// come before the request's deadline, set when its first byte is awaited; writes wait at most the
+// write limit for the peer to take more.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  // `stopping` tells when the server stops: every wait for the peer gives up then.
+  ConnectionStream(int fd, const BridgeLimits& limits, std::function<bool()> stopping)
+      : fd_(fd), limits_(limits), stopping_(std::move(stopping)) {}
+
+  // Waits for the first byte of the next request (at most the idle limit), then starts the
+  // request's deadline. False when none comes.
+  bool await_request() {
+    deadline_ = Clock::now() + limits_.idle;
+    if (begin_ == end_ && !wait_for_bytes()) return false;
+    deadline_ = Clock::now() + limits_.request_read;
+    return true;
+  }
+
+  bool is_readable() const override { return begin_ != end_ || wait_for_bytes(); }
+  bool is_writable() const override { return platform::wait_writable(fd_, limits_.write); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (begin_ == end_) {
+      if (!wait_for_bytes()) return -1;  // too slow: the request is cut off
+      const ssize_t n = platform::receive_some(fd_, buffer_, sizeof buffer_);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t taken = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    return platform::send_some(fd_, ptr, size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::socket_address(fd_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::socket_address(fd_, false, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  // Waits until the peer has sent something, in short slices so a stop is noticed; false at the
+  // deadline or the stop.
+  bool wait_for_bytes() const {
+    while (!stopping_()) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+      if (left <= milliseconds(0)) return false;
+      if (platform::wait_readable(fd_, std::min(left, kStopCheck))) return true;
+    }
+    return false;
+  }
+
+  int fd_;
+  const BridgeLimits& limits_;
+  const std::function<bool()> stopping_;
+  Clock::time_point deadline_ = Clock::now();
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Set by a handler that answered without reading the request's body: the connection then closes
+// after the answer, since the unread body would be taken for the next request.
+thread_local bool close_after_answer = false;
+
+// The HTTP server with connections read under the bridge's limits.
+class LimitedServer final : public httplib::Server {
+ public:
+  explicit LimitedServer(const BridgeLimits& limits) : limits_(limits) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream stream(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!stream.await_request()) break;
+      close_after_answer = false;
+      bool closed = false;
+      ok = process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed || close_after_answer) break;
+    }
+    platform::close_socket(sock);
+    return ok;
+  }
+
+  const BridgeLimits& limits_;
+};
+
+// The server's workers: one more is started whenever a connection finds none idle, up to
+// `max_workers`; connections beyond that wait their turn.
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(std::size_t max_workers) : max_workers_(std::max<std::size_t>(max_workers, 1)) {}
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { work(); });
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutting_down_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();  // no enqueue after shutdown: the list is fixed now
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      wake_.wait(lock, [this] { return shutting_down_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // shutting down with nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::vector<std::thread> workers_;        // guarded by mutex_
+  std::size_t idle_ = 0;                    // guarded by mutex_
+  bool shutting_down_ = false;              // guarded by mutex_
+};
+
+std::string sentence_json(const char* sentence) { return json::canonical(nlohmann::json(sentence)); }
+
 }  // namespace
 
 struct Bridge::Server {
-  httplib::Server http;
+  explicit Server(const BridgeLimits& limits) : limits(limits), http(this->limits) {}
+
+  const BridgeLimits limits;
+  LimitedServer http;
   std::string token;
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable stopped_cv;
-  bool stopped = false;                                 // guarded by mutex
-  std::vector<std::shared_ptr<StreamSink>> streams;     // guarded by mutex
+  bool stopped = false;                              // guarded by mutex
+  std::vector<std::shared_ptr<StreamSink>> streams;  // guarded by mutex; one per open stream
 };
 
-Bridge::Bridge(int port) : port_(port), server_(std::make_unique<Server>()) {}
+Bridge::Bridge(int port, BridgeLimits limits) : port_(port), server_(std::make_unique<Server>(limits)) {}
 
 Bridge::~Bridge() = default;
 
@@ -92,6 +251,11 @@ void Bridge::stop() {
   server_->stopped_cv.notify_all();
 }
 
+std::size_t Bridge::open_event_streams() const {
+  std::lock_guard lock(server_->mutex);
+  return server_->streams.size();
+}
+
 util::Result<int> Bridge::run(const lib::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
   Server& s = *server_;
@@ -101,14 +265,39 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
     if (req.get_header_value("Authorization") == "Bearer " + s.token) return true;
     return req.has_param("token") && req.get_param_value("token") == s.token;
   };
+
   auto refuse = [](httplib::Response& res) {
+    close_after_answer = true;  // an unread body must not be taken for the next request
     res.status = 401;
-    res.set_content(json::canonical(nlohmann::json("This request is not from the console's page.")),
-                    "application/json");
+    res.set_header("Connection", "close");
+    res.set_content(sentence_json("This request is not from the console's page."), "application/json");
+  };
+  // What needs the token: every command and action (POST) and the event stream. The pages and
+  // their files are served to anyone on this machine, as the window serves them.
+  auto needs_token = [](const httplib::Request& req) {
+    return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
   };
 
-  s.http.Post(R"(/invoke/(.+))", [&, this](const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req)) return refuse(res);
+  // Runs once the headers are in and before any body is read: a request without the token, or
+  // with a body larger than any command takes, is answered here and its body never read.
+  s.http.set_pre_routing_handler([&s, authorised, refuse, needs_token](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+    if (needs_token(req) && !authorised(req)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.get_header_value<std::uint64_t>("Content-Length") > s.limits.max_body_bytes) {
+      close_after_answer = true;
+      res.status = 413;
+      res.set_header("Connection", "close");
+      res.set_content(sentence_json("This request is larger than any command takes."), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.http.set_payload_max_length(s.limits.max_body_bytes);  // also bounds a chunked body as it is read
+
+  s.http.Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     // A body that is not a JSON object reaches the command as a raw payload, which it refuses.
     nlohmann::json payload = "";
@@ -120,12 +309,16 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
     res.set_content(answer.as_json(), "application/json");
   });
 
-  s.http.Get("/events", [&, this](const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req)) return refuse(res);
+  s.http.Get("/events", [&s, this](const httplib::Request&, httplib::Response& res) {
     auto sink = std::make_shared<StreamSink>();
     {
       std::lock_guard lock(s.mutex);
       if (s.stopped) return;
+      if (s.streams.size() >= s.limits.max_event_streams) {
+        res.status = 503;
+        res.set_content(sentence_json("Too many event streams are open."), "application/json");
+        return;
+      }
       s.streams.push_back(sink);
     }
     const auto id = events_->attach(sink.get());
@@ -140,14 +333,18 @@ util::Result<int> Bridge::run(const lib::AppContext&) {
           }
           return out.write(chunk->data(), chunk->size());
         },
-        [this, id](bool) { events_->detach(id); });
+        // Runs when the stream ends, however it ends: the hub and the list forget it.
+        [this, &s, id, sink](bool) {
+          events_->detach(id);
+          std::lock_guard lock(s.mutex);
+          std::erase(s.streams, sink);
+        });
   });
 
   // The compiled-in pages, their shim and revealItemInDir.
   mount_front_end(s.http, authorised, refuse);
 
-  // Each open event stream holds one worker; leave room for commands beside them.
-  s.http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  s.http.new_task_queue = [&s] { return new GrowingPool(s.limits.max_workers); };
 
   const int port = port_ == 0 ? s.http.bind_to_any_port("127.0.0.1") : (s.http.bind_to_port("127.0.0.1", port_) ? port_ : -1);
   if (port < 0) return util::fail(fmt::format("could not listen on 127.0.0.1:{}", port_));

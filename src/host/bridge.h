@@ -6,10 +6,18 @@
 //   GET  /events          Server-Sent Events: "event: {name}" and "data: {payload JSON}"
 //
 // Every request carries the token made at start: "Authorization: Bearer TOKEN" or "?token=TOKEN".
-// When ready it prints "bridge: http://127.0.0.1:PORT/?token=TOKEN" on stdout, then serves until
-// SIGINT or SIGTERM.
+// The token is checked as soon as the headers are in, before a byte of the body is read; a refused
+// request closes its connection. When ready it prints "bridge: http://127.0.0.1:PORT/?token=TOKEN"
+// on stdout, then serves until SIGINT or SIGTERM.
+//
+// Crowding: a request's line, headers and body must all arrive within `request_read` (a slow
+// sender is cut off and its worker freed), bodies are bounded, and workers are added as
+// connections need them up to `max_workers`, with event streams limited to `max_event_streams`,
+// so open streams never take the workers that answer commands.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,10 +26,21 @@
 
 namespace host {
 
+struct BridgeLimits {
+  std::chrono::milliseconds request_read{10'000};  // a request's line, headers and body, from its first byte
+  std::chrono::milliseconds idle{5'000};           // the wait for the next request on an open connection
+  std::chrono::milliseconds write{5'000};          // the wait for a peer to take more of an answer
+  // The largest request body: the biggest command argument (a device record with its serial
+  // settings, a list of ids) is a few kilobytes.
+  std::size_t max_body_bytes = 256 * 1024;
+  std::size_t max_event_streams = 32;  // more are answered 503
+  std::size_t max_workers = 64;        // connections beyond wait for a worker
+};
+
 class Bridge final : public lib::Shell {
  public:
   // `port` 0 picks a free port.
-  explicit Bridge(int port);
+  explicit Bridge(int port, BridgeLimits limits = {});
   ~Bridge() override;
 
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
@@ -33,6 +52,9 @@ class Bridge final : public lib::Shell {
 
   // Called once the bridge listens, with its port and token (tests wait for it).
   void on_ready(std::function<void(int port, const std::string& token)> ready) { ready_ = std::move(ready); }
+
+  // How many event streams are open now (each one's entry goes when its stream ends).
+  std::size_t open_event_streams() const;
 
  private:
   struct Server;

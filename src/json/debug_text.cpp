@@ -8,7 +8,7 @@
 namespace json::detail {
 namespace {
 
-// Rust prints a character as it is unless it is grapheme-extending or not printable; not printable
+// A character is written as it is unless it is grapheme-extending or not printable; not printable
 // are the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs (the space itself excepted).
 bool needs_escape(UChar32 c) {
   if (c == ' ') return false;

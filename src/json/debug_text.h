@@ -1,6 +1,6 @@
 // File: json/debug_text.h (internal to src/json)
 //
-// A string quoted the way the reader's type faults quote it (Rust's debug form of a string):
+// A string quoted the way the reader's type faults quote it, a fixed form the fault texts keep:
 // "a\"b\\c\n" with \t \r \n \0 \" \\ escaped, and control, format, separator, private-use,
 // unassigned and combining (grapheme-extending) characters as \u{hex}.
 #pragma once

@@ -42,9 +42,9 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
-// Builds the tree of a text, following serde_json's deserializer byte for byte: the same grammar,
-// the same fault texts and the same indices ("error" = index after the consumed byte, "peek error"
-// = one past the peeked byte, capped at the text's end). Iterative: nesting costs heap, not stack.
+// Builds the tree of a text with the fixed grammar, fault texts and indices the reader keeps
+// ("error" = index after the consumed byte, "peek error" = one past the peeked byte, capped at the
+// text's end). Iterative: nesting costs heap, not stack.
 class Parser {
  public:
   explicit Parser(Tree& tree) : tree_(tree), s_(tree.text) {}
@@ -326,7 +326,7 @@ bool Parser::parse_ident(std::string_view rest) {
   return true;
 }
 
-// The grammar and fault indices of serde_json's parse_integer / parse_decimal / parse_exponent.
+// The grammar and fault indices of a number: its integer part, fraction and exponent.
 // The value itself is computed from the whole token, correctly rounded. A number too large for a
 // double keeps "number out of range" on its node instead of stopping the parse (a skipped value
 // may hold one).
@@ -452,7 +452,7 @@ bool Parser::parse_number(NodeData& node) {
   return true;
 }
 
-// Strings follow serde_json's parse_str: EOF and control characters stop the parse; invalid UTF-8
+// Strings: the end of the text and control characters stop the parse; invalid UTF-8
 // (checked when the string ends) too. Surrogate faults are kept on the node and the scan goes on the
 // way a skipped string is scanned, so that a skipped value with a lone surrogate still reads.
 std::optional<Parser::StringResult> Parser::parse_string() {

@@ -4,9 +4,9 @@
 // offsets: null, booleans, integers kept exact (unsigned up to 2^64-1, negative down to -2^63), other
 // numbers as doubles, strings (valid UTF-8, \u escapes undone, surrogate pairs joined), arrays, and
 // objects whose members stay in text order with repeated keys kept, so that typed readers can refuse
-// them. The texts of its faults are serde_json's, and so are the positions: `Fault::index` is the byte
-// index from which serde_json computes "line L column C" (line from 1; column = bytes since the start
-// of the line).
+// them. Its fault texts and positions are fixed: the front end shows them and stored files were
+// checked against them, so they never change. `Fault::index` is the byte index from which "line L
+// column C" is computed (line from 1; column = bytes since the start of the line).
 //
 // Parsing never fails as a call: a text that breaks off leaves a partial tree and `syntax_fault()`.
 // Typed readers (json/read.h) walk the tree in text order, so a type fault met before the break wins
@@ -184,7 +184,7 @@ class Document {
   // Whether faults read from this tree get positions (false for from_value trees).
   bool has_positions() const;
 
-  // Line (from 1) and column of a byte index, as serde_json counts them.
+  // Line (from 1) and column (bytes since the line's start) of a byte index.
   std::pair<std::size_t, std::size_t> line_column(std::size_t index) const;
   // "{message} at line {L} column {C}", or the bare message for a fault without a position.
   std::string describe(const Fault& fault) const;

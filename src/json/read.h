@@ -1,7 +1,7 @@
 // File: json/read.h
 //
-// Typed reading of JSON with the rules every record of the console follows, and serde_json's fault
-// texts and positions. A record is read by declaring its keys and a reader for each; the members are
+// Typed reading of JSON with the rules every record of the console follows, and the fixed fault
+// texts and positions the front end and the stored files rely on. A record is read by declaring its keys and a reader for each; the members are
 // then read in text order, so the first fault in the text wins: an unknown or repeated key, a value
 // of the wrong type, or a syntax fault, with nested records included. "missing field" (the first
 // missing key in declared order) comes only when nothing else failed.

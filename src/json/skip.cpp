@@ -1,6 +1,6 @@
-// Skipping a value the way serde_json's ignore_value does: a record that skips unknown keys reads
-// their values with this grammar, whose faults differ from a typed read in a few texts and positions
-// ("[1,]" is "expected value" here, "trailing comma" there). Used only to describe a fault inside a
+// Skipping a value: a record that skips unknown keys reads their values with this grammar, whose
+// faults differ from a typed read in a few texts and positions ("[1,]" is "expected value" here,
+// "trailing comma" there); the front end and the stored files' checks rely on those exact texts. Used only to describe a fault inside a
 // skipped value; the tree itself is built by the parser in document.cpp.
 #include <vector>
 

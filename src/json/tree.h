@@ -94,7 +94,7 @@ struct Tree {
   }
 };
 
-// serde_json's position of a byte index: line from 1, column = bytes since the line's start.
+// The position of a byte index: line from 1, column = bytes since the line's start.
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t index);
 
 // Reads the value starting at `start` (after white space) the way a reader skips a value it does not

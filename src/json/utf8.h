@@ -1,7 +1,7 @@
 // File: json/utf8.h (internal to src/json)
 //
-// UTF-8 validation as Rust's str::from_utf8 does it: shortest forms only, no surrogates, at most
-// U+10FFFF.
+// Strict UTF-8 validation, the rule every text the console reads or stores keeps: shortest forms
+// only, no surrogates, at most U+10FFFF.
 #pragma once
 
 #include <cstddef>

@@ -31,11 +31,11 @@ void check_app_version(vehicle::Store& store, std::string_view running_version, 
   if (kept == running_version) return;
   std::optional<nlohmann::json> old_value;
   if (kept) old_value = nlohmann::json(*kept);
-  (void)audit::append(db,
-                      {.action = "software.version_changed",
-                       .old_value = old_value,
-                       .new_value = nlohmann::json(std::string(running_version))},
-                      running_version, clock);
+  audit::append_or_log(db,
+                       {.action = "software.version_changed",
+                        .old_value = old_value,
+                        .new_value = nlohmann::json(std::string(running_version))},
+                       running_version, clock);
   (void)db.execute("INSERT OR REPLACE INTO console_settings (key, value) VALUES ('app-version', ?1)",
                    running_version);
 }

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "json/write.h"
+#include "vehicle/store.h"
 
 namespace lib {
 
@@ -17,6 +18,13 @@ std::string Call::state_not_managed(std::string_view key) const {
 }
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::function<CommandResult(Call&)> recorded_change(std::function<CommandResult(Call&)> run) {
+  return [run = std::move(run)](Call& call) -> CommandResult {
+    if (const auto store = call.states.try_get<vehicle::Store>()) UTIL_RETURN_IF_ERROR(store->require_saved_data());
+    return run(call);
+  };
+}
 
 Dispatcher::Dispatcher(const States& states, EventHub& events, std::size_t task_threads, std::size_t blocking_threads)
     : states_(states),
@@ -61,6 +69,10 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
     // No exception leaves a command: it becomes the command's one failure.
     fmt::print(stderr, "command {} failed unexpectedly: {}\n", command.name, e.what());
     answer = Answer::failure(fmt::format("The console could not finish {}: {}", command.name, e.what()));
+  } catch (...) {
+    // Whatever else a body throws: the caller still gets its one answer.
+    fmt::print(stderr, "command {} failed unexpectedly\n", command.name);
+    answer = Answer::failure(fmt::format("The console could not finish {}.", command.name));
   }
   reply(std::move(answer));
 }

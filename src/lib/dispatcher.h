@@ -74,6 +74,11 @@ struct Command {
 // "Command {} not found"
 std::string not_found(std::string_view name);
 
+// `run` for a command whose change the audit log records: while the console runs on the in-memory
+// fallback (vehicle::Store::require_saved_data), the command is refused with the storage problem's
+// sentence and changes nothing, instead of changing something no saved entry will show.
+std::function<CommandResult(Call&)> recorded_change(std::function<CommandResult(Call&)> run);
+
 class Dispatcher {
  public:
   Dispatcher(const States& states, EventHub& events, std::size_t task_threads = 4, std::size_t blocking_threads = 4);

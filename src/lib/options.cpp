@@ -1,5 +1,7 @@
 #include "lib/options.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -8,7 +10,7 @@ namespace lib {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dravenley-console [--data-dir DIR] [--serve 127.0.0.1:PORT | --call NAME JSON]";
+    "usage: dravenley-console [--data-dir DIR] [--serve 127.0.0.1:PORT | --call NAME [JSON]] [--help]";
 
 util::Result<int> loopback_port(std::string_view address) {
   constexpr std::string_view prefix = "127.0.0.1:";
@@ -34,9 +36,14 @@ util::Result<Options> parse_options(int argc, const char* const* argv) {
       auto port = loopback_port(argv[++i]);
       if (!port) return util::fail(port.error());
       options.serve_port = *port;
-    } else if (arg == "--call" && i + 2 < argc) {
-      options.call = Options::CallRequest{argv[i + 1], argv[i + 2]};
-      i += 2;
+    } else if (arg == "--call" && has_value) {
+      const std::string_view name = argv[++i];
+      if (name.starts_with("--")) return util::fail(kUsage);
+      // A JSON text never starts with "--": such a word is the next option.
+      const bool has_json = i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--");
+      options.call = Options::CallRequest{std::string(name), has_json ? argv[++i] : "{}"};
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
     } else {
       return util::fail(kUsage);
     }
@@ -46,6 +53,45 @@ util::Result<Options> parse_options(int argc, const char* const* argv) {
     if (const char* env = std::getenv("DRAVENLEY_DATA_DIR"); env != nullptr && *env != '\0') options.data_dir = env;
   }
   return options;
+}
+
+std::string help_text(std::string_view app_id) {
+  return fmt::format(
+      R"({0}
+
+The on-site station of a weighing operation: the screens and the commands they call.
+
+Doors (one per run):
+  (no door option)        the console's window; it needs a display (DISPLAY or WAYLAND_DISPLAY)
+  --serve 127.0.0.1:PORT  serve the screens and commands over loopback HTTP on PORT (0 picks a
+                          free port) and print the address with its token; open it in a browser
+  --call NAME [JSON]      run the start-up, then the command NAME with the JSON arguments object
+                          (default {{}}); print its answer and exit 0, or its sentence and exit 1
+
+Options:
+  --data-dir DIR          keep the settings and the data in DIR (tests, several consoles)
+  -h, --help              print this text
+
+Environment:
+  DRAVENLEY_DATA_DIR      the folder --data-dir names, when the option is not given
+  DRAVENLEY_PICK_FILE     the file a file choice answers with (an absolute path or a file://
+                          address); unset: nothing was chosen (the console has no file dialog)
+  XDG_CONFIG_HOME         where the settings folder is made (default ~/.config)
+  XDG_DATA_HOME           where the data folder is made (default ~/.local/share)
+  HOME                    the base of both defaults and of the Documents folder for exports
+                          (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs when set)
+  DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
+                          the session bus whose Secret Service keeps the keys; without one the
+                          keys are kept in sealed files in the data folder
+  OPENSSL_CONF, OPENSSL_ENGINES, OPENSSL_MODULES, OPENSSL_CONF_INCLUDE
+                          removed at start: the cryptography library runs as it was built
+
+Data:
+  settings  $XDG_CONFIG_HOME/{1}/station.json
+  data      $XDG_DATA_HOME/{1}/ (the encrypted database and the key files)
+  With --data-dir DIR or DRAVENLEY_DATA_DIR both are DIR.
+)",
+      kUsage, app_id);
 }
 
 }  // namespace lib

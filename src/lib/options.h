@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -11,15 +12,22 @@ namespace lib {
 struct Options {
   struct CallRequest {
     std::string name;
-    std::string arguments;  // JSON text of the arguments object
+    std::string arguments;  // JSON text of the arguments object; "{}" when none was given
   };
   std::optional<std::string> data_dir;  // --data-dir DIR, else DRAVENLEY_DATA_DIR
   std::optional<int> serve_port;        // --serve 127.0.0.1:PORT
-  std::optional<CallRequest> call;      // --call NAME JSON
+  std::optional<CallRequest> call;      // --call NAME [JSON]
+  bool help = false;                    // --help or -h: print help_text and stop
 };
 
 // Fails with a usage sentence for anything it does not understand. `--serve` accepts only a
 // loopback address: the bridge never listens beyond this machine.
+// `--call NAME` without a JSON text (the last word, or one followed by another option) calls
+// NAME with the empty arguments object.
 [[nodiscard]] util::Result<Options> parse_options(int argc, const char* const* argv);
+
+// What --help prints: the doors, the options, the environment variables the program reads and
+// where it keeps its data. `app_id` names the settings and data folders of this build.
+std::string help_text(std::string_view app_id);
 
 }  // namespace lib

@@ -16,9 +16,12 @@
 #include "lib/setup_devices.h"
 #include "operators/expiry.h"
 #include "operators/operators.h"
+#include "platform/folder_lock.h"
 #include "serial/reader.h"
+#include "util/clock.h"
 #include "util/random.h"
 #include "util/text.h"
+#include "util/time_text.h"
 #include "vehicle/store.h"
 
 namespace lib {
@@ -28,9 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTamperReason =
     "The saved audit log does not match the copy kept outside the database, or its chain is broken.";
-constexpr const char* kAnchorCreatedReason = "The keystore had no copy of the audit log's position yet.";
 
-// Step 3: the key store with its back end, chosen once and saved in the settings.
+// The key store with its back end, chosen once and saved in the settings.
 util::Result<core::KeyStore> fix_key_store(App& app, const fs::path& data, core::StationConfig& settings,
                                            const SetupEnvironment& environment) {
   const auto credentials = core::credentials_for_this_build(environment.credentials);
@@ -42,12 +44,50 @@ util::Result<core::KeyStore> fix_key_store(App& app, const fs::path& data, core:
   return store;
 }
 
+// One console per data folder, for the life of the process. A lock that cannot be taken
+// for another reason than another holder is logged and not fatal.
+util::Status lock_data_folder(App& app, const fs::path& data) {
+  auto lock = platform::FolderLock::take(data);
+  if (lock) {
+    app.states().manage(std::make_shared<platform::FolderLock>(std::move(*lock)));
+    return util::ok();
+  }
+  if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
+    return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
+  fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
+  return util::ok();
+}
+
 struct OpenedDatabase {
   std::optional<core::Connection> connection;  // none: the storage problem below
   std::optional<std::string> problem;
+  bool plain_file_kept_aside = false;  // a plain file had taken the encrypted database's place
 };
 
-// Step 6: the encrypted database, or the reason it cannot be used.
+// Moves a file (and its side files) out of the database's place under a name with the time;
+// gives that name, or none when it could not be moved.
+std::optional<std::string> keep_aside(const fs::path& path) {
+  std::string stamp = util::rfc3339_seconds(util::system_clock().now());
+  std::erase(stamp, ':');
+  fs::path kept = path;
+  kept += ".plain-" + stamp;
+  std::error_code error;
+  for (int attempt = 1; fs::exists(kept, error); ++attempt) {
+    kept = path;
+    kept += fmt::format(".plain-{}-{}", stamp, attempt);
+  }
+  fs::rename(path, kept, error);
+  if (error) return std::nullopt;
+  for (const char* side : {"-wal", "-shm"}) {
+    fs::path from = path, to = kept;
+    from += side;
+    to += side;
+    if (fs::exists(from, error)) fs::rename(from, to, error);
+  }
+  return kept.filename().string();
+}
+
+// The encrypted database, or the reason it cannot be used.
 OpenedDatabase open_saved_data(App& app, const core::KeyStore& keys) {
   auto data = core::data_folder(app);
   if (!data) return {std::nullopt, data.error()};
@@ -58,6 +98,14 @@ OpenedDatabase open_saved_data(App& app, const core::KeyStore& keys) {
   core::KeyBytes key_bytes;
   if (*key) {
     key_bytes = **key;
+    // A key was made for an encrypted file; a plain one in its place was put there from outside
+    // and is not adopted.
+    if (core::is_plain_sqlite(path)) {
+      const auto kept = keep_aside(path);
+      fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
+                 kept ? "kept as " + *kept : std::string("it could not be moved"));
+      return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
+    }
   } else {
     std::error_code error;
     if (fs::exists(path, error) && !core::is_plain_sqlite(path)) return {std::nullopt, kKeyMissingSentence};
@@ -101,8 +149,15 @@ std::optional<std::pair<std::int64_t, std::string>> parse_anchor(const std::stri
   return std::pair{seq, text.substr(colon + 1)};
 }
 
-// Step 7: compare the anchor with the log, check the chain, install the anchor hook and record
-// what was found.
+// The tamper warning the operator must acknowledge.
+void record_tamper(core::Connection& db, const AnchorCheck& anchor, const audit::VerifyResult& chain) {
+  nlohmann::json record = {{"anchor", anchor.to_json()}, {"chain", chain.serialize()}};
+  audit::append_or_log(db, {.action = "audit.tamper_detected", .reason = kTamperReason, .new_value = record},
+                       core::product_config().product_details.version);
+}
+
+// The audit anchor check: compare the anchor with the log, check the chain, install the anchor
+// hook and record what was found.
 void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
   const AnchorCheck anchor = check_anchor(db, anchor_text(keys));
   const audit::VerifyResult chain = audit::verify_chain(db);
@@ -111,16 +166,12 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
     return keys.put(audit::kAnchorKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   });
 
-  const std::string& version = core::product_config().product_details.version;
+  // The anchor is written with the very first entry, so a log with entries and no anchor had its
+  // anchor taken away: as much a sign of tampering as an anchor the log is behind.
+  const bool anchor_lost = anchor.result == AnchorCheck::Result::no_anchor && audit::head(db).has_value();
   const bool tampered = anchor.result == AnchorCheck::Result::behind ||
-                        anchor.result == AnchorCheck::Result::changed || !chain.intact;
-  if (tampered) {
-    nlohmann::json record = {{"anchor", anchor.to_json()}, {"chain", chain.serialize()}};
-    (void)audit::append(db, {.action = "audit.tamper_detected", .reason = kTamperReason, .new_value = record},
-                        version);
-  } else if (anchor.result == AnchorCheck::Result::no_anchor && audit::head(db)) {
-    (void)audit::append(db, {.action = "audit.anchor_created", .reason = kAnchorCreatedReason}, version);
-  }
+                        anchor.result == AnchorCheck::Result::changed || anchor_lost || !chain.intact;
+  if (tampered) record_tamper(db, anchor, chain);
 }
 
 }  // namespace
@@ -157,57 +208,65 @@ AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>&
 }
 
 util::Status setup_console(App& app, const SetupEnvironment& environment) {
-  auto data = core::data_folder(app);  // step 1
+  auto data = core::data_folder(app);  // the data folder
   if (!data) return util::fail(data.error());
-  core::StationConfig settings = core::StationConfig::read(app);  // step 2
+  UTIL_RETURN_IF_ERROR(lock_data_folder(app, *data));
+  core::StationConfig::remove_leftover_temporaries(app);
+  core::StationConfig settings = core::StationConfig::read(app);  // the station settings
 
-  auto keys = fix_key_store(app, *data, settings, environment);  // step 3
+  auto keys = fix_key_store(app, *data, settings, environment);
   if (!keys) return util::fail(keys.error());
 
-  auto signing_seed = keys->get_or_create("signing-key");  // step 4
+  auto signing_seed = keys->get_or_create("signing-key");  // the console signing key
   if (!signing_seed) return util::fail(signing_seed.error());
   auto signing_key = core::ConsoleSigningKey::from_seed(signing_seed->value);
   if (!signing_key) return util::fail(signing_key.error());
 
-  auto pin_seal_key = keys->get_or_create("pin-seal-key");  // step 5
+  auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
   if (!pin_seal_key) return util::fail(pin_seal_key.error());
 
-  OpenedDatabase database = open_saved_data(app, *keys);  // step 6
+  OpenedDatabase database = open_saved_data(app, *keys);
   if (database.problem) {
     auto memory = core::Connection::open(":memory:");
     if (!memory) return util::fail(memory.error());
     if (auto prepared = core::prepare_schema(*memory); !prepared) return util::fail(prepared.error());
     database.connection = std::move(*memory);
     fmt::print(stderr, "{}\n", *database.problem);
+    // Recorded on the in-memory log (the anchor is not moved): the warning shows for this run.
+    if (database.plain_file_kept_aside)
+      record_tamper(*database.connection, check_anchor(*database.connection, anchor_text(*keys)),
+                    audit::verify_chain(*database.connection));
   } else {
-    check_audit_anchor(*database.connection, *keys);  // step 7
+    check_audit_anchor(*database.connection, *keys);
   }
 
-  app.states().manage(std::make_shared<core::KeyStore>(*keys));  // step 8
+  app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(*signing_key));
 
   const auto& product = core::product_config().product_details;
-  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);  // step 9
+  auto operators = operators::build_operators(pin_seal_key->value, product.version, product.hardware_test);
   if (!operators) return util::fail(operators.error());
 
-  auto store = std::make_shared<vehicle::Store>(std::move(*database.connection));
-  if (!database.problem) {  // step 10
+  auto store = std::make_shared<vehicle::Store>(std::move(*database.connection), database.problem);
+  if (!database.problem) {  // the version record and the signed-in session
     check_app_version(*store);
     auto locked = store->lock();
     (void)operators::restore_session(**operators, locked.connection());
   }
-  app.states().manage(*operators);  // step 11
+  app.states().manage(*operators);
 
-  restore_weight_locks(app, *store);  // step 12
+  restore_weight_locks(app, *store);
 
-  app.states().manage(store);  // step 13
+  app.states().manage(store);  // the database and its problem as application states
   app.states().manage(std::make_shared<StorageProblem>(StorageProblem{database.problem}));
 
-  migrate_old_scale_settings(app);        // step 14
-  rename_demo_hardware(app);              // step 15
-  serial::follow_configured_scales(app);  // step 16
-  reload_imported_profiles(app);          // step 17
-  start_enabled_devices(app);             // step 18
+  if (!database.problem) {  // changes the audit log records wait for a start that opens the saved data
+    migrate_old_scale_settings(app);
+    rename_demo_hardware(app);
+  }
+  serial::follow_configured_scales(app);
+  reload_imported_profiles(app);
+  start_enabled_devices(app);
   return util::ok();
 }
 

@@ -36,6 +36,13 @@ inline constexpr const char* kKeyMissingSentence =
     "opened. Records already in Dravenley can be brought back by connecting again; records that were never "
     "uploaded can't be recovered. Before reinstalling the system or replacing this PC, use Prepare for OS change.";
 
+// The storage problem's sentence when an unencrypted database stood where the encrypted one was
+// expected (a database key already existed): the file is moved aside, never adopted. {} is the
+// name it was kept under.
+inline constexpr const char* kPlainFileSentence =
+    "The console's saved data was replaced by a file that is not encrypted, so it was not used. The file was "
+    "kept as {}.";
+
 // Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
 // `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
 [[nodiscard]] util::Status setup_console(App& app, const SetupEnvironment& environment);

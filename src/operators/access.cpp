@@ -51,12 +51,11 @@ util::Result<ApprovedChange> require_settings_approval(const lib::States& states
 
 util::Result<std::string> approval_request(vehicle::Store& store, Operators& operators, ApprovalKind action,
                                            std::string_view pin) {
-  auto locked = store.lock();
   const auto current = operators.current();
   const std::optional<std::string> requested_by =
       current ? std::optional(current->operator_id) : std::nullopt;
 
-  auto approver = find_by_pin(operators, locked.connection(), pin);
+  auto approver = find_by_pin(operators, store, pin);  // takes the store lock itself
   if (!approver) return util::fail(approver.error());
   if (requested_by && approver->id == *requested_by) return util::fail(std::string(kApproveSomeoneElse));
   if (approver->role != OperatorRole::console_admin) return util::fail(std::string(kOnlyAdminApproves));
@@ -65,6 +64,7 @@ util::Result<std::string> approval_request(vehicle::Store& store, Operators& ope
                                              .requested_by = requested_by,
                                              .granted_at = operators.clock().monotonic(),
                                              .action = action});
+  auto locked = store.lock();
   operators.audit(locked.connection(), {.action = "approval.granted",
                                         .approver_id = approver->id,
                                         .target = requested_by.value_or(""),

@@ -42,7 +42,7 @@ Operators::Operators(std::string app_version, PinSealBox seal_box, std::optional
 std::int64_t Operators::now_seconds() const { return util::unix_seconds(clock_.now()); }
 
 void Operators::audit(core::Connection& db, const audit::NewAuditEntry& entry) const {
-  (void)audit::append(db, entry, app_version_, clock_);
+  audit::append_or_log(db, entry, app_version_, clock_);
 }
 
 // ---- Sessions ----

@@ -10,20 +10,47 @@
 namespace operators {
 namespace {
 
-// Whether `pin` is the PIN of `person`; a stored hash that cannot be used never matches.
-bool matches(const Operators& operators, core::Connection& db, const OperatorRow& person, std::string_view pin) {
-  auto text = open_pin_hash(operators, db, person.id);
-  if (!text) return false;
-  auto hash = parse_phc(*text);
-  if (!hash) {
-    // No secret in the line: the parameters of a hash are not secret, the hash itself is not written.
-    fmt::print(stderr, "The PIN hash of operator {} was left out of the PIN check: {}\n", person.id, hash.error());
-    return false;
+std::function<void()>& while_hashing_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// An active person and the PIN hash kept for them, read under the store lock.
+struct Candidate {
+  OperatorRow person;
+  std::string phc_text;
+  PhcHash hash;
+};
+
+// Every active person whose kept hash opens and can be used, in list order.
+std::vector<Candidate> candidates(const Operators& operators, core::Connection& db) {
+  std::vector<Candidate> found;
+  for (auto& person : list_operators(db, operators.now_seconds())) {
+    if (!person.active) continue;
+    auto text = open_pin_hash(operators, db, person.id);
+    if (!text) continue;
+    auto hash = parse_phc(*text);
+    if (!hash) {
+      // No secret in the line: the parameters of a hash are not secret, the hash itself is not written.
+      fmt::print(stderr, "The PIN hash of operator {} was left out of the PIN check: {}\n", person.id, hash.error());
+      continue;
+    }
+    found.push_back({std::move(person), *std::move(text), *std::move(hash)});
   }
-  return pin_matches(*hash, pin);
+  return found;
+}
+
+// Whether `candidate` is still active with the same kept hash (a sync may have run meanwhile).
+bool unchanged(const Operators& operators, core::Connection& db, const Candidate& candidate) {
+  auto now = find_operator(db, candidate.person.id, operators.now_seconds());
+  if (!now || !now->active) return false;
+  auto text = open_pin_hash(operators, db, candidate.person.id);
+  return text && *text == candidate.phc_text;
 }
 
 }  // namespace
+
+void set_while_hashing_hook_for_test(std::function<void()> hook) { while_hashing_hook() = std::move(hook); }
 
 bool is_pin_form(std::string_view pin) {
   if (pin.size() != 6) return false;
@@ -51,22 +78,49 @@ std::string count_wrong_pin(Operators& operators, core::Connection& db) {
   return fmt::format("That PIN is not right. Wait {} seconds before trying again.", counted.wait_seconds);
 }
 
-util::Result<OperatorRow> find_by_pin(Operators& operators, core::Connection& db, std::string_view pin) {
-  // The attempt stays open until its outcome is recorded, so an attempt made meanwhile sees it.
-  auto attempt = operators.begin_pin_attempt(Settings::load(db).max_attempts);
-  if (!attempt) return util::fail(attempt.error());
-  if (!is_pin_form(pin)) return util::fail(count_wrong_pin(operators, db));
+util::Result<PinAttempt> begin_pin_attempt(Operators& operators, vehicle::Store& store) {
+  std::uint32_t max_attempts = 0;
+  {
+    auto locked = store.lock();
+    max_attempts = Settings::load(locked.connection()).max_attempts;
+  }
+  return operators.begin_pin_attempt(max_attempts);
+}
 
-  std::vector<OperatorRow> found;
-  for (auto& person : list_operators(db, operators.now_seconds())) {
-    if (person.active && matches(operators, db, person, pin)) found.push_back(std::move(person));
+util::Result<OperatorRow> find_by_pin(Operators& operators, vehicle::Store& store, std::string_view pin) {
+  // The attempt stays open until its outcome is recorded, so an attempt made meanwhile sees it.
+  auto attempt = begin_pin_attempt(operators, store);
+  if (!attempt) return util::fail(attempt.error());
+  return find_by_pin(operators, store, pin, *attempt);
+}
+
+util::Result<OperatorRow> find_by_pin(Operators& operators, vehicle::Store& store, std::string_view pin,
+                                      const PinAttempt&) {
+  if (!is_pin_form(pin)) {
+    auto locked = store.lock();
+    return util::fail(count_wrong_pin(operators, locked.connection()));
   }
-  if (found.size() == 1) {
+
+  std::vector<Candidate> people;
+  {
+    auto locked = store.lock();
+    people = candidates(operators, locked.connection());
+  }
+  // The costly part, with no lock held: one Argon2 computation per active person, no early stop.
+  if (while_hashing_hook()) while_hashing_hook()();
+  std::vector<const Candidate*> matched;
+  for (const auto& candidate : people) {
+    if (pin_matches(candidate.hash, pin)) matched.push_back(&candidate);
+  }
+
+  auto locked = store.lock();
+  std::erase_if(matched, [&](const Candidate* c) { return !unchanged(operators, locked.connection(), *c); });
+  if (matched.size() == 1) {
     operators.clear_pin_lockout();
-    return std::move(found.front());
+    return matched.front()->person;
   }
-  if (found.size() > 1) return util::fail(std::string(kPinShared));
-  return util::fail(count_wrong_pin(operators, db));
+  if (matched.size() > 1) return util::fail(std::string(kPinShared));
+  return util::fail(count_wrong_pin(operators, locked.connection()));
 }
 
 }  // namespace operators

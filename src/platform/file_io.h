@@ -8,6 +8,8 @@
 //   UTIL_RETURN_IF_ERROR(platform::replace_file(keys / "a", bytes, 0600));
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +20,25 @@ namespace platform {
 
 // Every byte of the file at `path`.
 [[nodiscard]] util::Result<std::string> read_file(const std::filesystem::path& path);
+
+// Why read_regular_file gave no bytes.
+struct ReadError {
+  enum class Kind {
+    missing,     // no file of that name
+    not_a_file,  // a folder, FIFO, socket or device (also through a symbolic link)
+    too_large,   // longer than the bound, whether its size said so or the bytes read did
+    failed,      // the system refused to open or read it
+  };
+  Kind kind;
+  std::string description;  // the path and the system's reason
+};
+
+// Every byte of the regular file at `path`, at most `max_bytes` of them. Never blocks: the open
+// does not wait for a FIFO's writer, and anything but a regular file is refused before a byte is
+// read (a link to /dev/zero is refused, not read). The bound is checked against the file's size
+// and again while reading, so a file that grows is refused as well.
+[[nodiscard]] std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                                      std::size_t max_bytes);
 
 // Creates `folder` with any missing parents. Folders it creates get mode 0700, and `folder` itself
 // is set to 0700 even when it already existed.

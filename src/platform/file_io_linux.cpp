@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,6 +84,32 @@ util::Result<std::string> read_file(const fs::path& path) {
       return posix_error("cannot read", path, errno);
     }
     if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<std::string, ReadError> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  const auto refuse = [&path](ReadError::Kind kind, int error) {
+    return std::unexpected(ReadError{kind, path.string() + ": " + std::strerror(error)});
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::failed, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return refuse(ReadError::Kind::failed, errno);
+  if (!S_ISREG(info.st_mode)) return refuse(ReadError::Kind::not_a_file, EINVAL);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return refuse(ReadError::Kind::too_large, EFBIG);
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(ReadError::Kind::failed, errno);
+    }
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return refuse(ReadError::Kind::too_large, EFBIG);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }

@@ -20,7 +20,7 @@ std::vector<std::string> validate(const scale::config::DeviceConfig& device) {
       break;
     case Connection::usb_printer:
       problems.emplace_back(
-          "On Windows a USB printer is used through its installed printer. Choose Installed printer.");
+          "On Linux a USB printer is used through its CUPS queue. Choose Installed printer.");
       break;
     case Connection::os_printer:
       if (!device.printer || util::is_blank(device.printer->target)) {

@@ -224,6 +224,7 @@ Handle::Handle(Handle&&) noexcept = default;
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     stop();
+    device_id_ = std::move(other.device_id_);
     stop_ = std::move(other.stop_);
     runtime_ = std::move(other.runtime_);
     status_ = std::move(other.status_);
@@ -237,22 +238,30 @@ Handle::~Handle() { stop(); }
 
 DeviceStatus Handle::snapshot() const { return status_ ? status_->copy() : DeviceStatus{}; }
 
-void Handle::stop() {
+bool Handle::stop() {
   if (stop_) stop_->store(true);
   if (thread_.joinable()) thread_.join();
-  if (runtime_) {
-    std::shared_ptr<rt::Runtime> runtime = std::move(runtime_);
-    if (runtime.use_count() == 1) (void)runtime->shutdown();
+  if (!runtime_) return true;
+  std::shared_ptr<rt::Runtime> runtime = std::move(runtime_);
+  if (runtime.use_count() != 1) return true;  // its last holder shuts it down
+  if (auto stopped = runtime->shutdown(); !stopped) {
+    fmt::print(stderr, "The device {} was stopped but still holds its port: {}\n", device_id_,
+               stopped.error().text());
+    return false;
   }
+  return true;
 }
 
 Handle start(Start start) {
   if (!start.registry) start.registry = registry();
   Handle handle;
   DeviceStatus status = first_status(start);
+  handle.device_id_ = start.device.id;
   handle.stop_ = std::make_shared<std::atomic<bool>>(false);
   handle.monitor_ = std::make_shared<simulator::Guarded<runner::Monitor>>(runner::Monitor(*start.clock));
-  handle.runtime_ = std::make_shared<rt::Runtime>(start.registry);
+  rt::RuntimeOptions options;
+  if (start.test_stop_timeout) options.stop_timeout = *start.test_stop_timeout;
+  handle.runtime_ = std::make_shared<rt::Runtime>(start.registry, std::move(options));
   rt::Subscription events = handle.runtime_->subscribe(start.device.id);
 
   const auto refuse = [&](std::string message) {

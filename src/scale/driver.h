@@ -26,7 +26,7 @@
 //   scale::driver::Handle handle = scale::driver::start({.device = device, .profile_id = "acme-1",
 //                                                        .listener = listener});
 //   show(handle.snapshot());
-//   handle.stop();   // returns once the thread has ended and the port is closed
+//   handle.stop();   // true once the thread has ended and the port is closed
 #pragma once
 
 #include <atomic>
@@ -85,6 +85,8 @@ struct Start {
   const util::Clock* clock = &util::system_clock();
   // Makes the device thread fail to start, as when the system has no thread left.
   bool test_fail_thread = false;
+  // How long a stop waits for the library's worker; none: the library's own time-out (5 s).
+  std::optional<std::chrono::milliseconds> test_stop_timeout;
 };
 
 // One running device.
@@ -101,8 +103,11 @@ class Handle {
   runner::DeviceStatus snapshot() const;
 
   // Ends the device: sets the stop flag, waits for the device thread, then shuts the runtime down,
-  // which stops the library's worker and closes the port. Failures are not reported. Idempotent.
-  void stop();
+  // which stops the library's worker and closes the port. Answers whether the port was let go:
+  // false when the worker did not stop within the library's stop time-out; it then ends on its
+  // own, keeping the port until it does, and one line on stderr names the device. Idempotent (a
+  // later call answers true).
+  bool stop();
 
   // Whether a device thread runs (false when the device could not start).
   bool has_thread() const { return thread_.joinable(); }
@@ -115,6 +120,7 @@ class Handle {
   friend Handle start(Start start);
   Handle() = default;
 
+  std::string device_id_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<brv_weigh::runtime::Runtime> runtime_;
   std::shared_ptr<simulator::Guarded<runner::DeviceStatus>> status_;

@@ -11,13 +11,16 @@
 // module checksum between consoles. The checksum is SHA-256 over the texts compiled into the
 // program for this purpose, in this order, each followed by one zero byte:
 //
-//   this file; every other file of src/scale/ in byte order of its name; the Reader's file; the
-//   built-in simulator's protocol profile (profiles/dravenley-simulator.json)
+//   this file; every other file of src/scale/ in byte order of its name; every file of the
+//   Reader's folder src/serial/ (headers included) in byte order of its name; the built-in
+//   simulator's protocol profile (profiles/dravenley-simulator.json)
 //
 // then the weighing library's release text from the dependency lock text (no zero byte after it).
 // src/CMakeLists.txt holds the list; the build embeds the files' bytes as they are stored and
 // fails when one is missing. Any change of the module, the profile or the library's release
-// changes the checksum, and with it every device's seal hash (scale/seal.h).
+// changes the checksum, and with it every device's seal hash (scale/seal.h): the Reader's lock
+// rules, lock record, roles and platform story decide a weight's legal meaning as much as the
+// module's own files do.
 //
 // Thread-safety: pure functions over compiled-in texts; any thread.
 //

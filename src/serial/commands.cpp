@@ -16,19 +16,24 @@ using lib::CommandResult;
 // Who may lock, and when the console rules ask for it, their own PIN. Gives the operator id.
 util::Result<std::string> check_person(vehicle::Store& store, operators::Operators& people,
                                        const std::optional<std::string>& pin) {
-  auto locked = store.lock();
-  auto actor = people.require(locked.connection(), operators::Need::any_person);
-  if (!actor) return util::fail(actor.error());
-  if (!operators::Settings::load(locked.connection()).pin_to_lock) return actor->id;
-
-  if (!pin || pin->empty()) return util::fail(std::string(ENTER_PIN));
-  if (people.built_in()) return actor->id;
-  const auto session = people.current();
-  if (!session) return util::fail(std::string(operators::kSignInFirst));
-  auto owner = operators::find_by_pin(people, locked.connection(), *pin);
+  std::optional<operators::Session> session;
+  std::string actor_id;
+  {
+    auto locked = store.lock();
+    auto actor = people.require(locked.connection(), operators::Need::any_person);
+    if (!actor) return util::fail(actor.error());
+    if (!operators::Settings::load(locked.connection()).pin_to_lock) return actor->id;
+    if (!pin || pin->empty()) return util::fail(std::string(ENTER_PIN));
+    if (people.built_in()) return actor->id;
+    session = people.current();
+    if (!session) return util::fail(std::string(operators::kSignInFirst));
+    actor_id = actor->id;
+  }
+  // The PIN check takes the store lock itself and hashes with no lock held.
+  auto owner = operators::find_by_pin(people, store, *pin);
   if (!owner) return util::fail(owner.error());
   if (owner->id != session->operator_id) return util::fail(std::string(OWN_PIN));
-  return actor->id;
+  return actor_id;
 }
 
 CommandResult lock_scale_weight(Call& call) {

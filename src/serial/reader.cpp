@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/events.h"
 #include "scale/normalize.h"
@@ -23,14 +26,18 @@ Emit emit_to(lib::EventHub& hub) {
 
 // --- what the listeners share ---
 
-std::vector<Role> Reader::Shared::roles_of(std::string_view id) const {
+std::vector<Role> Reader::Shared::roles_following(std::string_view id) const {
   std::vector<Role> roles;
-  std::lock_guard lock(followed_mutex);
   for (const Role role : ROLES) {
     const auto it = followed.find(role);
     if (it != followed.end() && it->second == id) roles.push_back(role);
   }
   return roles;
+}
+
+std::vector<Role> Reader::Shared::roles_of(std::string_view id) const {
+  std::lock_guard lock(followed_mutex);
+  return roles_following(id);
 }
 
 void Reader::Shared::forget(Role role) {
@@ -91,11 +98,11 @@ class DeviceListener {
       : shared_(std::move(shared)), device_id_(std::move(device_id)), simulated_(simulated) {}
 
   void operator()(const runner::DeviceEvent& event) {
-    const std::vector<Role> roles = shared_->roles_of(device_id_);
     if (const auto* reading = std::get_if<runner::Reading>(&event)) {
-      store(*reading, roles);
+      const std::vector<Role> roles = store(*reading);
       send_reading(*reading, roles);
     } else {
+      const std::vector<Role> roles = shared_->roles_of(device_id_);
       const auto& status = std::get<runner::DeviceStatus>(event);
       send(shared_->emit, "device-status", runner::to_json(status));
       for (const Role role : roles) send(shared_->emit, "scale-status", scale_status(status, role));
@@ -103,7 +110,14 @@ class DeviceListener {
   }
 
  private:
-  void store(const runner::Reading& reading, const std::vector<Role>& roles) {
+  // Stores the reading for every role that follows this device and answers those roles. The
+  // roles are read and the reading stored under the `followed` lock, taking `latest`, `by_mode`
+  // and `bridge` one at a time inside it (the order of set_followed): a role pointed at another
+  // device meanwhile never keeps this device's reading as its latest.
+  std::vector<Role> store(const runner::Reading& reading) {
+    const std::uint64_t now = epoch_now_ms(*shared_->clock);
+    std::lock_guard followed(shared_->followed_mutex);
+    std::vector<Role> roles = shared_->roles_following(device_id_);
     for (const Role role : roles) {
       {
         std::lock_guard lock(shared_->latest_mutex);
@@ -115,12 +129,12 @@ class DeviceListener {
       }
       if (role == Role::weighbridge) {
         if (const auto kg = reading.kg_f64()) {
-          const std::uint64_t now = epoch_now_ms(*shared_->clock);
           std::lock_guard lock(shared_->bridge_mutex);
           shared_->bridge.observe(*kg, reading.stable, now);
         }
       }
     }
+    return roles;
   }
 
   void send_reading(const runner::Reading& reading, const std::vector<Role>& roles) {
@@ -189,13 +203,13 @@ void Reader::start(const DeviceConfig& device, std::string config_hash) {
   if (replaced) replaced->handle.stop();
 }
 
-void Reader::stop(std::string_view id) {
+bool Reader::stop(std::string_view id) {
   const std::string key(id);
   std::lock_guard serialised(start_lock(key));
-  stop_started(key);
+  return stop_started(key);
 }
 
-void Reader::stop_started(const std::string& id) {
+bool Reader::stop_started(const std::string& id) {
   std::shared_ptr<Running> running;
   {
     std::lock_guard lock(running_mutex_);
@@ -204,8 +218,9 @@ void Reader::stop_started(const std::string& id) {
       running_.erase(it);
     }
   }
-  if (running) running->handle.stop();
+  const bool released = !running || running->handle.stop();
   for (const Role role : shared_->roles_of(id)) shared_->forget(role);
+  return released;
 }
 
 void Reader::stop_all() {
@@ -214,7 +229,17 @@ void Reader::stop_all() {
     std::lock_guard lock(running_mutex_);
     for (const auto& [id, running] : running_) ids.push_back(id);
   }
-  for (const auto& id : ids) stop(id);
+  // Each stop waits for its device's worker to end; they are independent, so wait for all at once.
+  std::vector<std::thread> stops;
+  stops.reserve(ids.size());
+  for (const auto& id : ids) {
+    try {
+      stops.emplace_back([this, &id] { stop(id); });
+    } catch (const std::system_error&) {
+      stop(id);  // no thread to spare: this one waits here
+    }
+  }
+  for (auto& stopping : stops) stopping.join();
 }
 
 std::shared_ptr<Reader::Running> Reader::find_running(std::string_view id) const {

@@ -15,7 +15,8 @@
 //
 // Thread-safety: every member may be called from any thread. Each table sits behind its own lock
 // and no operation holds two of `running`, `latest`, `by_mode`, `bridge` at once; `set_followed`
-// holds `followed` while it takes the others one after another. Starting and stopping one device id
+// and a device's listener storing a reading hold `followed` while they take the others one after
+// another, so a role's latest reading always comes from the device it follows. Starting and stopping one device id
 // is serialised (a second start or a stop of the same id waits for the first), so a device never
 // has two threads or two owners of its port. `start`, `stop` and `stop_all` block until the device
 // thread has ended and its port is closed: never call them from a device's own listener.
@@ -108,9 +109,10 @@ class Reader {
   void start(const scale::config::DeviceConfig& device, std::string config_hash);
   // Stops the device and waits until its port is released; forgets the latest readings of the
   // roles that follow it (they keep following it; the platform story stays). Nothing to stop is no
-  // error.
-  void stop(std::string_view id);
-  // `stop` for every device running at the time of the call, one after the other.
+  // error. Answers false when the device did not let its port go in time (scale/driver.h).
+  bool stop(std::string_view id);
+  // `stop` for every device running at the time of the call, all at once: returns when the last
+  // of them has stopped.
   void stop_all();
   // Whether the id runs (also when its driver failed to start).
   bool is_running(std::string_view id) const;
@@ -177,8 +179,8 @@ class Reader {
 
  private:
   std::mutex& start_lock(const std::string& id);
-  // REQUIRES: the id's start lock is held.
-  void stop_started(const std::string& id);
+  // REQUIRES: the id's start lock is held. Answers as stop does.
+  bool stop_started(const std::string& id);
   std::shared_ptr<Running> find_running(std::string_view id) const;
   scale::simulator::Pair simulator_seeded(const scale::config::DeviceConfig& device);
   std::uint64_t now_ms() const;

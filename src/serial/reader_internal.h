@@ -17,7 +17,8 @@
 namespace serial {
 
 // The tables every listener shares with the Reader; each under its own lock, never two held at
-// once except in Reader::set_followed (followed, then each of the others in turn).
+// once except in Reader::set_followed and a listener storing a reading, which both hold followed
+// while they take each of the others in turn (never two of those at once).
 struct Reader::Shared {
   Emit emit;                 // constant after construction
   const util::Clock* clock;  // constant after construction
@@ -36,6 +37,8 @@ struct Reader::Shared {
 
   // The roles that follow `id`, in ROLES order.
   std::vector<Role> roles_of(std::string_view id) const;
+  // The same, REQUIRES: followed_mutex is held.
+  std::vector<Role> roles_following(std::string_view id) const;
   // Forgets the role's latest reading and its by-mode readings.
   void forget(Role role);
 };

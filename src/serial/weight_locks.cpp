@@ -109,13 +109,18 @@ util::Result<LockedWeight> Reader::lock_weight(Role role, const std::optional<st
   const scale::config::DeviceConfig& device = running->device;
 
   const std::optional<runner::Reading> reading = copy_of(shared_->latest_mutex, shared_->latest, role);
-  if (!reading) return util::fail(std::string(NO_WEIGHT_YET));
+  // A reading of another device (the role was pointed elsewhere meanwhile) is no weight of this
+  // one: the lock would carry this device's id, configuration hash and legal flag.
+  if (!reading || reading->device_id != *device_id) return util::fail(std::string(NO_WEIGHT_YET));
   const bool fresh = scale::legal::is_fresh(*reading, status, device.normalize.stale_ms, now_ms());
 
   std::optional<scale::legal::IndicatorWeights> indicator;
   if (role == Role::prep && reading->mode == WeightMode::net) {
-    const auto tare = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::tare});
-    const auto gross = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::gross});
+    auto tare = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::tare});
+    auto gross = copy_of(shared_->by_mode_mutex, shared_->by_mode, std::pair{role, WeightMode::gross});
+    // Frames of another device never go with this device's net.
+    if (tare && tare->device_id != *device_id) tare.reset();
+    if (gross && gross->device_id != *device_id) gross.reset();
     auto weights = scale::legal::indicator_weights(*reading, tare, gross);
     if (!weights) return util::fail(weights.error());
     indicator = std::move(*weights);

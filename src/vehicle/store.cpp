@@ -7,7 +7,12 @@ namespace vehicle {
 
 void Store::audit(const audit::NewAuditEntry& entry) {
   Locked locked = lock();
-  (void)audit::append(locked.connection(), entry, core::product_config().product_details.version);
+  audit::append_or_log(locked.connection(), entry, core::product_config().product_details.version);
+}
+
+util::Status Store::require_saved_data() const {
+  if (problem_) return util::fail(*problem_);
+  return util::ok();
 }
 
 }  // namespace vehicle

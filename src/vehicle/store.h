@@ -14,17 +14,22 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "audit/entry.h"
 #include "core/connection.h"
+#include "util/result.h"
 
 namespace vehicle {
 
 class Store {
  public:
   explicit Store(core::Connection db) : db_(std::move(db)) {}
+  // The in-memory fallback: `problem` says why the saved data could not be opened.
+  Store(core::Connection db, std::optional<std::string> problem) : db_(std::move(db)), problem_(std::move(problem)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -52,13 +57,19 @@ class Store {
   }
 
   // Records `entry` beside the caller's own work: takes the lock, appends with the software
-  // version of the product configuration and drops any failure, so the caller's action never
-  // fails because of the log.
+  // version of the product configuration and drops any failure after one line on stderr, so the
+  // caller's action never fails because of the log.
   void audit(const audit::NewAuditEntry& entry);
+
+  // Succeeds when the connection is the saved data's. On the in-memory fallback it fails with the
+  // storage problem's sentence: a change the audit log must record is refused there, since its
+  // entry would be lost with the process.
+  [[nodiscard]] util::Status require_saved_data() const;
 
  private:
   std::mutex mutex_;
   core::Connection db_;  // guarded by mutex_
+  const std::optional<std::string> problem_;  // constant after construction
 };
 
 }  // namespace vehicle

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit/anchor.h"
@@ -382,6 +383,24 @@ TEST_F(AuditLogTest, ValueWithTextThatIsNotUtf8IsRefused) {
 }
 
 // --- the anchor hook ---
+
+// An append begins as a writer: while another connection writes, it waits its turn (the busy
+// timeout) and then succeeds, instead of failing on a snapshot the other write made stale.
+TEST_F(AuditLogTest, AnAppendWaitsForAnotherWriterAndSucceeds) {
+  add({.action = "first"});
+  ASSERT_TRUE(db_.execute_batch("CREATE TABLE scratch (x INTEGER)"));
+  core::Connection other = open();
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE; INSERT INTO scratch VALUES (1);"));
+  std::thread writer([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(other.execute_batch("COMMIT"));
+  });
+  auto stored = append(db_, {.action = "second"}, "1.4.2", clock_);
+  writer.join();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(stored->seq, 2);
+  EXPECT_TRUE(verify_chain(db_).intact);
+}
 
 TEST_F(AuditLogTest, AnchorFollowsEveryAppendOnceInstalled) {
   add_many(2);  // before the hook: the anchor does not move

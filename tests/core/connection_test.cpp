@@ -81,6 +81,36 @@ TEST(Connection, BindsAndReadsEveryKindOfValue) {
   EXPECT_EQ(rows->step(), false);
 }
 
+TEST(Connection, EmptyTextIsBoundAsTextWhateverItsSource) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE v (x);"));
+  const struct {
+    const char* name;
+    std::string_view text;
+  } cases[] = {
+      {"a default view", std::string_view()},
+      {"an empty literal", std::string_view("")},
+      {"the end of a text", std::string_view("abc").substr(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.execute("DELETE FROM v"));
+    ASSERT_TRUE(db.execute("INSERT INTO v VALUES (?1)", c.text));
+    auto row = db.prepare("SELECT typeof(x), x IS NULL, length(x) FROM v");
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->step(), true);
+    EXPECT_EQ(row->column_text(0), "text");
+    EXPECT_EQ(row->column_int64(1), 0);
+    EXPECT_EQ(row->column_int64(2), 0);
+  }
+  ASSERT_TRUE(db.execute("DELETE FROM v"));
+  ASSERT_TRUE(db.execute("INSERT INTO v VALUES (?1)", std::string_view()));
+  auto match = db.prepare("SELECT count(*) FROM v WHERE x = ?1", std::string());
+  ASSERT_TRUE(match);
+  ASSERT_EQ(match->step(), true);
+  EXPECT_EQ(match->column_int64(0), 1) << "an empty view equals an empty string in a query";
+}
+
 TEST(Connection, ReportsTheDatabasesOwnErrorText) {
   auto db = memory_db();
   struct Case {

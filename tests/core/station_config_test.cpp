@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "core/test_app.h"
 #include "platform/file_io.h"
@@ -203,6 +209,67 @@ TEST(StationConfigFile, ASaveReplacesTheWholeFileAndDropsUnknownKeys) {
   EXPECT_EQ(text.find("auth_code"), std::string::npos);
   // Only station.json is in the folder: no temporary file remains.
   EXPECT_EQ(std::distance(fs::directory_iterator(app.settings_file().parent_path()), fs::directory_iterator()), 1);
+}
+
+// A damaged file reads as the defaults; the first save over it keeps its bytes aside under a name
+// with the time, so the devices it held are not lost. A sound file is simply replaced.
+TEST(StationConfigFile, ASaveKeepsADamagedFileAsideFirst) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"cut short", R"({"devices":{"devices":[{"id":"d1","name":"Gate")", true},
+      {"wrong types", R"({"devices":{"devices":[]},"baud_rate":"9600"})", true},
+      {"duplicate key", R"({"devices":{"devices":[]},"server":"a","server":"b"})", true},
+      {"invalid UTF-8", "{\"devices\":{\"devices\":[]},\"server\":\"\xff\"}", true},
+      {"sound", R"({"server":"https://a.example"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    write_settings(app, c.text);
+    ASSERT_TRUE(StationConfig::save(app, StationConfig::read(app)));
+    ASSERT_TRUE(StationConfig::save(app, StationConfig::read(app)));  // the second save finds a sound file
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(app.settings_file().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(std::string("station.json") + std::string(kDamagedInfix))) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(platform::read_file(kept[0]).value_or(""), c.text);
+    }
+  }
+}
+
+// Only a regular file of a bounded size is read: a FIFO is not waited on and a link to an endless
+// device is not read until memory runs out; both read as the defaults.
+TEST(StationConfigFile, OnlyABoundedRegularFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+      {"too large",
+       [](const fs::path& path) {
+         std::string text = R"({"server":")" + std::string(kMaxSettingsBytes, 'a') + R"("})";
+         std::ofstream(path, std::ios::binary) << text;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    fs::create_directories(app.settings_file().parent_path());
+    c.make(app.settings_file());
+    // On a thread of its own, so a read that blocks fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<StationConfig>>();
+    auto read = done->get_future();
+    std::thread([done, &app] { done->set_value(StationConfig::read(app)); }).detach();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(read.get(), StationConfig{});
+  }
 }
 
 class StationConfigTokenTest : public ::testing::TestWithParam<KeyStoreKind> {

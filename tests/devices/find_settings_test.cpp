@@ -216,6 +216,45 @@ TEST_F(FindSettingsCommand, ADeviceReadingThePortIsStoppedOnlyForItselfAndStarte
   EXPECT_TRUE(reader_->is_running("wb-1"));
 }
 
+TEST_F(FindSettingsCommand, ARunningSimulatorsPortIsAnsweredAsInUseBeforeAnyOtherCheck) {
+  sign_in_admin();
+  auto device = device_named("sim-1", std::nullopt);
+  device.name = "Simulated scale";
+  device.connection = scale::config::Connection::simulator;
+  device.serial.port = "";
+  scale::config::DevicesConfig document;
+  document.devices = {device};
+  save_devices(document);
+  reader_->start(device, "hash");
+  ASSERT_TRUE(reader_->is_running("sim-1"));
+
+  EXPECT_EQ(call("find_settings", {{"port", "sim://SIM-1"}}).sentence,
+            "Simulated scale is reading this port now. Disconnect it (row menu \u2192 Disconnect) and try again.");
+  EXPECT_TRUE(reader_->is_running("sim-1"));
+  // For itself the search runs (no serial line answers there) and the simulator starts again.
+  const auto searched = call("find_settings", {{"port", "sim://SIM-1"}, {"deviceId", "sim-1"}});
+  ASSERT_TRUE(searched.ok) << searched.sentence;
+  EXPECT_EQ(json::parse(searched.json)["found"], false);
+  EXPECT_TRUE(reader_->is_running("sim-1"));
+}
+
+TEST_F(FindSettingsCommand, AnyPortASavedDeviceNamesMayBeSearched) {
+  sign_in_admin();
+  devices_test::SendingIndicator indicator("P+058870\r\n");
+  ASSERT_TRUE(indicator.ready());
+  auto device = device_named("net-1", std::nullopt);
+  device.connection = scale::config::Connection::tcp;
+  device.tcp = scale::config::TcpConfig{.host = "127.0.0.1", .port = 4001, .connect_timeout_ms = 3000,
+                                        .read_timeout_ms = 1000};
+  device.serial.port = indicator.path();  // kept from when it was a serial scale
+  scale::config::DevicesConfig document;
+  document.devices = {device};
+  save_devices(document);
+  const auto found = call("find_settings", {{"port", indicator.path()}});
+  ASSERT_TRUE(found.ok) << found.sentence;
+  EXPECT_EQ(json::parse(found.json)["profile_id"], "dravenley-simulator");
+}
+
 TEST_F(FindSettingsCommand, APortDifferingOnlyInCaseIsNotInUse) {
   sign_in_admin();
   devices_test::SendingIndicator indicator("P+058870\r\n");

@@ -1,6 +1,7 @@
 // The hardware export and import and the raw monitor export through their commands: who may call
 // them, what the files hold, what the import adds, and every refusal of a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <regex>
@@ -202,6 +203,19 @@ TEST_F(HardwareFiles, TenMebibytesIsTheLimit) {
   core_test::write_bytes(exports() / "over.json", std::string(device_import::kMostBytes + 1, ' '));
   EXPECT_EQ(import("limit.json").sentence, "This is not a Dravenley console export file.");  // read, then refused
   EXPECT_EQ(import("over.json").sentence, "That file is too large to import.");
+}
+
+// Only a regular file is read: a FIFO under the name never holds the command thread waiting for a
+// writer, and a link to an endless device is refused rather than read.
+TEST_F(HardwareFiles, OnlyRegularFilesAreRead) {
+  sign_in("op-ada");
+  std::filesystem::create_directories(exports());
+  ASSERT_EQ(::mkfifo((exports() / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", exports() / "zero.json");
+  for (const char* name : {"pipe.json", "zero.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(import(name).sentence, "That file could not be read.");
+  }
 }
 
 TEST_F(HardwareFiles, RefusalsOfTheFilesContent) {

@@ -96,7 +96,7 @@ TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
   EXPECT_EQ(list["primary_scale"], "a");
   EXPECT_EQ(list["manual_ports"], json({"/dev/ttyV0"}));
   EXPECT_EQ(list["unreadable"], 1);
-  EXPECT_EQ(list["os"], "windows");
+  EXPECT_EQ(list["os"], "linux");
 }
 
 TEST_F(DeviceList, ARunningDeviceCarriesItsStatus) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fake_credential_store.h"
+#include "core/key_store.h"
+#include "core/temp_folder.h"
 #include "devices/admin_fixture.h"
 #include "serial/reader.h"
 
@@ -19,7 +22,25 @@ constexpr const char* kFreshLive =
 
 class SimulatorCommands : public devices_test::AdminFixture {
  protected:
-  SimulatorCommands() { states_.manage(reader_); }
+  SimulatorCommands() {
+    states_.manage(reader_);
+    states_.manage(std::make_shared<core::KeyStore>(
+        keys_.path(), core::KeyStoreKind::file,
+        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "test"},
+        platform::KeyFileSeal::for_identity("test-machine", 1000)));
+    std::vector<scale::config::DeviceConfig> devices;
+    for (const char* id : {"sim", "bench"}) {
+      auto device = devices_test::serial_scale(id, id);
+      device.connection = scale::config::Connection::simulator;
+      devices.push_back(device);
+    }
+    devices.push_back(devices_test::serial_scale("wired", "Wired scale"));
+    auto saved = scale::config::update_devices(*app_, [&](scale::config::DevicesConfig& document) {
+      document.devices = devices;
+      return util::ok();
+    });
+    EXPECT_TRUE(saved) << saved.error();
+  }
 
   // The device's Live as the transport would leave it after a stable send of `platform` kg.
   void settle(const std::string& id, std::int64_t platform) {
@@ -30,15 +51,42 @@ class SimulatorCommands : public devices_test::AdminFixture {
   }
   std::string message(const std::string& id) { return reader_->simulator_live(id)->copy().message; }
 
+  core_test::TempFolder keys_{"simulator-keys"};
   std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
 };
 
 TEST_F(SimulatorCommands, ViewsNeedNoSignInAndMakeThePairWithDefaults) {
-  EXPECT_EQ(answer("simulator_controls", {{"id", "no-such-device"}}), kDefaultControls);
-  EXPECT_EQ(answer("simulator_live", {{"id", "no-such-device"}}), kFreshLive);
-  reader_->simulator_controls("no-such-device")->with([](auto& c) { c.send_gross_tare_net = true; });
-  EXPECT_EQ(answer("simulator_controls", {{"id", "no-such-device"}}),
+  EXPECT_EQ(answer("simulator_controls", {{"id", "sim"}}), kDefaultControls);
+  EXPECT_EQ(answer("simulator_live", {{"id", "sim"}}), kFreshLive);
+  reader_->simulator_controls("sim")->with([](auto& c) { c.send_gross_tare_net = true; });
+  EXPECT_EQ(answer("simulator_controls", {{"id", "sim"}}),
             R"({"indicator":{"capacity":"60000","division":"10"},"send_gross_tare_net":true})");
+}
+
+TEST_F(SimulatorCommands, OnlySavedSimulatorDevicesAreAnswered) {
+  sign_in_admin();
+  struct Case {
+    const char* id;
+    std::string sentence;
+  } cases[] = {
+      {"no-such-device", R"("That hardware entry was not found.")"},
+      {"wired", R"("That device is not a simulator.")"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [command, extra] : std::vector<std::pair<std::string, json>>{
+             {"simulator_controls", json::object()},
+             {"simulator_live", json::object()},
+             {"simulator_set", {{"controls", {{"indicator", {{"capacity", "600"}, {"division", "1"}}}}}}},
+             {"simulator_key", {{"key", "zero"}}},
+             {"simulator_preset_tare", {{"tare", "100"}}},
+             {"simulator_scenario", {{"scenario", {{"kind", "visit"}, {"weight", "50000"}}}}},
+         }) {
+      SCOPED_TRACE(command + " " + c.id);
+      json args = extra;
+      args["id"] = c.id;
+      EXPECT_EQ(answer(command, args), c.sentence);
+    }
+  }
 }
 
 TEST_F(SimulatorCommands, ChangesNeedAConsoleAdmin) {

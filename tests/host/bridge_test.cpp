@@ -4,14 +4,63 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/dispatcher.h"
 #include "lib/events.h"
 
 namespace host {
 namespace {
+
+// A connection to the bridge spoken to byte by byte, as a slow or hostile client would.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  // Whether the bridge has answered or closed: something to read, or the end of the stream.
+  bool bridge_spoke(int wait_ms = 0) {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, wait_ms) > 0;
+  }
+  // Everything until the bridge closes, or until `until` appears, or `wait_ms` passes quietly.
+  std::string read(std::string_view until = {}, int wait_ms = 30'000) {
+    std::string text;
+    char buffer[4096];
+    while (bridge_spoke(wait_ms)) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (!until.empty() && text.find(until) != std::string::npos) break;
+    }
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -27,16 +76,18 @@ class BridgeTest : public ::testing::Test {
                       call.events.emit("station-online", {{"n", *n}});
                       return nullptr;
                     }});
-    bridge.set_command_handler(dispatcher, events);
+    bridge = std::make_unique<Bridge>(0, limits);
+    bridge->set_command_handler(dispatcher, events);
     std::promise<std::pair<int, std::string>> ready;
     auto ready_future = ready.get_future();
-    bridge.on_ready([&ready](int port, const std::string& token) { ready.set_value({port, token}); });
-    runner = std::thread([this] { exit_code = bridge.run(lib::AppContext{"t", "0"}); });
+    bridge->on_ready([&ready](int port, const std::string& token) { ready.set_value({port, token}); });
+    runner = std::thread([this] { exit_code = bridge->run(lib::AppContext{"t", "0"}); });
     std::tie(port, token) = ready_future.get();
   }
 
   void TearDown() override {
-    bridge.stop();
+    connections.clear();  // raw connections go first, as a browser's would
+    bridge->stop();
     runner.join();
     ASSERT_TRUE(exit_code.has_value());
     EXPECT_EQ(*exit_code, 0);
@@ -48,10 +99,15 @@ class BridgeTest : public ::testing::Test {
     return c;
   }
 
+  // A raw connection to the bridge, kept open until the test ends.
+  RawConnection& connect() { return *connections.emplace_back(std::make_unique<RawConnection>(port)); }
+
+  BridgeLimits limits;  // a test's constructor may change them
   lib::States states;
   lib::EventHub events;
   lib::Dispatcher dispatcher{states, events, 2, 1};
-  Bridge bridge{0};
+  std::unique_ptr<Bridge> bridge;
+  std::vector<std::unique_ptr<RawConnection>> connections;
   std::thread runner;
   util::Result<int> exit_code = util::fail("not run");
   int port = 0;
@@ -123,6 +179,97 @@ TEST_F(BridgeTest, EventsStreamAsServerSentEvents) {
   listener.join();
   const std::string stream = future.get();
   EXPECT_EQ(stream.substr(0, stream.find("\n\n") + 2), "event: station-online\ndata: {\"n\":7}\n\n");
+}
+
+// The token is checked as soon as the headers are in: a request without it is refused at once,
+// its announced gigabyte body never read, and its connection closed.
+TEST_F(BridgeTest, TheTokenIsCheckedBeforeTheBodyIsRead) {
+  auto& raw = connect();
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.send("POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 1000000000\r\n\r\n{\"text\":"));
+  const std::string answer = raw.read();  // until the bridge closes the connection
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+  EXPECT_TRUE(answer.ends_with("\"This request is not from the console's page.\"")) << answer;
+}
+
+TEST_F(BridgeTest, BodiesAreBoundedToWhatACommandTakes) {
+  auto c = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  const std::string largest = R"({"text":")" + std::string(limits.max_body_bytes - 11, 'a') + R"("})";
+  ASSERT_EQ(largest.size(), limits.max_body_bytes);
+  auto fits = c.Post("/invoke/echo_text", auth, largest, "application/json");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+  auto over = c.Post("/invoke/echo_text", auth, largest + " ", "application/json");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+
+  auto& raw = connect();  // announced, never sent: refused before a byte of it is read
+  ASSERT_TRUE(raw.send("POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
+                       "\r\nContent-Length: 1000000000\r\n\r\n"));
+  EXPECT_TRUE(raw.read().starts_with("HTTP/1.1 413"));
+}
+
+class SlowRequestTest : public BridgeTest {
+ protected:
+  SlowRequestTest() { limits.request_read = std::chrono::milliseconds(300); }
+};
+
+// A request whose headers trickle in is cut off at its deadline, although every byte arrives well
+// within a single read's wait.
+TEST_F(SlowRequestTest, ARequestThatTricklesInIsCutOff) {
+  auto& raw = connect();
+  ASSERT_TRUE(raw.send("POST /invoke/echo_text HTTP/1.1\r\nX-Slow: "));
+  bool cut_off = false;
+  for (int i = 0; i < 200 && !cut_off; ++i) {  // 10 seconds of one byte every 50 ms
+    cut_off = raw.bridge_spoke(50) || !raw.send("a");
+  }
+  EXPECT_TRUE(cut_off);
+}
+
+// Sixteen connections sending nothing and sixteen open event streams leave the commands answered.
+TEST_F(BridgeTest, CrowdsOfSlowConnectionsAndStreamsDoNotStopCommands) {
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(connect().send("POST /invoke/echo_text HTTP/1.1\r\nHost"));
+  for (int i = 0; i < 16; ++i) {
+    auto& stream = connect();
+    ASSERT_TRUE(stream.send("GET /events?token=" + token + " HTTP/1.1\r\nHost: console\r\n\r\n"));
+    ASSERT_NE(stream.read("\r\n\r\n").find("text/event-stream"), std::string::npos) << i;
+  }
+  auto c = client();
+  auto res = c.Post("/invoke/echo_text", {{"Authorization", "Bearer " + token}}, R"({"text":"still here"})",
+                    "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"("still here")");
+}
+
+class StreamLimitTest : public BridgeTest {
+ protected:
+  StreamLimitTest() { limits.max_event_streams = 2; }
+};
+
+TEST_F(StreamLimitTest, StreamsBeyondTheLimitAreRefusedAndEachEntryGoesWhenItsStreamEnds) {
+  const std::string open = "GET /events?token=" + token + " HTTP/1.1\r\nHost: console\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    auto& stream = connect();
+    ASSERT_TRUE(stream.send(open));
+    ASSERT_NE(stream.read("\r\n\r\n").find("text/event-stream"), std::string::npos);
+  }
+  EXPECT_EQ(bridge->open_event_streams(), 2u);
+  auto& third = connect();
+  ASSERT_TRUE(third.send(open));
+  EXPECT_TRUE(third.read("\r\n\r\n").starts_with("HTTP/1.1 503"));
+
+  connections.clear();  // both streams end from the browser's side
+  // A stream notices its end when it next writes: send events until both entries are gone.
+  for (int i = 0; i < 200 && bridge->open_event_streams() > 0; ++i) {
+    events.emit("station-online", nlohmann::ordered_json::object());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(bridge->open_event_streams(), 0u);
+  auto& again = connect();
+  ASSERT_TRUE(again.send(open));
+  EXPECT_NE(again.read("\r\n\r\n").find("text/event-stream"), std::string::npos);
 }
 
 }  // namespace

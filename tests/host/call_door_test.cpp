@@ -1,9 +1,11 @@
 // The one-call door of the real program: answer on stdout and exit 0, or the sentence and exit 1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "core/temp_folder.h"
 #include "host/program_driver.h"
 
 namespace {
@@ -18,6 +20,10 @@ TEST(CallDoor, PrintsTheAnswerOrTheSentence) {
   } cases[] = {
       {"--call app_info '{}'", 0,
        "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":false}\n", ""},
+      {"--call app_info", 0,
+       "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":false}\n", ""},
+      {"--call qr_image", 1, "",
+       "invalid args `text` for command `qr_image`: command qr_image missing required key text\n"},
       {"--call qr_image '{}'", 1, "",
        "invalid args `text` for command `qr_image`: command qr_image missing required key text\n"},
       {"--call no_such '{}'", 1, "", "Command no_such not found\n"},
@@ -31,6 +37,30 @@ TEST(CallDoor, PrintsTheAnswerOrTheSentence) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+TEST(CallDoor, ANameFollowedByAnotherOptionHasNoArguments) {
+  const core_test::TempFolder data("call-door");
+  const Outcome outcome =
+      host_test::run_program(CONSOLE_PROGRAM, "--call app_info --data-dir " + host_test::shell_word(data.path().string()));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, testing::StartsWith("{\"name\":\"Dravenley Control Console\""));
+}
+
+TEST(Help, NamesTheDoorsTheOptionsTheEnvironmentAndTheDataFolders) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const Outcome outcome = host_test::run_program(CONSOLE_PROGRAM, flag);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "");
+    for (const char* part : {"--serve 127.0.0.1:PORT", "--call NAME [JSON]", "--data-dir DIR", "DRAVENLEY_DATA_DIR",
+                             "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS", "DRAVENLEY_PICK_FILE",
+                             "com.brevant.dravenley-control-console/station.json"}) {
+      EXPECT_THAT(outcome.out, testing::HasSubstr(part));
+    }
+  }
+  const Outcome hardware_test = host_test::run_program(HARDWARE_TEST_PROGRAM, "--help");
+  EXPECT_THAT(hardware_test.out, testing::HasSubstr("com.brevant.dravenley-hardware-test/station.json"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -84,42 +85,79 @@ inline Outcome call_program(const std::string& program, const std::filesystem::p
                      options);
 }
 
-// `program` serving its bridge on a free loopback port; stopped by SIGTERM at the latest when the
-// test ends. Its standard output stays open until then.
-class ServedProgram {
+// `argv` (argv[0] the program's path) running until SIGTERM at the latest when this goes; its
+// standard output is a pipe from which the first line is read before the constructor returns.
+class SpawnedProgram {
  public:
-  ServedProgram(std::string program, const std::filesystem::path& data) {
+  explicit SpawnedProgram(std::vector<std::string> argv) {
     int out[2];
-    if (::pipe(out) != 0) return;
+    if (argv.empty() || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string data_flag = "--data-dir", folder = data.string(), serve = "--serve", address = "127.0.0.1:0";
-    char* argv[] = {program.data(), data_flag.data(), folder.data(), serve.data(), address.data(), nullptr};
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const bool spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
     if (!spawned) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
     char c;
     while (spawned && ::read(out_, &c, 1) == 1 && c != '\n') first_line_ += c;
+  }
+  ~SpawnedProgram() {
+    stop();
+    if (out_ >= 0) ::close(out_);
+  }
+  SpawnedProgram(const SpawnedProgram&) = delete;
+  SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+
+  // What the program printed first.
+  const std::string& first_line() const { return first_line_; }
+
+  // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
+  std::optional<int> stop() { return end_with(SIGTERM); }
+
+  // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
+  std::optional<int> kill_now() { return end_with(SIGKILL); }
+
+ private:
+  std::optional<int> end_with(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    int status = 0;
+    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    if (waited <= 0) return std::nullopt;
+    return status;
+  }
+
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string first_line_;
+};
+
+// `program` serving its bridge on a free loopback port; stopped by SIGTERM at the latest when the
+// test ends. Its standard output stays open until then.
+class ServedProgram {
+ public:
+  ServedProgram(std::string program, const std::filesystem::path& data)
+      : spawned_({std::move(program), "--data-dir", data.string(), "--serve", "127.0.0.1:0"}) {
     std::smatch m;
-    if (std::regex_match(first_line_, m, std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
+    if (std::regex_match(spawned_.first_line(), m,
+                         std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
       port_ = std::stoi(m[1]);
       token_ = m[2];
     }
-  }
-  ~ServedProgram() {
-    stop();
-    if (out_ >= 0) ::close(out_);
   }
   ServedProgram(const ServedProgram&) = delete;
   ServedProgram& operator=(const ServedProgram&) = delete;
 
   bool ready() const { return port_ > 0; }
   // What the program printed first: the bridge line when it is ready.
-  const std::string& first_line() const { return first_line_; }
+  const std::string& first_line() const { return spawned_.first_line(); }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
 
@@ -139,21 +177,15 @@ class ServedProgram {
   }
 
   // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
-  std::optional<int> stop() {
-    if (pid_ <= 0) return std::nullopt;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    if (waited <= 0) return std::nullopt;
-    return status;
-  }
+  std::optional<int> stop() { return spawned_.stop(); }
+
+  // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
+  std::optional<int> kill_now() { return spawned_.kill_now(); }
 
  private:
-  pid_t pid_ = 0;
-  int out_ = -1;
+  SpawnedProgram spawned_;
   int port_ = 0;
-  std::string token_, first_line_;
+  std::string token_;
 };
 
 }  // namespace host_test

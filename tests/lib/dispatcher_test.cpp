@@ -132,5 +132,28 @@ TEST_F(DispatcherTest, AnExceptionInABodyBecomesItsFailure) {
   EXPECT_EQ(answer.as_json(), R"("The console could not finish throws: boom")");
 }
 
+TEST_F(DispatcherTest, AnythingThrownThatIsNoStandardExceptionIsStillAnsweredOnce) {
+  struct NotAnException {};
+  dispatcher.add({"throws_int", {}, Mode::Inline, [](Call&) -> CommandResult { throw 42; }});
+  dispatcher.add({"throws_other", {}, Mode::Task, [](Call&) -> CommandResult { throw NotAnException{}; }});
+  for (const char* name : {"throws_int", "throws_other"}) {
+    SCOPED_TRACE(name);
+    // The reply owns the promise: a request dropped without an answer breaks it instead of hanging.
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto answered = answer->get_future();
+    std::atomic<int> replies = 0;
+    ASSERT_TRUE(dispatcher.dispatch(name, nlohmann::json::object(), [answer, &replies](Answer a) {
+      ++replies;
+      answer->set_value(std::move(a));
+    }));
+    answer.reset();
+    const Answer got = answered.get();  // throws std::future_error when no answer ever came
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.sentence, std::string("The console could not finish ") + name + ".");
+    EXPECT_EQ(replies, 1);
+  }
+  EXPECT_TRUE(dispatcher.call("nothing", nlohmann::json::object()).ok);  // the dispatcher thread lives on
+}
+
 }  // namespace
 }  // namespace lib

@@ -1,5 +1,7 @@
 // The console started with OPENSSL_CONF pointing at a configuration that would break libcrypto:
-// the guard removes the variable before libcrypto reads it, and children do not inherit it.
+// the guard removes the variables before libcrypto reads them, and children do not inherit them.
+// Each case starts this test program afresh (a death test in the "threadsafe" style executes it
+// again) with the variables in its environment, and checks the outcome in that process.
 #include "lib/openssl_guard.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "core/temp_folder.h"
 
 namespace {
 
-// Runs this test program again as a child in the given mode and returns its exit code.
-int run_child(const std::string& mode, const std::string& extra_env) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command = extra_env + " GUARD_CHILD=" + mode + " '" + self +
-                              "' --gtest_filter=OpensslGuard.ChildEntry > /dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+constexpr const char* kVariables[] = {"OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSSL_MODULES", "OPENSSL_CONF_INCLUDE"};
 
 std::string sha256_of_abc() {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -35,39 +33,51 @@ std::string sha256_of_abc() {
   return text;
 }
 
-// Not a test of its own: the body the child processes run (it passes trivially in the parent).
-TEST(OpensslGuard, ChildEntry) {
-  const char* mode = std::getenv("GUARD_CHILD");
-  if (mode == nullptr) return;
-  const std::string m = mode;
-  if (m == "guarded") {
-    openssl_guard::init();
-    openssl_guard::init();  // a second call does nothing
-    for (const char* name : {"OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSSL_MODULES", "OPENSSL_CONF_INCLUDE"})
-      if (std::getenv(name) != nullptr) std::_Exit(10);
-    if (sha256_of_abc() != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") std::_Exit(11);
-    // A grandchild started now does not see the variable either.
-    if (std::system("test -z \"${OPENSSL_CONF+set}\"") != 0) std::_Exit(12);
-    std::_Exit(0);
-  }
-  std::_Exit(30);
+// The checks made in the started process; it exits 0 when all hold, else with the failed check's
+// number.
+[[noreturn]] void check_guarded_process() {
+  // This program links the HTTP library, whose load-time TLS set-up reads OPENSSL_CONF before
+  // main: the variables must already be gone when main runs.
+  for (const char* name : kVariables)
+    if (std::getenv(name) != nullptr) std::_Exit(10);
+  openssl_guard::init();
+  openssl_guard::init();  // a second call does nothing
+  for (const char* name : kVariables)
+    if (std::getenv(name) != nullptr) std::_Exit(11);
+  if (sha256_of_abc() != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") std::_Exit(12);
+  // A process started now does not see the variables either.
+  if (std::system("test -z \"${OPENSSL_CONF+set}${OPENSSL_MODULES+set}\"") != 0) std::_Exit(13);
+  std::_Exit(0);
 }
 
-TEST(OpensslGuard, RemovesTheVariablesAndKeepsLibcryptoUsable) {
-  const auto dir = std::filesystem::temp_directory_path() / ("guard-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  // A configuration that activates a provider module which does not exist: loading it would
-  // make libcrypto's default initialisation fail.
+bool in_started_process() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+TEST(OpensslGuardDeathTest, RemovesTheVariablesBeforeLibrariesLoadAndKeepsLibcryptoUsable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the case's process starts this program anew
+  const core_test::TempFolder dir("guard");
+  // A configuration that activates a provider module which does not exist: loading it would make
+  // libcrypto's default initialisation fail.
   const auto conf = dir / "broken.cnf";
   std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmissing = missing_sect\n"
                          "[missing_sect]\nmodule = /nonexistent/missing.so\nactivate = 1\n";
-  const std::string env = "OPENSSL_CONF='" + conf.string() + "' OPENSSL_MODULES=/nonexistent OPENSSL_ENGINES=/x "
-                          "OPENSSL_CONF_INCLUDE=/y";
-  // This test program links the HTTP library, whose load-time TLS set-up reads OPENSSL_CONF before
-  // main: the digest works only because the variables were gone before any library loaded.
-  EXPECT_EQ(run_child("guarded", env), 0);
-  EXPECT_EQ(run_child("guarded", ""), 0);  // nothing set: nothing to remove
-  std::filesystem::remove_all(dir);
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> environment;
+  } cases[] = {
+      {"a broken configuration named",
+       {{"OPENSSL_CONF", conf.string()}, {"OPENSSL_MODULES", "/nonexistent"}, {"OPENSSL_ENGINES", "/x"},
+        {"OPENSSL_CONF_INCLUDE", "/y"}}},
+      {"nothing set", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only this process sets them: the started one must find them as it inherited them.
+    if (!in_started_process()) {
+      for (const auto& [name, value] : c.environment) ::setenv(name, value.c_str(), 1);
+    }
+    EXPECT_EXIT(check_guarded_process(), testing::ExitedWithCode(0), "");
+    for (const char* name : kVariables) ::unsetenv(name);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include "serial/reader.h"
 
 #include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 #include "audit/anchor.h"
 #include "audit/log.h"
@@ -15,6 +20,9 @@
 #include "core/signing_key.h"
 #include "core/station_config.h"
 #include "core/temp_folder.h"
+#include "lib/commands.h"
+#include "lib/dispatcher.h"
+#include "lib/events.h"
 #include "util/hex.h"
 #include "vehicle/store.h"
 
@@ -223,16 +231,85 @@ TEST_F(SetupTest, ADatabaseRestoredBehindItsAnchorIsRecordedAsTampering) {
   EXPECT_EQ(s->anchor(), "4:" + row->column_text(2));  // the next start compares against it
 }
 
-TEST_F(SetupTest, AnAnchorWithoutAPositionIsMadeAgain) {
+TEST_F(SetupTest, ATamperRecordTheLogRefusesIsLoggedAndTheStartGoesOn) {
+  std::string backup;
+  {
+    auto s = start();
+    ASSERT_TRUE(s->status);
+    record(*s, 2);
+    // The copy restored below refuses every new entry.
+    auto locked = s->store().lock();
+    ASSERT_TRUE(locked->execute_batch(
+        "CREATE TRIGGER refuse_entries BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'entries refused'); END;"));
+  }
+  backup = read_bytes(data() / "console.sqlite");
+  {
+    auto s = start();
+    {
+      auto locked = s->store().lock();
+      ASSERT_TRUE(locked->execute_batch("DROP TRIGGER refuse_entries;"));
+    }
+    record(*s, 3);
+  }
+  write_bytes(data() / "console.sqlite", backup);
+
+  testing::internal::CaptureStderr();
+  auto s = start();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s->status);
+  EXPECT_NE(logged.find("audit: audit.tamper_detected was not recorded: entries refused\n"), std::string::npos)
+      << logged;
+  EXPECT_EQ(s->actions(), (std::vector<std::string>{"software.version_changed", "test.recorded", "test.recorded"}));
+}
+
+// The anchor is written with the first entry: a log with entries and no usable anchor had it taken
+// away, which could hide a rollback, so it is tampering.
+TEST_F(SetupTest, ALogWithEntriesButNoAnchorIsRecordedAsTampering) {
+  struct Case {
+    const char* name;
+    std::function<void(core::KeyStore&)> damage;
+  } cases[] = {
+      {"removed", [](core::KeyStore& keys) { ASSERT_TRUE(keys.remove(audit::kAnchorKey)); }},
+      {"no position",
+       [](core::KeyStore& keys) {
+         ASSERT_TRUE(keys.put(audit::kAnchorKey, std::vector<std::uint8_t>{'x', '1', ':', 'h'}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_machine();
+    {
+      auto s = start();
+      record(*s, 1);
+      c.damage(s->keys());
+    }
+    auto s = start();
+    EXPECT_EQ(s->actions(),
+              (std::vector<std::string>{"software.version_changed", "test.recorded", "audit.tamper_detected"}));
+    auto locked = s->store().lock();
+    auto row = locked->prepare("SELECT new_value, hash FROM audit_log WHERE seq = 3");
+    ASSERT_TRUE(row && *row->step());
+    EXPECT_EQ(row->column_text(0),
+              R"({"anchor":{"result":"no_anchor"},"chain":{"broken_at":null,"entries":2,"intact":true}})");
+    EXPECT_EQ(s->anchor(), "3:" + row->column_text(1));
+  }
+}
+
+// An older copy of the database put back and the anchor deleted: the rollback still shows.
+TEST_F(SetupTest, ARollbackWithTheAnchorDeletedIsRecordedAsTampering) {
   {
     auto s = start();
     record(*s, 1);
-    ASSERT_TRUE(s->keys().put(audit::kAnchorKey, std::vector<std::uint8_t>{'x', '1', ':', 'h'}));
   }
+  const std::string backup = read_bytes(data() / "console.sqlite");
+  {
+    auto s = start();
+    record(*s, 3);
+    ASSERT_TRUE(s->keys().remove(audit::kAnchorKey));
+  }
+  write_bytes(data() / "console.sqlite", backup);
   auto s = start();
-  EXPECT_EQ(s->actions(),
-            (std::vector<std::string>{"software.version_changed", "test.recorded", "audit.anchor_created"}));
-  EXPECT_EQ(s->anchor()->substr(0, 2), "3:");
+  EXPECT_EQ(s->actions().back(), "audit.tamper_detected");
 }
 
 TEST_F(SetupTest, AStorageProblemSkipsTheAnchorCheck) {
@@ -247,6 +324,95 @@ TEST_F(SetupTest, AStorageProblemSkipsTheAnchorCheck) {
   EXPECT_EQ(s->problem(), kKeyMissingSentence);
   EXPECT_TRUE(s->actions().empty());  // no version entry, no anchor check, on the in-memory log
   EXPECT_EQ(read_bytes(data() / "keys" / "audit-anchor.key"), anchor);
+}
+
+// On the in-memory fallback a change the audit log must record is refused with the storage
+// problem's sentence, and the chain check reports the problem rather than an empty intact log.
+TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
+  write_settings("{\"keystore\": \"file\"}");
+  ASSERT_TRUE(start()->status);
+  fs::remove(data() / "keys" / "database-key.key");
+  const std::string settings_before = read_bytes(settings_file());
+
+  auto s = start();
+  ASSERT_EQ(s->problem(), kKeyMissingSentence);
+  EventHub events;
+  Dispatcher dispatcher(s->states, events, 1, 1);
+  register_commands(dispatcher);
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+  } cases[] = {
+      {"demo_hardware_add", {{"reason", "demo"}}},
+      {"device_save", {{"device", {{"name", "Gate"}}}, {"reason", "new scale"}}},
+      {"device_delete", {{"id", "d1"}, {"reason", "gone"}}},
+      {"device_import", {{"file", "devices.drvdev"}, {"reason", "move"}}},
+      {"weigh_profile_remove", {{"id", "p1"}, {"reason", "old"}}},
+      {"approval_request", {{"action", "settings_change"}, {"pin", "123456"}}},
+      {"audit_ack_tamper", {{"reason", "seen"}}},
+      {"audit_verify", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Answer answer = dispatcher.call(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.sentence, kKeyMissingSentence);
+  }
+  EXPECT_EQ(read_bytes(settings_file()), settings_before);
+  EXPECT_TRUE(s->actions().empty());
+}
+
+// A key was made for an encrypted file, so a plain file in its place came from outside: it is moved
+// aside, not encrypted and adopted, and the start reports it.
+TEST_F(SetupTest, APlainFileWhereTheEncryptedDatabaseWasIsKeptAside) {
+  {
+    auto s = start();
+    record(*s, 2);
+  }
+  const fs::path database = data() / "console.sqlite";
+  fs::remove(database);
+  {
+    auto plain = core::Connection::open(database.string());
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->execute_batch("CREATE TABLE planted (x TEXT); INSERT INTO planted VALUES ('row');"));
+  }
+  const std::string planted = read_bytes(database);
+
+  auto s = start();
+  ASSERT_TRUE(s->status) << s->status.error();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(data()))
+    if (entry.path().filename().string().starts_with("console.sqlite.plain-")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), planted);
+  EXPECT_FALSE(fs::exists(database));
+  EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kPlainFileSentence), kept[0].filename().string()));
+  EXPECT_EQ(s->actions(), std::vector<std::string>{"audit.tamper_detected"});
+  EXPECT_EQ(s->anchor()->substr(0, 2), "3:");  // the saved log's anchor is left as it was
+}
+
+TEST_F(SetupTest, ASecondConsoleOnTheSameDataFolderStops) {
+  auto first = start();
+  ASSERT_TRUE(first->status) << first->status.error();
+  auto second = start();
+  ASSERT_FALSE(second->status);
+  EXPECT_EQ(second->status.error(), "The data folder " + data().string() + " is in use by another console.");
+  first.reset();
+  EXPECT_TRUE(start()->status);
+}
+
+TEST_F(SetupTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStart) {
+  write_settings("{\"keystore\": \"file\"}");
+  const fs::path folder = settings_file().parent_path();
+  for (const char* name : {"station.json.a1B2c3", "station.json.ZZZZZZ"}) write_bytes(folder / name, "{\"serv");
+  for (const char* name : {"station.json.damaged-2026-01-01T000000Z", "station.json.bak", "other.json.a1B2c3"})
+    write_bytes(folder / name, "kept");
+  ASSERT_TRUE(start()->status);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.json.a1B2c3", "station.json", "station.json.bak",
+                                            "station.json.damaged-2026-01-01T000000Z"}));
 }
 
 TEST(AnchorCheck, Outcomes) {

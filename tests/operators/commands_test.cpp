@@ -114,3 +114,31 @@ TEST(OperatorCommandsWithoutStates, FailWithTheShellsText) {
 
 }  // namespace
 }  // namespace operators
+
+namespace operators {
+namespace {
+
+TEST_F(OperatorCommands, ListShowsEveryPersonAsStored) {
+  EXPECT_EQ(call("operator_list"), "[]");
+  add_person("op-bo", "Bo", Role::operator_, "222222");
+  add_person("op-ada", "Ada", Role::console_admin, "111111");
+  add_person("op-cy", "Cy", Role::operator_, "333333", /*active=*/false);
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("UPDATE operators SET must_change = 1, locked_until = ?1 WHERE id = 'op-bo'",
+                              operators_test::start_plus(60))
+                    .has_value());
+    ASSERT_TRUE(locked->execute("UPDATE operators SET locked_until = ?1 WHERE id = 'op-ada'",
+                                operators_test::start_plus(0))
+                    .has_value());
+  }
+  EXPECT_EQ(call("operator_list"),
+            R"([{"id":"op-ada","name":"Ada","role":"console_admin","active":true,"needs_new_pin":false,)"
+            R"("locked_until":null},{"id":"op-bo","name":"Bo","role":"operator","active":true,"needs_new_pin":true,)"
+            R"("locked_until":1717416060},{"id":"op-cy","name":"Cy","role":"operator","active":false,)"
+            R"("needs_new_pin":false,"locked_until":null}])");
+}
+
+}  // namespace
+}  // namespace operators

@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 class PinCheck : public operators_test::OperatorsFixture {
  protected:
   util::Result<OperatorRow> check(std::string_view pin) {
-    auto locked = store_->lock();
-    return find_by_pin(*ops_, locked.connection(), pin);
+    return find_by_pin(*ops_, *store_, pin);
   }
   std::string answer(std::string_view pin) {
     auto found = check(pin);

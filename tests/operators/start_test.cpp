@@ -94,8 +94,11 @@ TEST_F(Startup, ASessionSurvivesARestartAndPinsStillOpen) {
                                 std::string(id), std::string(role), sealed)
                       .has_value());
     }
-    auto person = find_by_pin(first->ops(), locked.connection(), "111111");
+  }
+  {
+    auto person = find_by_pin(first->ops(), first->store(), "111111");
     ASSERT_TRUE(person.has_value()) << person.error();
+    auto locked = first->store().lock();
     first->ops().sign_in(locked.connection(), *person, CheckedBy::console);
   }
   EXPECT_EQ(first->call("audit_verify"), R"({"entries":2,"intact":true,"broken_at":null})");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include "core/temp_folder.h"
@@ -65,6 +68,46 @@ TEST(FileIo, ReadFileFailsForMissingFilesAndFolders) {
   EXPECT_FALSE(read_file(folder.path() / "missing"));
   EXPECT_FALSE(read_file(folder.path()));
   EXPECT_EQ(read_file(fs::path("/dev/null")), util::Result<std::string>(""));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// What read_regular_file gives for each kind of name: the bytes of a regular file (also through a
+// link) up to the bound, and a refusal without blocking or reading for anything else.
+TEST(FileIo, ReadRegularFileReadsOnlyBoundedRegularFiles) {
+  TempFolder folder;
+  const fs::path base = folder.path();
+  std::ofstream(base / "exact", std::ios::binary) << std::string(8, 'x');
+  std::ofstream(base / "over", std::ios::binary) << std::string(9, 'x');
+  fs::create_symlink(base / "exact", base / "link-to-file");
+  fs::create_symlink("/dev/zero", base / "link-to-zero");
+  fs::create_directories(base / "folder");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  using Kind = ReadError::Kind;
+  struct Case {
+    const char* name;
+    std::optional<Kind> refusal;  // none: the file's 8 bytes
+  } cases[] = {
+      {"exact", std::nullopt},       {"link-to-file", std::nullopt}, {"over", Kind::too_large},
+      {"missing", Kind::missing},    {"folder", Kind::not_a_file},   {"fifo", Kind::not_a_file},
+      {"link-to-zero", Kind::not_a_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_regular_file(base / c.name, 8);
+    if (!c.refusal) {
+      ASSERT_TRUE(read) << read.error().description;
+      EXPECT_EQ(*read, std::string(8, 'x'));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, *c.refusal);
+      EXPECT_NE(read.error().description.find(c.name), std::string::npos) << read.error().description;
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -127,14 +129,17 @@ TEST_F(DriverPty, AnIndicatorOnASerialLineGivesReadingsStatusesAndRefusals) {
     return handle.snapshot().last_reading.has_value();
   }));
   ASSERT_TRUE(recorder_.wait_for_reading([](const runner::Reading&) { return true; }));
-  const runner::Reading reading = *handle.snapshot().last_reading;
+  // One snapshot for the reading and the status: lines sent by the loop above may still arrive,
+  // and a second snapshot could hold a newer reading than the first.
+  DeviceStatus status = handle.snapshot();
+  ASSERT_TRUE(status.last_reading);
+  const runner::Reading reading = *status.last_reading;
   EXPECT_EQ(reading.value->to_string(), "12.505");  // the device's three places, not 12505 kg
   EXPECT_EQ(reading.unit, normalize::Unit::kg);
   EXPECT_EQ(reading.kg->to_string(), "12.505");
   EXPECT_TRUE(reading.stable);
   EXPECT_EQ(reading.raw, "P+012505");
   EXPECT_TRUE(reading.legal_for_trade);
-  DeviceStatus status = handle.snapshot();
   EXPECT_EQ(status.state, ConnState::receiving);
   EXPECT_EQ(status.last_valid_ms, reading.at_ms);
   EXPECT_EQ(status.attempts, 0u);
@@ -331,6 +336,77 @@ TEST(DriverStart, ASimulatorReadsThroughTheSameRoad) {
   EXPECT_TRUE(first.kg);
   EXPECT_EQ(first.raw.size(), 8u);
   handle.stop();
+}
+
+// Holds the simulator's transport in its pause between polls once armed, as a line stuck in a
+// call that does not watch the stop would; shared, since a stuck worker may outlive the test body.
+class PauseGate {
+ public:
+  void pause(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || released_) {
+      lock.unlock();
+      std::this_thread::sleep_for(pause);
+      return;
+    }
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, entered_ = false, released_ = false;  // guarded by mutex_
+};
+
+TEST(DriverStop, AWorkerThatDoesNotLetGoOfItsLineInTimeIsReported) {
+  config::DeviceConfig device;
+  device.id = "sim-1";
+  device.connection = config::Connection::simulator;
+  const simulator::Pair pair = simulator::Pair::make();
+  auto gate = std::make_shared<PauseGate>();
+  const simulator::Pacing pacing{.pause = [gate](std::chrono::milliseconds pause) { gate->pause(pause); }};
+  const auto link = SimulatorLink{std::make_shared<const simulator::SimConnector>(pair, pacing), "sim://SIM-1"};
+  const auto start_it = [&](Recorder& recorder) {
+    return start(Start{.device = device, .profile_id = std::string(config::SIMULATOR_PROFILE), .simulator = link,
+                       .listener = recorder.listener(), .registry = simulator_registry(),
+                       .test_stop_timeout = 1s});
+  };
+
+  // A worker that stops: its line is closed when stop answers.
+  Recorder first;
+  Handle stopping = start_it(first);
+  ASSERT_TRUE(first.wait_for_reading([](const runner::Reading&) { return true; }));
+  EXPECT_TRUE(stopping.stop());
+  EXPECT_FALSE(pair.live->copy().running);
+  EXPECT_TRUE(stopping.stop());  // nothing left to stop
+
+  // A worker held inside its transport's read cannot stop in time.
+  Recorder second;
+  Handle stuck = start_it(second);
+  ASSERT_TRUE(second.wait_for_reading([](const runner::Reading&) { return true; }));
+  gate->arm();
+  gate->wait_entered();
+  ::testing::internal::CaptureStderr();
+  const bool released = stuck.stop();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  gate->release();
+  EXPECT_FALSE(released) << "stop claimed the line was let go while the worker still held it";
+  EXPECT_NE(logged.find("The device sim-1 was stopped but still holds its port: "), std::string::npos) << logged;
 }
 
 }  // namespace

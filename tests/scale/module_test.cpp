@@ -47,20 +47,43 @@ std::vector<std::string> names_of(std::span<const ModuleText> texts) {
   return names;
 }
 
-TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileByNameThenTheSerialLayerAndTheProfile) {
-  std::vector<std::string> others;
-  for (const auto& entry : fs::directory_iterator(kSourceDir / "src" / "scale"))
-    if (entry.is_regular_file() && entry.path().filename() != "module.h")
-      others.push_back("src/scale/" + entry.path().filename().string());
-  std::sort(others.begin(), others.end());
+// Every file of `folder` below src/ but `except`, as "src/{folder}/{name}", in byte order.
+std::vector<std::string> files_of(const std::string& folder, const std::string& except = "") {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "src" / folder))
+    if (entry.is_regular_file() && entry.path().filename() != except)
+      names.push_back("src/" + folder + "/" + entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  const auto names = names_of(module_texts());
-  ASSERT_GE(names.size(), others.size() + 3);
-  EXPECT_EQ(names.front(), "src/scale/module.h");
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 1 + static_cast<long>(others.size())), others);
-  EXPECT_EQ(names[names.size() - 2], "src/serial/reader.cpp");  // the serial layer
-  EXPECT_EQ(names.back(), "profiles/dravenley-simulator.json");
-  EXPECT_EQ(names.size(), others.size() + 3);
+TEST(ModuleChecksum, CoversTheRootThenEveryOtherModuleFileThenEveryReaderFileThenTheProfile) {
+  std::vector<std::string> expected{"src/scale/module.h"};
+  for (auto& name : files_of("scale", "module.h")) expected.push_back(std::move(name));
+  const auto reader_files = files_of("serial");
+  expected.insert(expected.end(), reader_files.begin(), reader_files.end());
+  expected.emplace_back("profiles/dravenley-simulator.json");
+  EXPECT_EQ(names_of(module_texts()), expected);
+  // The lock rules, the lock record, the roles and the platform story are among them, headers too.
+  for (const char* name : {"src/serial/weight_locks.cpp", "src/serial/locked_weight.h", "src/serial/role.h",
+                           "src/serial/bridge.cpp", "src/serial/reader.h"}) {
+    EXPECT_NE(std::ranges::find(reader_files, name), reader_files.end()) << name;
+  }
+}
+
+TEST(ModuleChecksum, EditingTheLockRulesChangesIt) {
+  const auto texts = module_texts();
+  std::vector<ModuleText> edited(texts.begin(), texts.end());
+  const auto rules = std::ranges::find(edited, std::string_view("src/serial/weight_locks.cpp"), &ModuleText::name);
+  ASSERT_NE(rules, edited.end());
+  // One freshness rule edited: what the checksum would be had the program been built from it.
+  std::string changed(rules->bytes);
+  const std::size_t at = changed.find("is_fresh");
+  ASSERT_NE(at, std::string::npos);
+  changed.replace(at, 8, "is_stale");
+  rules->bytes = changed;
+  EXPECT_NE(module_digest(edited, brv_weigh_release()), module_checksum());
+  EXPECT_EQ(module_digest(texts, brv_weigh_release()), module_checksum());
 }
 
 TEST(ModuleChecksum, TextsAreTheFilesAsStored) {

@@ -1,5 +1,5 @@
 // The simulated indicator: rounding, what the display shows, frames byte for byte, keys, preset
-// tare, the generator and the port.
+// tare, the generator and the defaults.
 #include "scale/simulator.h"
 
 #include <gtest/gtest.h>
@@ -21,30 +21,14 @@ Shown shown(const char* value, bool stable, WeightMode mode = WeightMode::Gross,
   return Shown{dec(value), stable, condition, mode, zero, places};
 }
 
-TEST(SimulatorConstants, LabelPortAndDefaults) {
-  EXPECT_EQ(LABEL, "SIMULATOR \xE2\x80\x94 not legal for trade");
-  EXPECT_EQ(SETTLE_MS, 1500u);
-  const SimPort sim = port();
-  EXPECT_EQ(sim.path, "sim://SIM-1");
-  EXPECT_EQ(sim.name, "SIM-1");
-  EXPECT_EQ(sim.manufacturer, "Dravenley");
-  EXPECT_EQ(sim.product, LABEL);
-  EXPECT_EQ(sim.description, LABEL);
-  EXPECT_EQ(sim.vid, 0xFFFF);
-  EXPECT_EQ(sim.pid, 0x0001);
-  EXPECT_EQ(sim.serial_number, "SIMULATOR");
-  EXPECT_EQ(sim.location, std::nullopt);
-  EXPECT_EQ(sim.interface, "virtual");
-  EXPECT_EQ(sim.warning, std::nullopt);
-
-  const Controls controls;
-  EXPECT_EQ(controls.indicator.capacity.to_string(), "60000");
-  EXPECT_EQ(controls.indicator.division.to_string(), "10");
-  EXPECT_FALSE(controls.send_gross_tare_net);
-  const SimulatorConfig settings;
-  EXPECT_EQ(settings.interval_ms, 100u);
-  EXPECT_EQ(settings.seed, 0x5eedu);
-  EXPECT_EQ(settings.indicator, std::nullopt);
+TEST(SimulatorDefaults, AnUntouchedSimulatorIsASixtyTonneWeighbridgeInTenKilogramSteps) {
+  const Controls controls;  // as the screen finds a simulator it never touched
+  const Live live;
+  EXPECT_EQ(frame(shown_of(controls, live, dec("12345"), true)), frame(shown("12350", true)));
+  EXPECT_EQ(shown_of(controls, live, dec("60000"), true).condition, Condition::Normal);
+  EXPECT_EQ(shown_of(controls, live, dec("60100"), true).condition, Condition::Overload);
+  // Gross only: one frame per send, no tare or net frames beside it.
+  EXPECT_EQ(frames_shown(controls, live, shown_of(controls, live, dec("12345"), true)).size(), 1u);
 }
 
 TEST(SimulatorToUnit, RoundsHalvesAwayFromZeroWithTheUnitsPlaces) {

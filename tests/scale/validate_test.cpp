@@ -79,7 +79,7 @@ TEST(ValidateDevice, Sentences) {
     DeviceConfig device = printer_device(Connection::usb_printer);
     cases.push_back({"usb printer",
                      device,
-                     {"On Windows a USB printer is used through its installed printer. Choose Installed printer."}});
+                     {"On Linux a USB printer is used through its CUPS queue. Choose Installed printer."}});
     device.connection = Connection::os_printer;
     cases.push_back({"installed printer without settings", device, {"Choose the installed printer."}});
     device.printer = printer::PrinterSettings{};

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "scale/legal.h"
@@ -491,6 +493,76 @@ TEST_F(ReaderTest, RacingStartsOfOneDeviceLeaveOneRunningEntry) {
   EXPECT_FALSE(reader.is_running("sim"));
   // Every transport the starts opened was closed again.
   EXPECT_FALSE(reader.simulator_live("sim")->copy().running);
+}
+
+// A manual clock that runs a hook once, at the next reading of its wall time: the listener reads
+// it while it stores a reading, so the hook plays another thread acting at that moment.
+class HookedClock final : public util::Clock {
+ public:
+  explicit HookedClock(std::int64_t start_ms) : base_(util::from_unix_ms(start_ms)) {}
+  util::WallTime now() const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(hook_, {});
+    }
+    if (hook) hook();
+    return base_.now();
+  }
+  util::MonoTime monotonic() const override { return base_.monotonic(); }
+  void at_next_now(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  util::ManualClock base_;
+  mutable std::mutex mutex_;
+  mutable std::function<void()> hook_;  // guarded by mutex_
+};
+
+TEST(ReaderRoleSwitch, AWeightIsLockedOnlyWithTheReadingOfTheScaleTheRoleFollows) {
+  HookedClock clock(kStartMs);
+  Reader reader({}, clock);
+  const auto now = [&] { return static_cast<std::uint64_t>(util::unix_ms(clock.now())); };
+  const auto from = [](const char* id, Reading reading) {
+    reading.device_id = id;
+    return reading;
+  };
+  reader.set_followed(Role::weighbridge, "a");
+  reader.set_followed(Role::prep, "a");
+  for (const char* id : {"a", "b"}) {
+    reader.start(idle_scale(id), std::string("hash-") + id);
+    DeviceStatus status(idle_scale(id));
+    status.state = ConnState::receiving;
+    status.last_valid_ms = now();
+    ASSERT_TRUE(reader.test_set_status(id, status));
+  }
+
+  // While scale a's reading is being stored, Material Preparation is pointed at scale b.
+  const Reading from_a = from("a", reading_of("12500", now()));
+  clock.at_next_now([&] { reader.set_followed(Role::prep, "b"); });
+  reader.test_deliver("a", from_a);
+  ASSERT_EQ(reader.followed(Role::prep), "b");
+  EXPECT_FALSE(reader.test_latest(Role::prep)) << "scale a's reading became the latest of a role following b";
+  ASSERT_TRUE(reader.test_latest(Role::weighbridge));
+  EXPECT_EQ(reader.test_latest(Role::weighbridge)->device_id, "a");
+  auto lock = reader.lock_weight(Role::prep, "op");
+  ASSERT_FALSE(lock) << "locked " << lock->weight << " kg as a weight of " << lock->device_id;
+  EXPECT_EQ(lock.error(), NO_WEIGHT_YET);
+
+  // A reading that names another device than the one followed is never locked as its weight.
+  reader.test_deliver("b", from("a", reading_of("12500", now())));
+  lock = reader.lock_weight(Role::prep, "op");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), NO_WEIGHT_YET);
+
+  reader.test_deliver("b", from("b", reading_of("3.25", now())));
+  lock = reader.lock_weight(Role::prep, "op");
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(lock->weight, 3.25);
+  EXPECT_EQ(lock->device_id, "b");
+  EXPECT_EQ(lock->config_hash, "hash-b");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,17 +61,34 @@ TEST_F(StoreTest, AuditRecordsWithTheProductVersion) {
   EXPECT_EQ(query->column_text(3), "op-7");
 }
 
-TEST_F(StoreTest, AuditDropsFailures) {
+TEST_F(StoreTest, AuditDropsFailuresWithOneLineEach) {
   store_.with_connection([](core::Connection& db) { ASSERT_TRUE(db.execute("PRAGMA query_only = ON")); });
+  testing::internal::CaptureStderr();
   store_.audit({.action = "device.created"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "audit: device.created was not recorded: attempt to write a readonly database\n");
   store_.with_connection([](core::Connection& db) {
     ASSERT_TRUE(db.execute("PRAGMA query_only = OFF"));
     EXPECT_EQ(audit::head(db), std::nullopt);
   });
 
   Store without_log{std::move(*core::Connection::open(":memory:"))};
-  without_log.audit({.action = "device.created"});
+  testing::internal::CaptureStderr();
+  without_log.audit({.action = "device.renamed"});
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged.starts_with("audit: device.renamed was not recorded: ")) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
   EXPECT_EQ(without_log.with_connection([](core::Connection& db) { return audit::head(db); }), std::nullopt);
+}
+
+TEST_F(StoreTest, AnAnchorThatCannotBeKeptIsLoggedAndTheEntryStays) {
+  audit::set_anchor_hook([](std::string_view) { return util::fail("the key store refused it"); });
+  testing::internal::CaptureStderr();
+  store_.audit({.action = "device.created"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "audit: the anchor of entry 1 was not kept: the key store refused it\n");
+  const auto newest = store_.with_connection([](core::Connection& db) { return audit::head(db); });
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->seq, 1);
 }
 
 TEST_F(StoreTest, RecordsFromManyThreadsFormOneUnbrokenChain) {

@@ -1,0 +1,89 @@
+#include "station/address.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/product_config.h"
+
+namespace station {
+namespace {
+
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<Url> parse_url(std::string_view text) {
+  Url url(curl_url(), &curl_url_cleanup);
+  const std::string owned(text);
+  if (!url || owned.find('\0') != std::string::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  return url;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text = value;
+  curl_free(value);
+  return text;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool is_default_port(std::string_view scheme, std::string_view port) {
+  return (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 as curl normalises it: four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+std::string server_address(const core::StationConfig& settings) {
+  return settings.server ? *settings.server : core::product_config().server.default_url;
+}
+
+std::string server_host(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return std::string(address);
+  auto host = url_part(url->get(), CURLUPART_HOST);
+  if (!host || host->empty()) return std::string(address);
+  const std::string scheme = ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
+  std::string named = ascii_lower(*host);
+  if (auto port = url_part(url->get(), CURLUPART_PORT); port && !is_default_port(scheme, *port)) {
+    // A port written with leading zeros is the same port.
+    std::size_t digits = port->find_first_not_of('0');
+    named += ":" + (digits == std::string::npos ? std::string("0") : port->substr(digits));
+  }
+  return named;
+}
+
+std::string unreachable_message(std::string_view address) {
+  return "Couldn't connect to " + server_host(address) +
+         ". If your Dravenley runs at a different address, click Change below and enter it.";
+}
+
+util::Status check_secure(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return util::ok();
+  const std::string scheme = ascii_lower(url_part(parsed->get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme != "http") return util::ok();
+  if (is_loopback_host(ascii_lower(url_part(parsed->get(), CURLUPART_HOST).value_or("")))) return util::ok();
+  return util::fail(std::string(kNeedsHttps));
+}
+
+}  // namespace station

@@ -1,0 +1,103 @@
+#include "station/http.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
+namespace station {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) {
+  init_curl_once();
+  handle_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chrono::milliseconds timeout) {
+  CURL* curl = handle_->curl;
+  if (curl == nullptr) return std::nullopt;
+  curl_easy_reset(curl);
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    // A line break in a header (an id or token sent by someone else) would add headers of its own:
+    // such a request cannot be formed.
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return std::nullopt;
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!headers.add("Expect:")) return std::nullopt;
+  // A POST without a content type of its own goes without one (curl would name a form).
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (!typed && !headers.add("Content-Type:")) return std::nullopt;
+
+  std::string body;
+  // curl reads the body during perform, from the request itself (no copy).
+  static const std::string kNoBody;
+  const std::string& sent = request.body ? *request.body : kNoBody;
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.data());
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode done = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // The status line and headers came when curl knows a status; a failure after that is a body
+  // that could not be read.
+  if (status == 0) return std::nullopt;
+  HttpAnswer answer{.status = status};
+  if (done == CURLE_OK) answer.body = std::move(body);
+  return answer;
+}
+
+}  // namespace station

@@ -1,0 +1,55 @@
+// File: station/http.h
+//
+// One HTTP exchange with the organization's server, over libcurl. An `HttpClient` owns one easy
+// handle and may send many requests one after another (the heartbeat and an upload run keep one;
+// a command makes a new one per request). Redirects are never followed: a 3xx answer is an answer
+// like any other. Only http and https are spoken.
+//
+// Thread safety: one client is used by one thread at a time; different clients may run at once.
+//
+//   station::HttpClient client;
+//   auto answer = client.send({.method = "GET", .url = base + "/api/v1/native/me",
+//                              .headers = {{"X-Device-Token", token}}}, 15s);
+//   if (!answer) ...   // no HTTP answer came: unreachable
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace station {
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
+  std::string url;             // absolute http or https URL
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;                           // none: no body (a POST sends an empty one)
+};
+
+struct HttpAnswer {
+  long status = 0;                 // the HTTP status code
+  std::optional<std::string> body;  // none: the body could not be read to its end
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends `request` and waits at most `timeout` for the whole exchange (connecting, sending,
+  // the status line, the headers and the body). None when no status and headers came back: the
+  // server could not be reached, the connection or TLS failed, the time ran out first, the URL
+  // could not be used, or a header name or value holds a CR, LF or NUL byte (nothing is sent then).
+  std::optional<HttpAnswer> send(const HttpRequest& request, std::chrono::milliseconds timeout);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace station

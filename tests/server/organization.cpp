@@ -1,0 +1,262 @@
+#include "organization.h"
+
+#include <argon2.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace test_server {
+namespace {
+
+using json = nlohmann::json;
+
+std::string envelope(const json& data) { return json{{"success", true}, {"data", data}}.dump(); }
+
+Reply accepted(const json& data, int status = 200) { return {status, envelope(data)}; }
+
+Reply refused(int status, std::string_view message) {
+  return {status, json{{"success", false}, {"message", std::string(message)}}.dump()};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+json body_json(const Request& request) {
+  auto parsed = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? json(nullptr) : parsed;
+}
+
+// The `client_ref` an upload names: a member of a JSON body, or a multipart part named so, or a
+// member of a multipart part that holds JSON.
+std::string client_ref_of(const Request& request) {
+  if (const json body = body_json(request); body.is_object() && body.contains("client_ref") &&
+                                            body["client_ref"].is_string())
+    return body["client_ref"].get<std::string>();
+  for (const auto& part : request.parts) {
+    if (part.name == "client_ref") return part.content;
+  }
+  for (const auto& part : request.parts) {
+    auto inner = json::parse(part.content, nullptr, false);
+    if (inner.is_object() && inner.contains("client_ref") && inner["client_ref"].is_string())
+      return inner["client_ref"].get<std::string>();
+  }
+  return {};
+}
+
+std::string content_type_of(std::string_view file) {
+  if (file.ends_with(".js") || file.ends_with(".mjs")) return "text/javascript";
+  if (file.ends_with(".css")) return "text/css";
+  if (file.ends_with(".json")) return "application/json";
+  if (file.ends_with(".html")) return "text/html";
+  return "application/octet-stream";
+}
+
+template <class T>
+T member_or(const json& object, const char* key, T fallback) {
+  if (!object.contains(key)) return fallback;
+  return object.at(key).get<T>();
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string phc_of(std::string_view pin, std::string_view salt_text, const Argon2Cost& cost) {
+  std::string salt(salt_text);
+  salt.resize(std::max<std::size_t>(salt.size(), 16), '.');
+  std::vector<char> encoded(512);
+  const int done = argon2_hash(cost.t, cost.m, cost.p, pin.data(), pin.size(), salt.data(), salt.size(), nullptr, 32,
+                               encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
+  if (done != ARGON2_OK) throw std::runtime_error(std::string("Argon2 refused the PIN hash: ") + argon2_error_message(done));
+  return std::string(encoded.data());
+}
+
+Organization Organization::from_seed(const json& seed) {
+  try {
+    Organization org;
+    if (!seed.is_object()) throw std::runtime_error("the seed is not a JSON object");
+    if (seed.contains("organization")) org.organization = seed["organization"];
+    if (seed.contains("argon2")) {
+      const json& cost = seed["argon2"];
+      org.argon2 = {member_or<std::uint32_t>(cost, "m", 8), member_or<std::uint32_t>(cost, "t", 1),
+                    member_or<std::uint32_t>(cost, "p", 1)};
+    }
+    const json consoles_seed = seed.value("consoles", json::array());
+    for (const json& c : consoles_seed) {
+      Console console{c.at("auth_code").get<std::string>(), c.value("device", json::object())};
+      if (member_or<bool>(c, "paired", false)) org.paired.push_back(console.auth_code);
+      org.consoles.push_back(std::move(console));
+    }
+    const json people_seed = seed.value("people", json::array());
+    for (const json& p : people_seed) {
+      org.add_person({.operator_id = p.at("operator_id").get<std::string>(),
+                      .name = p.at("name").get<std::string>(),
+                      .role = member_or<std::string>(p, "role", "operator"),
+                      .pin = member_or<std::string>(p, "pin", ""),
+                      .pin_hash = member_or<std::string>(p, "pin_hash", ""),
+                      .must_change = member_or<bool>(p, "must_change", false),
+                      .is_active = member_or<bool>(p, "is_active", true)});
+    }
+    if (seed.contains("console_rules")) org.console_rules = seed["console_rules"];
+    const json setups_seed = seed.value("setups", json::object());
+    for (const auto& [kind, setup] : setups_seed.items()) org.setups[kind] = setup;
+    if (seed.contains("notifications")) org.notifications = seed["notifications"];
+    const json flows_seed = seed.value("canvas_flows", json::object());
+    for (const auto& [flow, document] : flows_seed.items())
+      org.canvas_flows[flow] = document;
+    const json documents_seed = seed.value("documents", json::object());
+    for (const auto& [route, document] : documents_seed.items())
+      org.documents[route] = document;
+    const json bundle_seed = seed.value("canvas_bundle", json::object());
+    for (const auto& [file, text] : bundle_seed.items())
+      org.canvas_bundle[file] = text.get<std::string>();
+    return org;
+  } catch (const json::exception& e) {
+    throw std::runtime_error(std::string("the seed does not fit: ") + e.what());
+  }
+}
+
+json Organization::add_paired_console(const std::string& token, const std::string& name) {
+  json device = {{"device_id", "device-" + std::to_string(consoles.size() + 1)},
+                 {"name", name},
+                 {"organization", organization.value("name", "")},
+                 {"organization_name", organization.value("name", "")},
+                 {"org_id", organization.value("id", json(nullptr))}};
+  consoles.push_back({token, device});
+  paired.push_back(token);
+  return device;
+}
+
+void Organization::add_person(Person person) {
+  if (person.pin_hash.empty()) person.pin_hash = phc_of(person.pin, "salt-" + person.operator_id, argon2);
+  people.push_back(std::move(person));
+}
+
+json Organization::remote(const Person& person) {
+  return {{"operator_id", person.operator_id}, {"name", person.name},           {"role", person.role},
+          {"pin_hash", person.pin_hash},       {"must_change", person.must_change}, {"is_active", person.is_active}};
+}
+
+const Console* Organization::console_of(const Request& request) const {
+  const auto token = request.header("X-Device-Token");
+  if (!token || std::find(paired.begin(), paired.end(), *token) == paired.end()) return nullptr;
+  for (const auto& console : consoles) {
+    if (console.auth_code == *token) return &console;
+  }
+  return nullptr;
+}
+
+Reply Organization::answer(const Request& request) {
+  const std::string_view path = request.path;
+  if (path.starts_with("/flow/static/canvas/") && request.method == "GET")
+    return canvas_bundle_file(path.substr(std::string_view("/flow/static/canvas/").size()));
+  if (!path.starts_with(kNativeApi)) return {404, "<html><body><h1>Not Found</h1></body></html>", "text/html"};
+  return native(request, path.substr(kNativeApi.size()));
+}
+
+Reply Organization::native(const Request& request, std::string_view route) {
+  const std::string& method = request.method;
+  if (method == "POST" && route == "connect") {
+    const json body = body_json(request);
+    const std::string code = body.is_object() ? body.value("auth_code", "") : "";
+    for (const auto& console : consoles) {
+      if (console.auth_code != code || code.empty()) continue;
+      if (std::find(paired.begin(), paired.end(), code) == paired.end()) paired.push_back(code);
+      return accepted(console.device);
+    }
+    return refused(400, "This auth code was not accepted.");
+  }
+
+  const Console* console = console_of(request);
+  if (console == nullptr)
+    return refused(401, "This console is no longer connected to Dravenley. Ask your admin for a new auth code.");
+
+  if (method == "POST" && route == "disconnect") {
+    std::erase(paired, console->auth_code);
+    return accepted(nullptr);
+  }
+  if (method == "GET" && route == "me") return accepted(console->device);
+  if (method == "GET" && route == "operators") {
+    json list = json::array();
+    for (const auto& person : people) list.push_back(remote(person));
+    return accepted(list);
+  }
+  if (method == "GET" && route == "console-rules") return accepted(console_rules);
+  if (method == "POST" && route == "operators/sign-in") return sign_in(request);
+  if (method == "GET" && route == "notifications") return accepted(notifications);
+  if (method == "POST" && route == "notifications/read") {
+    for (auto& note : notifications)
+      if (note.is_object()) note["read"] = true;
+    return accepted(nullptr);
+  }
+  if (method == "GET" && route.ends_with("/setup")) {
+    const std::string kind(route.substr(0, route.size() - std::string_view("/setup").size()));
+    const auto found = setups.find(kind);
+    return accepted(found == setups.end() ? json::object() : found->second);
+  }
+  if (route.starts_with("refinery/canvas/")) {
+    std::string flow(route.substr(std::string_view("refinery/canvas/").size()));
+    if (method == "POST" && flow.ends_with("/events")) {
+      flow.resize(flow.size() - std::string_view("/events").size());
+      auto& events = canvas_events[flow];
+      events.push_back(body_json(request));
+      return accepted({{"accepted", events.size()}});
+    }
+    if (method == "GET") {
+      const auto found = canvas_flows.find(flow);
+      if (found == canvas_flows.end()) return refused(404, "That flow does not exist.");
+      return accepted(found->second);
+    }
+  }
+  if (method == "GET") {
+    if (const auto found = documents.find(std::string(route)); found != documents.end()) return accepted(found->second);
+  }
+  if (method == "POST" || method == "PUT" || method == "PATCH") return upload(request);
+  return refused(404, "Not found.");
+}
+
+Reply Organization::sign_in(const Request& request) {
+  const json body = body_json(request);
+  const std::string pin = body.is_object() && body.contains("pin") && body["pin"].is_string() ? body["pin"].get<std::string>() : "";
+  const Person* found = nullptr;
+  for (const auto& person : people) {
+    if (!person.is_active || person.pin.empty() || person.pin != pin) continue;
+    if (found != nullptr) return refused(409, "This PIN belongs to more than one person. Ask your org admin to reset your PIN.");
+    found = &person;
+  }
+  if (found == nullptr) return refused(401, "That PIN is not right.");
+  return accepted(remote(*found));
+}
+
+Reply Organization::upload(const Request& request) {
+  const std::string ref = client_ref_of(request);
+  if (!ref.empty()) {
+    for (const auto& earlier : uploads) {
+      // A record sent again (its answer was lost) is the same record: the same id once more.
+      if (earlier.path == request.path && earlier.client_ref == ref)
+        return accepted({{"id", earlier.id}, {"client_ref", ref}}, 200);
+    }
+  }
+  const Upload taken{request.path, ref, next_id++};
+  uploads.push_back(taken);
+  json data = {{"id", taken.id}};
+  if (!ref.empty()) data["client_ref"] = ref;
+  return accepted(data, 201);
+}
+
+Reply Organization::canvas_bundle_file(std::string_view file) const {
+  const auto found = canvas_bundle.find(std::string(file));
+  if (found == canvas_bundle.end()) return {404, "Not Found", "text/plain"};
+  return {200, found->second, content_type_of(file)};
+}
+
+}  // namespace test_server

@@ -1,0 +1,108 @@
+// The test server itself, since every server-facing test leans on it: uploads recorded with their
+// multipart parts in order and a re-sent client_ref given the same id, pairing and people from a
+// seed, and the program form scripted over HTTP.
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+#include <string>
+
+#include "host/program_driver.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_server::Answer;
+using test_server::TestServer;
+
+TEST(TestServer, RecordsMultipartPartsInOrderAndGivesAResentRecordItsFirstId) {
+  TestServer server;
+  server.with_organization([](auto& org) { org.add_paired_console("T"); });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  const httplib::MultipartFormDataItems form = {
+      {"payload", R"({"vehicle":"KA-01"})", "", "application/json"},
+      {"client_ref", "ref-1", "", ""},
+      {"photo_front", std::string("\xff\xd8\x00jpeg", 7), "front.jpg", "image/jpeg"},
+  };
+  auto first = client.Post("/api/v1/native/vehicle-entries", token, form);
+  auto again = client.Post("/api/v1/native/vehicle-entries", token, form);
+  auto other = client.Post("/api/v1/native/weighments", token, R"({"client_ref":"ref-2"})", "application/json");
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first->status, 201);
+  EXPECT_EQ(first->body, R"({"data":{"client_ref":"ref-1","id":1},"success":true})");
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_EQ(other->body, R"({"data":{"client_ref":"ref-2","id":2},"success":true})");
+
+  const auto uploads = server.requests_to("/api/v1/native/vehicle-entries");
+  ASSERT_EQ(uploads.size(), 2u);
+  ASSERT_EQ(uploads[0].parts.size(), 3u);
+  EXPECT_EQ(uploads[0].parts[0].name, "payload");
+  EXPECT_EQ(uploads[0].parts[0].content_type, "application/json");
+  EXPECT_EQ(uploads[0].parts[1].content, "ref-1");
+  EXPECT_EQ(uploads[0].parts[2].filename, "front.jpg");
+  EXPECT_EQ(uploads[0].parts[2].content, std::string("\xff\xd8\x00jpeg", 7));
+  EXPECT_EQ(server.requests_to("/api/v1/native/weighments")[0].body, R"({"client_ref":"ref-2"})");
+}
+
+TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {
+  const auto org = test_server::Organization::from_seed(json::parse(R"({
+    "consoles": [{"auth_code": "CODE-1", "device": {"device_id": "d-1", "name": "Gate"}}],
+    "people": [{"operator_id": "p-1", "name": "Pat", "role": "console_admin", "pin": "123456"}],
+    "setups": {"weighbridge": {"test_weights": []}}})"));
+  TestServer server(org);
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+
+  EXPECT_EQ(client.Get("/api/v1/native/me", {{"X-Device-Token", "CODE-1"}})->status, 401);  // not paired yet
+  auto bad = client.Post("/api/v1/native/connect", R"({"auth_code":"nope"})", "application/json");
+  EXPECT_EQ(bad->body, R"({"message":"This auth code was not accepted.","success":false})");
+  auto paired = client.Post("/api/v1/native/connect", R"({"auth_code":"CODE-1"})", "application/json");
+  EXPECT_EQ(paired->body, R"({"data":{"device_id":"d-1","name":"Gate"},"success":true})");
+
+  const httplib::Headers token = {{"X-Device-Token", "CODE-1"}};
+  const auto people = json::parse(client.Get("/api/v1/native/operators", token)->body)["data"];
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_TRUE(std::regex_match(people[0]["pin_hash"].get<std::string>(),
+                               std::regex(R"(\$argon2id\$v=19\$m=8,t=1,p=1\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+)")));
+  EXPECT_EQ(people[0].contains("pin"), false);  // the server never sends a PIN
+  EXPECT_EQ(json::parse(client.Get("/api/v1/native/weighbridge/setup", token)->body)["data"],
+            json::parse(R"({"test_weights": []})"));
+  auto signed_in = client.Post("/api/v1/native/operators/sign-in", token, R"({"pin":"123456"})", "application/json");
+  EXPECT_EQ(json::parse(signed_in->body)["data"]["operator_id"], "p-1");
+
+  EXPECT_EQ(client.Post("/api/v1/native/disconnect", token, "", "application/json")->status, 200);
+  EXPECT_EQ(client.Get("/api/v1/native/me", token)->status, 401);
+}
+
+TEST(TestServerProgram, ServesTheDemoSeedAndIsScriptedOverHttp) {
+  host_test::SpawnedProgram program({TEST_SERVER_PROGRAM, "--port", "0", "--seed",
+                                     std::string(CONSOLE_SOURCE_DIR) + "/tests/server/demo-organization.json"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(program.first_line(), m, std::regex(R"(test-server: http://127\.0\.0\.1:(\d+))")))
+      << program.first_line();
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  const httplib::Headers token = {{"X-Device-Token", "DEMO-GATE-CONSOLE"}};
+
+  const auto people = json::parse(client.Get("/api/v1/native/operators", token)->body)["data"];
+  EXPECT_EQ(people.size(), 4u);
+  const std::string script =
+      R"({"method":"GET","path":"/api/v1/native/me","answer":{"status":503,"body":"<html></html>",)"
+      R"("content_type":"text/html"}})";
+  EXPECT_EQ(client.Post("/_test/script", script, "application/json")->status, 200);
+  EXPECT_EQ(client.Get("/api/v1/native/me", token)->status, 503);
+  EXPECT_EQ(client.Get("/api/v1/native/me", token)->status, 200);  // the script was for one answer
+  const auto recorded = json::parse(client.Get("/_test/requests")->body);
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[2]["path"], "/api/v1/native/me");
+
+  const auto status = program.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+}  // namespace
