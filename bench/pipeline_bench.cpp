@@ -78,13 +78,14 @@ class DecodingSink final : public framing::FrameSink {
  public:
   explicit DecodingSink(const protocol::Pipeline& pipeline) : pipeline_(pipeline) {}
   void on_frame(bytes::ByteView frame) override {
-    if (pipeline_.decode_into(frame, "scale-1", at_, reading_)) ++readings;
+    if (pipeline_.decode_into(frame, device_, at_, reading_)) ++readings;
   }
   void on_discard(const framing::Discard&) override {}
   std::size_t readings = 0;
 
  private:
   const protocol::Pipeline& pipeline_;
+  const std::string device_ = "scale-1";  // held as a worker holds its device's id
   const WallTime at_ = std::chrono::system_clock::now();
   reading::Reading reading_;
 };

@@ -313,26 +313,29 @@ std::optional<std::pair<std::size_t, std::vector<StatusOutcome>>> status_table(c
   return std::pair{static_cast<std::size_t>(first - ascii.fields.begin()), std::move(table)};
 }
 
-FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
+std::expected<void, DecodeError> decode_ascii_into(const Decoder& decoder, bytes::ByteView frame, DecodedFields& out) {
   const AsciiConfig& ascii = *decoder.config().get_if<AsciiConfig>();
   const DecoderShortcuts* shortcuts = decoder.shortcuts();
-  DecodedFields out;
-  Located located;
-  located.frame = as_text(frame);
+  const std::string_view text = as_text(frame);
 
   const re2::RE2* error_pattern = decoder.error_pattern();
-  if (error_pattern != nullptr && (shortcuts == nullptr || shortcuts->error_prefilter.may_match(located.frame))) {
+  if (error_pattern != nullptr && (shortcuts == nullptr || shortcuts->error_prefilter.may_match(text))) {
     Submatches match;
     // Most frames are no error report: the pattern's DFA alone says so, without the slower
     // engines that find the groups.
-    if (re2::RE2::PartialMatch(located.frame, *error_pattern) && match.search(*error_pattern, located.frame)) {
+    if (re2::RE2::PartialMatch(text, *error_pattern) && match.search(*error_pattern, text)) {
       const std::string_view code = match.group("code").value_or(*match.at(0));
       if (!brv_weigh::internal::is_valid_utf8(code)) return Failure(DecodeError::NotText{});
       out.error = std::string(brv_weigh::internal::trim_unicode_white_space(code));
-      return out;
+      return {};
     }
   }
 
+  if (shortcuts != nullptr && shortcuts->read_planned(text, out)) return {};
+  out = DecodedFields();
+
+  Located located;
+  located.frame = text;
   if (auto laid_out = locate_layout(decoder, ascii, located); !laid_out) return Failure(std::move(laid_out).error());
   const std::vector<StatusOutcome>* status_by_byte =
       shortcuts != nullptr && shortcuts->status_by_byte ? &*shortcuts->status_by_byte : nullptr;
@@ -354,6 +357,12 @@ FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
       if (!read) return Failure(std::move(read).error());
     }
   }
+  return {};
+}
+
+FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
+  DecodedFields out;
+  if (auto decoded = decode_ascii_into(decoder, frame, out); !decoded) return Failure(std::move(decoded).error());
   return out;
 }
 

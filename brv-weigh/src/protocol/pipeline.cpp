@@ -1,8 +1,11 @@
 // Decoding one frame into a reading with a registered profile.
 #include "brv_weigh/protocol/pipeline.h"
 
+#include <cstring>
+
 #include "brv_weigh/protocol/fields.h"
 #include "internal/text.h"
+#include "protocol/field_decoders.h"
 
 namespace brv_weigh::protocol {
 namespace {
@@ -86,9 +89,10 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   if (profile_.checksum) {
     if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
   }
-  auto decoded = decode_fields(decoder_, frame);
-  if (!decoded) return Failure(std::move(decoded).error());
-  const DecodedFields& fields = *decoded;
+  DecodedFields fields;
+  if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
+    return Failure(std::move(decoded).error());
+  }
 
   const std::optional<Unit> unit = resolve_unit(profile_.units, fields.unit_text);
   const Chosen chosen = choose_weight(fields);
@@ -107,9 +111,14 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   out.unit = unit;
   out.normalized_kg.reset();
   if (chosen.weight && out.unit) {
-    // A weight in kilograms is its own value in kilograms, without the multiplication by one.
-    out.normalized_kg = *out.unit == Unit::Kg ? std::optional(chosen.weight->normalized())
-                                              : reading::to_kg(*chosen.weight, *out.unit);
+    // A weight in kilograms is its own value in kilograms, without the multiplication by one,
+    // and a whole number has no trailing zeros after the point to remove.
+    const Decimal& weight = *chosen.weight;
+    if (*out.unit != Unit::Kg) {
+      out.normalized_kg = reading::to_kg(weight, *out.unit);
+    } else {
+      out.normalized_kg = weight.scale() == 0 ? weight : weight.normalized();
+    }
     if (!out.normalized_kg) return Failure(error::DecodeError::Overflow{"value"});
   }
   out.flags = reading::ReadingFlags{};
@@ -127,7 +136,8 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   out.timestamp = timestamp;
   out.profile_id.assign(profile_.id);
   out.profile_version = profile_.version;
-  out.raw.assign(frame.begin(), frame.end());
+  out.raw.resize(frame.size());
+  if (!frame.empty()) std::memcpy(out.raw.data(), frame.data(), frame.size());
   out.value = chosen.weight;
   out.mode = chosen.mode;
   const std::string_view unit_text =

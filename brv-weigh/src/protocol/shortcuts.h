@@ -9,6 +9,14 @@
 // - the status table: for a one-byte status field read by status bits, what each of the 256
 //   byte values makes of an empty record, computed by the same code that reads a frame's byte.
 //   Used only where that field is the first one read, so the record is still empty.
+// - `FixedPlan`: for a fixed layout whose fields are that tabled status byte and weight fields at
+//   byte positions (nothing stripped), where each weight sits and how many decimals it implies.
+//   A frame long enough for every field, whose status byte the table accepts and whose weights
+//   are plain signed digits (at most 19, no white space, no separator), is read by the plan alone;
+//   the general readers give such a frame the same fields. Every other frame (short, a weight
+//   with spaces, a point or letters, an overload text, a refused status byte) goes the general
+//   way, which decides it. Sections with a weight text of overload or underload written as plain
+//   digits, or more than 28 implied decimals, get no plan.
 //
 // Thread-safety: read-only after construction. Units: none.
 #pragma once
@@ -40,9 +48,23 @@ class ErrorPrefilter {
  private:
   std::vector<std::string> atoms_;      // lower-case ASCII, none empty
   std::array<bool, 256> first_bytes_{};  // the bytes an atom can start with, in either case
+  int only_first_byte_ = -1;             // the one byte of first_bytes_, when there is one
 };
 
 using StatusOutcome = std::expected<DecodedFields, error::DecodeError>;
+
+struct PlannedWeight {
+  AsciiFieldRole role = AsciiFieldRole::Value;
+  std::size_t start = 0;
+  std::size_t len = 0;
+  std::uint32_t scale = 0;  // the implied decimals of the field's number format
+};
+
+struct FixedPlan {
+  std::size_t shortest_frame = 0;  // the end of the field that ends last
+  std::size_t status_at = 0;       // the status byte's position
+  std::vector<PlannedWeight> weights;  // in the order the section lists them
+};
 
 struct DecoderShortcuts {
   ErrorPrefilter error_prefilter;
@@ -50,9 +72,19 @@ struct DecoderShortcuts {
   // section has no such field.
   std::size_t status_field = 0;
   std::optional<std::vector<StatusOutcome>> status_by_byte;
+  // Present only with the status table.
+  std::optional<FixedPlan> fixed_plan;
+
+  // The fields of `frame` by the fixed plan, written into `out`; false, with `out` holding no
+  // meaning, when the section has no plan or the frame must go the general way.
+  // REQUIRES: `out` is empty, as a fresh DecodedFields.
+  bool read_planned(std::string_view frame, DecodedFields& out) const;
 };
 
 // The status table of an ASCII section (see above), or none. Defined with the ASCII decoder.
 std::optional<std::pair<std::size_t, std::vector<StatusOutcome>>> status_table(const AsciiConfig& ascii);
+
+// The fixed plan of an ASCII section whose field `status_field` has the status table, or none.
+std::optional<FixedPlan> fixed_plan(const AsciiConfig& ascii, std::size_t status_field);
 
 }  // namespace brv_weigh::protocol::internal

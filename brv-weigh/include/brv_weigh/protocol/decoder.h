@@ -45,6 +45,8 @@ class Decoder {
   const internal::DecoderShortcuts* shortcuts() const noexcept { return shortcuts_.get(); }
   // For tests only: the same decoder without those shortcuts, which decodes every frame the
   // long way; its results must equal the decoder's own.
+  // For tests only: whether frames may be read by the fixed plan (protocol/shortcuts.h).
+  bool TEST_has_fixed_plan() const noexcept;
   Decoder TEST_without_shortcuts() const {
     Decoder copy = *this;
     copy.shortcuts_.reset();
