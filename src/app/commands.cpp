@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/audit_commands.h"
+#include "databackup/commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
 #include "devices/legal_commands.h"
@@ -24,6 +25,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_simulator_commands(dispatcher);
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
+  databackup::register_commands(dispatcher);
   register_station_commands(dispatcher);
   return dispatcher.registration_status();
 }

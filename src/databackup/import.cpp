@@ -1,0 +1,299 @@
+#include "databackup/import.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/data_folders.h"
+#include "core/station_config.h"
+#include "databackup/archive.h"
+#include "databackup/digest.h"
+#include "databackup/exports_folder.h"
+#include "databackup/rows.h"
+#include "json/write.h"
+#include "operators/access.h"
+#include "platform/file_io.h"
+#include "signing/envelope.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace databackup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kImportedFileMode = 0600;
+
+// An export that passed every check that needs no approval: its archive, its opened manifest and
+// the name of the console it came from.
+struct CheckedExport {
+  ZipReader zip;
+  signing::Opened opened;
+  std::string source_name;
+  std::string org_id;  // this console's organization, which the export's matched
+};
+
+bool is_zip_name(std::string_view file) {
+  if (file.find('/') != std::string_view::npos || file.find('\\') != std::string_view::npos ||
+      file.find("..") != std::string_view::npos || file.size() < 4)
+    return false;
+  std::string ending(file.substr(file.size() - 4));
+  for (char& c : ending)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ending == ".zip";
+}
+
+util::Result<CheckedExport> checked_export(const core::AppHandle& app, const core::ConsoleSigningKey& key,
+                                           std::string_view file) {
+  if (!is_zip_name(file)) return util::fail(kChooseZip);
+  UTIL_ASSIGN_OR_RETURN(const fs::path folder, exports_folder());
+  const fs::path path = folder / fs::path(std::string(file));
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(path, error))) return util::fail(kZipNotFound);
+  auto zip = ZipReader::open(path);
+  if (!zip) return util::fail(zip.error() == OpenFailure::cannot_open ? kZipNotOpened : kNotAZip);
+  if (const auto twice = zip->repeated_name())
+    return util::fail(fmt::format("The ZIP holds {} twice, so it can't be imported.", *twice));
+  auto manifest = zip->read_entry("manifest.json", kManifestLimit);
+  if (!manifest) return util::fail(kNotAnExport);
+  UTIL_ASSIGN_OR_RETURN(auto opened, signing::open(util::lossy_utf8(*manifest), signing::kConsoleData,
+                                                   signing::to_hex(key.public_key())));
+  const auto org_id = console_org_id(core::StationConfig::load(app).last_device);
+  if (!org_id) return util::fail(kConnectFirst);
+  const nlohmann::json& source = opened.source;
+  const auto member = [&](const char* name) {
+    return source.is_object() && source.contains(name) ? source.at(name) : nlohmann::json();
+  };
+  const nlohmann::json their_org = member("org_id");
+  if (!their_org.is_string() || their_org.get_ref<const std::string&>() != *org_id)
+    return util::fail(kOtherOrganization);
+  const nlohmann::json console = member("console");
+  std::string source_name = console.is_string() ? console.get<std::string>() : "another console";
+  return CheckedExport{*std::move(zip), std::move(opened), std::move(source_name), *org_id};
+}
+
+// The tail of the approval question: whose export it is and which key signed it.
+std::string signed_by(const CheckedExport& checked) {
+  const std::string fingerprint = key_fingerprint(checked.opened.signer);
+  if (checked.opened.from_this_console)
+    return fmt::format("The export from {} is signed with this console's own key {}.", checked.source_name,
+                       fingerprint);
+  return fmt::format("The export from {} is signed with the key {}, not this console's.", checked.source_name,
+                     fingerprint);
+}
+
+// True when `place` stays inside `data` once every symbolic link on its way is followed.
+bool stays_inside(const fs::path& data, const fs::path& place) {
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(data, error);
+  if (error) return false;
+  const fs::path folder = fs::weakly_canonical(place.parent_path(), error);
+  if (error) return false;
+  const fs::path relative = folder.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// Writes `bytes` to a new file of a unique name beside `place`, then gives it the name `place`
+// without replacing anything there. False when something took the name in between.
+util::Result<bool> place_file(const fs::path& place, std::string_view bytes) {
+  std::error_code error;
+  fs::create_directories(place.parent_path(), error);
+  if (error) return util::fail(kFilesNotSaved);
+  const fs::path temporary =
+      place.parent_path() / fmt::format(".{}.{}.importing", place.filename().string(), util::uuid_v4());
+  auto written = platform::create_new_file(temporary, bytes, kImportedFileMode);
+  if (!written || !*written) return util::fail(kFilesNotSaved);
+  fs::create_hard_link(temporary, place, error);
+  bool placed = !error;
+  if (error == std::errc::file_exists) {
+    placed = false;
+  } else if (error) {
+    // A file system without hard links: rename, when the name is still free.
+    if (fs::exists(fs::symlink_status(place, error))) {
+      placed = false;
+    } else if (!platform::rename_synced(temporary, place)) {
+      fs::remove(temporary, error);
+      return util::fail(kFilesNotSaved);
+    } else {
+      return true;
+    }
+  }
+  fs::remove(temporary, error);
+  if (placed) (void)platform::flush_folder_to_disk(place.parent_path());
+  return placed;
+}
+
+// Copies in every listed file this console lacks; gives how many were copied.
+util::Result<std::uint64_t> copy_files(const CheckedExport& checked, const fs::path& data) {
+  const nlohmann::json& payload = checked.opened.payload;
+  if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return 0;
+  std::uint64_t copied = 0;
+  std::set<std::string, std::less<>> listed;
+  for (const nlohmann::json& element : payload.at("files")) {
+    const auto text_member = [&](const char* name) {
+      if (!element.is_object() || !element.contains(name) || !element.at(name).is_string()) return std::string();
+      return element.at(name).get<std::string>();
+    };
+    const std::string path = text_member("path");
+    const auto place = import_target(data, path, checked.org_id);
+    if (!place || !stays_inside(data, *place)) return util::fail(kOutsideData);
+    if (!listed.insert(path).second)
+      return util::fail(fmt::format("The export lists {} twice, so it can't be imported.", path));
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(*place, error))) continue;
+    UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry("files/" + path, kFileLimit));
+    if (sha256_hex(bytes) != text_member("sha256"))
+      return util::fail(fmt::format("{} was changed after it was exported, so the ZIP can't be imported.", path));
+    UTIL_ASSIGN_OR_RETURN(const bool placed, place_file(*place, bytes));
+    if (placed) ++copied;
+  }
+  return copied;
+}
+
+struct RecordCounts {
+  std::uint64_t added = 0, already_here = 0, flagged = 0;
+};
+
+util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::json& payload,
+                                       const std::optional<std::string>& flag_message) {
+  auto transaction = core::Transaction::begin(db, core::Transaction::Mode::immediate);
+  if (!transaction) return util::fail(kRecordsNotAdded);
+  const nlohmann::json* tables =
+      payload.is_object() && payload.contains("tables") && payload.at("tables").is_object() ? &payload.at("tables")
+                                                                                           : nullptr;
+  RecordCounts counts;
+  for (const std::string_view table : kRecordTables) {
+    auto columns = table_columns(db, table);
+    if (!columns) return util::fail(kRecordsNotAdded);
+    const std::string name(table);
+    if (tables == nullptr || !tables->contains(name) || !tables->at(name).is_array()) continue;
+    for (nlohmann::json row : tables->at(name)) {
+      if (!row.is_object()) continue;
+      const bool flagged = flag_message && table == "weighments" && flag_weighment(row, *flag_message);
+      UTIL_ASSIGN_OR_RETURN(const bool inserted, insert_row(db, table, *columns, row));
+      if (inserted) {
+        ++counts.added;
+        if (flagged) ++counts.flagged;
+      } else {
+        ++counts.already_here;
+      }
+    }
+  }
+  if (!transaction->commit()) return util::fail(kRecordsNotAdded);
+  return counts;
+}
+
+// Adds the flag to one step's checks; true when it did.
+bool flag_step(nlohmann::json& row, const char* state_member, const char* checks_member, std::string_view message) {
+  const auto state = row.find(state_member);
+  if (state == row.end() || !state->is_string() ||
+      (state->get_ref<const std::string&>() != "pending" && state->get_ref<const std::string&>() != "failed"))
+    return false;
+  nlohmann::json checks = nlohmann::json::object();
+  const auto stored = row.find(checks_member);
+  if (stored != row.end() && stored->is_string()) {
+    nlohmann::json parsed = nlohmann::json::parse(stored->get_ref<const std::string&>(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) checks = std::move(parsed);
+  }
+  if (!checks.contains("flags")) checks["flags"] = nlohmann::json::array();
+  nlohmann::json& flags = checks["flags"];
+  if (!flags.is_array()) return false;
+  for (const nlohmann::json& flag : flags)
+    if (flag.is_object() && flag.contains("code") && flag.at("code") == "imported") return false;
+  flags.push_back({{"code", "imported"}, {"message", std::string(message)}});
+  row[checks_member] = json::canonical(checks);
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ImportSummary::to_json() const {
+  nlohmann::ordered_json answer;
+  answer["added"] = added;
+  answer["already_here"] = already_here;
+  answer["files"] = files;
+  answer["flagged"] = flagged;
+  answer["from_this_console"] = from_this_console;
+  answer["source"] = source;
+  answer["signer_fingerprint"] = signer_fingerprint;
+  return answer;
+}
+
+std::optional<fs::path> import_target(const fs::path& data, std::string_view path, std::string_view org_id) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (const std::string_view part : parts)
+    if (part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
+      return std::nullopt;
+  const bool photos = parts[0] == "photos" && parts.size() >= 2;
+  const bool org_storage = parts.size() >= 4 && parts[0] == "storage" && parts[1] == "orgs" && parts[2] == org_id;
+  if (!photos && !org_storage) return std::nullopt;
+  fs::path place = data;
+  for (const std::string_view part : parts) place /= fs::path(std::string(part));
+  return place;
+}
+
+bool flag_weighment(nlohmann::json& row, std::string_view message) {
+  const bool gross = flag_step(row, "gross_state", "gross_checks", message);
+  const bool tare = flag_step(row, "tare_state", "tare_checks", message);
+  return gross || tare;
+}
+
+util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
+                                        const core::ConsoleSigningKey& key, std::string_view file,
+                                        std::string_view reason, const std::optional<std::string>& approval,
+                                        const std::function<void()>& start_upload) {
+  auto change = operators::require_settings_approval(store, ops, reason, approval);
+  if (!change) {
+    if (change.error() != operators::kNeedsApproval) return util::fail(change.error());
+    // The approving Console Admin is told whose export it is and who signed it; a file that would
+    // be refused anyway is refused before anyone is asked.
+    UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));
+    return util::fail(fmt::format("{} {}", operators::kNeedsApproval, signed_by(checked)));
+  }
+  UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));
+  UTIL_ASSIGN_OR_RETURN(const fs::path data, core::data_folder(app));
+
+  ImportSummary summary;
+  summary.from_this_console = checked.opened.from_this_console;
+  summary.source = checked.source_name;
+  summary.signer_fingerprint = key_fingerprint(checked.opened.signer);
+  UTIL_ASSIGN_OR_RETURN(summary.files, copy_files(checked, data));
+
+  std::optional<std::string> flag_message;
+  if (!summary.from_this_console)
+    flag_message = fmt::format("Imported from an export of {}; this console did not weigh it.", summary.source);
+  {
+    auto locked = store.lock();
+    UTIL_ASSIGN_OR_RETURN(const RecordCounts counts, add_records(locked.connection(), checked.opened.payload, flag_message));
+    summary.added = counts.added;
+    summary.already_here = counts.already_here;
+    summary.flagged = counts.flagged;
+  }
+
+  nlohmann::json recorded = {{"file", std::string(file)},
+                             {"from", summary.source},
+                             {"signer", checked.opened.signer},
+                             {"signer_fingerprint", summary.signer_fingerprint},
+                             {"from_this_console", summary.from_this_console},
+                             {"added", summary.added},
+                             {"already_here", summary.already_here},
+                             {"files", summary.files},
+                             {"flagged", summary.flagged}};
+  store.audit({.action = "data.imported",
+               .actor = change->actor(),
+               .approver_id = change->approver_id,
+               .reason = std::string(reason),
+               .new_value = std::move(recorded)});
+  if (start_upload) start_upload();
+  return summary;
+}
+
+}  // namespace databackup

@@ -1,0 +1,180 @@
+// The data export through its command: who may run it, the ZIP's name, entries and form, the
+// signed manifest's source, tables and file list, and what a failure leaves.
+#include "databackup/export.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "databackup/digest.h"
+#include "databackup/fixture.h"
+#include "databackup/test_zips.h"
+#include "databackup/zip_bytes.h"
+#include "signing/envelope.h"
+
+namespace databackup {
+namespace {
+
+using namespace databackup_test;
+
+class Export : public DataFixture {
+ protected:
+  // Runs the export as the signed-in person; the answer with its members in their order.
+  nlohmann::ordered_json exported() {
+    auto answer = call("export_console_data");
+    EXPECT_TRUE(answer.ok) << answer.sentence;
+    return answer.ok ? nlohmann::ordered_json::parse(answer.json) : nlohmann::ordered_json();
+  }
+  signing::Opened manifest_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+    EXPECT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().first, "manifest.json");
+    auto opened = signing::open(entries.back().second, signing::kConsoleData, signing::to_hex(key_.public_key()));
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened->from_this_console);
+    return opened.value_or(signing::Opened{});
+  }
+  std::size_t zips_in_exports() {
+    std::size_t count = 0;
+    if (fs::exists(exports()))
+      for (const auto& entry : fs::directory_iterator(exports())) count += entry.path().extension() == ".zip";
+    return count;
+  }
+};
+
+TEST_F(Export, OnlyAConsoleAdminExports) {
+  EXPECT_EQ(call("export_console_data").sentence, "Sign in first.");
+  sign_in("op-bo");
+  EXPECT_EQ(call("export_console_data").sentence, "Only a Console Admin can do this. Ask them to sign in.");
+  EXPECT_EQ(zips_in_exports(), 0u);
+}
+
+TEST_F(Export, AnEmptyConsoleNeverConnectedGivesHeadersAndAnEmptySignedManifest) {
+  sign_in("op-ada");
+  const auto answer = exported();
+  std::vector<std::string> members;
+  for (const auto& [key, value] : answer.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"name", "folder", "size", "records", "files"}));
+  const std::string name = answer["name"];
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Console Export \d{4}-\d\d-\d\d \d{6}\.zip)"))) << name;
+  EXPECT_EQ(answer["folder"], exports().string());
+  EXPECT_EQ(answer["size"], fs::file_size(exports() / name));
+  EXPECT_EQ(answer["records"], 0);
+  EXPECT_EQ(answer["files"], 0);
+
+  const auto entries = read_zip(exports() / name);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"spreadsheets/vehicle-entries.csv", "spreadsheets/vehicle-movements.csv",
+                                             "spreadsheets/weighments.csv", "spreadsheets/material-preparation.csv",
+                                             "manifest.json"}));
+  EXPECT_TRUE(entries[2].second.starts_with("Console Reference,Vehicle Number,Vehicle Entry,"));
+  EXPECT_EQ(std::count(entries[2].second.begin(), entries[2].second.end(), '\n'), 1);
+  const auto opened = manifest_of(entries);
+  EXPECT_EQ(opened.source, Json({{"console", "Console"}, {"device_id", nullptr}, {"org_id", nullptr}, {"organization", nullptr}}));
+  EXPECT_EQ(opened.payload, Json({{"files", Json::array()},
+                                  {"tables", {{"test_checks", Json::array()}, {"unit_wall_ops", Json::array()},
+                                              {"vehicle_entries", Json::array()}, {"vehicle_movements", Json::array()},
+                                              {"weighments", Json::array()}}}}));
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "data.exported");
+  EXPECT_EQ(entry.actor_id, "op-ada");
+  EXPECT_EQ(entry.actor_role, "console_admin");
+  EXPECT_EQ(entry.new_value, Json({{"file", name}, {"files", 0}, {"records", 0}}));
+  EXPECT_FALSE(entry.target.has_value());
+  EXPECT_FALSE(entry.reason.has_value());
+}
+
+TEST_F(Export, RecordsAndAttachedFilesGoInWithTheirDigestsAndTheManifestLast) {
+  connect({{"name", "Gate 1 / North"}, {"device_id", "d-7"}, {"org_id", 42}, {"organization", {{"id", 42}}}});
+  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", {{"vehicle_number", "KA01"}}));
+  insert("weighments", weighment_row("w-1", "2024-06-03T09:00:00Z", 1500, nullptr));
+  insert("test_checks", {{"client_ref", "t-1"}, {"test_weight_name", "T500"}, {"expected", 500}, {"read", 500.5},
+                         {"allowed", 1}, {"passed", true}, {"local_date", "2024-06-03"}, {"checked_at", "2024-06-03T08:00:00Z"}});
+  const std::string photo(150'000, '\x11');
+  write_data_file("storage/orgs/42/docs/invoice.pdf", "%PDF");
+  write_data_file("storage/orgs/unknown/early.pdf", "early");
+  write_data_file("photos/front.jpg", photo);
+  fs::create_symlink(data() / "photos/front.jpg", data() / "photos/link.jpg");
+  fs::create_directory_symlink(home_.path(), data() / "photos/elsewhere");
+  write_data_file("console.sqlite-journal-not-exported", "x");
+  sign_in("op-ada");
+
+  const auto answer = exported();
+  const std::string name = answer["name"];
+  EXPECT_TRUE(name.starts_with("Gate 1  North Export ")) << name;
+  EXPECT_EQ(answer["records"], 3);
+  EXPECT_EQ(answer["files"], 3);
+
+  const std::string zip = core_test::read_bytes(exports() / name);
+  const auto entries = read_zip(exports() / name);
+  ASSERT_EQ(entries.size(), 8u);
+  std::set<std::string> file_entries;
+  for (std::size_t i = 0; i < 3; ++i) file_entries.insert(entries[i].first);
+  EXPECT_EQ(file_entries, (std::set<std::string>{"files/storage/orgs/42/docs/invoice.pdf",
+                                                 "files/storage/orgs/unknown/early.pdf", "files/photos/front.jpg"}));
+  EXPECT_EQ(entries[2].first, "files/photos/front.jpg") << "storage first, then photos";
+  const auto opened = manifest_of(entries);
+  EXPECT_EQ(opened.source, Json({{"console", "Gate 1 / North"}, {"device_id", "d-7"}, {"org_id", "42"},
+                                 {"organization", {{"id", 42}}}}));
+  const Json& files = opened.payload["files"];
+  ASSERT_EQ(files.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ("files/" + files[i]["path"].get<std::string>(), entries[i].first);
+    EXPECT_EQ(files[i]["sha256"], sha256_hex(entries[i].second));
+    EXPECT_EQ(files[i]["size"], entries[i].second.size());
+  }
+  EXPECT_EQ(opened.payload["tables"]["weighments"][0]["gross"].dump(), "1500.0");
+  EXPECT_NE(entries.back().second.find("\"gross\":1500.0"), std::string::npos) << "a stored REAL keeps its point";
+  EXPECT_EQ(opened.payload["tables"]["test_checks"][0]["passed"], 1);
+  EXPECT_EQ(opened.payload["tables"]["vehicle_entries"][0]["fields"], R"({"vehicle_number":"KA01"})");
+
+  const auto locals = local_headers(zip);
+  ASSERT_EQ(locals.size(), 8u);
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    SCOPED_TRACE(locals[i].name);
+    EXPECT_EQ(locals[i].method, i < 3 ? 0u : 8u);
+    EXPECT_TRUE(locals[i].zip64_sizes);
+    EXPECT_EQ(locals[i].dos_date, 0x0021u);
+  }
+}
+
+TEST_F(Export, TheConsoleNameOfTheFile) {
+  const struct {
+    std::string console, kept;
+  } cases[] = {
+      {"Gate 1 / North", "Gate 1  North"},
+      {"///", "Console"},
+      {"", "Console"},
+      {"  spaced_out-1  ", "spaced_out-1"},
+      {"\xc3\x9c" "n\xc3\xaf" "code Gate", "ncode Gate"},
+      {std::string(45, 'a') + " tail", std::string(40, 'a')},
+      {std::string(39, 'b') + "  c", std::string(39, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.console);
+    EXPECT_EQ(file_name_console(c.console), c.kept);
+  }
+}
+
+TEST_F(Export, ASecretColumnStopsTheSealAndLeavesNoZip) {
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute_batch("ALTER TABLE test_checks ADD COLUMN Token TEXT").has_value());
+  }
+  insert("test_checks", {{"client_ref", "t-1"}, {"test_weight_name", "T"}, {"expected", 1}, {"read", 1}, {"allowed", 1},
+                         {"passed", 1}, {"local_date", "d"}, {"checked_at", "c"}});
+  write_data_file("photos/a.jpg", "jpeg");
+  sign_in("op-ada");
+  const auto answer = call("export_console_data");
+  EXPECT_EQ(answer.sentence, "The export would contain \"Token\", which must never leave the console.");
+  EXPECT_EQ(zips_in_exports(), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(exports()), fs::directory_iterator()), 0) << "nothing left behind";
+  const auto actions = audit_actions();
+  EXPECT_EQ(std::find(actions.begin(), actions.end(), "data.exported"), actions.end());
+}
+
+}  // namespace
+}  // namespace databackup
