@@ -61,10 +61,10 @@ test("a refused command's sentence shows in the notice as text", async () => {
   await page.evaluate((hostile) => {
     window.__DRAVENLEY__.core.invoke(hostile, {}).catch((sentence) => window.Dravenley.showToast(sentence, 'error'));
   }, HOSTILE);
-  await page.waitForSelector('.cui-notice');
+  await page.waitForSelector('#noticeModal:not([hidden])');
   const shown = await page.evaluate(() => ({
-    title: document.querySelector('.cui-notice-title').textContent,
-    text: document.querySelector('.cui-notice-text').textContent,
+    title: document.getElementById('noticeTitle').textContent,
+    text: document.getElementById('noticeBody').textContent,
     images: document.querySelectorAll('#cui-layer img').length,
     hostile: window.__hostile,
   }));
