@@ -452,6 +452,43 @@ test('date and colour inputs get the kit picker: days of the month, limits and c
   await page.close();
 });
 
+test('a picker opened as its trigger scrolls into view stays open; a scroll after the opening closes it', async () => {
+  const { page } = await openFixture();
+  // The browser reports a scroll on the frame after it: a click that follows the scroll at once
+  // opens the pop-up before that report comes in.
+  const steps = await page.evaluate(() => new Promise((resolve) => {
+    const open = () => !!document.querySelector('.pk-pop');
+    const trigger = document.querySelector('#due + .pk-trigger');
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const before = trigger.getBoundingClientRect().top > innerHeight;
+      trigger.scrollIntoView();
+      trigger.click();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const afterReport = open();
+        window.scrollBy(0, -40);
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve([before, afterReport, open()])));
+      }));
+    }));
+  }));
+  assert.deepEqual(steps, [true, true, false]);
+  // The same for an info tooltip that opens as the focus scrolls it into view.
+  const tip = await page.evaluate(() => new Promise((resolve) => {
+    const lifted = () => !!document.querySelector('.tooltip-content--lifted');
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      document.getElementById('tip').focus();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const afterReport = lifted();
+        window.scrollBy(0, -40);
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve([afterReport, lifted()])));
+      }));
+    }));
+  }));
+  assert.deepEqual(tip, [true, false]);
+  await page.close();
+});
+
 test('closing the side panel runs its onClose once; opening again without one leaves none behind', async () => {
   const { page } = await openFixture();
   const calls = await page.evaluate(() => {
@@ -514,37 +551,74 @@ const TOKENS = {
   '--info-bg': ['#eef4ff', 'rgba(59, 130, 246, 0.16)'],
 };
 
+// Colours the styles name outright, with their dark values; the other names only need one.
+const DARK_NAMED = {
+  '--tx-111827': '#d8dde3', '--tx-16a34a': '#71f4a1', '--tx-c2410c': '#fe9367',
+  '--bg-fff7ea': 'rgba(223, 160, 58, 0.18)',
+  // the lot canvas's
+  '--text-strong': '#e6eaef', '--text-muted': '#aab4c2', '--border-card': '#384655',
+  '--shadow-card': '0 1px 2px rgba(0, 0, 0, 0.3), 0 4px 14px rgba(0, 0, 0, 0.25)',
+  '--bg-ffffff': '#222b37', '--bg-f5f6f9': '#1f2933', '--bd-cbd5e1': '#415163', '--bd-edeef2': '#384655',
+  '--bd-fecaca': 'rgba(220, 59, 59, 0.42)',
+};
+// The icon tones, each through the text name of its light colour.
+const TONES = ['4b57d1', '22b378', '1c5bd9', 'd97706', 'fd9134', '1597a3', '2a74db', '3d6388', '7c4ddb', '0e7490', '16a34a', 'c2410c'];
+const SCREEN_TOKENS = ['primary', 'primary-dark', 'primary-pale', 'ink', 'ink-soft', 'muted', 'border', 'input', 'tint', 'page', 'danger', 'danger-bg'];
+
 test('the dark theme switches every token, and every colour named by its light value', async () => {
   const { page } = await openFixture();
-  const read = () => page.evaluate((names) => {
+  const read = () => page.evaluate(({ names, extra, screenNames }) => {
     const style = getComputedStyle(document.documentElement);
-    const named = new Set();
+    const screen = getComputedStyle(document.getElementById('fixture'));
+    const used = new Set();
+    const wrongFallbacks = [];
+    const darkBlock = new Set();
     for (const sheet of document.styleSheets) {
       for (const rule of sheet.cssRules) {
-        for (const m of rule.cssText.matchAll(/var\((--(?:tx|bd|bg)-[0-9a-f]{6})/g)) named.add(m[1]);
+        for (const m of rule.cssText.matchAll(/var\((--(tx|bd|bg)-([0-9a-f]{6}))(?:,\s*([^)]*))?\)/g)) {
+          used.add(m[1]);
+          if (m[4] !== `#${m[3]}`) wrongFallbacks.push(m[0]);
+        }
+        if (rule.selectorText === ':root[data-theme="dark"]') {
+          for (const property of rule.style) if (/^--(tx|bd|bg)-/.test(property)) darkBlock.add(property);
+        }
       }
     }
+    const all = [...new Set([...used, ...darkBlock, ...extra])].sort();
     return {
       theme: document.documentElement.dataset.theme,
       scheme: style.colorScheme,
       tokens: Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim()])),
-      named: Object.fromEntries([...named].sort().map((n) => [n, style.getPropertyValue(n).trim()])),
+      // each screen token against the root token of the same meaning
+      screen: screenNames.filter((n) => screen.getPropertyValue(`--cui-${n}`).trim() !==
+        style.getPropertyValue(n === 'input' ? '--input-border' : `--${n}`).trim() || screen.getPropertyValue(`--cui-${n}`).trim() === ''),
+      named: Object.fromEntries(all.map((n) => [n, style.getPropertyValue(n).trim()])),
+      used: used.size,
+      darkBlock: darkBlock.size,
+      wrongFallbacks,
       page: getComputedStyle(document.body).backgroundColor,
-      text111827: style.getPropertyValue('--tx-111827').trim(),
     };
-  }, Object.keys(TOKENS));
+  }, { names: Object.keys(TOKENS), extra: [...Object.keys(DARK_NAMED), ...TONES.map((t) => `--tx-${t}`)], screenNames: SCREEN_TOKENS });
   const light = await read();
   assert.equal(light.theme, 'light');
   assert.deepEqual(light.tokens, Object.fromEntries(Object.entries(TOKENS).map(([n, [l]]) => [n, l])));
-  assert.ok(Object.keys(light.named).length >= 10, 'the sheets name their other colours by their light value');
-  for (const [name, value] of Object.entries(light.named)) assert.equal(value, '', `${name} is undefined in light`);
+  assert.ok(light.used >= 10, 'the sheets name their other colours by their light value');
+  assert.deepEqual(light.wrongFallbacks, [], 'every named colour falls back to its own light value');
+  assert.deepEqual(light.screen, [], 'the screen tokens take the root tokens');
+  for (const [name, value] of Object.entries(light.named)) {
+    if (!name.startsWith('--text-') && !name.startsWith('--border-') && !name.startsWith('--shadow-')) {
+      assert.equal(value, '', `${name} is undefined in light`);
+    }
+  }
   await page.evaluate(() => window.consoleTheme.toggle());
   const dark = await read();
   assert.equal(dark.theme, 'dark');
   assert.equal(dark.scheme, 'dark');
   assert.deepEqual(dark.tokens, Object.fromEntries(Object.entries(TOKENS).map(([n, [, d]]) => [n, d])));
   for (const [name, value] of Object.entries(dark.named)) assert.notEqual(value, '', `${name} has a dark value`);
-  assert.equal(dark.text111827, '#d8dde3');
+  for (const [name, value] of Object.entries(DARK_NAMED)) assert.equal(dark.named[name], value, name);
+  assert.ok(dark.darkBlock >= 97, `the dark block names every colour the sheets may use (${dark.darkBlock})`);
+  assert.deepEqual(dark.screen, [], 'the screen tokens take the dark root tokens');
   assert.equal(dark.page, 'rgb(31, 40, 51)');
   assert.equal(await page.evaluate(() => localStorage.getItem('consoleTheme')), 'dark');
   await page.close();

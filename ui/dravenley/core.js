@@ -66,6 +66,27 @@
     return { x: event.clientX / z, y: event.clientY / z };
   }
 
+  // Where `element` and everything that scrolls it stand now. The returned test tells whether a
+  // scroll event reports a real move since then: the browser sends a scroll event on the frame after
+  // the scroll, so the event of a scroll made just before a pop-up opened (bringing its trigger into
+  // view, say) arrives after the opening and must not close it. A target not marked here counts as moved.
+  function scrollMark(element) {
+    var marks = new Map();
+    for (var node = element; node && node.nodeType === 1; node = node.parentElement) {
+      marks.set(node, [node.scrollLeft, node.scrollTop]);
+    }
+    marks.set(document, [window.scrollX, window.scrollY]);
+    return function movedBy(event) {
+      var target = event.target === document.documentElement || event.target === document.scrollingElement
+        ? document : event.target;
+      var was = marks.get(target);
+      if (!was) return true;
+      var now = target === document ? [window.scrollX, window.scrollY] : [target.scrollLeft, target.scrollTop];
+      return now[0] !== was[0] || now[1] !== was[1];
+    };
+  }
+  kit.scrollMark = scrollMark;
+
   // ---- empty rows and empty states ----
   function tableEmptyRow(message, columns) {
     var span = Number(columns) > 0 ? Number(columns) : 1;

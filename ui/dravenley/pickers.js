@@ -9,7 +9,7 @@
   var WEEKDAYS = ['Su', 'Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa'];
   var OPT_OUT = '[data-native], .flow-canvas-root, .rf-portal, .rf-tpl-host';
   var dressed = new WeakMap(); // input -> trigger
-  var open = null; // { input, trigger, pop }
+  var open = null; // { input, trigger, pop, scrolled }
   var valueProperty = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
 
   function pad(n) {
@@ -219,7 +219,7 @@
     close(false);
     var made = input.type === 'color' ? colourPop(input) : datePop(input);
     document.body.appendChild(made.pop);
-    open = { input: input, trigger: trigger, pop: made.pop };
+    open = { input: input, trigger: trigger, pop: made.pop, scrolled: kit.scrollMark(trigger) };
     var first = made.focus();
     place(made.pop, trigger);
     if (first) first.focus({ preventScroll: true });
@@ -243,7 +243,7 @@
   });
   window.addEventListener('resize', function () { close(false); });
   window.addEventListener('scroll', function (event) {
-    if (open && !open.pop.contains(event.target)) close(false);
+    if (open && !open.pop.contains(event.target) && open.scrolled(event)) close(false);
   }, true);
 
   var pending = false;

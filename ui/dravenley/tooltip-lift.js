@@ -6,7 +6,7 @@
   var kit = (window.Dravenley = window.Dravenley || {});
   var sheet = new CSSStyleSheet();
   document.adoptedStyleSheets = document.adoptedStyleSheets.concat([sheet]);
-  var open = null; // { tooltip, bubble, hovered }
+  var open = null; // { tooltip, bubble, scrolled }
 
   function close() {
     if (!open) return;
@@ -43,7 +43,7 @@
     if (!bubble || bubble.textContent.trim() === '') return;
     if (open && open.tooltip === tooltip) return;
     close();
-    open = { tooltip: tooltip, bubble: bubble };
+    open = { tooltip: tooltip, bubble: bubble, scrolled: kit.scrollMark(tooltip) };
     bubble.classList.add('tooltip-content--lifted');
     kit.uiLayer().appendChild(bubble);
     place(tooltip, bubble);
@@ -73,6 +73,8 @@
   document.addEventListener('keydown', function (event) {
     if (event.key === 'Escape') close();
   });
-  window.addEventListener('scroll', close, true);
+  window.addEventListener('scroll', function (event) {
+    if (open && open.scrolled(event)) close();
+  }, true);
   window.addEventListener('resize', close);
 })();
