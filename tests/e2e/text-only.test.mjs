@@ -26,6 +26,11 @@ test('a device name with an <img onerror> shows as text', async () => {
 
 test('a notification with an <img onerror> in its title and message shows as text', async () => {
   const page = await started.browser.context.newPage();
+  // A paired console with someone signed in, whose notifications the bell shows.
+  await page.route('**/invoke/station_state', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ server: 'https://dravenley.example.com', device: { name: 'Gate', organization: 'Org' } }) }));
+  await page.route('**/invoke/operator_current', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ operator_id: 'op-1' }) }));
   // The server's notifications, as the console would pass them on.
   await page.route('**/invoke/notifications_list', (route) =>
     route.fulfill({
