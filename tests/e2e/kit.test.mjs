@@ -1,33 +1,13 @@
-// The UI kit on a fixture page of its own, in Chromium: the fixture is served by this test (never a
-// file of the product), loads the console's real style sheets and kit scripts from --serve, and
-// holds the console page's own UI layer markup (the modal, the side panel and the message dialog).
+// The UI kit on a fixture page of its own, in Chromium (fixture-page.mjs): dropdowns, dialogs,
+// focus layers, pickers, paste cleaning, the zoom and the themes.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { openFixture as openKitFixture } from './fixture-page.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
-const FIXTURE = readFileSync(new URL('./fixtures/kit.html', import.meta.url), 'utf8');
-const LAYER_SLOT = "<!-- the console page's own UI layer (#cui-layer) is put here by the test -->";
-
-async function openFixture({ width = 1200, height = 760, theme } = {}) {
-  const page = await started.browser.context.newPage();
-  await page.setViewportSize({ width, height });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  const home = await (await fetch(started.console.url)).text();
-  const layer = /<div id="cui-layer"[\s\S]*<\/div>\s*(?=<\/body>)/.exec(home);
-  assert.ok(layer, 'the console page has its UI layer');
-  await page.route(`${started.console.origin}/kit-fixture`, (route) =>
-    route.fulfill({ status: 200, contentType: 'text/html', body: FIXTURE.replace(LAYER_SLOT, layer[0]) }));
-  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
-  // The first address carries the bridge's token; the fixture is then a page of the same origin.
-  await page.goto(started.console.url);
-  await page.goto(`${started.console.origin}/kit-fixture`);
-  await page.waitForFunction(() => typeof window.showModal === 'function' && document.readyState === 'complete');
-  return { page, errors };
-}
+const openFixture = (options) => openKitFixture(started, 'kit', options);
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const focusedId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);

@@ -87,6 +87,22 @@
   }
   kit.scrollMark = scrollMark;
 
+  // Runs `start` once every kit script has run: at DOMContentLoaded (which comes after the deferred
+  // scripts), or at once when the page has already loaded.
+  kit.whenLoaded = function (start) {
+    var done = false;
+    var once = function () {
+      if (done) return;
+      done = true;
+      start();
+    };
+    if (document.readyState === 'complete') once();
+    else {
+      document.addEventListener('DOMContentLoaded', once);
+      window.addEventListener('load', once);
+    }
+  };
+
   // ---- empty rows and empty states ----
   function tableEmptyRow(message, columns) {
     var span = Number(columns) > 0 ? Number(columns) : 1;
