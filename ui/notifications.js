@@ -56,7 +56,7 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
   function showCount(count) {
     unread = count;
     badge.hidden = count === 0;
-    kit.setText(badge, count === 0 ? '' : badgeText(count));
+    if (count > 0) kit.setText(badge, badgeText(count));
   }
 
   function play() {

@@ -47,6 +47,7 @@ test('a notification with an <img onerror> in its title and message shows as tex
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.waitForFunction(() => document.getElementById('bell-count').textContent !== '');
   await page.click('#bell-btn');
+  await page.waitForSelector('#bell-dropdown-body .bell-entry-title');
   const shown = await page.evaluate(() => ({
     badge: document.getElementById('bell-count').textContent,
     title: document.querySelector('.bell-entry-title').textContent,
