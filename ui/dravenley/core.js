@@ -103,6 +103,19 @@
     }
   };
 
+  // A caller of `pass` that runs it at most once per animation frame, however often it is called.
+  kit.oncePerFrame = function (pass) {
+    var pending = false;
+    return function () {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(function () {
+        pending = false;
+        pass();
+      });
+    };
+  };
+
   // ---- empty rows and empty states ----
   function tableEmptyRow(message, columns) {
     var span = Number(columns) > 0 ? Number(columns) : 1;

@@ -313,15 +313,7 @@
     recordRows();
   }
 
-  var pending = false;
-  function schedule() {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(function () {
-      pending = false;
-      pass();
-    });
-  }
+  var schedule = kit.oncePerFrame(pass);
   kit.whenLoaded(function () {
     pass();
     new MutationObserver(schedule).observe(document.body, {

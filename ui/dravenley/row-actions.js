@@ -264,15 +264,7 @@
     if (open && !open.menu.contains(event.target) && open.scrolled(event)) close(false);
   }, true);
 
-  var pending = false;
-  function schedule() {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(function () {
-      pending = false;
-      scan();
-    });
-  }
+  var schedule = kit.oncePerFrame(scan);
   function start() {
     scan();
     new MutationObserver(schedule).observe(document.body, { childList: true, subtree: true });
