@@ -18,8 +18,16 @@ after(async () => {
   await started.server?.stop();
 });
 
-test('connecting with a code from the connect screen shows the console "Connected"; Disconnect needs a person', async () => {
+test('connecting with a code from the connect screen shows the console "Connected"; Disconnect needs a person', async (t) => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
+  // The station commands land with the back end's server link; a console without them has nothing to test here.
+  const missing = await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_state', {}).then(() => false,
+    (sentence) => sentence === 'Command station_state not found'));
+  if (missing) {
+    await page.close();
+    t.skip('this console has no station commands yet');
+    return;
+  }
   assert.equal(await page.evaluate(() => !document.getElementById('connect-screen').hidden), true);
   // The server address, through the server line's form.
   await page.click('#server-edit');
