@@ -12,6 +12,8 @@ export const programs = {
   console: process.env.CONSOLE_PROGRAM,
   // The hardware-test build runs devices and simulators without anyone signed in.
   hardwareTest: process.env.HARDWARE_TEST_PROGRAM,
+  // The stand-in for the organization's server (tests/server), seeded with its demo organization.
+  testServer: process.env.TEST_SERVER_PROGRAM,
 };
 export const out = process.env.E2E_OUT || tmpdir();
 
@@ -119,4 +121,29 @@ export function consoleAndBrowser(options) {
     await both.console?.stop();
   });
   return both;
+}
+
+// Starts `dravenley-test-server --port 0 --seed FILE` (the demo organization unless told) and
+// resolves with its address once it prints it.
+export async function startTestServer({ seed = new URL('../server/demo-organization.json', import.meta.url).pathname } = {}) {
+  if (!programs.testServer) throw new Error('no test server named (run through tests/e2e/run.sh)');
+  const child = spawn(programs.testServer, ['--port', '0', '--seed', seed], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the test server ended (${code}): ${stderr}`)));
+  });
+  const match = /^test-server: (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+  if (!match) throw new Error(`unexpected first line: ${line}`);
+  return {
+    url: match[1],
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
 }

@@ -22,7 +22,7 @@ test('the page starts, loads every file from the table and shows the product', a
     csp: document.querySelectorAll('meta[http-equiv="Content-Security-Policy" i]').length,
   }));
   assert.deepEqual(footer, {
-    name: 'Dravenley Control Console', version: '0.0.4', stage: 'ALPHA', loaderShown: false,
+    name: 'Dravenley Control Console', version: 'v0.0.4', stage: 'ALPHA', loaderShown: false,
     devices: ['Simulation - Weighbridge', 'Simulation - Weigh Scale'], sora: true, workSans: true, csp: 0,
   });
   await page.screenshot({ path: join(out, 'home.png') });
@@ -51,7 +51,7 @@ test('every file the page asks for is served with its type and no content policy
     '/styles.css': 'text/css',
     '/console-ui.css': 'text/css',
     '/assets/logo.svg': 'image/svg+xml',
-    '/assets/icons/bell.svg': 'image/svg+xml',
+    '/assets/icons/server.svg': 'image/svg+xml',
     '/assets/fonts/sora.woff2': 'font/woff2',
   };
   for (const [path, type] of Object.entries(expected)) {

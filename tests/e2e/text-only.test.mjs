@@ -26,6 +26,11 @@ test('a device name with an <img onerror> shows as text', async () => {
 
 test('a notification with an <img onerror> in its title and message shows as text', async () => {
   const page = await started.browser.context.newPage();
+  // A paired console with someone signed in, whose notifications the bell shows.
+  await page.route('**/invoke/station_state', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ server: 'https://dravenley.example.com', device: { name: 'Gate', organization: 'Org' } }) }));
+  await page.route('**/invoke/operator_current', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ operator_id: 'op-1' }) }));
   // The server's notifications, as the console would pass them on.
   await page.route('**/invoke/notifications_list', (route) =>
     route.fulfill({
@@ -42,6 +47,7 @@ test('a notification with an <img onerror> in its title and message shows as tex
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.waitForFunction(() => document.getElementById('bell-count').textContent !== '');
   await page.click('#bell-btn');
+  await page.waitForSelector('#bell-dropdown-body .bell-entry-title');
   const shown = await page.evaluate(() => ({
     badge: document.getElementById('bell-count').textContent,
     title: document.querySelector('.bell-entry-title').textContent,
@@ -61,10 +67,10 @@ test("a refused command's sentence shows in the notice as text", async () => {
   await page.evaluate((hostile) => {
     window.__DRAVENLEY__.core.invoke(hostile, {}).catch((sentence) => window.Dravenley.showToast(sentence, 'error'));
   }, HOSTILE);
-  await page.waitForSelector('.cui-notice');
+  await page.waitForSelector('#noticeModal:not([hidden])');
   const shown = await page.evaluate(() => ({
-    title: document.querySelector('.cui-notice-title').textContent,
-    text: document.querySelector('.cui-notice-text').textContent,
+    title: document.getElementById('noticeTitle').textContent,
+    text: document.getElementById('noticeBody').textContent,
     images: document.querySelectorAll('#cui-layer img').length,
     hostile: window.__hostile,
   }));

@@ -175,7 +175,7 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   EXPECT_EQ(page["reading_unit"], "kg");
   EXPECT_EQ(page["shown"], true);
   EXPECT_EQ(page["camera"], "204 no-store");
-  EXPECT_EQ(page["version"], "0.0.4");
+  EXPECT_EQ(page["version"], "v0.0.4");  // the footer writes the letter v before the version
   EXPECT_EQ(page["sora"], true);
   EXPECT_EQ(page["devices"], nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale"}));
 }

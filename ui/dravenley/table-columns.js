@@ -1,6 +1,684 @@
-// The UI kit's list columns: which show, their order, sort and page size.
+// List tables: a column chooser, sorting, column resizing and paging for every `table.data-table`
+// inside `.cui` that is a list, found by watching the document. Each table's choices are kept in
+// the page's local storage under one key. Hiding and widths go through one adopted style sheet
+// rewritten as a whole; rows are moved only when their order changes.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
-  kit.tableColumns = kit.tableColumns || {};
+  var STORE = 'dravenley.table-columns.v1';
+  var SIZES = [25, 50, 100];
+  var MIN_WIDTH = 100; // px, the narrowest a column is dragged to
+  var sheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = document.adoptedStyleSheets.concat([sheet]);
+  var tables = new Map(); // table -> state
+  var counter = 0;
+  var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  var HEADER_ICONS = [
+    [['time zone'], 'clock'],
+    [['date', 'day', 'created', 'updated', 'decided', 'issued', 'expires', 'expiry', 'due', 'on'], 'calendar'],
+    [['duration', 'time', 'hours', 'age', 'since', 'beat', 'last seen', 'elapsed'], 'clock'],
+    [['status', 'setup', 'approval', 'state', 'result'], 'check-circle'],
+    [['priority', 'severity', 'risk', 'alert'], 'alert-circle'],
+    [['email', 'mail'], 'mail'],
+    [['team', 'members', 'users', 'staff'], 'users'],
+    [['owner', 'by', 'user', 'manager', 'driver', 'operator', 'assignee', 'lead', 'chemist', 'approver', 'witness',
+      'person', 'contact'], 'user'],
+    [['vendor', 'supplier'], 'vendor'],
+    [['organization', 'company', 'industry', 'department', 'cost center'], 'building'],
+    [['warehouse', 'store', 'location', 'bin', 'vault', 'rack'], 'rack'],
+    [['vehicle', 'truck'], 'truck'],
+    [['weight', 'kg', 'quantity', 'qty', 'net', 'gross', 'tare', 'capacity', 'loss', 'received', 'accepted',
+      'returned', 'ordered', 'balance'], 'scale'],
+    [['price', 'cost', 'amount', 'total', 'rate', 'value', 'currency'], 'receipt'],
+    [['lot', 'batch', 'run'], 'layers'],
+    [['item', 'material', 'sku', 'product'], 'boxes'],
+    [['grn'], 'inbox'],
+    [['note', 'notes', 'remarks', 'description', 'reason', 'comment', 'title', 'subject'], 'notes'],
+    [['tag', 'grade', 'category', 'type', 'kind', 'stage', 'process'], 'tag'],
+  ].map(function (rule) {
+    return [new RegExp('(^|[^a-z0-9])(' + rule[0].join('|') + ')(?![a-z0-9])'), rule[1]];
+  });
+
+  // ---- the preference store ----
+  function readStore() {
+    try {
+      var value = JSON.parse(window.localStorage.getItem(STORE) || '{}');
+      return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+    } catch (e) {
+      return {};
+    }
+  }
+  function entryOf(key) {
+    var entry = readStore()[key];
+    return entry && typeof entry === 'object' ? entry : {};
+  }
+  function saveEntry(key, change) {
+    var all = readStore();
+    var entry = all[key] && typeof all[key] === 'object' ? all[key] : {};
+    if (change === null) delete all[key];
+    else all[key] = Object.assign(entry, change);
+    try {
+      window.localStorage.setItem(STORE, JSON.stringify(all));
+    } catch (e) {
+      // the choice lasts until the page reloads
+    }
+  }
+
+  // ---- which tables ----
+  function headerRow(table) {
+    return table.tHead && table.tHead.rows.length === 1 ? table.tHead.rows[0] : null;
+  }
+  function isListTable(table) {
+    if (!table.matches('table.data-table') || !table.closest('.cui')) return false;
+    var head = headerRow(table);
+    if (!head || Array.prototype.some.call(head.cells, function (c) { return c.colSpan > 1; })) return false;
+    if (table.getAttribute('data-columns') === 'on') return true;
+    if (table.closest('form, .panel-modal, .slide-panel, .modal, [data-columns="off"]')) return false;
+    if (Array.prototype.some.call(table.tBodies, function (b) {
+      return b.querySelector('input:not([type="checkbox"]), select, textarea');
+    })) return false;
+    return head.cells.length >= 4;
+  }
+
+  function tableKey(table, position) {
+    if (table.getAttribute('data-columns-key')) return table.getAttribute('data-columns-key');
+    var path = window.location.pathname.replace(/\/+$/, '') || '/';
+    var view = new URLSearchParams(window.location.search).get('view');
+    if (view !== null) path += '?view=' + view;
+    var body = table.tBodies[0];
+    return path + '#' + (table.id || (body && body.id) || 'table-' + position);
+  }
+
+  // ---- columns ----
+  var ADDED = '.tc-sort, .tc-resizer, .tc-toggle, .tc-icon, .ra';
+  function labelOf(cell) {
+    if (cell.getAttribute('data-col-label')) return cell.getAttribute('data-col-label');
+    var copy = cell.cloneNode(true);
+    Array.prototype.forEach.call(copy.querySelectorAll(ADDED), function (n) { n.remove(); });
+    return copy.textContent.replace(/\s+/g, ' ').trim() || 'Selection';
+  }
+  function signature(head) {
+    return Array.prototype.map.call(head.cells, function (c) {
+      return (c.classList.contains('hidden') ? '~' : '') + (c.getAttribute('data-col') || labelOf(c));
+    }).join('|');
+  }
+  function columnsOf(head) {
+    var columns = [];
+    Array.prototype.forEach.call(head.cells, function (cell, index) {
+      if (cell.classList.contains('hidden') || cell.matches('th.actions-header')) return;
+      var label = labelOf(cell);
+      var slug = label.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+      columns.push({
+        index: index, cell: cell, label: label,
+        name: cell.getAttribute('data-col') || slug || 'col-' + index,
+        locked: columns.length === 0 || label.trim() === '' || cell.getAttribute('data-col-locked') === 'true',
+        hiddenByDefault: cell.getAttribute('data-col-default') === 'hidden',
+      });
+    });
+    return columns;
+  }
+
+  // Labels every cell with its column position, counting column spans and carrying row spans down;
+  // a cell spanning columns gets no label.
+  function labelCells(table) {
+    var sections = [table.tHead].concat(Array.prototype.slice.call(table.tBodies), [table.tFoot]);
+    sections.forEach(function (section) {
+      if (!section) return;
+      var carried = []; // column -> rows still taken
+      Array.prototype.forEach.call(section.rows, function (row) {
+        var col = 0;
+        Array.prototype.forEach.call(row.cells, function (cell) {
+          while (carried[col] > 0) col += 1;
+          if (cell.colSpan > 1) cell.removeAttribute('data-tc-col');
+          else if (cell.getAttribute('data-tc-col') !== String(col)) cell.setAttribute('data-tc-col', String(col));
+          for (var i = 0; i < cell.colSpan; i++) carried[col + i] = Math.max(carried[col + i] || 0, cell.rowSpan);
+          col += cell.colSpan;
+        });
+        for (var c = 0; c < carried.length; c++) if (carried[c] > 0) carried[c] -= 1;
+      });
+    });
+  }
+
+  function isVisible(state, column) {
+    if (column.locked) return true;
+    var entry = entryOf(state.key);
+    if (Array.isArray(entry.known) && entry.known.indexOf(column.name) !== -1) {
+      return Array.isArray(entry.visible) && entry.visible.indexOf(column.name) !== -1;
+    }
+    return !column.hiddenByDefault;
+  }
+
+  // ---- the style sheet: hidden columns and widths ----
+  function writeSheet() {
+    var rules = [];
+    tables.forEach(function (state) {
+      var scope = 'table[data-tc="' + state.number + '"]';
+      var shown = state.columns.filter(function (c) { return isVisible(state, c); });
+      state.columns.forEach(function (c) {
+        if (!isVisible(state, c)) rules.push(scope + ' [data-tc-col="' + c.index + '"]{display:none}');
+      });
+      var shares = state.liveShares || entryOf(state.key).shares;
+      if (shares && typeof shares === 'object' && Object.keys(shares).length) {
+        var parts = shown.map(function (c) {
+          return typeof shares[c.name] === 'number' && shares[c.name] > 0 ? shares[c.name] : 1 / shown.length;
+        });
+        var sum = parts.reduce(function (a, b) { return a + b; }, 0) || 1;
+        rules.push(scope + '{table-layout:fixed;width:100%}');
+        shown.forEach(function (c, i) {
+          rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{width:' + (parts[i] / sum * 100).toFixed(3) + '%}');
+        });
+        rules.push(scope + ' td[data-tc-col]:not(.actions-cell):not(.actions), ' + scope +
+          ' th[data-tc-col]{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}');
+      }
+    });
+    sheet.replaceSync(rules.join('\n'));
+  }
+
+  // ---- header decoration ----
+  function iconFor(column) {
+    if (column.cell.getAttribute('data-col-icon')) return column.cell.getAttribute('data-col-icon');
+    if (column.index === 0) return null;
+    var label = column.label.toLowerCase();
+    for (var i = 0; i < HEADER_ICONS.length; i++) if (HEADER_ICONS[i][0].test(label)) return HEADER_ICONS[i][1];
+    return null;
+  }
+
+  function decorate(state) {
+    var sortable = state.table.getAttribute('data-columns-sort') !== 'off';
+    state.columns.forEach(function (column, i) {
+      var cell = column.cell;
+      if (cell.dataset.tcDecorated) return;
+      cell.dataset.tcDecorated = 'true';
+      var iconName = iconFor(column);
+      if (iconName) {
+        cell.insertBefore(kit.el('span', { class: 'tc-icon ui-icon ui-icon--' + iconName, 'aria-hidden': 'true' }), cell.firstChild);
+      }
+      if (sortable && column.label !== 'Selection' && cell.getAttribute('data-col-sort') !== 'off') {
+        cell.classList.add('tc-sortable');
+        cell.tabIndex = 0;
+        cell.appendChild(kit.el('span', { class: 'tc-sort ui-icon ui-icon--sort-asc', 'aria-hidden': 'true' }));
+      }
+      if (i < state.columns.length - 1) {
+        cell.appendChild(kit.el('span', { class: 'tc-resizer', title: 'Drag to resize, double-click to reset widths' }));
+      }
+    });
+  }
+
+  function placeChooser(state) {
+    var shown = state.columns.filter(function (c) { return isVisible(state, c); });
+    var hidden = state.columns.length - shown.length;
+    if (!state.chooser) {
+      state.chooser = kit.el('button', { type: 'button', class: 'tc-toggle' },
+        kit.el('span', { class: 'ui-icon ui-icon--columns', 'aria-hidden': 'true' }));
+      state.chooser.addEventListener('click', function (event) {
+        event.stopPropagation();
+        openChooser(state);
+      });
+    }
+    var title = hidden ? 'Choose columns (' + hidden + ' hidden)' : 'Choose columns';
+    state.chooser.title = title;
+    state.chooser.setAttribute('aria-label', title);
+    state.chooser.classList.toggle('tc-toggle--active', hidden > 0);
+    var host = shown[shown.length - 1].cell;
+    Array.prototype.forEach.call(state.table.querySelectorAll('.tc-host'), function (c) {
+      if (c !== host) c.classList.remove('tc-host');
+    });
+    host.classList.add('tc-host');
+    if (state.chooser.parentNode !== host) host.appendChild(state.chooser);
+  }
+
+  function openChooser(state) {
+    kit.openSlidePanel({
+      title: 'Columns',
+      html: '<div class="sp-body tc-chooser"><input type="search" class="tc-chooser-search" placeholder="Search columns"' +
+        ' name="Search columns" aria-label="Search columns"><div class="tc-chooser-list"></div>' +
+        '<p class="tc-chooser-empty" hidden>No columns match that search.</p><div class="tc-chooser-actions">' +
+        '<button type="button" class="btn btn-secondary tc-all">Select all</button>' +
+        '<button type="button" class="btn btn-secondary tc-reset">Reset to default</button></div></div>',
+    });
+    var body = document.getElementById('slidePanelBody');
+    var list = body.querySelector('.tc-chooser-list');
+    var draw = function () {
+      kit.clear(list);
+      state.columns.forEach(function (column) {
+        var box = kit.el('input', { type: 'checkbox', 'data-name': column.name, disabled: column.locked ? true : null });
+        box.checked = isVisible(state, column);
+        list.appendChild(kit.el('label', { class: 'tc-chooser-item', 'data-label': column.label.toLowerCase() }, box,
+          kit.el('span', null, column.label), column.locked ? kit.el('small', { class: 'tc-locked' }, 'Always shown') : null));
+      });
+      filter();
+    };
+    var search = body.querySelector('.tc-chooser-search');
+    var filter = function () {
+      var query = search.value.trim().toLowerCase();
+      var any = false;
+      Array.prototype.forEach.call(list.children, function (item) {
+        var match = item.getAttribute('data-label').indexOf(query) !== -1;
+        item.hidden = !match;
+        any = any || match;
+      });
+      body.querySelector('.tc-chooser-empty').hidden = any;
+    };
+    var saveVisible = function (visible) {
+      saveEntry(state.key, {
+        known: state.columns.map(function (c) { return c.name; }),
+        visible: visible,
+      });
+      refresh(state);
+    };
+    search.addEventListener('input', filter);
+    list.addEventListener('change', function () {
+      saveVisible(Array.prototype.filter.call(list.querySelectorAll('input'), function (b) { return b.checked; })
+        .map(function (b) { return b.getAttribute('data-name'); }));
+    });
+    body.querySelector('.tc-all').addEventListener('click', function () {
+      saveVisible(state.columns.map(function (c) { return c.name; }));
+      draw();
+    });
+    body.querySelector('.tc-reset').addEventListener('click', function () {
+      saveEntry(state.key, null);
+      state.page = 0;
+      refresh(state);
+      draw();
+    });
+    draw();
+  }
+
+  // ---- sorting ----
+  function takesPart(row) {
+    if (row.classList.contains('table-empty-row') || row.classList.contains('list-search-empty')) return false;
+    return !Array.prototype.some.call(row.cells, function (c) { return c.colSpan > 1; });
+  }
+
+  var NUMBER = /^[^\d-]{0,4}(-?\d[\d,]*(?:\.\d+)?)\s*[A-Za-z%.]{0,6}$/;
+  var DATES = [
+    /^\d{1,2} [A-Za-z]{3,9},? \d{4}/, /^\d{4}-\d{2}-\d{2}/, /^[A-Za-z]{3,9} \d{1,2},? \d{4}/, /^\d{1,2}\/\d{1,2}\/\d{4}/,
+  ];
+  // A cell's sort key: {kind: 'empty' | 'number' | 'text', value}.
+  function sortKey(cell) {
+    var text;
+    if (!cell) text = '';
+    else if (cell.hasAttribute('data-sort-value')) text = cell.getAttribute('data-sort-value');
+    else {
+      var copy = cell.cloneNode(true);
+      Array.prototype.forEach.call(copy.querySelectorAll('.ra'), function (n) { n.remove(); });
+      text = copy.textContent;
+    }
+    text = text.replace(/\s+/g, ' ').trim();
+    if (text === '' || text === '-' || text === '\u2014') return { kind: 'empty' };
+    var number = NUMBER.exec(text);
+    if (number) return { kind: 'number', value: Number(number[1].replace(/,/g, '')) };
+    if (DATES.some(function (re) { return re.test(text); })) {
+      var time = Date.parse(text);
+      if (!isNaN(time)) return { kind: 'number', value: time };
+    }
+    return { kind: 'text', value: text };
+  }
+  function compareKeys(a, b, dir) {
+    if (a.kind === 'empty' || b.kind === 'empty') {
+      return a.kind === b.kind ? 0 : a.kind === 'empty' ? 1 : -1;
+    }
+    var result = a.kind === 'number' && b.kind === 'number' ? a.value - b.value
+      : collator.compare(String(a.value), String(b.value));
+    return dir === 'desc' ? -result : result;
+  }
+
+  function cellAt(row, index) {
+    return row.querySelector(':scope > [data-tc-col="' + index + '"]');
+  }
+
+  function sortBody(state, body, sort) {
+    var rows = Array.prototype.slice.call(body.rows);
+    var part = rows.filter(takesPart);
+    if (part.length < 2) return;
+    part.forEach(function (row) {
+      if (!row.hasAttribute('data-tc-order')) {
+        state.seen += 1;
+        row.setAttribute('data-tc-order', String(state.seen));
+      }
+    });
+    var order = function (row) { return Number(row.getAttribute('data-tc-order')); };
+    var column = sort && state.columns.find(function (c) { return c.name === sort.name; });
+    var compare = function (a, b) {
+      if (column) {
+        var result = compareKeys(sortKey(cellAt(a, column.index)), sortKey(cellAt(b, column.index)), sort.dir);
+        if (result) return result;
+      }
+      return order(a) - order(b);
+    };
+    var runs = 0;
+    var otherAfterPart = false;
+    rows.forEach(function (row, i) {
+      var inPart = takesPart(row);
+      if (inPart && (i === 0 || !takesPart(rows[i - 1]))) runs += 1;
+      if (!inPart && i > 0 && rows.slice(0, i).some(takesPart)) otherAfterPart = true;
+    });
+    var wanted;
+    if (otherAfterPart && runs > 1) {
+      var lead = [];
+      var groups = [];
+      rows.forEach(function (row) {
+        if (takesPart(row)) {
+          if (!groups.length || !takesPart(groups[groups.length - 1].last)) groups.push({ part: [], other: [], last: row });
+          groups[groups.length - 1].part.push(row);
+        } else if (groups.length) groups[groups.length - 1].other.push(row);
+        else lead.push(row);
+        if (groups.length) groups[groups.length - 1].last = row;
+      });
+      groups.forEach(function (g) { g.part.sort(compare); });
+      groups.sort(function (a, b) { return compare(a.part[0], b.part[0]); });
+      wanted = lead.concat.apply(lead, groups.map(function (g) { return g.part.concat(g.other); }));
+    } else {
+      wanted = part.slice().sort(compare).concat(rows.filter(function (r) { return !takesPart(r); }));
+    }
+    var same = wanted.every(function (row, i) { return rows[i] === row; });
+    if (!same) wanted.forEach(function (row) { body.appendChild(row); });
+  }
+
+  function applySort(state) {
+    var sort = entryOf(state.key).sort || null;
+    state.columns.forEach(function (c) {
+      if (!c.cell.classList.contains('tc-sortable')) return;
+      var dir = sort && sort.name === c.name ? sort.dir : null;
+      c.cell.classList.toggle('tc-sorted-asc', dir === 'asc');
+      c.cell.classList.toggle('tc-sorted-desc', dir === 'desc');
+      c.cell.setAttribute('aria-sort', dir === 'asc' ? 'ascending' : dir === 'desc' ? 'descending' : 'none');
+    });
+    state.sorting = true;
+    Array.prototype.forEach.call(state.table.tBodies, function (body) { sortBody(state, body, sort); });
+    state.sorting = false;
+  }
+
+  function toggleSort(state, column) {
+    var sort = entryOf(state.key).sort;
+    var next;
+    if (!sort || sort.name !== column.name) next = { name: column.name, dir: 'asc' };
+    else if (sort.dir === 'asc') next = { name: column.name, dir: 'desc' };
+    else next = null;
+    saveEntry(state.key, { sort: next });
+    applySort(state);
+    page(state);
+  }
+
+  // ---- paging ----
+  function pageSize(state) {
+    var size = Number(entryOf(state.key).pageSize);
+    return SIZES.indexOf(size) !== -1 ? size : 50;
+  }
+  function counted(row) {
+    return takesPart(row) && !row.hidden && !row.classList.contains('hidden') &&
+      !row.classList.contains('list-filter-off') && !row.classList.contains('list-search-off');
+  }
+
+  function buildPager(state) {
+    var size = kit.el('select', { class: 'tc-page-size', 'aria-label': 'Rows per page' });
+    SIZES.forEach(function (n) { size.appendChild(kit.el('option', { value: String(n) }, String(n))); });
+    var button = function (cls, label, glyph) {
+      return kit.el('button', { type: 'button', class: 'tc-page-btn ' + cls, title: label, 'aria-label': label },
+        kit.el('span', { class: 'ui-icon ui-icon--' + glyph, 'aria-hidden': 'true' }));
+    };
+    var pager = kit.el('div', { class: 'tc-pager' },
+      kit.el('div', { class: 'tc-pager-size' }, kit.el('span', null, 'Rows per page'),
+        kit.el('div', { class: 'select-wrapper' }, size)),
+      kit.el('span', { class: 'tc-total' }),
+      kit.el('div', { class: 'tc-pager-nav' }, button('tc-first', 'First page', 'chevrons-left'),
+        button('tc-prev', 'Previous page', 'chevron-left'), kit.el('span', { class: 'tc-range' }),
+        button('tc-next', 'Next page', 'chevron-right'), button('tc-last', 'Last page', 'chevrons-right')));
+    size.addEventListener('change', function () {
+      saveEntry(state.key, { pageSize: Number(size.value) });
+      state.page = 0;
+      page(state);
+    });
+    pager.addEventListener('click', function (event) {
+      var b = event.target.closest('.tc-page-btn');
+      if (!b || b.disabled) return;
+      var last = Math.max(0, Math.ceil(state.shownRows / pageSize(state)) - 1);
+      if (b.classList.contains('tc-first')) state.page = 0;
+      if (b.classList.contains('tc-prev')) state.page -= 1;
+      if (b.classList.contains('tc-next')) state.page += 1;
+      if (b.classList.contains('tc-last')) state.page = last;
+      page(state);
+      var card = state.table.closest('.card') || state.table.parentElement;
+      if (card.scrollIntoView) card.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    });
+    return pager;
+  }
+
+  function page(state) {
+    var table = state.table;
+    if (table.getAttribute('data-pager') === 'off') return;
+    var rows = [];
+    var any = false;
+    Array.prototype.forEach.call(table.tBodies, function (body) {
+      Array.prototype.forEach.call(body.rows, function (row) {
+        if (takesPart(row)) any = true;
+        if (counted(row)) rows.push(row);
+        else if (row.classList.contains('tc-page-off')) row.classList.remove('tc-page-off');
+      });
+    });
+    var box = table.parentElement;
+    if (!state.pager) state.pager = buildPager(state);
+    if (!any) {
+      state.pager.hidden = true;
+      return;
+    }
+    // After the table's box; a table standing directly in a screen's root gets it right after itself.
+    var anchor = box.classList.contains('cui') ? table : box;
+    if (state.pager.previousElementSibling !== anchor) {
+      anchor.after(state.pager);
+      if (kit.initCustomSelects) kit.initCustomSelects(state.pager);
+    }
+    box.classList.add('tc-has-pager');
+    state.pager.hidden = false;
+    var size = pageSize(state);
+    var pages = Math.max(1, Math.ceil(rows.length / size));
+    state.page = Math.min(Math.max(0, state.page), pages - 1);
+    state.shownRows = rows.length;
+    var first = state.page * size;
+    rows.forEach(function (row, i) {
+      var off = i < first || i >= first + size;
+      if (row.classList.contains('tc-page-off') !== off) row.classList.toggle('tc-page-off', off);
+    });
+    var last = Math.min(rows.length, first + size);
+    var select = state.pager.querySelector('.tc-page-size');
+    if (select.value !== String(size)) select.value = String(size);
+    kit.setText(state.pager.querySelector('.tc-total'), 'Total Count: ' + rows.length);
+    kit.setText(state.pager.querySelector('.tc-range'), rows.length ? (first + 1) + '-' + last : '0');
+    state.pager.querySelector('.tc-first').disabled = state.page === 0;
+    state.pager.querySelector('.tc-prev').disabled = state.page === 0;
+    state.pager.querySelector('.tc-next').disabled = state.page >= pages - 1;
+    state.pager.querySelector('.tc-last').disabled = state.page >= pages - 1;
+  }
+
+  // ---- resizing ----
+  function startResize(state, column, event) {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    var grip = event.target;
+    grip.setPointerCapture(event.pointerId);
+    document.body.classList.add('tc-resizing');
+    grip.classList.add('tc-resizer--active');
+    var startX = kit.pagePoint(event).x;
+    var startWidth = kit.pageRect(column.cell).width;
+    var shown = state.columns.filter(function (c) { return isVisible(state, c); });
+    var widths = shown.map(function (c) { return kit.pageRect(c.cell).width; });
+    var total = kit.pageRect(state.table.parentElement).width || 1;
+    var moved = 0;
+    var frame = 0;
+    var lastX = startX;
+    var compute = function () {
+      frame = 0;
+      var width = Math.max(MIN_WIDTH, startWidth + (lastX - startX));
+      moved = Math.abs(width - startWidth);
+      var min = MIN_WIDTH / total;
+      var own = Math.min(Math.max(width / total, min), 1 - min * (shown.length - 1));
+      var others = shown.filter(function (c) { return c !== column; });
+      var otherWidth = others.reduce(function (sum, c) { return sum + widths[shown.indexOf(c)]; }, 0) || 1;
+      var shares = {};
+      shares[column.name] = own;
+      others.forEach(function (c) {
+        shares[c.name] = Math.max(min, (1 - own) * widths[shown.indexOf(c)] / otherWidth);
+      });
+      state.liveShares = shares;
+      writeSheet();
+    };
+    var move = function (e) {
+      lastX = kit.pagePoint(e).x;
+      if (!frame) frame = requestAnimationFrame(compute);
+    };
+    var end = function () {
+      grip.removeEventListener('pointermove', move);
+      grip.removeEventListener('pointerup', end);
+      grip.removeEventListener('pointercancel', end);
+      window.removeEventListener('blur', end);
+      document.body.classList.remove('tc-resizing');
+      grip.classList.remove('tc-resizer--active');
+      if (frame) cancelAnimationFrame(frame);
+      if (state.liveShares && moved >= 2) saveEntry(state.key, { shares: state.liveShares });
+      state.liveShares = null;
+      writeSheet();
+    };
+    grip.addEventListener('pointermove', move);
+    grip.addEventListener('pointerup', end);
+    grip.addEventListener('pointercancel', end);
+    window.addEventListener('blur', end);
+  }
+
+  // ---- setting a table up ----
+  function bind(state) {
+    var table = state.table;
+    table.addEventListener('click', function (event) {
+      var cell = event.target.closest('th.tc-sortable');
+      if (!cell || !table.tHead.contains(cell)) return;
+      if (event.target.closest('.tc-resizer, .tc-toggle, input, button, select, a, textarea')) return;
+      var column = state.columns.find(function (c) { return c.cell === cell; });
+      if (column) toggleSort(state, column);
+    });
+    table.addEventListener('keydown', function (event) {
+      var cell = event.target.closest && event.target.closest('th.tc-sortable');
+      if (!cell || event.target !== cell || (event.key !== 'Enter' && event.key !== ' ')) return;
+      event.preventDefault();
+      var column = state.columns.find(function (c) { return c.cell === cell; });
+      if (column) toggleSort(state, column);
+    });
+    table.addEventListener('pointerdown', function (event) {
+      if (!event.target.classList || !event.target.classList.contains('tc-resizer')) return;
+      var column = state.columns.find(function (c) { return c.cell.contains(event.target); });
+      if (column) startResize(state, column, event);
+    });
+    table.addEventListener('dblclick', function (event) {
+      if (!event.target.classList || !event.target.classList.contains('tc-resizer')) return;
+      saveEntry(state.key, { shares: undefined });
+      writeSheet();
+    });
+    table.addEventListener('wheel', function (event) {
+      var box = table.parentElement;
+      if (!table.tHead.contains(event.target) || event.shiftKey) return;
+      if (box.scrollWidth <= box.clientWidth || Math.abs(event.deltaX) >= Math.abs(event.deltaY)) return;
+      box.scrollLeft += event.deltaY;
+      event.preventDefault();
+    }, { passive: false });
+    // Rows added or removed, cells changed, or a row's classes changed (other than paging's own).
+    state.watcher = new MutationObserver(function (records) {
+      if (state.sorting) return;
+      var relevant = records.some(function (r) {
+        if (r.type !== 'attributes') return true;
+        var before = (r.oldValue || '').split(/\s+/).filter(function (c) { return c && c !== 'tc-page-off'; }).sort().join(' ');
+        var after = Array.prototype.filter.call(r.target.classList, function (c) { return c !== 'tc-page-off'; }).sort().join(' ');
+        return before !== after;
+      });
+      if (relevant) schedule(state);
+    });
+    Array.prototype.forEach.call(table.tBodies, function (body) {
+      state.watcher.observe(body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class', 'hidden'], attributeOldValue: true });
+    });
+  }
+
+  function refresh(state) {
+    labelCells(state.table);
+    writeSheet();
+    placeChooser(state);
+    applySort(state);
+    page(state);
+  }
+
+  function setUp(table, position) {
+    var head = headerRow(table);
+    var state = tables.get(table);
+    var sig = signature(head);
+    if (state && state.signature === sig) return state;
+    if (!state) {
+      counter += 1;
+      state = { table: table, number: counter, page: 0, seen: 0, chooser: null, pager: null, shownRows: 0 };
+      table.setAttribute('data-tc', String(counter));
+      table.classList.add('tc-table');
+      tables.set(table, state);
+      table.parentElement.classList.add('tc-scroll');
+      bind(state);
+    }
+    state.key = tableKey(table, position);
+    state.columns = columnsOf(head);
+    state.signature = sig;
+    if (!state.columns.length) return state;
+    decorate(state);
+    state.signature = signature(head);
+    refresh(state);
+    return state;
+  }
+
+  var queued = new Set();
+  var frame = 0;
+  function schedule(state) {
+    if (state) queued.add(state);
+    if (frame) return;
+    frame = requestAnimationFrame(function () {
+      frame = 0;
+      var again = Array.from(queued);
+      queued.clear();
+      scan();
+      again.forEach(function (s) {
+        if (!tables.has(s.table)) return;
+        labelCells(s.table);
+        applySort(s);
+        page(s);
+      });
+    });
+  }
+
+  function scan() {
+    tables.forEach(function (state, table) {
+      if (!table.isConnected) {
+        tables.delete(table);
+        state.watcher.disconnect();
+        if (state.pager) state.pager.remove();
+      }
+    });
+    var all = document.querySelectorAll('table.data-table');
+    Array.prototype.forEach.call(all, function (table, position) {
+      if (tables.has(table) || isListTable(table)) setUp(table, position);
+    });
+  }
+
+  kit.whenLoaded(function () {
+    scan();
+    new MutationObserver(function (records) {
+      var outside = records.some(function (r) {
+        return !Array.prototype.some.call(r.addedNodes, isOurs) || r.removedNodes.length;
+      });
+      if (outside) schedule(null);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  function isOurs(node) {
+    return node.nodeType === 1 && node.matches('.tc-pager, .tc-sort, .tc-resizer, .tc-toggle, .tc-icon');
+  }
+
+  kit.tableColumns = {
+    isListTable: isListTable,
+    sortKey: sortKey,
+    refresh: function (table) {
+      var state = tables.get(table);
+      if (state) refresh(state);
+    },
+  };
 })();

@@ -1,0 +1,631 @@
+// The UI kit on a fixture page of its own, in Chromium (fixture-page.mjs): dropdowns, dialogs,
+// focus layers, pickers, paste cleaning, the zoom and the themes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { openFixture as openKitFixture } from './fixture-page.mjs';
+import { consoleAndBrowser, out } from './harness.mjs';
+
+const started = consoleAndBrowser();
+const openFixture = (options) => openKitFixture(started, 'kit', options);
+
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const focusedId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+test('two messages in a row show one dialog with both lines; the same text twice shows once', async () => {
+  const { page, errors } = await openFixture();
+  const shown = await page.evaluate(() => {
+    const read = () => ({
+      open: !document.getElementById('noticeModal').hidden,
+      title: document.getElementById('noticeTitle').textContent,
+      body: document.getElementById('noticeBody').textContent,
+      type: ['success', 'error', 'warning', 'info'].filter((t) =>
+        document.querySelector('#noticeModal .main-modal').classList.contains(t)),
+    });
+    const steps = [];
+    showToast('', 'error');
+    steps.push(read());
+    showToast('Lot saved.', 'success');
+    steps.push(read());
+    showToast('Lot saved.', 'success');
+    steps.push(read());
+    showToast('The scale is offline.', 'error');
+    steps.push(read());
+    document.getElementById('noticeOk').click();
+    steps.push(read());
+    showToast('Fresh text.', 'shouting');
+    steps.push(read());
+    return steps;
+  });
+  assert.deepEqual(shown, [
+    { open: false, title: '', body: '', type: ['info'] },
+    { open: true, title: 'Done', body: 'Lot saved.', type: ['success'] },
+    { open: true, title: 'Done', body: 'Lot saved.', type: ['success'] },
+    { open: true, title: 'Not Done', body: 'Lot saved.\nThe scale is offline.', type: ['error'] },
+    { open: false, title: 'Not Done', body: 'Lot saved.\nThe scale is offline.', type: ['error'] },
+    { open: true, title: 'Note', body: 'Fresh text.', type: ['info'] },
+  ]);
+  // Shown while a modal is open, the message is the one on top at the window's centre.
+  await page.evaluate(() => showModal({ title: 'Lot details', message: 'Behind.' }));
+  const onTop = await page.evaluate(() =>
+    document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.modal').id);
+  assert.equal(onTop, 'noticeModal');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the action button reads the title\'s first word and turns red on a destructive title', async () => {
+  const { page } = await openFixture();
+  const cases = [
+    [{ title: 'Remove Item', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['Remove', 'btn btn-danger']]],
+    [{ title: 'delete weighment', buttons: ['ok', 'cancel'] }, [['Cancel', 'btn btn-ghost-dark'], ['delete', 'btn btn-danger']]],
+    [{ title: 'Save Changes', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['Save', 'btn btn-primary']]],
+    [{ title: 'Revoke access' }, [['OK', 'btn btn-danger']]],
+    [{ title: 'Archive lot', type: 'warning danger', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['Archive', 'btn btn-danger']]],
+    [{ title: 'Go on', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['OK', 'btn btn-primary']]],
+    [{ title: 'Cancel order', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['OK', 'btn btn-primary']]],
+    [{ title: 'Lot 7: close', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['Lot', 'btn btn-primary']]],
+    [{ title: 'Re-weigh lot', buttons: ['cancel', 'ok'] }, [['Cancel', 'btn btn-ghost-dark'], ['OK', 'btn btn-primary']]],
+    [{ title: 'Print', danger: true, buttons: [{ text: 'Later', action: 'x' }, { text: 'cancel' }] }, [['cancel', 'btn btn-ghost-dark'], ['Later', 'btn btn-primary']]],
+    [{ title: 'Quiet', buttons: false }, []],
+  ];
+  for (const [options, expected] of cases) {
+    const buttons = await page.evaluate((o) => {
+      showModal(o);
+      return [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => [b.textContent, b.className]);
+    }, options);
+    assert.deepEqual(buttons, expected, JSON.stringify(options));
+  }
+  await page.evaluate(() => closeModal());
+  await page.close();
+});
+
+test('a required select left empty names its label, keeps the modal open, then the payload goes to onConfirm', async () => {
+  const { page } = await openFixture();
+  await page.evaluate(() => {
+    window.__confirmed = [];
+    showModal({
+      title: 'Hold lot', buttons: ['cancel', 'ok'],
+      inputs: [
+        { id: 'reason', label: 'Reason', type: 'select', required: true, options: ['Wet', { value: 'mixed', label: 'Mixed metals' }] },
+        { id: 'note', label: 'Note', value: 'from the bench' },
+      ],
+      onConfirm: (payload) => { window.__confirmed.push(payload); },
+    });
+  });
+  await page.click('#commonModal .btn-primary');
+  const refused = await page.evaluate(() => ({
+    notice: document.getElementById('noticeBody').textContent,
+    title: document.getElementById('noticeTitle').textContent,
+    modalOpen: !document.getElementById('commonModal').hidden,
+    confirmed: window.__confirmed.length,
+    placeholder: document.querySelector('#commonModal .select-trigger').textContent,
+  }));
+  assert.deepEqual(refused, {
+    notice: 'Choose the Reason.', title: 'Not Done', modalOpen: true, confirmed: 0, placeholder: 'Select an option',
+  });
+  await page.click('#noticeOk');
+  await page.click('#commonModal .select-trigger');
+  await page.click('.select-dropdown.is-open .select-option[data-value="mixed"]');
+  await page.click('#commonModal .btn-primary');
+  const done = await page.evaluate(() => ({ modalOpen: !document.getElementById('commonModal').hidden, confirmed: window.__confirmed }));
+  assert.deepEqual(done, { modalOpen: false, confirmed: [{ reason: 'mixed', note: 'from the bench' }] });
+  await page.close();
+});
+
+test('Escape closes the newest layer first: the dropdown, then the modal, then the side panel', async () => {
+  const { page } = await openFixture();
+  await page.focus('#opener');
+  await page.evaluate(() => openSlidePanel({
+    title: 'Details',
+    html: '<button id="in-panel" type="button">Hold</button><div class="select-wrapper"><select id="panel-grade" aria-label="Grade"><option value="">Pick</option><option value="a">A</option></select></div>',
+  }));
+  await frame(page);
+  await page.focus('#in-panel');
+  await page.evaluate(() => showModal({ title: 'Hold lot', inputs: [{ id: 'why', label: 'Reason', type: 'select', options: ['Wet'] }], buttons: ['cancel', 'ok'] }));
+  await frame(page);
+  await page.click('#commonModal .select-trigger');
+  // The dropdown opened inside the modal over the side panel is the one on top.
+  const onTop = () => page.evaluate(() => {
+    const list = document.querySelector('.select-dropdown.is-open');
+    const r = list.getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).closest('.select-dropdown') === list;
+  });
+  assert.equal(await onTop(), true);
+  const state = () => page.evaluate(() => ({
+    dropdown: !!document.querySelector('.select-wrapper.is-open'),
+    modal: !document.getElementById('commonModal').hidden,
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+  }));
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { dropdown: false, modal: true, panel: true });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { dropdown: false, modal: false, panel: true });
+  assert.equal(await focusedId(page), 'in-panel', 'the focus is back on what opened the modal');
+  // A dropdown in the side panel: the first Escape closes only it, the second the panel.
+  await page.click('#slidePanel .select-trigger');
+  assert.equal(await onTop(), true);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { dropdown: false, modal: false, panel: true });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { dropdown: false, modal: false, panel: false });
+  assert.equal(await focusedId(page), 'opener', 'the focus is back on what opened the panel');
+  await page.close();
+});
+
+test('Escape is left to the page while no layer is open, and to markup that handles it itself', async () => {
+  const { page } = await openFixture();
+  await page.evaluate(() => {
+    window.__escapes = [];
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') window.__escapes.push({ from: e.target.id || e.target.tagName, prevented: e.defaultPrevented });
+    });
+  });
+  await page.focus('#paste-line');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => openSlidePanel({ title: 'Editor', html: '<div data-own-escape><input id="own-box"></div><input id="plain-box">' }));
+  await frame(page);
+  await page.focus('#own-box');
+  await page.keyboard.press('Escape');
+  const panelAfterOwn = await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open'));
+  await page.focus('#plain-box');
+  await page.keyboard.press('Escape');
+  const after = await page.evaluate(() => ({ escapes: window.__escapes, panel: document.getElementById('slidePanel').classList.contains('is-open') }));
+  assert.equal(panelAfterOwn, true);
+  assert.deepEqual(after, {
+    escapes: [{ from: 'paste-line', prevented: false }, { from: 'own-box', prevented: false }],
+    panel: false,
+  });
+  await page.close();
+});
+
+test('focus goes to the first usable element of a layer and returns to its opener; Tab is trapped', async () => {
+  const { page } = await openFixture();
+  await page.focus('#opener');
+  await page.evaluate(() => showModal({ title: 'Weigh', type: 'custom', inputs: [{ id: 'first', label: 'First' }, { id: 'second', label: 'Second' }], buttons: ['cancel', 'ok'] }));
+  await frame(page);
+  // The close cross is marked to be skipped, so the first box takes the focus.
+  assert.equal(await focusedId(page), 'first');
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), '', 'the close cross, first in the layer');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'Weigh', 'Shift+Tab on the first goes to the last');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('[data-modal-close]')), true, 'Tab on the last goes to the first');
+  await page.click('#commonModal [data-modal-close]');
+  assert.equal(await focusedId(page), 'opener');
+  // The message dialog: OK has the focus; OK gives it back.
+  await page.focus('#paste-line');
+  await page.evaluate(() => showToast('Saved.', 'success'));
+  assert.equal(await focusedId(page), 'noticeOk');
+  await page.keyboard.press('Enter');
+  assert.equal(await focusedId(page), 'paste-line');
+  await page.close();
+});
+
+test('the search box shows from 6 options, or always on a searchable or creatable wrapper', async () => {
+  const { page } = await openFixture();
+  const shown = await page.evaluate(() => Object.fromEntries(['five', 'six', 'searchable', 'creatable'].map((id) =>
+    [id, !document.querySelector(`#${id}-wrap .select-search-wrap`).hidden])));
+  assert.deepEqual(shown, { five: false, six: true, searchable: true, creatable: true });
+  // Names: the label tied to the select, else the name with its runs of - and _ as blanks.
+  const names = await page.evaluate(() => ({
+    five: document.getElementById(document.querySelector('#five-wrap .select-trigger').getAttribute('aria-labelledby')).textContent,
+    six: document.querySelector('#six-wrap .select-trigger').getAttribute('aria-label'),
+  }));
+  assert.deepEqual(names, { five: 'Five metals', six: 'Pick a metal' });
+  // Filling the select from code redraws the dropdown: a sixth option brings the search box.
+  await page.evaluate(() => document.getElementById('five').add(new Option('Zinc', 'zn')));
+  await page.waitForFunction(() => !document.querySelector('#five-wrap .select-search-wrap').hidden);
+  await page.close();
+});
+
+test('typeahead on a short list jumps to the next option starting with the letter, wrapping', async () => {
+  const { page } = await openFixture();
+  await page.focus('#five-wrap .select-trigger');
+  const active = () => page.evaluate(() => document.querySelector('.select-dropdown.is-open .is-typeahead-active')?.textContent);
+  await page.keyboard.press('b');
+  assert.equal(await active(), 'Brass');
+  await page.keyboard.press('b');
+  assert.equal(await active(), 'Bronze');
+  await page.keyboard.press('b');
+  assert.equal(await active(), 'Brass', 'wraps to the top');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await active(), 'Copper');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await active(), 'Bronze', 'the placeholder is never active; moving wraps');
+  await page.keyboard.press('Enter');
+  const chosen = await page.evaluate(() => ({
+    value: document.getElementById('five').value,
+    label: document.querySelector('#five-wrap .select-label').textContent,
+    open: document.getElementById('five-wrap').classList.contains('is-open'),
+    focus: document.activeElement.classList.contains('select-trigger'),
+    hasValue: document.getElementById('five-wrap').classList.contains('has-value'),
+  }));
+  assert.deepEqual(chosen, { value: 'bz', label: 'Bronze', open: false, focus: true, hasValue: true });
+  // An Escape with the list shut is not the dropdown's: nothing is open to close.
+  await page.keyboard.press('Escape');
+  // On a list with a search box, a letter is typed into it and filters.
+  await page.focus('#six-wrap .select-trigger');
+  await page.keyboard.press('z');
+  const searched = await page.evaluate(() => ({
+    query: document.querySelector('.select-dropdown.is-open .select-search-input').value,
+    shown: [...document.querySelectorAll('.select-dropdown.is-open .select-option:not([hidden])')].map((o) => o.textContent),
+    focus: document.activeElement.classList.contains('select-search-input'),
+  }));
+  assert.deepEqual(searched, { query: 'z', shown: ['Bronze', 'Zinc'], focus: true });
+  await page.keyboard.type('q');
+  const none = await page.evaluate(() => !document.querySelector('.select-dropdown.is-open .select-empty').hidden);
+  assert.equal(none, true, '"No results found" shows when nothing matches');
+  await page.keyboard.press('Escape');
+  const closed = await page.evaluate(() => ({
+    open: document.getElementById('six-wrap').classList.contains('is-open'),
+    query: document.querySelector('#six-wrap .select-search-input').value,
+    focus: document.activeElement.classList.contains('select-trigger'),
+    placeholder: document.querySelector('#six-wrap .select-trigger').classList.contains('is-placeholder'),
+  }));
+  assert.deepEqual(closed, { open: false, query: '', focus: true, placeholder: true });
+  await page.close();
+});
+
+test('a creatable dropdown adds a typed choice once, and picks an existing one whatever its case', async () => {
+  const { page } = await openFixture();
+  const type = async (text) => {
+    await page.click('#creatable-wrap .select-trigger');
+    await page.keyboard.type(text);
+    return page.evaluate(() => [...document.querySelectorAll('.select-dropdown.is-open .select-option:not([hidden])')].map((o) => o.textContent));
+  };
+  assert.equal(await page.evaluate(() => document.querySelector('#creatable-wrap .select-search-input').placeholder), 'Search or type to add');
+  assert.equal(await page.evaluate(() => document.querySelector('#creatable-wrap .select-search-input').maxLength), 20);
+  assert.deepEqual(await type('Zinc Co'), ['Add "Zinc Co"']);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => {
+    const s = document.getElementById('creatable');
+    return { value: s.value, options: [...s.options].map((o) => o.text) };
+  }), { value: 'Zinc Co', options: ['Choose a supplier', 'Copper works', 'Northern Metals', 'Zinc Co'] });
+  // The same text in another case is an existing choice: no "Add" item.
+  assert.deepEqual(await type('northern metals'), ['Northern Metals']);
+  await page.keyboard.press('Escape');
+  // A typed text equal to an option's value (not its text) offers "Add", and choosing picks that option.
+  assert.deepEqual(await type('CU'), ['Add "CU"']);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => {
+    const s = document.getElementById('creatable');
+    return { value: s.value, count: s.options.length };
+  }), { value: 'cu', count: 4 });
+  await page.close();
+});
+
+test('a list narrowed to nothing shows one row across every column; clearing removes it', async () => {
+  const { page } = await openFixture();
+  const read = () => page.evaluate(() => ({
+    shown: [...document.querySelectorAll('#lots tr')].filter((r) => !r.className.match(/list-(filter|search)-off/)).map((r) => r.textContent.trim()),
+    span: document.querySelector('#lots tr[data-list-search-empty] td')?.colSpan ?? null,
+  }));
+  const start = await page.evaluate(() => ({
+    label: document.querySelector('#status-filter-wrap .select-label').textContent,
+    hasValue: document.getElementById('status-filter-wrap').classList.contains('has-value'),
+    allChosen: document.querySelector('#status-filter-wrap .select-option[data-value=""]').classList.contains('is-selected'),
+    placeholder: document.querySelector('#status-filter-wrap .select-trigger').classList.contains('is-placeholder'),
+  }));
+  assert.deepEqual(start, { label: 'All statuses', hasValue: true, allChosen: true, placeholder: false });
+  const choose = (value) => page.evaluate((v) => {
+    const s = document.getElementById('status-filter');
+    s.value = v;
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+  await choose('held');
+  await page.waitForFunction(() => document.querySelector('#lots tr[data-list-search-empty]'));
+  assert.deepEqual(await read(), { shown: ['No records match the search or filters.'], span: 4 });
+  await choose('');
+  await page.waitForFunction(() => !document.querySelector('#lots tr[data-list-search-empty]'));
+  assert.deepEqual((await read()).shown.length, 2);
+  await page.fill('#lot-search', 'brass');
+  assert.deepEqual(await read(), { shown: ['L-2Brass2019'], span: null });
+  await choose('open');
+  await page.waitForFunction(() => document.querySelector('#lots tr[data-list-search-empty]'));
+  // A row added later is filtered as it comes.
+  await page.fill('#lot-search', '');
+  await page.evaluate(() => document.getElementById('lots').insertAdjacentHTML('beforeend',
+    '<tr data-filter-status="held"><td>L-3</td><td>Zinc</td><td>5</td><td>4</td></tr>'));
+  await frame(page);
+  assert.deepEqual(await read(), { shown: ['L-1Copper109'], span: null });
+  // An empty list that is not narrowed shows no such row, even with a search box bound to it.
+  assert.equal(await page.evaluate(() => document.getElementById('empty-lots').rows.length), 0);
+  await page.close();
+});
+
+test('pasted text is cleaned as the box needs; password boxes keep it exactly', async () => {
+  const { page } = await openFixture();
+  const cases = [
+    ['paste-line', 'Lot 12\n', 'Lot 12'],
+    ['paste-line', 'Copper\u00a0scrap\r\n', 'Copper scrap'],
+    ['paste-line', '  first line \r\n  second\rthird ', 'first line second third'],
+    ['paste-line', 'ab\u200bc\ufeffd\u2060e', 'abcde'],
+    ['paste-line', 'wide\u3000gap\u2009thin\u202fnarrow', 'wide gap thin narrow'],
+    ['paste-line', 'already clean', 'already clean'],
+    ['paste-area', 'one  \t\r\ntwo\t\n\nthree  ', 'one\ntwo\n\nthree'],
+    ['paste-area', '\u00a0 note\u200d\n', 'note'],
+    ['paste-password', ' s3cr\u200bet\u00a0 ', ' s3cr\u200bet\u00a0 '],
+  ];
+  for (const [id, pasted, expected] of cases) {
+    const result = await page.evaluate(([boxId, text]) => {
+      const box = document.getElementById(boxId);
+      box.value = '';
+      box.focus();
+      let inputs = 0;
+      const count = () => (inputs += 1);
+      box.addEventListener('input', count);
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+      const notCancelled = box.dispatchEvent(event);
+      // An uncancelled synthetic paste inserts nothing: the browser would, so do it here.
+      if (notCancelled) box.value = text;
+      box.removeEventListener('input', count);
+      return { value: box.value, cancelled: !notCancelled, inputs: inputs > 0 };
+    }, [id, pasted]);
+    const cleaned = expected !== pasted;
+    assert.deepEqual(result, { value: expected, cancelled: cleaned, inputs: cleaned }, JSON.stringify([id, pasted]));
+  }
+  await page.close();
+});
+
+test('date and colour inputs get the kit picker: days of the month, limits and codes', async () => {
+  const { page } = await openFixture();
+  const start = await page.evaluate(() => {
+    const due = document.getElementById('due');
+    const trigger = due.nextElementSibling;
+    return {
+      hidden: due.classList.contains('pk-source') && getComputedStyle(due).display === 'none',
+      trigger: [trigger.className, trigger.textContent, trigger.getAttribute('aria-labelledby')],
+      labelFor: document.querySelector('#pk-label-due, label[for="due"]').hasAttribute('for'),
+      native: document.getElementById('native-date').classList.contains('pk-source'),
+    };
+  });
+  assert.deepEqual(start, {
+    hidden: true, trigger: ['select-trigger pk-trigger is-placeholder', 'Pick a date', 'pk-label-due'], labelFor: false, native: false,
+  });
+  await page.evaluate(() => {
+    window.__events = [];
+    const due = document.getElementById('due');
+    due.addEventListener('input', () => window.__events.push('input'));
+    due.addEventListener('change', () => window.__events.push('change'));
+    due.value = '2026-03-05';
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('#due + .pk-trigger').classList.contains('is-placeholder')), false);
+  await page.click('#due + .pk-trigger');
+  const pop = await page.evaluate(() => {
+    const days = [...document.querySelectorAll('.pk-pop .pk-day')];
+    return {
+      count: days.length,
+      first: days[0].dataset.date,
+      heads: [...document.querySelectorAll('.pk-pop .pk-dow')].map((d) => d.textContent).join(' '),
+      selected: days.filter((d) => d.classList.contains('is-selected')).map((d) => d.dataset.date),
+      focused: document.activeElement.dataset.date,
+      disabled: days.filter((d) => d.disabled).length,
+      clear: !!document.querySelector('.pk-pop .pk-clear'),
+      zIndex: getComputedStyle(document.querySelector('.pk-pop')).zIndex,
+    };
+  });
+  // March 2026 begins on a Sunday; 3 days before the 4th and the 3 after the 28th of March, and
+  // every day of April shown, are outside the limits.
+  assert.deepEqual(pop, {
+    count: 42, first: '2026-03-01', heads: 'Su Mo Tu We Th Fr Sa', selected: ['2026-03-05'], focused: '2026-03-05',
+    disabled: 3 + 3 + 11, clear: false, zIndex: '1000000',
+  });
+  await page.click('.pk-pop .pk-day[data-date="2026-03-10"]');
+  assert.deepEqual(await page.evaluate(() => ({
+    value: document.getElementById('due').value, events: window.__events, open: !!document.querySelector('.pk-pop'),
+  })), { value: '2026-03-10', events: ['input', 'change'], open: false });
+  // The colour code: 3 or 6 digits with or without '#', kept as '#' and six lower-case digits.
+  await page.click('#tone + .pk-trigger');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.pk-pop .pk-swatch').length), 16);
+  const codes = [['0A0', '#00aa00', false], ['#12AB9F', '#12ab9f', false], ['12345z', '#12ab9f', true]];
+  for (const [typed, stored, invalid] of codes) {
+    await page.fill('.pk-pop .pk-code', typed);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('tone').value, document.querySelector('.pk-code').classList.contains('is-invalid')]), [stored, invalid], typed);
+  }
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.pk-pop'), document.querySelector('#tone + .pk-trigger').textContent]), [false, '#12AB9F']);
+  await page.close();
+});
+
+test('a picker opened as its trigger scrolls into view stays open; a scroll after the opening closes it', async () => {
+  const { page } = await openFixture();
+  // The browser reports a scroll on the frame after it: a click that follows the scroll at once
+  // opens the pop-up before that report comes in.
+  const steps = await page.evaluate(() => new Promise((resolve) => {
+    const open = () => !!document.querySelector('.pk-pop');
+    const trigger = document.querySelector('#due + .pk-trigger');
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const before = trigger.getBoundingClientRect().top > innerHeight;
+      trigger.scrollIntoView();
+      trigger.click();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const afterReport = open();
+        window.scrollBy(0, -40);
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve([before, afterReport, open()])));
+      }));
+    }));
+  }));
+  assert.deepEqual(steps, [true, true, false]);
+  // The same for an info tooltip that opens as the focus scrolls it into view.
+  const tip = await page.evaluate(() => new Promise((resolve) => {
+    const lifted = () => !!document.querySelector('.tooltip-content--lifted');
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      document.getElementById('tip').focus();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const afterReport = lifted();
+        window.scrollBy(0, -40);
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve([afterReport, lifted()])));
+      }));
+    }));
+  }));
+  assert.deepEqual(tip, [true, false]);
+  await page.close();
+});
+
+test('closing the side panel runs its onClose once; opening again without one leaves none behind', async () => {
+  const { page } = await openFixture();
+  const calls = await page.evaluate(() => {
+    let count = 0;
+    openSlidePanel({ title: 'One', subtitle: 'Sub', icon: 'scale', onClose: () => (count += 1) });
+    const shown = {
+      icon: !document.getElementById('slidePanelIcon').hidden,
+      subtitle: document.getElementById('slidePanelSubtitle').textContent,
+    };
+    closeSlidePanel();
+    closeSlidePanel();
+    openSlidePanel({ title: 'Two' });
+    const second = {
+      icon: !document.getElementById('slidePanelIcon').hidden,
+      subtitle: !document.getElementById('slidePanelSubtitle').hidden,
+    };
+    closeSlidePanel();
+    return { count, shown, second };
+  });
+  assert.deepEqual(calls, { count: 1, shown: { icon: true, subtitle: 'Sub' }, second: { icon: false, subtitle: false } });
+  await page.close();
+});
+
+test('the page is zoomed to 0.9 only on windows wider than 1024 pixels, and screen-sized areas fill it', async () => {
+  for (const [width, zoom] of [[1024, 1], [1025, 0.9]]) {
+    const { page } = await openFixture({ width, height: 700 });
+    const seen = await page.evaluate(() => {
+      const fill = document.getElementById('screen-fill').getBoundingClientRect();
+      const trigger = document.querySelector('#five-wrap .select-trigger');
+      const rect = pageRect(trigger);
+      const raw = trigger.getBoundingClientRect();
+      return {
+        zoom: pageZoom(),
+        fill: [Math.round(fill.width), Math.round(fill.height)],
+        viewport: pageViewport().width * pageZoom(),
+        rectScaled: Math.abs(rect.width * pageZoom() - raw.width) < 0.01,
+      };
+    });
+    assert.deepEqual(seen, { zoom, fill: [width, 700], viewport: width, rectScaled: true }, `width ${width}`);
+    // A dropdown opened under the zoom lands on its field, 4 pixels under it.
+    await page.click('#five-wrap .select-trigger');
+    const gap = await page.evaluate(() => {
+      const list = document.querySelector('.select-dropdown.is-open').getBoundingClientRect();
+      const field = document.querySelector('#five-wrap .select-trigger').getBoundingClientRect();
+      return [Math.round(list.left - field.left), Math.round((list.top - field.bottom) / pageZoom())];
+    });
+    assert.deepEqual(gap, [0, 4], `width ${width}`);
+    await page.close();
+  }
+});
+
+// The root tokens and their dark values.
+const TOKENS = {
+  '--primary': ['#005cfd', '#3d7eff'], '--primary-dark': ['#004ad1', '#2f6ae6'],
+  '--primary-pale': ['#eef2ff', 'rgba(99, 102, 241, 0.18)'], '--ink': ['#111827', '#e6eaef'],
+  '--ink-soft': ['#475467', '#c3cbd6'], '--muted': ['#6b7280', '#aab4c2'], '--border': ['#e5e8ee', '#384655'],
+  '--input-border': ['#d8dae1', '#3f4e5f'], '--tint': ['#f6f8fc', '#1c252e'], '--page': ['#f2f4f8', '#1f2833'],
+  '--white': ['#ffffff', '#222b37'], '--danger': ['#c92a2a', '#f87171'],
+  '--danger-bg': ['#fff5f5', 'rgba(239, 68, 68, 0.14)'], '--info': ['#1c4ed8', '#60a5fa'],
+  '--info-bg': ['#eef4ff', 'rgba(59, 130, 246, 0.16)'],
+};
+
+// Colours the styles name outright, with their dark values; the other names only need one.
+const DARK_NAMED = {
+  '--tx-111827': '#d8dde3', '--tx-16a34a': '#71f4a1', '--tx-c2410c': '#fe9367',
+  '--bg-fff7ea': 'rgba(223, 160, 58, 0.18)',
+  // the lot canvas's
+  '--text-strong': '#e6eaef', '--text-muted': '#aab4c2', '--border-card': '#384655',
+  '--shadow-card': '0 1px 2px rgba(0, 0, 0, 0.3), 0 4px 14px rgba(0, 0, 0, 0.25)',
+  '--bg-ffffff': '#222b37', '--bg-f5f6f9': '#1f2933', '--bd-cbd5e1': '#415163', '--bd-edeef2': '#384655',
+  '--bd-fecaca': 'rgba(220, 59, 59, 0.42)',
+};
+// The icon tones, each through the text name of its light colour.
+const TONES = ['4b57d1', '22b378', '1c5bd9', 'd97706', 'fd9134', '1597a3', '2a74db', '3d6388', '7c4ddb', '0e7490', '16a34a', 'c2410c'];
+const SCREEN_TOKENS = ['primary', 'primary-dark', 'primary-pale', 'ink', 'ink-soft', 'muted', 'border', 'input', 'tint', 'page', 'danger', 'danger-bg'];
+
+test('the dark theme switches every token, and every colour named by its light value', async () => {
+  const { page } = await openFixture();
+  const read = () => page.evaluate(({ names, extra, screenNames }) => {
+    const style = getComputedStyle(document.documentElement);
+    const screen = getComputedStyle(document.getElementById('fixture'));
+    const used = new Set();
+    const wrongFallbacks = [];
+    const darkBlock = new Set();
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        for (const m of rule.cssText.matchAll(/var\((--(tx|bd|bg)-([0-9a-f]{6}))(?:,\s*([^)]*))?\)/g)) {
+          used.add(m[1]);
+          if (m[4] !== `#${m[3]}`) wrongFallbacks.push(m[0]);
+        }
+        if (rule.selectorText === ':root[data-theme="dark"]') {
+          for (const property of rule.style) if (/^--(tx|bd|bg)-/.test(property)) darkBlock.add(property);
+        }
+      }
+    }
+    const all = [...new Set([...used, ...darkBlock, ...extra])].sort();
+    return {
+      theme: document.documentElement.dataset.theme,
+      scheme: style.colorScheme,
+      tokens: Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim()])),
+      // each screen token against the root token of the same meaning
+      screen: screenNames.filter((n) => screen.getPropertyValue(`--cui-${n}`).trim() !==
+        style.getPropertyValue(n === 'input' ? '--input-border' : `--${n}`).trim() || screen.getPropertyValue(`--cui-${n}`).trim() === ''),
+      named: Object.fromEntries(all.map((n) => [n, style.getPropertyValue(n).trim()])),
+      used: used.size,
+      darkBlock: darkBlock.size,
+      wrongFallbacks,
+      page: getComputedStyle(document.body).backgroundColor,
+    };
+  }, { names: Object.keys(TOKENS), extra: [...Object.keys(DARK_NAMED), ...TONES.map((t) => `--tx-${t}`)], screenNames: SCREEN_TOKENS });
+  const light = await read();
+  assert.equal(light.theme, 'light');
+  assert.deepEqual(light.tokens, Object.fromEntries(Object.entries(TOKENS).map(([n, [l]]) => [n, l])));
+  assert.ok(light.used >= 10, 'the sheets name their other colours by their light value');
+  assert.deepEqual(light.wrongFallbacks, [], 'every named colour falls back to its own light value');
+  assert.deepEqual(light.screen, [], 'the screen tokens take the root tokens');
+  for (const [name, value] of Object.entries(light.named)) {
+    if (!name.startsWith('--text-') && !name.startsWith('--border-') && !name.startsWith('--shadow-')) {
+      assert.equal(value, '', `${name} is undefined in light`);
+    }
+  }
+  await page.evaluate(() => window.consoleTheme.toggle());
+  const dark = await read();
+  assert.equal(dark.theme, 'dark');
+  assert.equal(dark.scheme, 'dark');
+  assert.deepEqual(dark.tokens, Object.fromEntries(Object.entries(TOKENS).map(([n, [, d]]) => [n, d])));
+  for (const [name, value] of Object.entries(dark.named)) assert.notEqual(value, '', `${name} has a dark value`);
+  for (const [name, value] of Object.entries(DARK_NAMED)) assert.equal(dark.named[name], value, name);
+  assert.ok(dark.darkBlock >= 97, `the dark block names every colour the sheets may use (${dark.darkBlock})`);
+  assert.deepEqual(dark.screen, [], 'the screen tokens take the dark root tokens');
+  assert.equal(dark.page, 'rgb(31, 40, 51)');
+  assert.equal(await page.evaluate(() => localStorage.getItem('consoleTheme')), 'dark');
+  await page.close();
+});
+
+test('the kit in both themes: a modal with a dropdown open and a message over it', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openFixture({ theme });
+    await page.evaluate(() => {
+      showModal({
+        title: 'Remove lot', message: 'The lot <b>L-2</b> leaves the wall.', buttons: ['cancel', 'ok'],
+        inputs: [{ id: 'why', label: 'Reason', type: 'select', required: true, options: ['Wet', 'Mixed'] }, { id: 'who', label: 'Operator', placeholder: 'Name' }],
+      });
+    });
+    await frame(page);
+    await page.click('#commonModal .select-trigger');
+    await page.screenshot({ path: join(out, `kit-modal-${theme}.png`), animations: 'disabled' });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => showToast('The scale is offline.\nTry again once it is back.', 'warning'));
+    await page.screenshot({ path: join(out, `kit-notice-${theme}.png`), animations: 'disabled' });
+    await page.click('#noticeOk');
+    await page.evaluate(() => closeModal());
+    await page.hover('#tip');
+    await page.evaluate(() => openSlidePanel({ title: 'Bench scale', subtitle: 'Serial /dev/ttyS0', icon: 'scale', html: '<div class="sp-body"><div class="sp-fields sp-fields--two"><label>Name<input value="Bench"></label><div class="select-wrapper"><select aria-label="Kind"><option value="">Kind</option><option>Scale</option></select></div></div></div>' }));
+    await frame(page);
+    await page.screenshot({ path: join(out, `kit-panel-${theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});

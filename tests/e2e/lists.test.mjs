@@ -1,0 +1,285 @@
+// The UI kit's list tables, row menus and record drawer on a fixture page of their own, in Chromium
+// (fixture-page.mjs). The test plays the screen: it renders plain rows and buttons and shows or hides
+// the list, view and form containers; the kit does the rest.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { openFixture } from './fixture-page.mjs';
+import { consoleAndBrowser, out } from './harness.mjs';
+
+const started = consoleAndBrowser();
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+
+// Renders `rows` ([lot, weight, created, status]) into the lots table with their action buttons,
+// and wires the screen's own open and close logic.
+async function render(page, rows, actions = ['View', 'Edit', 'Remove'], { opens = true } = {}) {
+  await page.evaluate(([list, buttons, withOpen]) => {
+    const body = document.getElementById('lots');
+    body.innerHTML = '';
+    for (const [lot, weight, created, status] of list) {
+      const row = document.createElement('tr');
+      row.dataset.filterStatus = status;
+      row.innerHTML = `<td>${withOpen ? `<a href="#" data-row-open>${lot}</a>` : lot}</td><td>${weight}</td><td>${created}</td><td>${status}</td>` +
+        `<td>note ${lot}</td><td class="actions-cell">${buttons.map((b) => `<button type="button" class="btn">${b}</button>`).join('')}</td>`;
+      body.appendChild(row);
+    }
+    const show = (which) => {
+      for (const part of ['list', 'view', 'form']) document.getElementById(`lots-${part}-container`).hidden = part !== which;
+    };
+    window.__opened = [];
+    body.onclick = (event) => {
+      const open = event.target.closest('[data-row-open]');
+      if (!open) return;
+      event.preventDefault();
+      window.__opened.push(open.textContent);
+      show('view');
+    };
+    document.getElementById('btn-close-lot').onclick = () => show('list');
+    document.getElementById('btn-cancel-lot').onclick = () => show('list');
+    document.getElementById('view-print').onclick = () => window.__opened.push('print');
+    window.__show = show;
+  }, [rows, actions, opens]);
+  await frames(page);
+}
+
+const column = (page, index) => page.evaluate((i) =>
+  [...document.querySelectorAll('#lots tr')].filter((r) => !r.classList.contains('tc-page-off'))
+    .map((r) => r.querySelector(`[data-tc-col="${i}"]`).textContent.trim()), index);
+
+test('sorting a weight column goes ascending, descending, then back to the order first seen; empty keys last', async () => {
+  const { page, errors } = await openFixture(started, 'lists');
+  await render(page, [
+    ['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed'],
+    ['L-3', '-', '2026-02-01', 'open'], ['L-4', '10.5 kg', '\u2014', 'open'],
+  ]);
+  const header = '#lots-table th[data-tc-col="1"]';
+  const states = [];
+  for (let i = 0; i < 3; i += 1) {
+    await page.click(header);
+    states.push([await column(page, 1), await page.getAttribute(header, 'aria-sort'),
+      await page.evaluate((h) => document.querySelector(h).className, header)]);
+  }
+  assert.deepEqual(states, [
+    [['10.5 kg', '950 kg', '1,200 kg', '-'], 'ascending', 'tc-sortable tc-sorted-asc'],
+    [['1,200 kg', '950 kg', '10.5 kg', '-'], 'descending', 'tc-sortable tc-sorted-desc'],
+    [['1,200 kg', '950 kg', '-', '10.5 kg'], 'none', 'tc-sortable'],
+  ]);
+  // Dates in their written forms compare as times; the dash sorts last.
+  await page.click('#lots-table th[data-tc-col="2"]');
+  assert.deepEqual(await column(page, 2), ['12 Jan 2026', '2026-02-01', '5 Mar 2026', '\u2014']);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots.sort),
+    { name: 'created', dir: 'asc' });
+  // Header icons by label, none on the first column; the chooser sits in the last shown column.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#lots-table thead th')].map((th) => {
+    const icon = th.querySelector('.tc-icon');
+    return [icon ? icon.className.replace('tc-icon ui-icon ui-icon--', '') : null, th.classList.contains('tc-host')];
+  })), [[null, false], ['scale', false], ['calendar', false], ['check-circle', true], ['notes', false], [null, false]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second page and "Total Count: 51"', async () => {
+  const { page } = await openFixture(started, 'lists', { store: { lots: { pageSize: 30 } } });
+  const rows = Array.from({ length: 51 }, (_, i) => [`L-${i + 1}`, `${i + 1} kg`, '1 Mar 2026', i === 50 ? 'closed' : 'open']);
+  await render(page, rows);
+  const pager = () => page.evaluate(() => ({
+    size: document.querySelector('.tc-page-size').value,
+    total: document.querySelector('.tc-total').textContent,
+    range: document.querySelector('.tc-range').textContent,
+    shown: [...document.querySelectorAll('#lots tr')].filter((r) => !r.classList.contains('tc-page-off') && !r.classList.contains('list-filter-off')).length,
+    disabled: ['first', 'prev', 'next', 'last'].map((b) => document.querySelector(`.tc-${b}`).disabled),
+    hidden: document.querySelector('.tc-pager').hidden,
+  }));
+  assert.deepEqual(await pager(), { size: '50', total: 'Total Count: 51', range: '1-50', shown: 50, disabled: [true, true, false, false], hidden: false });
+  await page.click('.tc-next');
+  assert.deepEqual(await pager(), { size: '50', total: 'Total Count: 51', range: '51-51', shown: 1, disabled: [false, false, true, true], hidden: false });
+  await page.screenshot({ path: join(out, 'lists-pager.png'), animations: 'disabled' });
+  // Choosing a size saves it and goes back to the first page.
+  await page.evaluate(() => {
+    const select = document.querySelector('.tc-page-size');
+    select.value = '25';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await frames(page);
+  assert.equal((await pager()).range, '1-25');
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots.pageSize), 25);
+  // Filtering every row away keeps the pager with the range 0; an empty body hides it.
+  await page.evaluate(() => {
+    document.querySelectorAll('#lots tr').forEach((r) => r.classList.add('list-filter-off'));
+  });
+  await frames(page);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.tc-range').textContent, document.querySelector('.tc-total').textContent,
+    document.querySelector('.tc-pager').hidden]), ['0', 'Total Count: 0', false]);
+  await render(page, []);
+  assert.equal(await page.evaluate(() => document.querySelector('#lots-list-container .tc-pager').hidden), true);
+  assert.equal(await page.evaluate(() => document.querySelector('#empty-table').classList.contains('tc-table')), true);
+  await page.close();
+});
+
+test('which tables are lists, and columns: a hidden-by-default column, a saved choice, a column added later', async () => {
+  const { page } = await openFixture(started, 'lists', { store: { lots: { known: ['lot', 'net-weight', 'created', 'notes'], visible: ['lot', 'notes'] } } });
+  await render(page, [['L-1', '1 kg', '1 Mar 2026', 'open']]);
+  const tables = await page.evaluate(() => ['three', 'three-on'].map((id) => document.getElementById(id).classList.contains('tc-table')));
+  assert.deepEqual(tables, [false, true]);
+  const visible = () => page.evaluate(() => [...document.querySelectorAll('#lots-table thead th')]
+    .filter((th) => getComputedStyle(th).display !== 'none').map((th) => th.textContent.trim()));
+  // Saved: only Lot and Notes of the known columns; Status came later and takes its default (shown).
+  assert.deepEqual(await visible(), ['Lot', 'Status', 'Notes']);
+  assert.equal(await page.getAttribute('.tc-toggle', 'title'), 'Choose columns (2 hidden)');
+  await page.click('.tc-toggle');
+  await page.waitForSelector('#slidePanel.is-open');
+  const chooser = await page.evaluate(() => [...document.querySelectorAll('.tc-chooser-item')].map((item) =>
+    [item.querySelector('span').textContent, item.querySelector('input').checked, item.querySelector('input').disabled, !!item.querySelector('.tc-locked')]));
+  assert.deepEqual(chooser, [
+    ['Lot', true, true, true], ['Net weight', false, false, false], ['Created', false, false, false],
+    ['Status', true, false, false], ['Notes', true, false, false],
+  ]);
+  await page.fill('.tc-chooser-search', 'zzz');
+  assert.equal(await page.evaluate(() => document.querySelector('.tc-chooser-empty').hidden), false);
+  await page.fill('.tc-chooser-search', '');
+  await page.click('.tc-chooser-item:nth-child(2) input');
+  await frames(page);
+  assert.deepEqual(await visible(), ['Lot', 'Net weight', 'Status', 'Notes']);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots),
+    { known: ['lot', 'net-weight', 'created', 'status', 'notes'], visible: ['lot', 'net-weight', 'status', 'notes'] });
+  await page.click('.tc-reset');
+  await frames(page);
+  assert.deepEqual(await visible(), ['Lot', 'Net weight', 'Created', 'Status']);
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots), undefined);
+  await page.close();
+});
+
+test('row menus: danger items last behind a divider; a lone "Remove" is red with no divider; View Details opens the record', async () => {
+  const { page } = await openFixture(started, 'lists');
+  await render(page, [['L-1', '1 kg', '1 Mar 2026', 'open']], ['Remove', 'Print slip', 'Edit', 'Void']);
+  const menu = () => page.evaluate(() => [...document.querySelector('#lots .ra-menu').children].map((n) =>
+    n.classList.contains('ra-divider') ? '---' : `${n.textContent.trim()}${n.classList.contains('ra-item--danger') ? ' (danger)' : ''} ${/ui-icon--([\w-]+)/.exec(n.querySelector('.ra-item-icon').className)[1]}`));
+  assert.deepEqual(await menu(), ['View Details eye', 'Print slip print', 'Edit pen', '---', 'Remove (danger) trash', 'Void (danger) x-circle']);
+  assert.deepEqual(await page.evaluate(() => [
+    document.querySelector('#lots td.actions-cell').classList.contains('ra-cell'),
+    document.querySelector('#lots-table th.actions-header').classList.contains('ra-head'),
+    document.querySelector('#lots tr td:first-child > .ra') !== null,
+  ]), [true, true, true]);
+  await page.click('#lots .ra-trigger');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#lots .ra-menu').classList.contains('ra-menu--open'),
+    document.activeElement.textContent.trim()]), [true, 'View Details']);
+  await page.screenshot({ path: join(out, 'lists-row-menu.png'), animations: 'disabled' });
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Void');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open'), document.activeElement.className]), [null, 'ra-trigger']);
+
+  // Without a control that opens the record, a lone "Remove" is the whole menu.
+  await render(page, [['L-2', '1 kg', '1 Mar 2026', 'open']], ['Remove'], { opens: false });
+  assert.deepEqual(await menu(), ['Remove (danger) trash']);
+  await render(page, [['L-2', '1 kg', '1 Mar 2026', 'open']], ['Remove']);
+  assert.deepEqual(await menu(), ['View Details eye', '---', 'Remove (danger) trash']);
+  // A click on the row opens the record through its [data-row-open] control.
+  await page.click('#lots tr td:nth-child(3)');
+  assert.deepEqual(await page.evaluate(() => window.__opened), ['L-2']);
+  await page.close();
+});
+
+test('a row menu inside the side panel opens in the UI layer above the panel and returns to its row', async () => {
+  const { page } = await openFixture(started, 'lists');
+  await page.evaluate(() => {
+    openSlidePanel({ title: 'Bench', html: '<div class="sp-body"><div class="bench-row">Bench 1</div></div>' });
+    const row = document.querySelector('.bench-row');
+    const edit = document.createElement('button');
+    edit.textContent = 'Edit';
+    const remove = document.createElement('button');
+    remove.textContent = 'Delete';
+    row.appendChild(rowActionsMenu(row, [remove, edit]));
+  });
+  await page.click('.bench-row .ra-trigger');
+  const lifted = await page.evaluate(() => {
+    const menu = document.querySelector('.ra-menu--open');
+    const box = menu.getBoundingClientRect();
+    return [menu.parentElement.id, menu.classList.contains('ra-menu--lifted'), getComputedStyle(menu).zIndex,
+      document.elementFromPoint(box.left + 10, box.top + 10).closest('.ra-menu') === menu];
+  });
+  assert.deepEqual(lifted, ['cui-layer', true, '10250', true]);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.bench-row .ra-menu') !== null, document.getElementById('slidePanel').classList.contains('is-open')]), [true, true]);
+  await page.close();
+});
+
+test('the record drawer: a view over its list with its actions in the menu; a dirty form asks "Discard changes?"', async () => {
+  const { page, errors } = await openFixture(started, 'lists');
+  await render(page, [['L-1', '1 kg', '1 Mar 2026', 'open'], ['L-2', '2 kg', '2 Mar 2026', 'open']]);
+  await page.click('#lots tr:first-child [data-row-open]');
+  await frames(page);
+  const view = await page.evaluate(() => {
+    const container = document.getElementById('lots-view-container');
+    return {
+      drawer: container.classList.contains('rd-drawer'), role: container.getAttribute('role'), label: container.getAttribute('aria-labelledby'),
+      chip: container.querySelector('.rd-chip').textContent, under: document.getElementById('lots-list-container').classList.contains('rd-under'),
+      underShown: getComputedStyle(document.getElementById('lots-list-container')).display !== 'none',
+      locked: document.body.classList.contains('rd-locked'), backdrop: document.querySelector('.rd-backdrop').classList.contains('rd-backdrop--open'),
+      menu: [...container.querySelectorAll('.rd-menu > *')].map((n) => (n.classList.contains('ra-divider') ? '---' : n.textContent.trim())),
+      nativeClose: getComputedStyle(document.getElementById('btn-close-lot')).display,
+    };
+  });
+  assert.deepEqual(view, {
+    drawer: true, role: 'dialog', label: 'lot-title', chip: 'Lots', under: true, underShown: true, locked: true, backdrop: true,
+    menu: ['Print', '---', 'Delete'], nativeClose: 'none',
+  });
+  await page.screenshot({ path: join(out, 'lists-drawer-view.png'), animations: 'disabled' });
+  // Closing runs the screen's own close control; the actions go back to their places.
+  await page.click('.rd-close');
+  await frames(page);
+  assert.deepEqual(await page.evaluate(() => ({
+    list: document.getElementById('lots-list-container').hidden,
+    drawer: document.getElementById('lots-view-container').classList.contains('rd-drawer'),
+    back: [...document.querySelectorAll('#lots-view-container .action-buttons > button')].map((b) => [b.id, b.classList.contains('ra-item')]),
+    locked: document.body.classList.contains('rd-locked'),
+  })), { list: false, drawer: false, back: [['view-print', false], ['view-delete', false], ['btn-close-lot', false]], locked: false });
+
+  // A form: typing makes it dirty; Escape asks first; Keep Editing keeps it; Discard closes it.
+  await page.evaluate(() => window.__show('form'));
+  await frames(page);
+  await page.fill('#lot-name', 'Copper');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  const asked = await page.evaluate(() => ({
+    title: document.getElementById('modalTitle').textContent,
+    text: document.getElementById('modalBody').textContent,
+    buttons: [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => [b.textContent, b.className]),
+  }));
+  assert.deepEqual(asked, {
+    title: 'Discard changes?', text: 'You have changes that are not saved. Close the form and lose them?',
+    buttons: [['Keep Editing', 'btn btn-ghost-dark'], ['Discard', 'btn btn-danger']],
+  });
+  await page.screenshot({ path: join(out, 'lists-drawer-discard.png'), animations: 'disabled' });
+  await page.click('#commonModal button:has-text("Keep Editing")');
+  assert.equal(await page.evaluate(() => document.getElementById('lots-form-container').hidden), false);
+  await page.click('.rd-backdrop', { position: { x: 10, y: 300 } });
+  await page.click('#commonModal button:has-text("Discard")');
+  await frames(page);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('lots-form-container').hidden,
+    document.getElementById('lots-list-container').hidden]), [true, false]);
+  // An untouched form closes at once.
+  await page.evaluate(() => window.__show('form'));
+  await frames(page);
+  await page.keyboard.press('Escape');
+  await frames(page);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('lots-form-container').hidden, document.getElementById('commonModal').hidden]), [true, true]);
+  // A view shown while its list stays shown is an ordinary page.
+  await page.evaluate(() => { document.getElementById('lots-view-container').hidden = false; });
+  await frames(page);
+  assert.equal(await page.evaluate(() => document.getElementById('lots-view-container').classList.contains('rd-drawer')), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('list tables in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openFixture(started, 'lists', { theme });
+    await render(page, Array.from({ length: 8 }, (_, i) => [`L-${i + 1}`, `${(i + 1) * 125} kg`, `${i + 1} Mar 2026`, i % 3 ? 'open' : 'closed']));
+    await page.click('#lots-table th[data-tc-col="1"]');
+    await page.screenshot({ path: join(out, `lists-${theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});

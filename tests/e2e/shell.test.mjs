@@ -1,0 +1,339 @@
+// The shell in Chromium against --serve: the start-up's choice between the connect screen and the
+// console, connecting with a code, the link badge, the sync chip following the upload events, the
+// bell with its tone, the views, Disconnect, and screenshots of the shell in both themes. The
+// station, sync and notification commands and events are answered in the browser
+// (backend-fake.mjs) where the test needs a state the console cannot reach on its own.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fakeCommands, fakeEvents } from './backend-fake.mjs';
+import { consoleAndBrowser, out } from './harness.mjs';
+
+const started = consoleAndBrowser();
+
+const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Northfield <Metals>', site: 'North yard' };
+const SETTLED = { total: 4, pending: 0, failed: 0, online: true, last_synced_at: 1765000000 };
+
+async function openShell({ commands = {}, theme, width = 1200, height = 760, before } = {}) {
+  const page = await started.browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
+  // Counts the tone's playbacks; a headless browser may refuse to play, which the page ignores.
+  await page.addInitScript(() => {
+    window.__played = [];
+    HTMLMediaElement.prototype.play = function play() {
+      window.__played.push(new URL(this.src).pathname);
+      return Promise.resolve();
+    };
+  });
+  const calls = await fakeCommands(page, {
+    station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: DEVICE, offline: false }),
+    vehicle_sync_status: () => SETTLED,
+    operator_current: () => null,
+    ...commands,
+  });
+  const events = await fakeEvents(page);
+  if (before) await before(page);
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  return { page, errors, calls, events };
+}
+
+const shown = (page, id) => page.evaluate((i) => {
+  const node = document.getElementById(i);
+  return !!node && !node.hidden && !!node.getClientRects().length;
+}, id);
+
+test('without a pairing the connect screen shows; a refused code keeps it, an accepted one shows the console "Connected"', async () => {
+  const codes = [];
+  const { page, errors, calls } = await openShell({
+    commands: {
+      station_state: () => ({ server: 'not a url', device: null, message: 'This console is not connected yet.' }),
+      connect_station: ({ authCode }) => {
+        codes.push(authCode);
+        if (authCode !== 'ABCD-EFGH-JKLM-NPQR') throw 'The auth code is not valid.';
+        return DEVICE;
+      },
+    },
+  });
+  assert.deepEqual(await page.evaluate(() => ({
+    server: document.getElementById('server-label').textContent,
+    message: document.getElementById('message').textContent,
+    messageClass: document.getElementById('message').className,
+  })), { server: 'not a url', message: 'This console is not connected yet.', messageClass: 'message is-error' });
+  assert.equal(await shown(page, 'connect-screen'), true);
+  assert.equal(await shown(page, 'app-screen'), false);
+
+  // An empty field still goes to the back end, which answers with its sentence.
+  await page.click('#submit');
+  await page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.');
+  assert.equal(await page.getAttribute('#auth-code', 'aria-invalid'), 'true');
+
+  await page.fill('#auth-code', 'ABCD-EFGH-JKLM-NPQR');
+  await page.press('#auth-code', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden);
+  assert.deepEqual(codes, ['', 'ABCD-EFGH-JKLM-NPQR']);
+  assert.deepEqual(await page.evaluate(() => ({
+    badge: document.getElementById('connected-text').textContent,
+    offline: document.getElementById('connected-badge').classList.contains('is-offline'),
+    field: document.getElementById('auth-code').value,
+    invalid: document.getElementById('auth-code').hasAttribute('aria-invalid'),
+    connect: document.getElementById('connect-screen').hidden,
+    button: [document.getElementById('submit').textContent, document.getElementById('submit').disabled],
+  })), { badge: 'Connected', offline: false, field: '', invalid: false, connect: true, button: ['Connect', false] });
+  assert.ok(calls.some(([name]) => name === 'vehicle_sync_status'), 'the console reads the upload state once shown');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the start shows the console for a paired station, offline when the answer says so, with the alert banner', async () => {
+  const { page, errors } = await openShell({
+    commands: {
+      station_state: () => ({
+        server: 'https://dravenley.example.com:8443/', device: DEVICE, offline: true,
+        storage_problem: 'The data folder could not be written.', tamper_warning: 'ignored beside a storage problem',
+      }),
+    },
+  });
+  assert.deepEqual(await page.evaluate(() => ({
+    badge: document.getElementById('connected-text').textContent,
+    offline: document.getElementById('connected-badge').classList.contains('is-offline'),
+    alert: document.getElementById('console-alert').hidden ? null : document.getElementById('console-alert-text').textContent,
+    server: document.getElementById('server-label').textContent,
+    version: document.querySelector('#app-screen .version').textContent,
+    stage: [document.querySelector('#app-screen .stage-pill').textContent, document.querySelector('#app-screen .stage-pill').className],
+    home: !document.getElementById('home-view').hidden,
+  })), {
+    badge: 'Server unreachable', offline: true, alert: 'The data folder could not be written.',
+    server: 'dravenley.example.com:8443', version: 'v0.0.4', stage: ['ALPHA', 'stage-pill is-alpha'], home: true,
+  });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the link badge and the connect screen follow the station events', async () => {
+  const { page, events } = await openShell();
+  events.send('station-unreachable');
+  await page.waitForFunction(() => document.getElementById('connected-text').textContent === 'Server unreachable');
+  events.send('station-online');
+  await page.waitForFunction(() => document.getElementById('connected-text').textContent === 'Connected');
+  assert.equal(await page.evaluate(() => document.getElementById('connected-badge').classList.contains('is-offline')), false);
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
+  events.send('station-revoked', 'This console was removed by an admin.');
+  await page.waitForFunction(() => !document.getElementById('connect-screen').hidden);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('message').textContent, document.getElementById('message').className,
+    document.getElementById('app-screen').hidden,
+  ]), ['This console was removed by an admin.', 'message is-error', true]);
+  await page.close();
+});
+
+test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two seconds and "Saved" for 2.5', async () => {
+  let status = { total: 5, pending: 2, failed: 0, online: true, last_synced_at: null };
+  const { page, events } = await openShell({ commands: { vehicle_sync_status: () => status } });
+  await page.waitForFunction(() => !document.getElementById('sync-chip').hidden);
+  const chip = () => page.evaluate(() => {
+    const node = document.getElementById('sync-chip');
+    return [node.className, document.getElementById('sync-chip-text').textContent, node.title, node.getAttribute('aria-label')];
+  });
+  assert.deepEqual(await chip(), ['sync-chip is-waiting', 'Waiting for Dravenley', 'Click to sync now.', 'Waiting for Dravenley']);
+
+  events.send('sync-started');
+  await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-syncing'));
+  const startedAt = Date.now();
+  assert.deepEqual(await chip(), ['sync-chip is-syncing', 'Syncing to Dravenley…', 'Syncing to Dravenley…', 'Syncing to Dravenley…']);
+  // The run ends at once; the chip still says it is syncing until two seconds have passed.
+  status = { total: 5, pending: 0, failed: 0, online: true, last_synced_at: 1765000000 };
+  events.send('vehicle-sync', status);
+  await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-done'));
+  assert.ok(Date.now() - startedAt >= 1800, 'syncing shows for at least two seconds');
+  const saved = await chip();
+  assert.deepEqual(saved.slice(0, 2), ['sync-chip is-done', 'Saved to Dravenley']);
+  assert.match(saved[2], /^Everything is in Dravenley\. Last upload .+\. Click to sync now\.$/);
+  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === '', null, { timeout: 5000 });
+  assert.equal((await chip())[3], 'Everything is in Dravenley');
+
+  // Failed records come first; pending ones while offline say the data is kept here.
+  const looks = await page.evaluate(async () => {
+    const { syncLook } = await import('/main.js');
+    return [
+      syncLook({ failed: 3, pending: 2, online: true }, false, false),
+      syncLook({ failed: 0, pending: 2, online: false }, false, false),
+      syncLook({ failed: 0, pending: 0, online: true }, false, false),
+    ].map((l) => [l.kind, l.text, l.tip]);
+  });
+  assert.deepEqual(looks, [
+    ['is-failed', '3 not accepted', 'Dravenley did not accept some records. Open them to see why. Click to sync the rest.'],
+    ['is-offline', 'Server unreachable, data saved on this PC', "Dravenley can't be reached. Everything is saved on this PC and syncs by itself once it is back. Click to try now."],
+    ['is-done', '', 'Everything is in Dravenley. Click to sync now.'],
+  ]);
+  await page.close();
+});
+
+test('two quick clicks on the sync chip run one sync', async () => {
+  let runs = 0;
+  const { page } = await openShell({
+    commands: { sync_vehicle_entries: () => { runs += 1; return SETTLED; } },
+  });
+  await page.waitForFunction(() => !document.getElementById('sync-chip').hidden);
+  await page.click('#sync-chip');
+  await page.click('#sync-chip');
+  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === 'Saved to Dravenley');
+  assert.equal(runs, 1);
+  await page.close();
+});
+
+test('a notification shows and plays its tone once; 150 unread read "99+"; opening the list marks them read', async () => {
+  let list = { unread: 3, entries: [] };
+  let reads = 0;
+  const entry = (n, read, event = 'witness_requested') => ({
+    event, title: `Witness lot L-${n}`, message: n === 5 ? '' : `<b>Bench ${n}</b>`, created_at: 1765000000 + n, is_read: read,
+  });
+  const { page } = await openShell({
+    commands: {
+      operator_current: () => ({ operator_id: 'op-1', name: 'Dana' }),
+      notifications_list: () => list,
+      notifications_read: () => { reads += 1; return null; },
+    },
+  });
+  await page.waitForFunction(() => document.getElementById('bell-count').textContent === '3');
+  assert.deepEqual(await page.evaluate(() => window.__played), [], 'the first count after a sign-in plays nothing');
+
+  list = { unread: 5, entries: [entry(5, false, 'lot_sent'), entry(4, false, 'rejected'), entry(3, false), entry(2, true, 'witnessed')] };
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: { signedIn: true, needsSignIn: true } })));
+  await page.waitForSelector('#commonModal:not([hidden])');
+  const announced = await page.evaluate(() => ({
+    played: window.__played,
+    title: document.getElementById('modalTitle').textContent,
+    titles: [...document.querySelectorAll('#modalBody .bell-entry-title')].map((n) => n.textContent),
+    buttons: [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => b.textContent),
+    badge: document.getElementById('bell-count').textContent,
+  }));
+  assert.deepEqual(announced, {
+    played: ['/assets/audio/notification-tone.mp3'], title: '2 New Notifications',
+    titles: ['Witness lot L-5', 'Witness lot L-4'], buttons: ['Close', 'View All'], badge: '5',
+  });
+  await page.screenshot({ path: join(out, 'shell-notification.png'), animations: 'disabled' });
+
+  // View All opens the list, which marks the entries read and hides the badge.
+  await page.click('#commonModal .modal-actions button:has-text("View All")');
+  await page.waitForFunction(() => document.querySelectorAll('#bell-dropdown-body .bell-entry').length === 4);
+  const opened = await page.evaluate(() => ({
+    expanded: document.getElementById('bell-btn').getAttribute('aria-expanded'),
+    badge: document.getElementById('bell-count').hidden,
+    unread: [...document.querySelectorAll('#bell-dropdown-body .bell-entry')].map((n) => n.classList.contains('is-unread')),
+    tones: [...document.querySelectorAll('#bell-dropdown-body .bell-entry')].map((n) => [...n.classList].find((c) => c.startsWith('tone-'))),
+    markup: document.querySelectorAll('#bell-dropdown-body b').length,
+    message: document.querySelector('#bell-dropdown-body .bell-entry-message').textContent,
+  }));
+  assert.deepEqual(opened, {
+    expanded: 'true', badge: true, unread: [true, true, true, false],
+    tones: ['tone-info', 'tone-danger', 'tone-warning', 'tone-success'], markup: 0, message: '<b>Bench 4</b>',
+  });
+  assert.equal(reads, 1);
+  await page.screenshot({ path: join(out, 'shell-bell.png'), animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('bell-dropdown').hidden), true);
+
+  list = { unread: 150, entries: [entry(9, false)] };
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: {} })));
+  await page.waitForFunction(() => document.getElementById('bell-count').textContent === '99+');
+  assert.equal((await page.evaluate(() => window.__played)).length, 2);
+  await page.close();
+});
+
+test('Disconnect asks in a danger dialog naming the organization as text; refused, the console stays', async () => {
+  let refuse = true;
+  const { page } = await openShell({
+    commands: {
+      disconnect_station: () => {
+        if (refuse) throw 'Only a Console Admin may disconnect this console.';
+        return null;
+      },
+    },
+  });
+  await page.click('#disconnect');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => ({
+    title: document.getElementById('modalTitle').textContent,
+    text: document.getElementById('modalBody').textContent,
+    buttons: [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => [b.textContent, b.className]),
+  })), {
+    title: 'Disconnect This Console',
+    text: 'Unlink this PC from Northfield <Metals>? Sync any waiting entries first. To connect it again you need a new auth code from your admin.',
+    buttons: [['Cancel', 'btn btn-ghost-dark'], ['Disconnect', 'btn btn-danger']],
+  });
+  await page.click('#commonModal .btn-danger');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
+    document.getElementById('app-screen').hidden, document.getElementById('loader').classList.contains('is-visible'),
+  ]), ['Not Done', 'Only a Console Admin may disconnect this console.', false, false]);
+  await page.click('#noticeOk');
+
+  refuse = false;
+  await page.click('#disconnect');
+  await page.click('#commonModal .btn-danger');
+  await page.waitForFunction(() => !document.getElementById('connect-screen').hidden);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('message').textContent, document.getElementById('message').className,
+  ]), ['This console is disconnected. Enter an auth code to connect it again.', 'message is-info']);
+  await page.close();
+});
+
+test('views switch one at a time; Settings toggles from its button and Escape goes back', async () => {
+  const { page } = await openShell();
+  const visible = () => page.evaluate(() =>
+    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id));
+  assert.deepEqual(await visible(), ['home-view']);
+  await page.click('#settings-btn');
+  assert.deepEqual(await visible(), ['settings-view']);
+  assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), true);
+  await page.click('#settings-view [data-view="hardware"]');
+  assert.deepEqual(await visible(), ['hardware-view']);
+  await page.click('#settings-btn');
+  assert.deepEqual(await visible(), ['settings-view']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await visible(), ['home-view']);
+  assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);
+  await page.close();
+});
+
+test('Ctrl with the wheel, "+" or "0" leaves the page size unchanged', async () => {
+  const { page } = await openShell();
+  const cancelled = await page.evaluate(() => {
+    const wheel = new WheelEvent('wheel', { ctrlKey: true, deltaY: -100, bubbles: true, cancelable: true });
+    const keys = ['+', '=', '-', '_', '0', 'a'].map((key) =>
+      !document.body.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true })));
+    const plain = !document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '+', bubbles: true, cancelable: true }));
+    return { wheel: !document.body.dispatchEvent(wheel), keys, plain };
+  });
+  assert.deepEqual(cancelled, { wheel: true, keys: [true, true, true, true, true, false], plain: false });
+  await page.close();
+});
+
+test('screenshots of the shell and the connect screen, light and dark', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openShell({
+      theme,
+      commands: {
+        operator_current: () => ({ operator_id: 'op-1' }),
+        notifications_list: () => ({ unread: 2, entries: [] }),
+        vehicle_sync_status: () => ({ total: 3, pending: 1, failed: 0, online: false }),
+      },
+    });
+    await page.waitForFunction(() => !document.getElementById('sync-chip').hidden && document.getElementById('bell-count').textContent === '2');
+    assert.deepEqual(await page.evaluate(() => [
+      document.documentElement.dataset.theme, document.getElementById('theme-btn').title,
+    ]), [theme, theme === 'dark' ? 'Switch to light mode' : 'Switch to dark mode']);
+    await page.screenshot({ path: join(out, `shell-${theme}.png`), animations: 'disabled' });
+    await page.close();
+    const connect = await openShell({ theme, commands: { station_state: () => ({ server: 'https://dravenley.example.com', device: null }) } });
+    await connect.page.screenshot({ path: join(out, `connect-${theme}.png`), animations: 'disabled' });
+    assert.deepEqual([...errors, ...connect.errors], []);
+    await connect.page.close();
+  }
+});
