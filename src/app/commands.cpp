@@ -8,6 +8,7 @@
 #include "devices/simulator_commands.h"
 #include "app/console_commands.h"
 #include "operators/commands.h"
+#include "printer/commands.h"
 #include "serial/commands.h"
 
 namespace app {
@@ -23,6 +24,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_simulator_commands(dispatcher);
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
+  printer::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
