@@ -88,7 +88,8 @@ void SlipWriter::push_pair(std::string_view label, std::string_view value) {
 void SlipWriter::push_columns(std::string_view first, std::string_view second, std::string_view third) {
   const int field = columns() * 3 / 10;
   const std::u32string third_chars = chars_of(third);
-  const auto first_kept = cut(chars_of(first), field - 1);
+  const std::u32string first_chars = chars_of(first);
+  const auto first_kept = cut(first_chars, field - 1);
   const std::u32string second_chars = chars_of(second);
   const auto second_kept = cut(second_chars, columns() - field - length_of(third_chars) - 1);
   std::string line = ascii_of(first_kept);
