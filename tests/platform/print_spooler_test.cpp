@@ -21,24 +21,13 @@
 
 #include <fmt/format.h>
 
+#include "core/loopback_port.h"
 #include "core/temp_folder.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool accepts_connections(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -53,7 +42,8 @@ bool accepts_connections(std::uint16_t port) {
 
 class PrivateCups {
  public:
-  explicit PrivateCups(const core_test::TempFolder& folder) : root_(folder.path()), port_(free_port()) {
+  explicit PrivateCups(const core_test::TempFolder& folder)
+      : root_(folder.path()), port_(core_test::closed_loopback_port()) {
     for (const char* sub : {"state", "cache", "spool", "tmp", "ppd"}) std::filesystem::create_directories(root_ / sub);
     std::ofstream(root_ / "cupsd.conf") << fmt::format(
         "Listen 127.0.0.1:{}\nLogLevel warn\nDefaultAuthType None\nWebInterface No\nBrowsing No\n"

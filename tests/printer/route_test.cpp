@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/loopback_port.h"
 #include "core/temp_folder.h"
 #include "kernel/events.h"
 #include "kernel/executor.h"
@@ -133,11 +134,7 @@ TEST_F(Routes, NetworkStatusRepliesAsTheTableReadsThem) {
 }
 
 TEST_F(Routes, NetworkFailuresNameTheHostAsSaved) {
-  std::uint16_t closed_port = 0;
-  {
-    FakeNetworkPrinter gone;  // a port nobody listens on once it is closed
-    closed_port = gone.port();
-  }
+  const std::uint16_t closed_port = core_test::closed_loopback_port();
   struct Case {
     const char* name;
     DeviceConfig printer;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/loopback_port.h"
 #include "core/station_config.h"
 #include "core/test_app.h"
 #include "station/address.h"
@@ -25,20 +26,6 @@ using test_server::TestServer;
 using json = nlohmann::json;
 
 constexpr const char* kPath = "/api/v1/native/me";
-
-// A loopback port nobody listens on: bound, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // A one-request HTTP server on a raw loopback socket: keeps the request's bytes exactly as they
 // came (the test server's HTTP library drops headers whose value is empty) and answers `reply`.
@@ -160,7 +147,7 @@ TEST_F(StationSend, NoAnswerInTimeIsUnreachable) {
 }
 
 TEST(StationSendNowhere, ARefusedConnectionIsUnreachable) {
-  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string address = "http://127.0.0.1:" + std::to_string(core_test::closed_loopback_port());
   EXPECT_EQ(outcome(station_send({.url = address + kPath}, address)), "unreachable");
   EXPECT_EQ(outcome(station_send({.url = "http://exa mple/"}, "http://exa mple")), "unreachable");
 }
