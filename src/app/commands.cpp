@@ -7,6 +7,7 @@
 #include "devices/profile_commands.h"
 #include "devices/simulator_commands.h"
 #include "app/console_commands.h"
+#include "app/station_commands.h"
 #include "operators/commands.h"
 #include "printer/commands.h"
 #include "serial/commands.h"
@@ -25,6 +26,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
   printer::register_commands(dispatcher);
+  register_station_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

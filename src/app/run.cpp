@@ -11,6 +11,7 @@
 #include "kernel/app.h"
 #include "app/openssl_guard.h"
 #include "app/setup.h"
+#include "app/station_commands.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
@@ -53,6 +54,7 @@ int run(Shell& shell, const Options& options) {
   } stop_devices{*reader};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
+  std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
     fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
@@ -60,6 +62,7 @@ int run(Shell& shell, const Options& options) {
   }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
+    station_link = start_heartbeat(*app, events, std::chrono::seconds(core::product_config().server.heartbeat_seconds));
     UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
     watcher = std::move(started);
     return util::ok();

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/loopback_port.h"
 #include "core/station_config.h"
 #include "core/test_app.h"
 #include "station/address.h"
+#include "station/fixture.h"
 #include "test_server.h"
 
 namespace station {
@@ -26,6 +26,8 @@ using test_server::TestServer;
 using json = nlohmann::json;
 
 constexpr const char* kPath = "/api/v1/native/me";
+
+using station_test::closed_port;
 
 // A one-request HTTP server on a raw loopback socket: keeps the request's bytes exactly as they
 // came (the test server's HTTP library drops headers whose value is empty) and answers `reply`.
@@ -147,7 +149,7 @@ TEST_F(StationSend, NoAnswerInTimeIsUnreachable) {
 }
 
 TEST(StationSendNowhere, ARefusedConnectionIsUnreachable) {
-  const std::string address = "http://127.0.0.1:" + std::to_string(core_test::closed_loopback_port());
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(outcome(station_send({.url = address + kPath}, address)), "unreachable");
   EXPECT_EQ(outcome(station_send({.url = "http://exa mple/"}, "http://exa mple")), "unreachable");
 }
