@@ -10,6 +10,7 @@
 #include "app/console_commands.h"
 #include "app/station_commands.h"
 #include "operators/commands.h"
+#include "printer/commands.h"
 #include "serial/commands.h"
 
 namespace app {
@@ -26,6 +27,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
   databackup::register_commands(dispatcher);
+  printer::register_commands(dispatcher);
   register_station_commands(dispatcher);
   return dispatcher.registration_status();
 }

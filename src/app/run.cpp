@@ -15,7 +15,9 @@
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
+#include "platform/print_spooler.h"
 #include "platform/thread.h"
+#include "printer/simulator.h"
 #include "scale/profile_registry.h"
 #include "serial/reader.h"
 
@@ -43,6 +45,9 @@ int run(Shell& shell, const Options& options) {
   auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
   states.manage(reader);
   states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+  // The on-screen printer simulator starts empty each run; printers reach CUPS through the spooler.
+  states.manage(std::make_shared<printer::simulator::Printers>());
+  states.manage<platform::PrintSpooler>(platform::cups_spooler());
   struct StopDevices {
     serial::Reader& reader;
     ~StopDevices() { reader.stop_all(); }

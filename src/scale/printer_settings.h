@@ -36,8 +36,10 @@ struct PrinterSettings {
   nlohmann::ordered_json to_answer() const;
 };
 
-// Every key may be absent (its default); null, a value of the wrong kind, any `paper` other than
-// the texts "58" and "80" or a number out of range refuses the record. Other keys are ignored.
+// A width is the string "58" or "80", or a map with that one key and a null value.
+// The settings are an object (every key may be absent: its default; other keys are ignored) or an
+// array of at most four fields in declared order (missing trailing ones: their defaults). Null, a
+// value of the wrong kind, another width or a number out of range refuses the record.
 json::Status read_json(json::Input in, Paper& out);
 json::Status read_json(json::Input in, PrinterSettings& out);
 

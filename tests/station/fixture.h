@@ -17,6 +17,7 @@
 #include "core/station_config.h"
 #include "core/test_app.h"
 #include "kernel/app.h"
+#include "core/loopback_port.h"
 #include "kernel/events.h"
 #include "operators/fixture.h"
 #include "test_server.h"
@@ -28,18 +29,7 @@ namespace station_test {
 inline constexpr const char* kToken = "TOKEN-1";
 
 // A loopback port nobody listens on: bound, then closed.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+inline int closed_port() { return core_test::closed_loopback_port(); }
 
 inline std::string down_url() { return "http://127.0.0.1:" + std::to_string(closed_port()); }
 
