@@ -10,6 +10,7 @@
 #include "app/station_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
+#include "unitwall/commands.h"
 
 namespace app {
 
@@ -25,6 +26,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
   register_station_commands(dispatcher);
+  unitwall::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
