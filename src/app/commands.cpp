@@ -12,6 +12,7 @@
 #include "operators/commands.h"
 #include "printer/commands.h"
 #include "serial/commands.h"
+#include "unitwall/commands.h"
 
 namespace app {
 
@@ -29,6 +30,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   databackup::register_commands(dispatcher);
   printer::register_commands(dispatcher);
   register_station_commands(dispatcher);
+  unitwall::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

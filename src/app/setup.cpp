@@ -18,6 +18,7 @@
 #include "operators/operators.h"
 #include "platform/folder_lock.h"
 #include "serial/reader.h"
+#include "unitwall/prep_weights.h"
 #include "util/clock.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -254,6 +255,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   app.states().manage(*operators);
 
   restore_weight_locks(app, *store);
+  app.states().manage(unitwall::PrepWeights::restore(*store));
 
   app.states().manage(store);  // the database and its problem as application states
   app.states().manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{database.problem}));
