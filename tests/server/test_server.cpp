@@ -104,6 +104,8 @@ TestServer::~TestServer() { stop(); }
 bool TestServer::start(int port, const std::string& host) {
   http_ = std::make_unique<httplib::Server>();
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // An answer's header and body leave at once, not 40 ms apart (Nagle against a delayed ACK).
+  http_->set_tcp_nodelay(true);
   host_ = host;
 
   auto handle = [this](const httplib::Request& req, httplib::Response& res, std::string body,
