@@ -7,6 +7,7 @@
 #include "devices/profile_commands.h"
 #include "devices/simulator_commands.h"
 #include "app/console_commands.h"
+#include "app/station_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
 #include "vehicle/upload_commands.h"
@@ -24,6 +25,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_simulator_commands(dispatcher);
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
+  register_station_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   return dispatcher.registration_status();
 }

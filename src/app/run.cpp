@@ -12,6 +12,7 @@
 #include "app/openssl_guard.h"
 #include "app/setup.h"
 #include "app/setup_uploads.h"
+#include "app/station_commands.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
@@ -56,6 +57,8 @@ int run(Shell& shell, const Options& options) {
       if (uploader) uploader->stop();
     }
   } stop_uploads;
+  // Declared after the upload run: the heartbeat that kicks it stops first.
+  std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
     fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
@@ -63,9 +66,11 @@ int run(Shell& shell, const Options& options) {
   }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
+    UTIL_ASSIGN_OR_RETURN(stop_uploads.uploader, start_uploads(*app, events));
+    station_link = start_heartbeat(*app, events, std::chrono::seconds(core::product_config().server.heartbeat_seconds),
+                                   [uploader = stop_uploads.uploader] { uploader->kick(); });
     UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
     watcher = std::move(started);
-    UTIL_ASSIGN_OR_RETURN(stop_uploads.uploader, start_uploads(*app, events));
     return util::ok();
   });
   shell.set_command_handler(dispatcher, events);
