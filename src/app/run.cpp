@@ -11,6 +11,7 @@
 #include "kernel/app.h"
 #include "app/openssl_guard.h"
 #include "app/setup.h"
+#include "app/setup_uploads.h"
 #include "app/station_commands.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
@@ -54,6 +55,14 @@ int run(Shell& shell, const Options& options) {
   } stop_devices{*reader};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
+  // The upload run emits to `events`: stopped (its run in progress ended) before the hub goes.
+  struct StopUploads {
+    std::shared_ptr<station::Uploader> uploader;
+    ~StopUploads() {
+      if (uploader) uploader->stop();
+    }
+  } stop_uploads;
+  // Declared after the upload run: the heartbeat that kicks it stops first.
   std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
@@ -62,7 +71,9 @@ int run(Shell& shell, const Options& options) {
   }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
-    station_link = start_heartbeat(*app, events, std::chrono::seconds(core::product_config().server.heartbeat_seconds));
+    UTIL_ASSIGN_OR_RETURN(stop_uploads.uploader, start_uploads(*app, events));
+    station_link = start_heartbeat(*app, events, std::chrono::seconds(core::product_config().server.heartbeat_seconds),
+                                   [uploader = stop_uploads.uploader] { uploader->kick(); });
     UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
     watcher = std::move(started);
     return util::ok();
