@@ -334,9 +334,9 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
 
   auto s = start();
   ASSERT_EQ(s->problem(), kKeyMissingSentence);
-  EventHub events;
-  Dispatcher dispatcher(s->states, events, 1, 1);
-  register_commands(dispatcher);
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher(s->states, events, 1, 1);
+  ASSERT_TRUE(register_commands(dispatcher).has_value());
   struct Case {
     const char* command;
     nlohmann::json args;
@@ -352,7 +352,7 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const Answer answer = dispatcher.call(c.command, c.args);
+    const kernel::Answer answer = dispatcher.call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.sentence, kKeyMissingSentence);
   }

@@ -1,0 +1,152 @@
+#include "vehicle/records.h"
+
+#include <fmt/format.h>
+
+#include "json/read.h"
+#include "json/write.h"
+
+namespace vehicle {
+namespace {
+
+// One picture or document of the screens: {"<name_key>": text, "data_url": text} or [text, text].
+json::Status read_named_data_url(json::Input in, std::string_view expecting, std::string_view name_key,
+                                 std::string& name, std::string& data_url) {
+  if (in.sound() && in.kind() == json::Kind::array) {
+    std::size_t count = 0;
+    auto status = json::read_sequence(in, expecting, [&](json::Input element) -> json::Status {
+      ++count;
+      if (count == 1) return json::read_json(element, name);
+      if (count == 2) return json::read_json(element, data_url);
+      return {};
+    });
+    if (!status) return status;
+    if (count != 2) return json::fail(in.fail(fmt::format("invalid length {}, expected {} with 2 elements", count, expecting)));
+    return {};
+  }
+  return json::Record(in, expecting, json::UnknownKeys::skip)
+      .required(name_key, name)
+      .required("data_url", data_url)
+      .read();
+}
+
+template <class T>
+util::Result<std::vector<T>> read_data_url_list(const nlohmann::json& value, std::string_view expecting,
+                                                std::string_view name_key, std::string T::*name) {
+  std::vector<T> list;
+  auto status = json::read_value(value, [&](json::Input in) {
+    return json::read_sequence(in, "a sequence", [&](json::Input element) -> json::Status {
+      T item;
+      if (auto read = read_named_data_url(element, expecting, name_key, item.*name, item.data_url); !read) return read;
+      list.push_back(std::move(item));
+      return {};
+    });
+  });
+  if (!status) return util::fail(status.error());
+  return list;
+}
+
+template <class T>
+std::optional<std::vector<T>> read_stored_list(std::string_view text,
+                                               const std::function<json::Status(json::Input, T&)>& element) {
+  std::vector<T> list;
+  auto status = json::read_text(text, {}, [&](json::Input in) {
+    return json::read_sequence(in, "a sequence", [&](json::Input item_in) -> json::Status {
+      T item;
+      if (auto read = element(item_in, item); !read) return read;
+      list.push_back(std::move(item));
+      return {};
+    });
+  });
+  if (!status) return std::nullopt;
+  return list;
+}
+
+template <class T>
+nlohmann::ordered_json list_json(const std::vector<T>& items) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+}  // namespace
+
+util::Result<std::vector<PhotoIn>> PhotoIn::read_list(const nlohmann::json& value) {
+  return read_data_url_list<PhotoIn>(value, "struct PhotoIn", "slot", &PhotoIn::slot);
+}
+
+util::Result<std::vector<DocumentIn>> DocumentIn::read_list(const nlohmann::json& value) {
+  return read_data_url_list<DocumentIn>(value, "struct DocumentIn", "name", &DocumentIn::name);
+}
+
+nlohmann::ordered_json to_json(const PhotoFile& photo) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["slot"] = photo.slot;
+  out["file"] = photo.file;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const DocumentFile& document) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["name"] = document.name;
+  out["file"] = document.file;
+  out["size"] = document.size;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<PhotoFile>& photos) { return list_json(photos); }
+nlohmann::ordered_json to_json(const std::vector<DocumentFile>& documents) { return list_json(documents); }
+
+std::string photos_json(const std::vector<PhotoFile>& photos) { return json::compact(to_json(photos)); }
+std::string documents_json(const std::vector<DocumentFile>& documents) { return json::compact(to_json(documents)); }
+
+std::optional<std::vector<PhotoFile>> read_photo_files(std::string_view text) {
+  return read_stored_list<PhotoFile>(text, [](json::Input in, PhotoFile& photo) {
+    return json::Record(in, "struct PhotoFile", json::UnknownKeys::skip)
+        .required("slot", photo.slot)
+        .required("file", photo.file)
+        .read();
+  });
+}
+
+std::optional<std::vector<DocumentFile>> read_document_files(std::string_view text) {
+  return read_stored_list<DocumentFile>(text, [](json::Input in, DocumentFile& document) {
+    return json::Record(in, "struct DocumentFile", json::UnknownKeys::skip)
+        .required("name", document.name)
+        .required("file", document.file)
+        .required("size", document.size)
+        .read();
+  });
+}
+
+nlohmann::ordered_json to_json(const VehicleMovement& movement) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["client_ref"] = movement.client_ref;
+  out["recorded_at"] = movement.recorded_at;
+  out["fields"] = nlohmann::ordered_json(movement.fields);
+  out["photos"] = to_json(movement.photos);
+  out["state"] = movement.state;
+  out["message"] = optional_text(movement.message);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const VehicleEntry& entry) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["client_ref"] = entry.client_ref;
+  out["recorded_at"] = entry.recorded_at;
+  out["fields"] = nlohmann::ordered_json(entry.fields);
+  out["photos"] = to_json(entry.photos);
+  out["state"] = entry.state;
+  out["server_id"] = optional_text(entry.server_id);
+  out["gate_pass"] = optional_text(entry.gate_pass);
+  out["documents"] = to_json(entry.documents);
+  out["message"] = optional_text(entry.message);
+  out["movements"] = list_json(entry.movements);
+  return out;
+}
+
+}  // namespace vehicle
