@@ -79,7 +79,7 @@ TEST_F(StoreTest, AuditDropsFailuresWithOneLineEach) {
 }
 
 TEST_F(StoreTest, AnAnchorThatCannotBeKeptIsLoggedAndTheEntryStays) {
-  audit::set_anchor_hook([](std::string_view) { return util::fail("the key store refused it"); });
+  audit::set_anchor_hook(store_.lock().connection(), [](std::string_view) { return util::fail("the key store refused it"); });
   testing::internal::CaptureStderr();
   store_.audit({.action = "device.created"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audit: the anchor of entry 1 was not kept: the key store refused it\n");
