@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "kernel/app.h"
-#include "kernel/upload_kick.h"
 #include "operators/access.h"
 #include "operators/operators.h"
 #include "operators/people.h"
 #include "platform/file_io.h"
 #include "platform/opener.h"
+#include "station/upload_run.h"
 #include "util/base64.h"
 #include "vehicle/documents.h"
 #include "vehicle/entries.h"
@@ -98,7 +98,7 @@ CommandResult save_vehicle_entry(Call& call) {
   }
   UTIL_ASSIGN_OR_RETURN(const auto context, save_context(call));
   UTIL_ASSIGN_OR_RETURN(std::string client_ref, save_entry(context, fields, photos, documents));
-  kernel::kick_upload(call.states);
+  station::kick_upload(call.states);
   return client_ref;
 }
 
@@ -108,7 +108,7 @@ CommandResult save_vehicle_movement(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto photos, call.args.read<std::vector<PhotoIn>>("photos", PhotoIn::read_list));
   UTIL_ASSIGN_OR_RETURN(const auto context, save_context(call));
   UTIL_ASSIGN_OR_RETURN(std::string client_ref, save_movement(context, entry_ref, fields, photos));
-  kernel::kick_upload(call.states);
+  station::kick_upload(call.states);
   return client_ref;
 }
 

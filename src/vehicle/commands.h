@@ -15,7 +15,7 @@
 // The two saves take the signed-in person as the one who saved. While the console knows active
 // people nobody may save unsigned ("Sign in first."); a console without people saves with
 // whoever operators::Operators::current() names, or nobody. A save starts the upload run
-// (kernel/upload_kick.h) after it has written.
+// (station/upload_run.h) after it has written.
 #pragma once
 
 #include "kernel/dispatcher.h"

@@ -46,22 +46,6 @@ util::Result<std::vector<T>> read_data_url_list(const nlohmann::json& value, std
 }
 
 template <class T>
-std::optional<std::vector<T>> read_stored_list(std::string_view text,
-                                               const std::function<json::Status(json::Input, T&)>& element) {
-  std::vector<T> list;
-  auto status = json::read_text(text, {}, [&](json::Input in) {
-    return json::read_sequence(in, "a sequence", [&](json::Input item_in) -> json::Status {
-      T item;
-      if (auto read = element(item_in, item); !read) return read;
-      list.push_back(std::move(item));
-      return {};
-    });
-  });
-  if (!status) return std::nullopt;
-  return list;
-}
-
-template <class T>
 nlohmann::ordered_json list_json(const std::vector<T>& items) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& item : items) list.push_back(to_json(item));
@@ -103,25 +87,6 @@ nlohmann::ordered_json to_json(const std::vector<DocumentFile>& documents) { ret
 
 std::string photos_json(const std::vector<PhotoFile>& photos) { return json::compact(to_json(photos)); }
 std::string documents_json(const std::vector<DocumentFile>& documents) { return json::compact(to_json(documents)); }
-
-std::optional<std::vector<PhotoFile>> read_photo_files(std::string_view text) {
-  return read_stored_list<PhotoFile>(text, [](json::Input in, PhotoFile& photo) {
-    return json::Record(in, "struct PhotoFile", json::UnknownKeys::skip)
-        .required("slot", photo.slot)
-        .required("file", photo.file)
-        .read();
-  });
-}
-
-std::optional<std::vector<DocumentFile>> read_document_files(std::string_view text) {
-  return read_stored_list<DocumentFile>(text, [](json::Input in, DocumentFile& document) {
-    return json::Record(in, "struct DocumentFile", json::UnknownKeys::skip)
-        .required("name", document.name)
-        .required("file", document.file)
-        .required("size", document.size)
-        .read();
-  });
-}
 
 nlohmann::ordered_json to_json(const VehicleMovement& movement) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

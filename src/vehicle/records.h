@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/result.h"
+#include "vehicle/upload_forms.h"
 
 namespace vehicle {
 
@@ -50,18 +51,8 @@ struct DocumentIn {
   [[nodiscard]] static util::Result<std::vector<DocumentIn>> read_list(const nlohmann::json& value);
 };
 
-struct PhotoFile {
-  std::string slot;
-  std::string file;
-  bool operator==(const PhotoFile&) const = default;
-};
-
-struct DocumentFile {
-  std::string name;
-  std::string file;
-  std::uint64_t size = 0;
-  bool operator==(const DocumentFile&) const = default;
-};
+// PhotoFile, DocumentFile and the readers of their stored lists (read_photo_files,
+// read_document_files) live with the upload forms, which send them.
 
 nlohmann::ordered_json to_json(const PhotoFile& photo);
 nlohmann::ordered_json to_json(const DocumentFile& document);
@@ -71,10 +62,6 @@ nlohmann::ordered_json to_json(const std::vector<DocumentFile>& documents);
 // The stored texts of the lists: compact JSON arrays, keys in field order.
 std::string photos_json(const std::vector<PhotoFile>& photos);
 std::string documents_json(const std::vector<DocumentFile>& documents);
-
-// The lists read back from their stored texts; none when the text is not such a list.
-std::optional<std::vector<PhotoFile>> read_photo_files(std::string_view text);
-std::optional<std::vector<DocumentFile>> read_document_files(std::string_view text);
 
 struct VehicleMovement {
   std::string client_ref;

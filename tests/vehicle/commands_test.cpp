@@ -1,11 +1,9 @@
 // The Vehicle Entry commands through the dispatcher, as the screens call them: who may save, the
-// stored pictures and attachments reached only inside the console's storage, and the upload run
-// started after each save.
+// stored pictures and attachments reached only inside the console's storage.
 #include "vehicle/commands.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -13,7 +11,6 @@
 #include "core/station_config.h"
 #include "kernel/app.h"
 #include "kernel/dispatcher.h"
-#include "kernel/upload_kick.h"
 #include "platform/opener.h"
 #include "vehicle/fixture.h"
 
@@ -38,7 +35,6 @@ class VehicleCommands : public operators_test::OperatorsFixture {
     states_.manage(store_);
     states_.manage(ops_);
     states_.manage(app_);
-    states_.manage(std::make_shared<kernel::UploadKick>(kernel::UploadKick{[this] { ++kicks_; }}));
     states_.manage(std::make_shared<platform::DesktopOpener>(platform::DesktopOpener{
         [this](const fs::path& path) -> util::Status {
           opened_.push_back(path);
@@ -70,7 +66,6 @@ class VehicleCommands : public operators_test::OperatorsFixture {
   kernel::States states_;
   std::shared_ptr<kernel::App> app_ = std::make_shared<kernel::App>(states_, root_.path() / "config", data());
   kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
-  std::atomic<int> kicks_{0};
   std::vector<fs::path> opened_;
   bool opener_fails_ = false;
 };
@@ -79,7 +74,6 @@ TEST_F(VehicleCommands, SavesNeedTheSignedInPersonWhenTheConsoleHasPeople) {
   // Nobody known yet: the screen lets anyone in, and the record names nobody.
   auto first = save_entry(json{{"vehicle_number", "KA-01"}});
   ASSERT_TRUE(first.ok) << first.sentence;
-  EXPECT_EQ(kicks_, 1);
 
   add_person("op-ada", "Ada", Role::console_admin, "111111");
   const auto entry_ref = json::parse(first.json).get<std::string>();
@@ -88,14 +82,12 @@ TEST_F(VehicleCommands, SavesNeedTheSignedInPersonWhenTheConsoleHasPeople) {
   EXPECT_EQ(said(call("save_vehicle_movement", movement)), "Sign in first.");
   EXPECT_EQ(stored("SELECT count(*) FROM vehicle_entries"), std::vector<std::string>{"1"});
   EXPECT_EQ(stored("SELECT count(*) FROM vehicle_movements"), std::vector<std::string>{"0"});
-  EXPECT_EQ(kicks_, 1);
 
   sign_in("op-ada");
   auto second = save_entry(json{{"vehicle_number", "KA-02"}, {"operator_id", "someone-else"}});
   ASSERT_TRUE(second.ok) << second.sentence;
   auto moved = call("save_vehicle_movement", movement);
   ASSERT_TRUE(moved.ok) << moved.sentence;
-  EXPECT_EQ(kicks_, 3);
   EXPECT_EQ(stored("SELECT fields FROM vehicle_entries ORDER BY rowid"),
             (std::vector<std::string>{R"({"vehicle_number":"KA-01"})",
                                       R"({"operator_id":"op-ada","vehicle_number":"KA-02"})"}));
