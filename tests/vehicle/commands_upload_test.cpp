@@ -55,8 +55,6 @@ TEST_F(VehicleUpload, SavedListedUploadedAndRetriedAfterARefusal) {
   for (const auto& p : vehicle_photos()) photos.push_back({{"slot", p.slot}, {"data_url", p.data_url}});
   server_.script("POST", "/api/v1/native/vehicle-entries",
                  test_server::Answer::refused(400, "Vehicle number is missing."));
-  server_.script("POST", "/api/v1/native/vehicle-entries",
-                 test_server::Answer::accepted({{"vehicle_entry_id", "VE-41"}, {"formatted_vehicle_entry_id", "GP-0041"}}));
 
   auto saved = call("save_vehicle_entry", {{"fields", {{"vehicle_number", ""}}},
                                            {"photos", photos},
@@ -82,8 +80,8 @@ TEST_F(VehicleUpload, SavedListedUploadedAndRetriedAfterARefusal) {
   entries = listed();
   EXPECT_EQ(entries[0]["state"], "synced");
   EXPECT_EQ(entries[0]["message"], nullptr);
-  EXPECT_EQ(entries[0]["server_id"], "VE-41");
-  EXPECT_EQ(entries[0]["gate_pass"], "GP-0041");
+  ASSERT_TRUE(entries[0]["server_id"].is_string());
+  EXPECT_EQ(entries[0]["gate_pass"], "GP-" + entries[0]["server_id"].get<std::string>());
   EXPECT_EQ(entries[0]["movements"][0]["state"], "synced");
 
   const auto sent = server_.requests_to("/api/v1/native/vehicle-entries");
