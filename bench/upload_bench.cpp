@@ -141,6 +141,6 @@ void BM_UploadRun10000(benchmark::State& state) {
   state.counters["bare_curl_s"] = bare_seconds / round;
   state.counters["x_bare_curl"] = run_seconds / bare_seconds;
 }
-BENCHMARK(BM_UploadRun10000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadRun10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
