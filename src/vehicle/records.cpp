@@ -57,6 +57,19 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return *text;
 }
 
+// What an entry's view and a movement's begin with, in this order.
+nlohmann::ordered_json record_head(const std::string& client_ref, const std::string& recorded_at,
+                                   const nlohmann::json& fields, const std::vector<PhotoFile>& photos,
+                                   const std::string& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["client_ref"] = client_ref;
+  out["recorded_at"] = recorded_at;
+  out["fields"] = nlohmann::ordered_json(fields);
+  out["photos"] = list_json(photos);
+  out["state"] = state;
+  return out;
+}
+
 }  // namespace
 
 util::Result<std::vector<PhotoIn>> PhotoIn::read_list(const nlohmann::json& value) {
@@ -89,23 +102,13 @@ std::string photos_json(const std::vector<PhotoFile>& photos) { return json::com
 std::string documents_json(const std::vector<DocumentFile>& documents) { return json::compact(to_json(documents)); }
 
 nlohmann::ordered_json to_json(const VehicleMovement& movement) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["client_ref"] = movement.client_ref;
-  out["recorded_at"] = movement.recorded_at;
-  out["fields"] = nlohmann::ordered_json(movement.fields);
-  out["photos"] = to_json(movement.photos);
-  out["state"] = movement.state;
+  auto out = record_head(movement.client_ref, movement.recorded_at, movement.fields, movement.photos, movement.state);
   out["message"] = optional_text(movement.message);
   return out;
 }
 
 nlohmann::ordered_json to_json(const VehicleEntry& entry) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["client_ref"] = entry.client_ref;
-  out["recorded_at"] = entry.recorded_at;
-  out["fields"] = nlohmann::ordered_json(entry.fields);
-  out["photos"] = to_json(entry.photos);
-  out["state"] = entry.state;
+  auto out = record_head(entry.client_ref, entry.recorded_at, entry.fields, entry.photos, entry.state);
   out["server_id"] = optional_text(entry.server_id);
   out["gate_pass"] = optional_text(entry.gate_pass);
   out["documents"] = to_json(entry.documents);
