@@ -13,6 +13,7 @@
 #include "printer/commands.h"
 #include "serial/commands.h"
 #include "unitwall/commands.h"
+#include "vehicle/commands.h"
 #include "vehicle/upload_commands.h"
 
 namespace app {
@@ -32,6 +33,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   printer::register_commands(dispatcher);
   register_station_commands(dispatcher);
   unitwall::register_commands(dispatcher);
+  vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   return dispatcher.registration_status();
 }
