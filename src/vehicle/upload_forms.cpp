@@ -7,6 +7,7 @@
 #include "core/data_folders.h"
 #include "platform/file_io.h"
 #include "util/text.h"
+#include "vehicle/files.h"
 
 namespace vehicle {
 namespace {
@@ -57,7 +58,9 @@ std::optional<std::uint64_t> size_field(const json& element) {
 
 // The bytes of a stored file; none when its name or the file cannot be used.
 std::optional<std::string> stored_bytes(const core::AppHandle& app, const std::string& stored_name) {
-  auto path = core::stored_file_path(app, stored_name);
+  // Only a regular file inside the storage folder: a link in a stored name never sends a file
+  // from elsewhere on this PC.
+  auto path = find_stored_file(app, stored_name);
   if (!path) return std::nullopt;
   auto bytes = platform::read_regular_file(*path, kMaxPartBytes);
   if (!bytes) return std::nullopt;
