@@ -9,6 +9,7 @@
 #include "app/console_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
+#include "weighbridge/commands.h"
 
 namespace app {
 
@@ -23,6 +24,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_simulator_commands(dispatcher);
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
+  weighbridge::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
