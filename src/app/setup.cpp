@@ -46,7 +46,7 @@ util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& dat
 
 // One console per data folder, for the life of the process. A lock that cannot be taken
 // for another reason than another holder is logged and not fatal.
-util::Status lock_data_folder(App& app, const fs::path& data) {
+util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   auto lock = platform::FolderLock::take(data);
   if (lock) {
     app.states().manage(std::make_shared<platform::FolderLock>(std::move(*lock)));

@@ -334,9 +334,9 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
 
   auto s = start();
   ASSERT_EQ(s->problem(), kKeyMissingSentence);
-  EventHub events;
-  Dispatcher dispatcher(s->states, events, 1, 1);
-  register_commands(dispatcher);
+  kernel::EventHub events;
+  kernel::Dispatcher dispatcher(s->states, events, 1, 1);
+  ASSERT_TRUE(register_commands(dispatcher).has_value());
   struct Case {
     const char* command;
     nlohmann::json args;
@@ -349,10 +349,11 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
       {"approval_request", {{"action", "settings_change"}, {"pin", "123456"}}},
       {"audit_ack_tamper", {{"reason", "seen"}}},
       {"audit_verify", nlohmann::json::object()},
+      {"clear_weighment", {{"weighment", {{"client_ref", "w-1"}, {"gross", 100}}}, {"reason", "wrong truck"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const Answer answer = dispatcher.call(c.command, c.args);
+    const kernel::Answer answer = dispatcher.call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.sentence, kKeyMissingSentence);
   }

@@ -242,14 +242,19 @@ Reply Organization::upload(const Request& request) {
   if (!ref.empty()) {
     for (const auto& earlier : uploads) {
       // A record sent again (its answer was lost) is the same record: the same id once more.
-      if (earlier.path == request.path && earlier.client_ref == ref)
-        return accepted({{"id", earlier.id}, {"client_ref", ref}}, 200);
+      if (earlier.path == request.path && earlier.client_ref == ref) {
+        json again = {{"id", earlier.id}, {"client_ref", ref}};
+        if (request.path.ends_with("/api/v1/native/weighments")) again["weighbridge_id"] = earlier.id;
+        return accepted(again, 200);
+      }
     }
   }
   const Upload taken{request.path, ref, next_id++};
   uploads.push_back(taken);
   json data = {{"id", taken.id}};
   if (!ref.empty()) data["client_ref"] = ref;
+  // A weighment's gross is answered with the weighbridge record's id.
+  if (request.path.ends_with("/api/v1/native/weighments")) data["weighbridge_id"] = taken.id;
   return accepted(data, 201);
 }
 

@@ -79,7 +79,9 @@ TEST_F(StoreTest, AuditDropsFailuresWithOneLineEach) {
 }
 
 TEST_F(StoreTest, AnAnchorThatCannotBeKeptIsLoggedAndTheEntryStays) {
-  audit::set_anchor_hook([](std::string_view) { return util::fail("the key store refused it"); });
+  store_.with_connection([](core::Connection& db) {
+    audit::set_anchor_hook(db, [](std::string_view) { return util::fail("the key store refused it"); });
+  });
   testing::internal::CaptureStderr();
   store_.audit({.action = "device.created"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audit: the anchor of entry 1 was not kept: the key store refused it\n");
