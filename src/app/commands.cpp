@@ -10,6 +10,7 @@
 #include "operators/commands.h"
 #include "serial/commands.h"
 #include "weighbridge/commands.h"
+#include "vehicle/upload_commands.h"
 
 namespace app {
 
@@ -25,6 +26,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   devices::register_find_settings(dispatcher);
   serial::register_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
+  vehicle::register_upload_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/app.h"
 #include "app/openssl_guard.h"
 #include "app/setup.h"
+#include "app/setup_uploads.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
@@ -48,6 +49,13 @@ int run(Shell& shell, const Options& options) {
   } stop_devices{*reader};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
+  // The upload run emits to `events`: stopped (its run in progress ended) before the hub goes.
+  struct StopUploads {
+    std::shared_ptr<station::Uploader> uploader;
+    ~StopUploads() {
+      if (uploader) uploader->stop();
+    }
+  } stop_uploads;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
     fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
@@ -57,6 +65,7 @@ int run(Shell& shell, const Options& options) {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
     UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
     watcher = std::move(started);
+    UTIL_ASSIGN_OR_RETURN(stop_uploads.uploader, start_uploads(*app, events));
     return util::ok();
   });
   shell.set_command_handler(dispatcher, events);

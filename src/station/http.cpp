@@ -21,6 +21,26 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
+struct Mime {
+  curl_mime* mime = nullptr;
+  ~Mime() { curl_mime_free(mime); }
+};
+
+// The form as curl's multipart body on `curl`; false when a part could not be made.
+bool build_form(CURL* curl, const std::vector<FormPart>& parts, Mime& form) {
+  form.mime = curl_mime_init(curl);
+  if (form.mime == nullptr) return false;
+  for (const FormPart& part : parts) {
+    curl_mimepart* added = curl_mime_addpart(form.mime);
+    if (added == nullptr || curl_mime_name(added, part.name.c_str()) != CURLE_OK ||
+        curl_mime_data(added, part.content.data(), part.content.size()) != CURLE_OK)
+      return false;
+    if (part.file_name && curl_mime_filename(added, part.file_name->c_str()) != CURLE_OK) return false;
+    if (part.content_type && curl_mime_type(added, part.content_type->c_str()) != CURLE_OK) return false;
+  }
+  return true;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -67,7 +87,7 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
     return strcasecmp(header.first.c_str(), "Content-Type") == 0;
   });
-  if (!typed && !headers.add("Content-Type:")) return std::nullopt;
+  if (!typed && !request.form && !headers.add("Content-Type:")) return std::nullopt;
 
   std::string body;
   // curl reads the body during perform, from the request itself (no copy).
@@ -81,7 +101,19 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (request.method == "GET") {
+  Mime form;
+  if (request.form) {
+    // A part's name or file name ends at a NUL byte in curl: such a form cannot be formed.
+    for (const FormPart& part : *request.form) {
+      if (part.name.find('\0') != std::string::npos ||
+          (part.file_name && part.file_name->find('\0') != std::string::npos) ||
+          (part.content_type && part.content_type->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos))
+        return std::nullopt;
+    }
+    if (!build_form(curl, *request.form, form)) return std::nullopt;
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.mime);
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));

@@ -22,11 +22,24 @@
 
 namespace station {
 
+// One part of a multipart/form-data body. A text part has neither a file name nor a type.
+struct FormPart {
+  std::string name;
+  std::string content;                      // the bytes as they are sent
+  std::optional<std::string> file_name;     // a file part's file name
+  std::optional<std::string> content_type;  // a file part's media type ("image/jpeg")
+
+  bool operator==(const FormPart&) const = default;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
   std::string url;             // absolute http or https URL
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // none: no body (a POST sends an empty one)
+  // Sent instead of `body` as multipart/form-data, parts in this order, with a boundary of the
+  // HTTP library's own making.
+  std::optional<std::vector<FormPart>> form;
 };
 
 struct HttpAnswer {

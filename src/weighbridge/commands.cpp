@@ -5,6 +5,7 @@
 #include "kernel/app.h"
 #include "operators/operators.h"
 #include "serial/reader.h"
+#include "station/upload_run.h"
 #include "vehicle/store.h"
 #include "weighbridge/checks.h"
 #include "weighbridge/saves.h"
@@ -21,9 +22,7 @@ util::Result<Station> station_of(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<kernel::App, vehicle::Store, serial::Reader, operators::Operators>(
                                         "app", "store", "reader", "operators")));
   auto& [app, store, reader, people] = taken;
-  std::function<void()> kick;
-  if (const auto upload = call.states.try_get<UploadKick>()) kick = upload->kick;
-  return Station{app, store, reader, people, std::move(kick)};
+  return Station{app, store, reader, people, [&states = call.states] { station::kick_upload(states); }};
 }
 
 util::Result<serial::LockedWeight> locked_arg(Call& call) {

@@ -5,20 +5,14 @@
 // `preview_weighing_checks` (what the weighing checks would say if the weight were saved now;
 // nothing is saved and the lock is not checked).
 //
+// A save or clear that stored something starts the upload run registered in the states (none: nothing).
+//
 // Thread-safety: inline commands on the dispatcher's thread; see weighbridge/saves.h for locks.
 #pragma once
-
-#include <functional>
 
 #include "kernel/dispatcher.h"
 
 namespace weighbridge {
-
-// Starts the upload run after a weighing or a clear was stored. The composition root registers it
-// as an application state once the run exists; without it nothing is started.
-struct UploadKick {
-  std::function<void()> kick;
-};
 
 void register_commands(kernel::Dispatcher& dispatcher);
 

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/station_config.h"
 #include "kernel/app.h"
 #include "kernel/dispatcher.h"
 #include "operators/fixture.h"
 #include "serial/reader.h"
+#include "station/upload_run.h"
 #include "util/number_text.h"
 #include "weighbridge/commands.h"
 #include "weighbridge/saves.h"
@@ -34,11 +36,25 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
     states_.manage(store_);
     states_.manage(ops_);
     states_.manage(reader_);
-    states_.manage(std::make_shared<weighbridge::UploadKick>(weighbridge::UploadKick{[this] { ++kicks_; }}));
+    states_.manage(uploader_);
     weighbridge::register_commands(dispatcher_);
     start_scale();
   }
-  ~WeighbridgeFixture() override { reader_->stop_all(); }
+  ~WeighbridgeFixture() override {
+    uploader_->stop();
+    reader_->stop_all();
+  }
+
+  // How many upload runs started (each sends `sync-started`), after waiting for at least `expected`.
+  std::size_t upload_runs(std::size_t expected) {
+    const auto count = [&] {
+      std::size_t runs = 0;
+      for (const auto& event : event_log_.events()) runs += event.starts_with("sync-started ") ? 1 : 0;
+      return runs;
+    };
+    for (int i = 0; i < 3000 && count() < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count();
+  }
 
   // A weighbridge scale without a protocol profile: no thread of its own, so the test plays it.
   void start_scale() {
@@ -144,6 +160,9 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
   kernel::States states_;
   std::shared_ptr<kernel::App> app_ = std::make_shared<kernel::App>(states_, folder_ / "config", folder_ / "data");
   std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>(serial::Emit{}, clock_);
+  // The run the saves start; it has no queues here, so a run sends nothing.
+  std::shared_ptr<station::Uploader> uploader_ =
+      std::make_shared<station::Uploader>(app_, store_, events_, station::Uploader::Options{.background_threads = 1});
   kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
   std::atomic<int> kicks_{0};
 };

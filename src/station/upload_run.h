@@ -1,0 +1,149 @@
+// File: station/upload_run.h
+//
+// The upload run: every record the console makes is written to its database first as `pending`
+// and sent later, one at a time, by this run. A run reads each upload queue in turn (the queue
+// order is the order the queues were added in at setup: vehicle entries, then movements, then the
+// queues of the other record kinds), sends each record of the queue, and marks it by the answer:
+//
+//   accepted     marked synced (with whatever the queue keeps of the answer), in one transaction;
+//   refused      (HTTP 400) marked failed with the server's message;
+//   failed       (any other answer) left pending; the run's message becomes the answer's message
+//                (none when it had none) and the run goes on with the next record, so an older
+//                record the server keeps failing never holds back the newer ones;
+//   unreachable  the run ends at once, offline, with the unreachable message.
+//
+// A record is marked only after the server's answer, so a run cut short (the process killed
+// between the answer and the mark) can only send the same `client_ref` again, which the server
+// recognises; it never loses a record.
+//
+// One run at a time in the process: a run started while another is in progress answers the
+// current status at once, uploads nothing and sends no event. A run sends `sync-started` (null)
+// when it begins and `vehicle-sync` (the SyncStatus) when it has ended.
+//
+// Queues are the record kinds' own (vehicle/upload_queues.h, ...): this module knows only the
+// interface below, so it depends on no feature module.
+//
+// Thread safety: every member may be called from any thread. The store lock is taken for each
+// queue read and each mark and is never held while a request is on its way.
+//
+//   uploader.add_queue(std::make_shared<vehicle::EntryQueue>(app));  // setup, in run order
+//   uploader.kick();                           // after a save: in the background
+//   station::SyncStatus status = uploader.sync();   // a command that uploads now
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.h"
+#include "core/connection.h"
+#include "kernel/events.h"
+#include "kernel/executor.h"
+#include "kernel/states.h"
+#include "station/http.h"
+#include "station/upload_status.h"
+#include "util/clock.h"
+#include "vehicle/store.h"
+
+namespace station {
+
+// What one record sends: the method, the path under the server address (it must begin with the
+// console's API prefix) and either a multipart form or a JSON body.
+struct UploadRequest {
+  std::string method = "POST";
+  std::string path;
+  std::optional<std::vector<FormPart>> form;
+  std::optional<nlohmann::json> json;  // sent compact as application/json
+};
+
+// One pending record, as its queue read it.
+class UploadRecord {
+ public:
+  virtual ~UploadRecord() = default;
+  // The request for this record, built without the store lock (files are read here). None: the
+  // record cannot be sent as it is stored; it is passed over and stays pending.
+  virtual std::optional<UploadRequest> request(const core::AppHandle& app) const = 0;
+  // The marks, each run inside a transaction the run opens and commits under the store lock:
+  // whatever depends on the acceptance is written in the same transaction. `accepted_at` is UTC
+  // RFC 3339 with whole seconds. A failure rolls the transaction back; the record stays pending.
+  [[nodiscard]] virtual util::Status mark_accepted(core::Connection& db, const nlohmann::json& data,
+                                                   const std::string& accepted_at) const = 0;
+  [[nodiscard]] virtual util::Status mark_refused(core::Connection& db, const std::string& message) const = 0;
+};
+
+// One upload queue: its pending records in sending order.
+class UploadQueue {
+ public:
+  virtual ~UploadQueue() = default;
+  // Read under the store lock. A query that fails reads as no records; a row that cannot be read
+  // is left out.
+  virtual std::vector<std::unique_ptr<UploadRecord>> pending(core::Connection& db) const = 0;
+};
+
+// What a run ended with.
+struct RunResult {
+  bool online = false;                  // the server was reached as long as the run needed it
+  std::optional<std::string> message;  // the last failure worth showing
+  bool operator==(const RunResult&) const = default;
+};
+
+class Uploader {
+ public:
+  struct Options {
+    const util::Clock* clock = &util::system_clock();  // the time of acceptance
+    std::chrono::milliseconds timeout{0};               // per upload; 0: upload_timeout()
+    std::size_t background_threads = 2;                 // kicks that find a run going end at once
+  };
+
+  // `events` must outlive stop().
+  Uploader(std::shared_ptr<const core::AppHandle> app, std::shared_ptr<vehicle::Store> store, kernel::EventHub& events,
+           Options options);
+  Uploader(std::shared_ptr<const core::AppHandle> app, std::shared_ptr<vehicle::Store> store, kernel::EventHub& events)
+      : Uploader(std::move(app), std::move(store), events, Options{}) {}
+  ~Uploader();  // stop()
+  Uploader(const Uploader&) = delete;
+  Uploader& operator=(const Uploader&) = delete;
+
+  // REQUIRES: setup, before the first run. Queues run in the order they were added.
+  void add_queue(std::shared_ptr<const UploadQueue> queue);
+
+  // A run in the foreground: answers its status (or, when a run is in progress, the current
+  // counts with `online` true and no message). Never fails.
+  SyncStatus sync();
+
+  // A run in the background, not waited for; nothing when a run is in progress or after stop().
+  void kick();
+
+  // The run itself, without the busy flag and the events.
+  RunResult upload_pending();
+
+  // Ends the background: later kicks do nothing, a run in progress ends after its current request
+  // (its unsent records stay pending), and queued kicks return at once. Idempotent.
+  void stop();
+
+ private:
+  void upload_queue(const UploadQueue& queue, HttpClient& client, const std::string& address,
+                    const std::string& token, RunResult& result, bool& reachable);
+
+  const std::shared_ptr<const core::AppHandle> app_;
+  const std::shared_ptr<vehicle::Store> store_;
+  kernel::EventHub& events_;
+  const Options options_;
+  std::vector<std::shared_ptr<const UploadQueue>> queues_;  // fixed after setup
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex background_mutex_;
+  // Declared last: destroyed first, so its jobs never outlive the members above.
+  std::unique_ptr<kernel::ThreadPool> background_;  // guarded by background_mutex_; none after stop()
+};
+
+// Kicks the run registered in `states`; nothing when there is none (a world without uploads).
+void kick_upload(const kernel::States& states);
+
+}  // namespace station
