@@ -336,7 +336,7 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
   ASSERT_EQ(s->problem(), kKeyMissingSentence);
   kernel::EventHub events;
   kernel::Dispatcher dispatcher(s->states, events, 1, 1);
-  ASSERT_TRUE(register_commands(dispatcher).has_value());
+  ASSERT_TRUE(register_commands(dispatcher));
   struct Case {
     const char* command;
     nlohmann::json args;

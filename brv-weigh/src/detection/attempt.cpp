@@ -235,9 +235,11 @@ std::vector<std::pair<ProfileScore, std::size_t>> ordered_scores(const Detection
   for (std::size_t i = 0; i < setting.attempts.size(); ++i) {
     scores.emplace_back(score_of(run, setting, setting.attempts[i]), i);
   }
-  std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) {
+  // Ties keep the attempts' order: the index breaks them, so no temporary buffer is needed.
+  std::sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) {
     if (a.first.qualifies != b.first.qualifies) return a.first.qualifies;
-    return a.first.score > b.first.score;
+    if (a.first.score != b.first.score) return a.first.score > b.first.score;
+    return a.second < b.second;
   });
   return scores;
 }
