@@ -18,10 +18,7 @@ using weighbridge_test::kJpegUrl;
 class Uploads : public weighbridge_test::WeighbridgeFixture {
  protected:
   Uploads() {
-    server_.with_organization([](test_server::Organization& organization) {
-      organization.consoles.push_back({"DEVICE-TOKEN", nlohmann::json{{"device_id", "console-1"}}});
-      organization.paired.push_back("DEVICE-TOKEN");
-    });
+    server_.with_organization([](test_server::Organization& organization) { organization.add_paired_console("DEVICE-TOKEN"); });
     EXPECT_TRUE(server_.start());
     states_.manage(std::make_shared<core::KeyStore>(
         folder_ / "data" / "keys", core::KeyStoreKind::file,
