@@ -33,6 +33,20 @@ std::optional<std::string> step_path(const std::string& client_ref, std::string_
   return "/api/v1/native/weighments/" + *segment + "/" + std::string(step);
 }
 
+// The marks of one step of a weighment, by its state column (`gross`, `tare` or `clear` and "_state").
+util::Status mark_step_synced(core::Connection& db, std::string_view step, const std::string& client_ref,
+                              const std::string& accepted_at) {
+  return db.execute("UPDATE weighments SET " + std::string(step) +
+                        "_state = 'synced', message = NULL, synced_at = ?2 WHERE client_ref = ?1",
+                    client_ref, accepted_at);
+}
+
+util::Status mark_step_failed(core::Connection& db, std::string_view step, const std::string& client_ref,
+                              const std::string& message) {
+  return db.execute("UPDATE weighments SET " + std::string(step) + "_state = 'failed', message = ?2 WHERE client_ref = ?1",
+                    client_ref, message);
+}
+
 // Runs `sql` and builds one record per row `read` accepts; a query that fails gives none.
 template <class Record>
 std::vector<std::unique_ptr<station::UploadRecord>> records(core::Connection& db, std::string_view sql) {
@@ -108,8 +122,7 @@ class GrossRecord final : public station::UploadRecord {
   }
 
   util::Status mark_refused(core::Connection& db, const std::string& message) const override {
-    return db.execute("UPDATE weighments SET gross_state = 'failed', message = ?2 WHERE client_ref = ?1", client_ref_,
-                      message);
+    return mark_step_failed(db, "gross", client_ref_, message);
   }
 
  private:
@@ -148,13 +161,11 @@ class TareRecord final : public station::UploadRecord {
   }
 
   util::Status mark_accepted(core::Connection& db, const json&, const std::string& accepted_at) const override {
-    return db.execute("UPDATE weighments SET tare_state = 'synced', message = NULL, synced_at = ?2 WHERE client_ref = ?1",
-                      client_ref_, accepted_at);
+    return mark_step_synced(db, "tare", client_ref_, accepted_at);
   }
 
   util::Status mark_refused(core::Connection& db, const std::string& message) const override {
-    return db.execute("UPDATE weighments SET tare_state = 'failed', message = ?2 WHERE client_ref = ?1", client_ref_,
-                      message);
+    return mark_step_failed(db, "tare", client_ref_, message);
   }
 
  private:
@@ -183,13 +194,11 @@ class ClearRecord final : public station::UploadRecord {
   }
 
   util::Status mark_accepted(core::Connection& db, const json&, const std::string& accepted_at) const override {
-    return db.execute("UPDATE weighments SET clear_state = 'synced', message = NULL, synced_at = ?2 WHERE client_ref = ?1",
-                      client_ref_, accepted_at);
+    return mark_step_synced(db, "clear", client_ref_, accepted_at);
   }
 
   util::Status mark_refused(core::Connection& db, const std::string& message) const override {
-    return db.execute("UPDATE weighments SET clear_state = 'failed', message = ?2 WHERE client_ref = ?1", client_ref_,
-                      message);
+    return mark_step_failed(db, "clear", client_ref_, message);
   }
 
  private:
