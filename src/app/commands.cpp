@@ -7,6 +7,7 @@
 #include "devices/profile_commands.h"
 #include "devices/simulator_commands.h"
 #include "app/console_commands.h"
+#include "app/station_commands.h"
 #include "operators/commands.h"
 #include "serial/commands.h"
 #include "weighbridge/commands.h"
@@ -27,6 +28,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   serial::register_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
+  register_station_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

@@ -12,6 +12,7 @@
 #include "app/openssl_guard.h"
 #include "app/setup.h"
 #include "app/setup_uploads.h"
+#include "app/station_commands.h"
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
@@ -56,6 +57,7 @@ int run(Shell& shell, const Options& options) {
       if (uploader) uploader->stop();
     }
   } stop_uploads;
+  std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
     fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
@@ -63,6 +65,7 @@ int run(Shell& shell, const Options& options) {
   }
   shell.set_setup_hook([&]() -> util::Status {
     UTIL_RETURN_IF_ERROR(setup_console(*app, SetupEnvironment::for_this_machine()));
+    station_link = start_heartbeat(*app, events, std::chrono::seconds(core::product_config().server.heartbeat_seconds));
     UTIL_ASSIGN_OR_RETURN(auto started, operators::watch_sessions(states.try_get<vehicle::Store>(), states.try_get<operators::Operators>(), events));
     watcher = std::move(started);
     UTIL_ASSIGN_OR_RETURN(stop_uploads.uploader, start_uploads(*app, events));

@@ -194,6 +194,13 @@ Reply Organization::native(const Request& request, std::string_view route) {
   if (method == "POST" && route == "operators/sign-in") return sign_in(request);
   if (method == "GET" && route == "notifications") return accepted(notifications);
   if (method == "POST" && route == "notifications/read") {
+    // A list of entries, or the bell's document {"unread", "entries": [{..., "is_read"}]}.
+    if (notifications.is_object() && notifications.contains("entries")) {
+      for (auto& note : notifications["entries"])
+        if (note.is_object()) note["is_read"] = true;
+      notifications["unread"] = 0;
+      return accepted(nullptr);
+    }
     for (auto& note : notifications)
       if (note.is_object()) note["read"] = true;
     return accepted(nullptr);

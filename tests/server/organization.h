@@ -94,6 +94,8 @@ struct Organization {
   std::vector<Person> people;
   nlohmann::json console_rules = nlohmann::json::object();
   std::map<std::string, nlohmann::json> setups;  // "vehicle-entry", "weighbridge", "unit-wall", "refinery"
+  // A list of entries, or the bell's document {"unread", "entries": [{"event", "title", "message",
+  // "created_at", "is_read"}]}; marking read sets every entry read.
   nlohmann::json notifications = nlohmann::json::array();
   // Other GET answers by route under /api/v1/native/ ("refinery/incoming", "unit-wall/lots", ...).
   std::map<std::string, nlohmann::json> documents;

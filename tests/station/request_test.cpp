@@ -14,6 +14,7 @@
 #include "core/station_config.h"
 #include "core/test_app.h"
 #include "station/address.h"
+#include "station/fixture.h"
 #include "test_server.h"
 
 namespace station {
@@ -26,19 +27,7 @@ using json = nlohmann::json;
 
 constexpr const char* kPath = "/api/v1/native/me";
 
-// A loopback port nobody listens on: bound, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+using station_test::closed_port;
 
 // A one-request HTTP server on a raw loopback socket: keeps the request's bytes exactly as they
 // came (the test server's HTTP library drops headers whose value is empty) and answers `reply`.
