@@ -2,10 +2,13 @@
 // the framer and the decoder together, the lean way (frames handed to a sink as views, decoded
 // into one reused Reading) and the way that collects owned frames and fresh readings. The yardstick
 // runs in the same process: bench/peer_decode.py, a plain Python loop that splits the same stream
-// on CR LF and matches ^(.)([+-])(\d{6})$ with `re`; x_python is our frames per second over its.
+// on CR LF and matches ^(.)([+-])(\d{6})$ with `re`; x_python is our frames per second over its, each
+// side timed by its best round over the whole stream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -63,12 +66,14 @@ std::optional<double> python_frames_per_second() {
   return rate;
 }
 
-void report(benchmark::State& state, std::size_t frames, double seconds) {
+// `best_round_seconds`: the shortest time one round over the whole stream took, the statistic the
+// yardstick reports for itself (its best of 3 rounds).
+void report(benchmark::State& state, std::size_t frames, double best_round_seconds) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   if (const auto python = python_frames_per_second()) {
     state.counters["python_frames/s"] = *python;
-    // How many times the Python loop's speed.
-    state.counters["x_python"] = static_cast<double>(frames) / seconds / *python;
+    // How many times the Python loop's speed, best round against best round.
+    state.counters["x_python"] = static_cast<double>(kFrames) / best_round_seconds / *python;
   } else {
     state.SetLabel("the Python yardstick did not run");
   }
@@ -78,13 +83,14 @@ class DecodingSink final : public framing::FrameSink {
  public:
   explicit DecodingSink(const protocol::Pipeline& pipeline) : pipeline_(pipeline) {}
   void on_frame(bytes::ByteView frame) override {
-    if (pipeline_.decode_into(frame, "scale-1", at_, reading_)) ++readings;
+    if (pipeline_.decode_into(frame, device_, at_, reading_)) ++readings;
   }
   void on_discard(const framing::Discard&) override {}
   std::size_t readings = 0;
 
  private:
   const protocol::Pipeline& pipeline_;
+  const std::string device_ = "scale-1";  // held as a worker holds its device's id
   const WallTime at_ = std::chrono::system_clock::now();
   reading::Reading reading_;
 };
@@ -102,15 +108,16 @@ void run_stream(benchmark::State& state, Feed feed) {
   const bytes::ByteView stream = simulator_stream();
   const std::size_t chunk = state.range(0) == 0 ? stream.size() : static_cast<std::size_t>(state.range(0));
   std::size_t frames = 0;
-  const auto started = std::chrono::steady_clock::now();
+  double best = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
       frames += feed(*framer, *pipeline, stream.subspan(at, std::min(chunk, stream.size() - at)));
     }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (frames != kFrames * static_cast<std::size_t>(state.iterations())) state.SkipWithError("frames were lost");
-  report(state, frames, seconds);
+  report(state, frames, best);
 }
 
 // The lean path: frames handed to a sink as views, decoded into one reused Reading.

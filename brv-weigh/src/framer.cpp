@@ -23,7 +23,10 @@ std::optional<std::size_t> find_marker(ByteView haystack, ByteView needle, std::
   while (at <= last) {
     const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
     if (hit == nullptr) return std::nullopt;
-    if (std::memcmp(hit, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(hit - begin);
+    // Markers are short: the rest is compared in place rather than by a call per candidate.
+    std::size_t same = 1;
+    while (same < needle.size() && hit[same] == needle[same]) ++same;
+    if (same == needle.size()) return static_cast<std::size_t>(hit - begin);
     at = hit + 1;
   }
   return std::nullopt;

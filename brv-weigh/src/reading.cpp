@@ -45,7 +45,7 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
 
 // The code as a double-quoted text with backslash escapes: \" \\ \n \r \t \0, other control
 // characters as \u{hex}; a byte that is not UTF-8 as \x and two hex digits.
-std::string quoted(std::string_view text) {
+std::string escaped_code(std::string_view text) {
   std::string out = "\"";
   std::size_t at = 0;
   while (at < text.size()) {
@@ -89,7 +89,7 @@ std::optional<ReadingStatus::Kind> status_kind_from_name(std::string_view text) 
 std::string to_string(const ReadingStatus& status) {
   std::string text(kStatusTexts[static_cast<std::size_t>(status.kind)]);
   if (status.kind == ReadingStatus::Kind::DeviceError) {
-    text += status.code ? fmt::format("(Some({}))", quoted(*status.code)) : "(None)";
+    text += status.code ? fmt::format("(Some({}))", escaped_code(*status.code)) : "(None)";
   }
   return text;
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brv_weigh/framing.h"
@@ -178,11 +179,17 @@ TEST(DecodeInto, GivesWhatDecodeGivesIntoAnyEarlierReading) {
     SCOPED_TRACE(c.frame);
     const auto fresh = c.pipeline->decode(bytes_of(c.frame), "scale-1", at);
     const auto into = c.pipeline->decode_into(bytes_of(c.frame), "scale-1", at, reused);
+    // A thread that decodes nothing else: no record of a frame before it is left over.
+    std::optional<error::Result<reading::Reading>> alone;
+    std::thread([&] { alone = c.pipeline->decode(bytes_of(c.frame), "scale-1", at); }).join();
     ASSERT_EQ(into.has_value(), fresh.has_value());
+    ASSERT_EQ(alone->has_value(), fresh.has_value());
     if (fresh) {
       EXPECT_EQ(described(reused), described(*fresh));
+      EXPECT_EQ(described(**alone), described(*fresh));
     } else {
       EXPECT_EQ(into.error().text(), fresh.error().text());
+      EXPECT_EQ(alone->error().text(), fresh.error().text());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "internal/text.h"
 #include "protocol/decode_support.h"
 #include "protocol/field_decoders.h"
+#include "protocol/shortcuts.h"
 
 namespace brv_weigh::protocol::internal {
 namespace {
@@ -283,35 +284,76 @@ bool is_weight(AsciiFieldRole role) { return role <= AsciiFieldRole::Tare; }
 
 }  // namespace
 
-FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
-  const AsciiConfig& ascii = *decoder.config().get_if<AsciiConfig>();
-  DecodedFields out;
-  Located located;
-  located.frame = as_text(frame);
+std::optional<std::pair<std::size_t, std::vector<StatusOutcome>>> status_table(const AsciiConfig& ascii) {
+  if (ascii.status_bits.empty() || ascii.layout.kind() != AsciiLayout::Kind::Fixed) return std::nullopt;
+  const auto first = std::ranges::find_if(ascii.fields, [](const AsciiField& field) { return !is_weight(field.role); });
+  if (first == ascii.fields.end() || first->role != AsciiFieldRole::Status || first->strip_prefix ||
+      first->strip_suffix) {
+    return std::nullopt;
+  }
+  const auto* bytes = first->at.get_if<FieldLocation::Bytes>();
+  if (bytes == nullptr || bytes->len != 1) return std::nullopt;
+  std::vector<StatusOutcome> table;
+  table.reserve(256);
+  for (unsigned value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    DecodedFields record;
+    auto read = read_status_bits(ascii, *first, std::string_view(&byte, 1), record);
+    table.push_back(read ? StatusOutcome(std::move(record)) : StatusOutcome(Failure(std::move(read).error())));
+  }
+  return std::pair{static_cast<std::size_t>(first - ascii.fields.begin()), std::move(table)};
+}
 
-  if (const re2::RE2* error_pattern = decoder.error_pattern()) {
+std::expected<void, DecodeError> decode_ascii_into(const Decoder& decoder, bytes::ByteView frame, DecodedFields& out) {
+  const AsciiConfig& ascii = *decoder.config().get_if<AsciiConfig>();
+  const DecoderShortcuts* shortcuts = decoder.shortcuts();
+  const std::string_view text = as_text(frame);
+
+  const re2::RE2* error_pattern = decoder.error_pattern();
+  if (error_pattern != nullptr && (shortcuts == nullptr || shortcuts->error_prefilter.may_match(text))) {
     Submatches match;
     // Most frames are no error report: the pattern's DFA alone says so, without the slower
     // engines that find the groups.
-    if (re2::RE2::PartialMatch(located.frame, *error_pattern) && match.search(*error_pattern, located.frame)) {
+    if (re2::RE2::PartialMatch(text, *error_pattern) && match.search(*error_pattern, text)) {
       const std::string_view code = match.group("code").value_or(*match.at(0));
       if (!brv_weigh::internal::is_valid_utf8(code)) return Failure(DecodeError::NotText{});
       out.error = std::string(brv_weigh::internal::trim_unicode_white_space(code));
-      return out;
+      return {};
     }
   }
 
+  if (shortcuts != nullptr && shortcuts->read_planned(text, out)) return {};
+  out = DecodedFields();
+
+  Located located;
+  located.frame = text;
   if (auto laid_out = locate_layout(decoder, ascii, located); !laid_out) return Failure(std::move(laid_out).error());
+  const std::vector<StatusOutcome>* status_by_byte =
+      shortcuts != nullptr && shortcuts->status_by_byte ? &*shortcuts->status_by_byte : nullptr;
   for (const bool weights : {false, true}) {
-    for (const AsciiField& field : ascii.fields) {
+    for (std::size_t index = 0; index < ascii.fields.size(); ++index) {
+      const AsciiField& field = ascii.fields[index];
       if (is_weight(field.role) != weights) continue;
       auto raw = locate_field(ascii, field, located);
       if (!raw) return Failure(std::move(raw).error());
       if (!*raw) continue;
+      if (status_by_byte != nullptr && index == shortcuts->status_field) {
+        // The first field read: the record is still empty, as when the table was made.
+        const StatusOutcome& told = (*status_by_byte)[static_cast<unsigned char>((**raw)[0])];
+        if (!told) return Failure(told.error());
+        out = *told;
+        continue;
+      }
       auto read = weights ? read_weight(ascii, field, **raw, out) : read_first_pass(ascii, field, **raw, out);
       if (!read) return Failure(std::move(read).error());
     }
   }
+  return {};
+}
+
+FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame) {
+  DecodedFields out;
+  if (auto decoded = decode_ascii_into(decoder, frame, out); !decoded) return Failure(std::move(decoded).error());
   return out;
 }
 

@@ -47,6 +47,19 @@ std::expected<void, error::DecodeError> DecodedFields::merge(const Indication& i
   return {};
 }
 
+namespace internal {
+
+std::expected<void, error::DecodeError> decode_fields_into(const Decoder& decoder, bytes::ByteView frame,
+                                                           DecodedFields& out) {
+  if (decoder.config().get_if<BinaryConfig>() == nullptr) return decode_ascii_into(decoder, frame, out);
+  auto decoded = decode_fields(decoder, frame);
+  if (!decoded) return std::unexpected(std::move(decoded).error());
+  out = std::move(*decoded);
+  return {};
+}
+
+}  // namespace internal
+
 std::expected<DecodedFields, error::DecodeError> decode_fields(const Decoder& decoder, bytes::ByteView frame) {
   if (const auto* binary = decoder.config().get_if<BinaryConfig>()) return internal::decode_binary(*binary, frame);
   return internal::decode_ascii(decoder, frame);

@@ -16,4 +16,12 @@ using FieldsResult = std::expected<DecodedFields, error::DecodeError>;
 FieldsResult decode_ascii(const Decoder& decoder, bytes::ByteView frame);
 FieldsResult decode_binary(const BinaryConfig& binary, bytes::ByteView frame);
 
+// The same as decode_fields, written into `out`, which saves a frame's record the moves of
+// being handed back; on an error `out` holds no meaning. REQUIRES: `out` is empty, as a fresh
+// DecodedFields; for decode_ascii_into the section is ASCII.
+std::expected<void, error::DecodeError> decode_ascii_into(const Decoder& decoder, bytes::ByteView frame,
+                                                          DecodedFields& out);
+std::expected<void, error::DecodeError> decode_fields_into(const Decoder& decoder, bytes::ByteView frame,
+                                                           DecodedFields& out);
+
 }  // namespace brv_weigh::protocol::internal

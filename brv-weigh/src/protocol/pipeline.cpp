@@ -1,8 +1,11 @@
 // Decoding one frame into a reading with a registered profile.
 #include "brv_weigh/protocol/pipeline.h"
 
+#include <cstring>
+
 #include "brv_weigh/protocol/fields.h"
 #include "internal/text.h"
+#include "protocol/field_decoders.h"
 
 namespace brv_weigh::protocol {
 namespace {
@@ -40,27 +43,67 @@ std::optional<Unit> resolve_unit(const UnitConfig& units, const std::optional<st
   return std::nullopt;
 }
 
+// The chosen weight points into the decoded fields, which outlive it.
 struct Chosen {
-  std::optional<Decimal> weight;
+  const Decimal* weight = nullptr;
   WeightMode mode = WeightMode::Unknown;
 };
 
 Chosen choose_weight(const DecodedFields& fields) {
-  if (fields.value) return {fields.value, fields.mode.value_or(WeightMode::Unknown)};
+  const auto of = [](const std::optional<Decimal>& weight) { return weight ? &*weight : nullptr; };
+  if (fields.value) return {&*fields.value, fields.mode.value_or(WeightMode::Unknown)};
   switch (fields.mode.value_or(WeightMode::Unknown)) {
-    case WeightMode::Gross: return {fields.gross, WeightMode::Gross};
-    case WeightMode::Net: return {fields.net, WeightMode::Net};
-    case WeightMode::Tare: return {fields.tare, WeightMode::Tare};
+    case WeightMode::Gross: return {of(fields.gross), WeightMode::Gross};
+    case WeightMode::Net: return {of(fields.net), WeightMode::Net};
+    case WeightMode::Tare: return {of(fields.tare), WeightMode::Tare};
     case WeightMode::Unknown: break;
   }
-  if (fields.gross) return {fields.gross, WeightMode::Gross};
-  if (fields.net) return {fields.net, WeightMode::Net};
-  return {std::nullopt, WeightMode::Unknown};
+  if (fields.gross) return {&*fields.gross, WeightMode::Gross};
+  if (fields.net) return {&*fields.net, WeightMode::Net};
+  return {nullptr, WeightMode::Unknown};
 }
 
-std::optional<reading::Weight> paired(const std::optional<Decimal>& weight, std::optional<Unit> unit) {
-  if (!weight) return std::nullopt;
-  return reading::Weight{*weight, unit};
+// The optionals of a reading are set in place: a whole optional built aside and copied in costs
+// a store and a wider load of the same bytes, which the processor cannot forward.
+template <class T>
+void set(std::optional<T>& slot, const T* value) {
+  if (value == nullptr) {
+    slot.reset();
+  } else {
+    slot.emplace(*value);
+  }
+}
+
+void set_paired(std::optional<reading::Weight>& slot, const std::optional<Decimal>& weight, std::optional<Unit> unit) {
+  if (!weight) {
+    slot.reset();
+  } else {
+    slot.emplace(reading::Weight{*weight, unit});
+  }
+}
+
+// The record of the calling thread, emptied: a fresh one per frame would be cleared whole, a
+// few hundred bytes, where emptying its members is a handful of stores. Every member of
+// DecodedFields is emptied here.
+DecodedFields& emptied_fields() {
+  thread_local DecodedFields fields;
+  fields.unit_text.reset();
+  fields.error.reset();
+  fields.value.reset();
+  fields.gross.reset();
+  fields.net.reset();
+  fields.tare.reset();
+  fields.overload = false;
+  fields.underload = false;
+  fields.stable.reset();
+  fields.zero.reset();
+  fields.mode.reset();
+  return fields;
+}
+
+void set_status(reading::ReadingStatus& status, reading::ReadingStatus::Kind kind) {
+  status.kind = kind;
+  status.code.reset();
 }
 
 }  // namespace
@@ -86,9 +129,10 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   if (profile_.checksum) {
     if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
   }
-  auto decoded = decode_fields(decoder_, frame);
-  if (!decoded) return Failure(std::move(decoded).error());
-  const DecodedFields& fields = *decoded;
+  DecodedFields& fields = emptied_fields();
+  if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
+    return Failure(std::move(decoded).error());
+  }
 
   const std::optional<Unit> unit = resolve_unit(profile_.units, fields.unit_text);
   const Chosen chosen = choose_weight(fields);
@@ -96,18 +140,27 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
     const std::string_view code = brv_weigh::internal::trim_unicode_white_space(*fields.error);
     out.status = reading::ReadingStatus::device_error(code.empty() ? std::nullopt : std::optional<std::string>(code));
   } else if (fields.overload) {
-    out.status = reading::ReadingStatus::overload();
+    set_status(out.status, reading::ReadingStatus::Kind::Overload);
   } else if (fields.underload) {
-    out.status = reading::ReadingStatus::underload();
-  } else if (!chosen.weight) {
+    set_status(out.status, reading::ReadingStatus::Kind::Underload);
+  } else if (chosen.weight == nullptr) {
     return Failure(error::DecodeError::Layout{"frame has no weight"});
   } else {
-    out.status = reading::ReadingStatus();
+    set_status(out.status, reading::ReadingStatus::Kind::Normal);
   }
   out.unit = unit;
   out.normalized_kg.reset();
   if (chosen.weight && out.unit) {
-    out.normalized_kg = reading::to_kg(*chosen.weight, *out.unit);
+    // A weight in kilograms is its own value in kilograms, without the multiplication by one,
+    // and a whole number has no trailing zeros after the point to remove.
+    const Decimal& weight = *chosen.weight;
+    if (*out.unit != Unit::Kg) {
+      out.normalized_kg = reading::to_kg(weight, *out.unit);
+    } else if (weight.scale() == 0) {
+      out.normalized_kg.emplace(weight);
+    } else {
+      out.normalized_kg.emplace(weight.normalized());
+    }
     if (!out.normalized_kg) return Failure(error::DecodeError::Overflow{"value"});
   }
   out.flags = reading::ReadingFlags{};
@@ -125,8 +178,9 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   out.timestamp = timestamp;
   out.profile_id.assign(profile_.id);
   out.profile_version = profile_.version;
-  out.raw.assign(frame.begin(), frame.end());
-  out.value = chosen.weight;
+  out.raw.resize(frame.size());
+  if (!frame.empty()) std::memcpy(out.raw.data(), frame.data(), frame.size());
+  set(out.value, chosen.weight);
   out.mode = chosen.mode;
   const std::string_view unit_text =
       fields.unit_text ? brv_weigh::internal::trim_unicode_white_space(*fields.unit_text) : std::string_view();
@@ -137,9 +191,9 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   } else {
     out.unit_text.emplace(unit_text);
   }
-  out.gross = paired(fields.gross, out.unit);
-  out.net = paired(fields.net, out.unit);
-  out.tare = paired(fields.tare, out.unit);
+  set_paired(out.gross, fields.gross, out.unit);
+  set_paired(out.net, fields.net, out.unit);
+  set_paired(out.tare, fields.tare, out.unit);
   return {};
 }
 

@@ -24,6 +24,9 @@ class RE2;
 }
 
 namespace brv_weigh::protocol {
+namespace internal {
+struct DecoderShortcuts;
+}
 
 class Decoder {
  public:
@@ -37,17 +40,28 @@ class Decoder {
   // refusals of sections that validation never lets through.
   static Decoder TEST_uncompiled(DecoderConfig config) { return Decoder(std::move(config), nullptr, nullptr); }
 
+  // What decoding works out once per section instead of once per frame (which frames cannot be
+  // error reports, what each status byte means); null when nothing can be worked out ahead.
+  const internal::DecoderShortcuts* shortcuts() const noexcept { return shortcuts_.get(); }
+  // For tests only: the same decoder without those shortcuts, which decodes every frame the
+  // long way; its results must equal the decoder's own.
+  // For tests only: whether frames may be read by the fixed plan (protocol/shortcuts.h).
+  bool TEST_has_fixed_plan() const noexcept;
+  Decoder TEST_without_shortcuts() const {
+    Decoder copy = *this;
+    copy.shortcuts_.reset();
+    return copy;
+  }
+
  private:
   friend class DecoderConfig;
   Decoder(DecoderConfig config, std::shared_ptr<const re2::RE2> layout_pattern,
-          std::shared_ptr<const re2::RE2> error_pattern)
-      : config_(std::move(config)),
-        layout_pattern_(std::move(layout_pattern)),
-        error_pattern_(std::move(error_pattern)) {}
+          std::shared_ptr<const re2::RE2> error_pattern);
 
   DecoderConfig config_;
   std::shared_ptr<const re2::RE2> layout_pattern_;
   std::shared_ptr<const re2::RE2> error_pattern_;
+  std::shared_ptr<const internal::DecoderShortcuts> shortcuts_;
 };
 
 }  // namespace brv_weigh::protocol

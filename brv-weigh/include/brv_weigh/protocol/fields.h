@@ -32,7 +32,8 @@
 
 namespace brv_weigh::protocol {
 
-// What the field decoders found in one frame; every member starts absent or false.
+// What the field decoders found in one frame; every member starts absent or false (a member added
+// here is also emptied by the pipeline, which reuses one record per thread).
 struct DecodedFields {
   std::optional<std::string> unit_text;  // the unit as the frame wrote it
   std::optional<std::string> error;      // a device error; its code, possibly empty
