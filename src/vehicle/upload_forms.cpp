@@ -16,10 +16,18 @@ using json = nlohmann::json;
 // A stored photo or document is read whole into its part; larger files are not sent.
 constexpr std::size_t kMaxPartBytes = 256 * 1024 * 1024;
 
-std::optional<json> parse_list(std::string_view text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+// A JSON array of `text`, each element read by `read_element`; none when any element cannot be.
+template <class T, class ReadElement>
+std::optional<std::vector<T>> read_list(std::string_view text, ReadElement read_element) {
+  const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
-  return parsed;
+  std::vector<T> list;
+  for (const json& element : parsed) {
+    auto item = read_element(element);
+    if (!item) return std::nullopt;
+    list.push_back(*std::move(item));
+  }
+  return list;
 }
 
 // The element's member `key` (object form) or its `index`-th value (array form of `width`).
@@ -73,30 +81,22 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::optional<std::vector<PhotoFile>> read_photo_files(std::string_view text) {
-  const auto list = parse_list(text);
-  if (!list) return std::nullopt;
-  std::vector<PhotoFile> photos;
-  for (const json& element : *list) {
+  return read_list<PhotoFile>(text, [](const json& element) -> std::optional<PhotoFile> {
     auto slot = text_field(element, "slot", 0, 2);
     auto file = text_field(element, "file", 1, 2);
     if (!slot || !file) return std::nullopt;
-    photos.push_back({*std::move(slot), *std::move(file)});
-  }
-  return photos;
+    return PhotoFile{*std::move(slot), *std::move(file)};
+  });
 }
 
 std::optional<std::vector<DocumentFile>> read_document_files(std::string_view text) {
-  const auto list = parse_list(text);
-  if (!list) return std::nullopt;
-  std::vector<DocumentFile> documents;
-  for (const json& element : *list) {
+  return read_list<DocumentFile>(text, [](const json& element) -> std::optional<DocumentFile> {
     auto name = text_field(element, "name", 0, 3);
     auto file = text_field(element, "file", 1, 3);
     const auto size = size_field(element);
     if (!name || !file || !size) return std::nullopt;
-    documents.push_back({*std::move(name), *std::move(file), *size});
-  }
-  return documents;
+    return DocumentFile{*std::move(name), *std::move(file), *size};
+  });
 }
 
 Form record_form(std::string_view fields, std::string_view client_ref, std::string_view recorded_at) {

@@ -245,11 +245,14 @@ Reply Organization::sign_in(const Request& request) {
 }
 
 Reply Organization::upload(const Request& request) {
+  const std::string_view route = std::string_view(request.path).substr(kNativeApi.size());
+  if (route.starts_with("vehicle-entries")) return vehicle_upload(request, route);
   const std::string ref = client_ref_of(request);
   if (!ref.empty()) {
-    for (const auto& earlier : uploads) {
+    for (auto& earlier : uploads) {
       // A record sent again (its answer was lost) is the same record: the same id once more.
       if (earlier.path == request.path && earlier.client_ref == ref) {
+        ++earlier.received;
         json again = {{"id", earlier.id}, {"client_ref", ref}};
         if (request.path.ends_with("/api/v1/native/weighments")) again["weighbridge_id"] = earlier.id;
         return accepted(again, 200);
@@ -263,6 +266,41 @@ Reply Organization::upload(const Request& request) {
   // A weighment's gross is answered with the weighbridge record's id.
   if (request.path.ends_with("/api/v1/native/weighments")) data["weighbridge_id"] = taken.id;
   return accepted(data, 201);
+}
+
+// Vehicle entries (POST vehicle-entries) answer the entry's id and gate pass number; a movement
+// (POST vehicle-entries/{entry client_ref}/movements) needs its entry uploaded first. Both need a
+// `client_ref` part; one sent again answers as the first time.
+Reply Organization::vehicle_upload(const Request& request, std::string_view route) {
+  constexpr std::string_view kEntries = "vehicle-entries";
+  constexpr std::string_view kMovements = "/movements";
+  const bool entry = route == kEntries;
+  const bool movement = route.starts_with("vehicle-entries/") && route.ends_with(kMovements) &&
+                        route.size() > kEntries.size() + 1 + kMovements.size();
+  if (request.method != "POST" || (!entry && !movement)) return refused(404, "Not found.");
+  const std::string ref = client_ref_of(request);
+  if (ref.empty()) return refused(422, "The record has no client_ref.");
+  auto answer = [&](const Upload& upload, int status) {
+    if (!entry) return accepted({{"id", upload.id}, {"client_ref", ref}}, status);
+    return accepted({{"vehicle_entry_id", upload.id}, {"number", "GP-" + std::to_string(upload.id)}, {"client_ref", ref}},
+                    status);
+  };
+  for (auto& earlier : uploads) {
+    if (earlier.path == request.path && earlier.client_ref == ref) {
+      ++earlier.received;
+      return answer(earlier, 200);
+    }
+  }
+  if (movement) {
+    const std::string entry_ref(route.substr(kEntries.size() + 1, route.size() - kEntries.size() - 1 - kMovements.size()));
+    const std::string entries_path = std::string(kNativeApi) + std::string(kEntries);
+    const bool known = std::any_of(uploads.begin(), uploads.end(), [&](const Upload& upload) {
+      return upload.path == entries_path && upload.client_ref == entry_ref;
+    });
+    if (!known) return refused(404, "That vehicle entry is not in Dravenley.");
+  }
+  uploads.push_back({request.path, ref, next_id++});
+  return answer(uploads.back(), 201);
 }
 
 Reply Organization::canvas_bundle_file(std::string_view file) const {

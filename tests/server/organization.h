@@ -75,6 +75,7 @@ struct Upload {
   std::string path;
   std::string client_ref;  // empty when the upload named none
   std::uint64_t id = 0;    // the server's id of the record
+  int received = 1;        // how often it arrived: more than once when an answer was lost
 };
 
 // Argon2id cost of the PIN hashes the server makes (m in KiB, t passes, p lanes).
@@ -123,6 +124,7 @@ struct Organization {
   Reply native(const Request& request, std::string_view route);
   Reply sign_in(const Request& request);
   Reply upload(const Request& request);
+  Reply vehicle_upload(const Request& request, std::string_view route);
   Reply canvas_bundle_file(std::string_view file) const;
   const Console* console_of(const Request& request) const;
 };

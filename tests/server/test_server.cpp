@@ -71,6 +71,7 @@ Answer Answer::html(int status) {
           .body = "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>Something went wrong</h1></body></html>",
           .content_type = "text/html"};
 }
+Answer Answer::after(std::chrono::milliseconds delay) { return {.delay = delay, .organization = true}; }
 Answer Answer::closed() { return {.close = true}; }
 Answer Answer::redirect(std::string location, int status) {
   return {.status = status, .body = "", .content_type = "text/plain", .headers = {{"Location", std::move(location)}}};
@@ -86,6 +87,7 @@ std::optional<Answer> Answer::from_json(const json& value) {
     answer.content_type = value.value("content_type", std::string("application/json"));
     answer.delay = std::chrono::milliseconds(value.value("delay_ms", 0));
     answer.close = value.value("close", false);
+    answer.organization = value.value("organization", false);
     const json headers = value.value("headers", json::object());
     for (const auto& [name, text] : headers.items())
       answer.headers.emplace_back(name, text.get<std::string>());
@@ -249,10 +251,12 @@ std::optional<Answer> TestServer::test_control(const Request& request) {
 
 Answer TestServer::answer_for(const Request& request) {
   if (auto control = test_control(request)) return *control;
-  if (auto scripted = take_script(request)) return *scripted;
+  const std::optional<Answer> scripted = take_script(request);
+  if (scripted && !scripted->organization) return *scripted;
   std::lock_guard lock(mutex_);
   const Reply reply = organization_.answer(request);
-  return {.status = reply.status, .body = reply.body, .content_type = reply.content_type};
+  return {.status = reply.status, .body = reply.body, .content_type = reply.content_type,
+          .delay = scripted ? scripted->delay : std::chrono::milliseconds(0)};
 }
 
 void TestServer::wait(std::chrono::milliseconds delay) {

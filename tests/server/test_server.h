@@ -15,7 +15,7 @@
 //
 // The same server runs as the program `dravenley-test-server --port N --seed FILE`; there a test
 // written in another language scripts it over HTTP: POST /_test/script {method, path, times,
-// answer: {status, body, content_type, delay_ms, close, headers}}, GET /_test/requests,
+// answer: {status, body, content_type, delay_ms, close, headers, organization}}, GET /_test/requests,
 // POST /_test/reset.
 //
 // Thread safety: every member may be called from any thread while the server runs.
@@ -58,6 +58,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // waited before answering
   bool close = false;                  // close the connection without sending anything
   std::vector<std::pair<std::string, std::string>> headers;
+  // The organization answers (and takes any upload) as without a script; the answer leaves after
+  // `delay`. A slow server that has already stored what it was sent.
+  bool organization = false;
 
   // 200 {"success": true, "data": data}
   static Answer accepted(const nlohmann::json& data, int status = 200);
@@ -70,6 +73,8 @@ struct Answer {
   static Answer closed();
   static Answer redirect(std::string location, int status = 302);
 
+  // The organization's own answer, sent after `delay`.
+  static Answer after(std::chrono::milliseconds delay);
   // Reads the form POST /_test/script uses; none when a member has the wrong type.
   static std::optional<Answer> from_json(const nlohmann::json& value);
 };

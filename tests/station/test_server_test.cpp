@@ -33,7 +33,7 @@ TEST(TestServer, RecordsMultipartPartsInOrderAndGivesAResentRecordItsFirstId) {
   auto other = client.Post("/api/v1/native/weighments", token, R"({"client_ref":"ref-2"})", "application/json");
   ASSERT_TRUE(first && again && other);
   EXPECT_EQ(first->status, 201);
-  EXPECT_EQ(first->body, R"({"data":{"client_ref":"ref-1","id":1},"success":true})");
+  EXPECT_EQ(first->body, R"({"data":{"client_ref":"ref-1","number":"GP-1","vehicle_entry_id":1},"success":true})");
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, first->body);
   EXPECT_EQ(other->body, R"({"data":{"client_ref":"ref-2","id":2,"weighbridge_id":2},"success":true})");
@@ -47,6 +47,32 @@ TEST(TestServer, RecordsMultipartPartsInOrderAndGivesAResentRecordItsFirstId) {
   EXPECT_EQ(uploads[0].parts[2].filename, "front.jpg");
   EXPECT_EQ(uploads[0].parts[2].content, std::string("\xff\xd8\x00jpeg", 7));
   EXPECT_EQ(server.requests_to("/api/v1/native/weighments")[0].body, R"({"client_ref":"ref-2"})");
+  server.with_organization([](test_server::Organization& org) {
+    ASSERT_EQ(org.uploads.size(), 2u);
+    EXPECT_EQ(org.uploads[0].received, 2);  // the entry arrived twice and was taken once
+    EXPECT_EQ(org.uploads[1].received, 1);
+  });
+}
+
+TEST(TestServer, TakesAMovementOnlyUnderAnEntryItAlreadyHas) {
+  TestServer server;
+  server.with_organization([](auto& org) { org.add_paired_console("T"); });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  const httplib::MultipartFormDataItems movement = {{"client_ref", "m-1", "", ""}};
+  auto early = client.Post("/api/v1/native/vehicle-entries/e-1/movements", token, movement);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 404);
+
+  ASSERT_TRUE(client.Post("/api/v1/native/vehicle-entries", token, httplib::MultipartFormDataItems{{"client_ref", "e-1", "", ""}}));
+  auto taken = client.Post("/api/v1/native/vehicle-entries/e-1/movements", token, movement);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 201);
+  EXPECT_EQ(taken->body, R"({"data":{"client_ref":"m-1","id":2},"success":true})");
+  auto nameless = client.Post("/api/v1/native/vehicle-entries", token, httplib::MultipartFormDataItems{{"x", "1", "", ""}});
+  ASSERT_TRUE(nameless);
+  EXPECT_EQ(nameless->status, 422);
 }
 
 TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {
