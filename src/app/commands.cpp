@@ -14,6 +14,7 @@
 #include "serial/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
+#include "weighbridge/commands.h"
 #include "vehicle/upload_commands.h"
 
 namespace app {
@@ -35,6 +36,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   unitwall::register_commands(dispatcher);
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
+  weighbridge::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

@@ -2,6 +2,7 @@
 
 #include "vehicle/store.h"
 #include "vehicle/upload_queues.h"
+#include "weighbridge/upload_queues.h"
 
 namespace app {
 
@@ -12,6 +13,7 @@ util::Result<std::shared_ptr<station::Uploader>> start_uploads(kernel::App& app,
   if (!handle || !store) return util::fail("The upload run needs the console's saved data, which is not open.");
   auto uploader = std::make_shared<station::Uploader>(handle, store, events, options);
   vehicle::add_upload_queues(*uploader);
+  weighbridge::add_upload_queues(*uploader);
   app.states().manage(uploader);
   return uploader;
 }

@@ -71,6 +71,33 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t next;
+    const UChar32 c = code_point_at(text, pos, next);
+    const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    if (space && in_word) words.push_back(text.substr(word_start, pos - word_start));
+    if (!space && !in_word) word_start = pos;
+    in_word = !space;
+    pos = next;
+  }
+  if (in_word) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; pos < text.size() && taken < count; ++taken) {
+    std::size_t next;
+    code_point_at(text, pos, next);
+    pos = next;
+  }
+  return text.substr(0, pos);
+}
+
 }  // namespace util
 
 namespace util {

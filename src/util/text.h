@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -20,6 +21,13 @@ std::string to_upper(std::string_view text);
 std::size_t char_count(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The words of `text`: the runs of characters between characters with the Unicode White_Space
+// property, in order; none for a blank text. Invalid UTF-8 bytes stay inside their words.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The first `count` characters of `text` (Unicode scalar values; an invalid byte counts as one).
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace util
 

@@ -253,7 +253,9 @@ Reply Organization::upload(const Request& request) {
       // A record sent again (its answer was lost) is the same record: the same id once more.
       if (earlier.path == request.path && earlier.client_ref == ref) {
         ++earlier.received;
-        return accepted({{"id", earlier.id}, {"client_ref", ref}}, 200);
+        json again = {{"id", earlier.id}, {"client_ref", ref}};
+        if (request.path.ends_with("/api/v1/native/weighments")) again["weighbridge_id"] = earlier.id;
+        return accepted(again, 200);
       }
     }
   }
@@ -261,6 +263,8 @@ Reply Organization::upload(const Request& request) {
   uploads.push_back(taken);
   json data = {{"id", taken.id}};
   if (!ref.empty()) data["client_ref"] = ref;
+  // A weighment's gross is answered with the weighbridge record's id.
+  if (request.path.ends_with("/api/v1/native/weighments")) data["weighbridge_id"] = taken.id;
   return accepted(data, 201);
 }
 

@@ -5,7 +5,7 @@
 // response envelope ({"success", "data", "message"}), from an `Organization` it keeps in memory
 // (organization.h): pairing, `me`, people and console rules, PIN sign-in, notifications, the four
 // setups, every upload (a re-sent `client_ref` answers the first upload's id again, as the real
-// server does), lot canvas flows and the canvas bundle under `/flow/static/canvas/`.
+// server does; a weighment's gross is also answered with its `weighbridge_id`), lot canvas flows and the canvas bundle under `/flow/static/canvas/`.
 //
 // A test can script the next answers of one method and path (a status and body, a delay, an HTML
 // page, a closed connection without any answer, a redirect), and reads every request as it

@@ -36,7 +36,7 @@ TEST(TestServer, RecordsMultipartPartsInOrderAndGivesAResentRecordItsFirstId) {
   EXPECT_EQ(first->body, R"({"data":{"client_ref":"ref-1","number":"GP-1","vehicle_entry_id":1},"success":true})");
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, first->body);
-  EXPECT_EQ(other->body, R"({"data":{"client_ref":"ref-2","id":2},"success":true})");
+  EXPECT_EQ(other->body, R"({"data":{"client_ref":"ref-2","id":2,"weighbridge_id":2},"success":true})");
 
   const auto uploads = server.requests_to("/api/v1/native/vehicle-entries");
   ASSERT_EQ(uploads.size(), 2u);

@@ -1,0 +1,143 @@
+// The console program through its bridge (--serve), with the built-in simulator and the test
+// server: a gross saved from a simulator lock with a photo on disk, the same lock refused, the tare
+// giving the net, clears in each state, and the upload run posting gross, then tare, then clear.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/temp_folder.h"
+#include "host/program_driver.h"
+#include "test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+std::string station_json(const std::string& server) {
+  return json{{"server", server},
+              {"auth_code", "TOKEN-1"},
+              {"last_device", {{"org_id", 7}}},
+              {"devices",
+               {{"schema_version", 1},
+                {"primary_scale", "sim-1"},
+                {"devices",
+                 {{{"id", "sim-1"},
+                   {"name", "Demo weighbridge"},
+                   {"device_type", "scale"},
+                   {"enabled", true},
+                   {"connection", "simulator"}}}}}}}
+      .dump();
+}
+
+// A lock of the simulator's settled weight of `kg`, taken once the visit has settled there.
+json lock_at(host_test::ServedProgram& served, const std::string& kg) {
+  const json scenario = {{"id", "sim-1"}, {"scenario", {{"kind", "visit"}, {"weight", kg}, {"wait_ms", 600000}}}};
+  EXPECT_EQ(served.post("simulator_scenario", scenario.dump()).first, 200);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto lock = served.post("lock_scale_weight", R"({"role":"weighbridge"})");
+    if (lock.first == 200 && json::parse(lock.second)["weight"] == std::stod(kg)) return json::parse(lock.second);
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "the simulator never settled at " << kg;
+  return nullptr;
+}
+
+// Waits until the server has `count` weighment requests, asking for a run now and then (a run
+// started while another is going ends at once).
+void wait_for_posts(host_test::ServedProgram& served, const test_server::TestServer& server, std::size_t count);
+
+std::vector<std::string> posted(const test_server::TestServer& server) {
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) {
+    if (request.path.find("/weighments") != std::string::npos) paths.push_back(request.path);
+  }
+  return paths;
+}
+
+void wait_for_posts(host_test::ServedProgram& served, const test_server::TestServer& server, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (posted(server).size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    (void)served.invoke("sync_vehicle_entries");
+  }
+}
+
+// The stored photo file of that weighment's gross, wherever its organisation folder is.
+std::string gross_photo(const std::filesystem::path& data, const std::string& ref) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data / "storage")) {
+    if (entry.path().filename() == "gross-front.jpg" && entry.path().parent_path().filename() == ref)
+      return core_test::read_bytes(entry.path());
+  }
+  return "(no photo)";
+}
+
+TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder) {
+  test_server::TestServer server;
+  server.with_organization([](test_server::Organization& org) {
+    org.add_paired_console("TOKEN-1");
+    org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
+  });
+  ASSERT_TRUE(server.start());
+  core_test::TempFolder data("weighbridge-program");
+  core_test::write_bytes(data.path() / "station.json", station_json(server.url()));
+  host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
+  ASSERT_TRUE(served.ready()) << served.first_line();
+  (void)served.invoke("operator_refresh");
+  ASSERT_EQ(json::parse(served.invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
+
+  const json vehicle = {{"vehicle_entry_id", 41}, {"vehicle_number", "KA01AB1234"}};
+  const json photo = json::array({{{"position", "front"}, {"data_url", "data:image/jpeg;base64,/9j/4HBob3Rv"}}});
+  const json lock = lock_at(served, "15000");
+  const json gross_args = {{"vehicle", vehicle}, {"locked", lock}, {"checklist", json::object()}, {"photos", photo},
+                           {"failed", json::array()}, {"invoice", {{"weight", "14,950"}, {"unit", "kg"}}}};
+  const auto gross = served.post("save_gross_weight", gross_args.dump());
+  ASSERT_EQ(gross.first, 200) << gross.second;
+  const std::string ref = json::parse(gross.second);
+  EXPECT_EQ(gross_photo(data.path(), ref), std::string("\xFF\xD8\xFF\xE0photo", 9));
+  // The same lock again, for another vehicle: used up.
+  json again = gross_args;
+  again["vehicle"] = {{"vehicle_entry_id", 42}, {"vehicle_number", "KA02"}};
+  EXPECT_EQ(served.invoke("save_gross_weight", again.dump()),
+            R"("This weight was not locked from the scale on this console, or it was already saved. Lock it again.")");
+
+  const json tare_lock = lock_at(served, "5000");
+  const json tare_args = {{"weighment", {{"client_ref", ref}}}, {"locked", tare_lock}, {"checklist", json::object()},
+                          {"photos", json::array()}, {"failed", json::array()}};
+  EXPECT_EQ(served.invoke("save_tare_weight", tare_args.dump()), "10000.0");
+
+  // The upload run posts the gross, then its tare.
+  wait_for_posts(served, server, 2);
+  EXPECT_EQ(posted(server), (std::vector<std::string>{"/api/v1/native/weighments",
+                                                      "/api/v1/native/weighments/" + ref + "/tare"}));
+
+  // Clears in each state: synced gross (sent), a gross known only from the server (sent), twice.
+  EXPECT_EQ(served.invoke("clear_weighment", json{{"weighment", {{"client_ref", ref}}}, {"reason", " "}}.dump()),
+            R"("Give the reason the weights are being cleared.")");
+  EXPECT_EQ(served.invoke("clear_weighment", json{{"weighment", {{"client_ref", ref}}}, {"reason", "wrong truck"}}.dump()),
+            "null");
+  EXPECT_EQ(served.invoke("clear_weighment", json{{"weighment", {{"client_ref", ref}}}, {"reason", "again"}}.dump()),
+            R"("These weights are already cleared.")");
+  EXPECT_EQ(served.invoke("save_tare_weight", [&] {
+              json args = tare_args;
+              args["locked"] = lock_at(served, "4000");
+              return args.dump();
+            }()),
+            R"("This weighment's weights were cleared. Weigh the vehicle's gross again.")");
+  wait_for_posts(served, server, 3);
+  ASSERT_EQ(posted(server).size(), 3u);
+  EXPECT_EQ(posted(server)[2], "/api/v1/native/weighments/" + ref + "/clear");
+
+  const json listed = json::parse(served.invoke("weighments"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["gross_state"], "synced");
+  EXPECT_EQ(listed[0]["tare"], 5000.0);
+  EXPECT_EQ(listed[0]["clear_reason"], "wrong truck");
+}
+
+}  // namespace
