@@ -4,6 +4,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -24,6 +25,25 @@
 extern char** environ;
 
 namespace host_test {
+
+// The settings of a console paired with the test server at `server` (device token "TOKEN-1"),
+// whose one device is the built-in simulator "sim-1"; `extra` adds or replaces top-level keys.
+inline std::string paired_simulator_settings(const std::string& server,
+                                             const nlohmann::json& extra = nlohmann::json::object()) {
+  nlohmann::json settings = {{"server", server},
+                             {"auth_code", "TOKEN-1"},
+                             {"devices",
+                              {{"schema_version", 1},
+                               {"primary_scale", "sim-1"},
+                               {"devices",
+                                {{{"id", "sim-1"},
+                                  {"name", "Demo weighbridge"},
+                                  {"device_type", "scale"},
+                                  {"enabled", true},
+                                  {"connection", "simulator"}}}}}}};
+  settings.update(extra);
+  return settings.dump();
+}
 
 // `text` as one shell word.
 inline std::string shell_word(std::string_view text) {

@@ -17,21 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-std::string station_json(const std::string& server) {
-  return json{{"server", server},
-              {"auth_code", "TOKEN-1"},
-              {"devices",
-               {{"schema_version", 1},
-                {"primary_scale", "sim-1"},
-                {"devices",
-                 {{{"id", "sim-1"},
-                   {"name", "Demo weighbridge"},
-                   {"device_type", "scale"},
-                   {"enabled", true},
-                   {"connection", "simulator"}}}}}}}
-      .dump();
-}
-
 TEST(ServerSignInProgram, APersonFromTheServerSignsInAndLocksASimulatorWeight) {
   test_server::TestServer server;
   server.with_organization([](test_server::Organization& org) {
@@ -42,7 +27,7 @@ TEST(ServerSignInProgram, APersonFromTheServerSignsInAndLocksASimulatorWeight) {
   ASSERT_TRUE(server.start());
 
   core_test::TempFolder data("server-sign-in");
-  core_test::write_bytes(data.path() / "station.json", station_json(server.url()));
+  core_test::write_bytes(data.path() / "station.json", host_test::paired_simulator_settings(server.url()));
   host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
   ASSERT_TRUE(served.ready()) << served.first_line();
 

@@ -18,22 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-std::string station_json(const std::string& server) {
-  return json{{"server", server},
-              {"auth_code", "TOKEN-1"},
-              {"last_device", {{"org_id", 7}}},
-              {"devices",
-               {{"schema_version", 1},
-                {"primary_scale", "sim-1"},
-                {"devices",
-                 {{{"id", "sim-1"},
-                   {"name", "Demo weighbridge"},
-                   {"device_type", "scale"},
-                   {"enabled", true},
-                   {"connection", "simulator"}}}}}}}
-      .dump();
-}
-
 // A lock of the simulator's settled weight of `kg`, taken once the visit has settled there.
 json lock_at(host_test::ServedProgram& served, const std::string& kg) {
   const json scenario = {{"id", "sim-1"}, {"scenario", {{"kind", "visit"}, {"weight", kg}, {"wait_ms", 600000}}}};
@@ -85,7 +69,8 @@ TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder)
   });
   ASSERT_TRUE(server.start());
   core_test::TempFolder data("weighbridge-program");
-  core_test::write_bytes(data.path() / "station.json", station_json(server.url()));
+  core_test::write_bytes(data.path() / "station.json",
+                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
   host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
   ASSERT_TRUE(served.ready()) << served.first_line();
   (void)served.invoke("operator_refresh");
