@@ -5,6 +5,7 @@
 #include "databackup/import.h"
 #include "kernel/app.h"
 #include "operators/operators.h"
+#include "station/upload_run.h"
 #include "vehicle/store.h"
 
 namespace databackup {
@@ -30,7 +31,8 @@ CommandResult import_console_data(Call& call) {
                                          "store", "key", "operators")));
   auto& [store, key, ops] = states;
   UTIL_ASSIGN_OR_RETURN(const ImportSummary summary,
-                        import_data(call.states.get<kernel::App>(), store, ops, key, file, reason, approval));
+                        import_data(call.states.get<kernel::App>(), store, ops, key, file, reason, approval,
+                                    [&states = call.states] { station::kick_upload(states); }));
   return summary.to_json();
 }
 
