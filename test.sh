@@ -14,7 +14,9 @@ flags=()
 if [ "${1:-}" = "--asan" ]; then
   build=build-asan
   flags=(-DCONSOLE_SANITIZE=ON -DCONSOLE_BENCH=OFF)
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # Debian's libre2 (not built with the sanitizer) frees with free() what its inlined code got from
+  # operator new, which ASan reports as a mismatch inside the library; every other check stays on.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:alloc_dealloc_mismatch=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
