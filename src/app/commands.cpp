@@ -12,6 +12,7 @@
 #include "operators/commands.h"
 #include "printer/commands.h"
 #include "serial/commands.h"
+#include "testweight/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
 #include "weighbridge/commands.h"
@@ -37,6 +38,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
+  testweight::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
