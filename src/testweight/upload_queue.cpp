@@ -80,16 +80,7 @@ class TestCheckRecord final : public station::UploadRecord {
 }  // namespace
 
 std::vector<std::unique_ptr<station::UploadRecord>> TestCheckQueue::pending(core::Connection& db) const {
-  std::vector<std::unique_ptr<station::UploadRecord>> out;
-  auto query = db.prepare(kPendingChecks);
-  if (!query) return out;
-  for (;;) {
-    auto step = query->step();
-    if (!step) return {};
-    if (!*step) break;
-    if (auto record = TestCheckRecord::read(*query)) out.push_back(std::move(record));
-  }
-  return out;
+  return station::read_queue<TestCheckRecord>(db, kPendingChecks);
 }
 
 void add_upload_queue(station::Uploader& uploader) { uploader.add_queue(std::make_shared<TestCheckQueue>()); }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -63,20 +64,32 @@ std::string gross_photo(const std::filesystem::path& data, const std::string& re
   return "(no photo)";
 }
 
+// The server's console (TOKEN-1) and Ada, a Console Admin with PIN 111111.
+void add_console_and_ada(test_server::Organization& org) {
+  org.add_paired_console("TOKEN-1");
+  org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
+}
+
+// The program over `data`, paired with `server` and its simulator, with Ada signed in once it is ready.
+std::unique_ptr<host_test::ServedProgram> serve_signed_in(const test_server::TestServer& server,
+                                                          const std::filesystem::path& data) {
+  core_test::write_bytes(data / "station.json",
+                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
+  auto served = std::make_unique<host_test::ServedProgram>(CONSOLE_PROGRAM, data);
+  if (!served->ready()) return served;
+  (void)served->invoke("operator_refresh");
+  EXPECT_EQ(json::parse(served->invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
+  return served;
+}
+
 TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder) {
   test_server::TestServer server;
-  server.with_organization([](test_server::Organization& org) {
-    org.add_paired_console("TOKEN-1");
-    org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
-  });
+  server.with_organization(add_console_and_ada);
   ASSERT_TRUE(server.start());
   core_test::TempFolder data("weighbridge-program");
-  core_test::write_bytes(data.path() / "station.json",
-                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
-  host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
+  const auto program = serve_signed_in(server, data.path());
+  host_test::ServedProgram& served = *program;
   ASSERT_TRUE(served.ready()) << served.first_line();
-  (void)served.invoke("operator_refresh");
-  ASSERT_EQ(json::parse(served.invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
 
   const json vehicle = {{"vehicle_entry_id", 41}, {"vehicle_number", "KA01AB1234"}};
   const json photo = json::array({{{"position", "front"}, {"data_url", "data:image/jpeg;base64,/9j/4HBob3Rv"}}});
@@ -130,8 +143,7 @@ TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder)
 TEST(WeighbridgeProgram, SetupListsAndTheDaysTestWeightCheck) {
   test_server::TestServer server;
   server.with_organization([](test_server::Organization& org) {
-    org.add_paired_console("TOKEN-1");
-    org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
+    add_console_and_ada(org);
     org.setups["weighbridge"] = {
         {"vehicles", json::array({{{"vehicle_entry_id", 41}, {"client_ref", "v41"}, {"vehicle_number", "KA41"}}})},
         {"waiting_for_tare", json::array({{{"client_ref", "s1"}, {"vehicle_number", "KA61"}, {"gross_weight_kg", 14000}}})},
@@ -139,12 +151,9 @@ TEST(WeighbridgeProgram, SetupListsAndTheDaysTestWeightCheck) {
   });
   ASSERT_TRUE(server.start());
   core_test::TempFolder data("test-weight-program");
-  core_test::write_bytes(data.path() / "station.json",
-                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
-  host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
+  const auto program = serve_signed_in(server, data.path());
+  host_test::ServedProgram& served = *program;
   ASSERT_TRUE(served.ready()) << served.first_line();
-  (void)served.invoke("operator_refresh");
-  ASSERT_EQ(json::parse(served.invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
 
   const json online = json::parse(served.invoke("weighbridge_setup"));
   EXPECT_EQ(online["offline"], false);

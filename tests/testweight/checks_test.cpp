@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fake_credential_store.h"
 #include "test_server.h"
 #include "testweight/commands.h"
 #include "testweight/upload_queue.h"
@@ -184,15 +183,7 @@ class TestCheckUploads : public TestChecks {
   TestCheckUploads() {
     server_.with_organization([](test_server::Organization& organization) { organization.add_paired_console("DEVICE-TOKEN"); });
     EXPECT_TRUE(server_.start());
-    states_.manage(std::make_shared<core::KeyStore>(
-        folder_ / "data" / "keys", core::KeyStoreKind::file,
-        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "com.brevant.dravenley-control-console"},
-        platform::KeyFileSeal::for_identity("test-machine", 1000)));
-    EXPECT_TRUE(core::StationConfig::update(*app_, [&](core::StationConfig& settings) {
-                  settings.server = server_.url();
-                  settings.auth_code = "DEVICE-TOKEN";
-                  return util::ok();
-                }).has_value());
+    point_at(server_.url(), "DEVICE-TOKEN");
     add_upload_queue(own_run_);
   }
   ~TestCheckUploads() override { own_run_.stop(); }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/fake_credential_store.h"
 #include "core/loopback_port.h"
 #include "test_server.h"
 #include "weighbridge/fixture.h"
@@ -292,21 +291,9 @@ class WeighbridgeSetupCommand : public weighbridge_test::WeighbridgeFixture {
           {"test_weights", json::array({{{"id", 7}, {"name", "Block A"}, {"weight_kg", 1000}}})}};
     });
     EXPECT_TRUE(server_.start());
-    states_.manage(std::make_shared<core::KeyStore>(
-        folder_ / "data" / "keys", core::KeyStoreKind::file,
-        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "com.brevant.dravenley-control-console"},
-        platform::KeyFileSeal::for_identity("test-machine", 1000)));
     point_at(server_.url(), "DEVICE-TOKEN");
   }
 
-  void point_at(const std::string& url, std::optional<std::string> token) {
-    EXPECT_TRUE(core::StationConfig::update(*app_, [&](core::StationConfig& settings) {
-                  settings.server = url;
-                  settings.auth_code = std::move(token);
-                  if (!settings.auth_code) settings.forget_device_token();
-                  return util::ok();
-                }).has_value());
-  }
   void add_entry(const std::string& ref, const json& fields, const std::string& state = "pending") {
     auto locked = store_->lock();
     ASSERT_TRUE(locked
