@@ -266,3 +266,36 @@ TEST_F(PrintSlips, FailedTraceLabelLeavesTheNextAFirstPrint) {
 
 }  // namespace
 }  // namespace printer::tickets
+
+namespace printer::tickets {
+namespace {
+
+// "label ... value" across an 80 mm line.
+std::string pair80(const std::string& label, const std::string& value) {
+  return label + std::string(48 - label.size() - value.size(), ' ') + value;
+}
+
+TEST_F(PrintSlips, UnitLabelOnTheSimulatorRowByRow) {
+  sign_in(kOperator);
+  add_unit_action(kRunRef, "unit",
+                  {{"type", "bag"}, {"gross", 25.5}, {"tare", 0.25},
+                   {"deductions", json::array({{{"what", "Moisture"}, {"kg", 0.125}}})}});
+  ASSERT_TRUE(print("unit", kRunRef, false, {{"lot_code", "LOT-7"}, {"material", "Copper"}, {"stage", "Sorted"}}).ok);
+  ASSERT_EQ(paper().size(), 1u);
+  const std::string equals(48, '='), dashes(48, '-');
+  const std::vector<std::string> expected = {
+      "ACME METALS", "", "UNIT LABEL", equals,
+      pair80("Lot", "LOT-7"), pair80("Material", "Copper"), pair80("Stage", "Sorted"), pair80("Unit", "Bag"),
+      pair80("Reference", "0190FFEE"), dashes,
+      pair80("Weighed", "07 Mar 2026 09:05"), pair80("Console", "Gate 1"), pair80("Operator", "Chen"), dashes,
+      "WEIGHT                                        KG",
+      "Gross                                     25.500",
+      "Tare                                       0.250",
+      "Moisture      Deduction                    0.125",
+      dashes, "NET WEIGHT", "25.125 kg", "",
+      "[QR " + std::string(kRunRef) + "]", equals, "dravenley.com", "", "", "", ""};
+  EXPECT_EQ(lines_of(paper()[0]), expected);
+}
+
+}  // namespace
+}  // namespace printer::tickets
