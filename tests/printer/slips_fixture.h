@@ -1,5 +1,5 @@
 // What the record slip tests share: the hardware fixture (a real console database, people and
-// sign-in) with the printer simulator and a recording spooler, the local time zone fixed to UTC,
+// sign-in) with the printer simulator and a recording spooler, the local time zone set to UTC,
 // a console identity, a simulated ticket printer chosen, and writers of the stored records the
 // papers are built from.
 #pragma once
@@ -20,6 +20,7 @@
 #include "core/station_config.h"
 #include "devices/hardware_fixture.h"
 #include "printer/fake_printers.h"
+#include "printer/local_zone.h"
 #include "printer/simulator.h"
 
 namespace slips_test {
@@ -29,23 +30,6 @@ using nlohmann::json;
 inline constexpr char kTicketPrinter[] = "gate-printer";
 inline constexpr char kQueuePrinter[] = "queue-printer";
 
-// The process's time zone for the fixture's lifetime (a POSIX rule, so no zone database is needed).
-class FixedZone {
- public:
-  explicit FixedZone(const char* rule) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", rule, 1);
-    ::tzset();
-  }
-  ~FixedZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // A ticket as text: one line a text row (its runs joined), "[QR payload]" for a QR row.
 inline std::vector<std::string> lines_of(const printer::simulator::SimTicket& ticket) {
@@ -169,7 +153,7 @@ class SlipsFixture : public hardware_test::HardwareFixture {
 
   std::vector<printer::simulator::SimTicket> paper() const { return printers_->view(kTicketPrinter).printed; }
 
-  FixedZone fixed_zone_{"UTC0"};
+  printer_test::LocalZone utc_zone_{"UTC0"};
   std::shared_ptr<printer::simulator::Printers> printers_ = std::make_shared<printer::simulator::Printers>();
   std::shared_ptr<printer_test::FakeSpooler> spooler_ = std::make_shared<printer_test::FakeSpooler>();
 };
