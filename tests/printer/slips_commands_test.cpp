@@ -11,10 +11,10 @@
 namespace printer::tickets {
 namespace {
 
-using hardware_test::kAdmin;
-using hardware_test::kOperator;
 using nlohmann::json;
 using slips_test::has_line;
+using slips_test::kAdmin;
+using slips_test::kOperator;
 using slips_test::kQueuePrinter;
 using slips_test::kTicketPrinter;
 using slips_test::lines_of;

@@ -1,5 +1,6 @@
-// What the record slip tests share: the hardware fixture (a real console database, people and
-// sign-in) with the printer simulator and a recording spooler, the local time zone set to UTC,
+// What the record slip tests share: the operators fixture (a real console database, people and
+// sign-in) with an application over temporary folders, every command on a dispatcher, the printer
+// simulator and a recording spooler, the local time zone set to UTC,
 // a console identity, a simulated ticket printer chosen, and writers of the stored records the
 // papers are built from.
 #pragma once
@@ -17,16 +18,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fake_credential_store.h"
+#include "core/key_store.h"
 #include "core/station_config.h"
-#include "devices/hardware_fixture.h"
+#include "app/commands.h"
+#include "json/read.h"
+#include "kernel/app.h"
+#include "kernel/dispatcher.h"
+#include "operators/fixture.h"
+#include "platform/key_file_seal.h"
 #include "printer/fake_printers.h"
 #include "printer/local_zone.h"
 #include "printer/simulator.h"
+#include "scale/config.h"
+#include "scale/config_json.h"
+#include "scale/devices_document.h"
 
 namespace slips_test {
 
 using nlohmann::json;
 
+inline constexpr char kAdmin[] = "admin-1";
+inline constexpr char kOperator[] = "op-1";
 inline constexpr char kTicketPrinter[] = "gate-printer";
 inline constexpr char kQueuePrinter[] = "queue-printer";
 
@@ -61,13 +74,38 @@ inline std::string golden(const std::string& name, const std::string& bytes) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class SlipsFixture : public hardware_test::HardwareFixture {
+class SlipsFixture : public operators_test::OperatorsFixture {
  protected:
   SlipsFixture() {
+    states_.manage(app_);
+    states_.manage(store_);
+    states_.manage(ops_);
     states_.manage(printers_);
     states_.manage<platform::PrintSpooler>(spooler_);
+    states_.manage(std::make_shared<core::KeyStore>(
+        folder_.path() / "keys", core::KeyStoreKind::file,
+        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "slips-test"},
+        platform::KeyFileSeal::for_identity("test-machine", 1000)));
+    add_person(kAdmin, "Asha", operators::OperatorRole::console_admin, std::nullopt);
+    add_person(kOperator, "Chen", operators::OperatorRole::operator_, std::nullopt);
+    EXPECT_TRUE(app::register_commands(dispatcher_).has_value());
     set_identity({{"name", "Gate 1"}, {"organization_name", "  Acme Metals "}});
     choose_printers(false);
+  }
+
+  kernel::Answer call(std::string_view name, json args) { return dispatcher_.call(name, std::move(args)); }
+
+  static json printer_device(const std::string& id, const std::string& name) {
+    return {{"id", id}, {"name", name}, {"device_type", "printer"}, {"connection", "simulator"}};
+  }
+  static scale::config::DeviceConfig device_of(const json& value) {
+    auto device = ::json::read_value<scale::config::DeviceConfig>(value);
+    EXPECT_TRUE(device.has_value()) << value.dump();
+    return device.value_or(scale::config::DeviceConfig{});
+  }
+  void write_devices(const scale::config::DevicesConfig& devices) {
+    auto settings = core::StationConfig::load(*app_);
+    ASSERT_TRUE(scale::config::save_devices(*app_, settings, devices).has_value());
   }
 
   // The saved devices: the simulated ticket printer (chosen) and a CUPS queue printer.
@@ -86,7 +124,8 @@ class SlipsFixture : public hardware_test::HardwareFixture {
   void set_identity(json last_device) {
     auto settings = core::StationConfig::load(*app_);
     settings.last_device = std::move(last_device);
-    ASSERT_TRUE(core::StationConfig::save_with_token(*app_, settings).has_value());
+    const auto saved = core::StationConfig::save_with_token(*app_, settings);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
   }
 
   void add_entry(const std::string& ref, const std::string& recorded_at, const std::string& fields) {
@@ -154,6 +193,10 @@ class SlipsFixture : public hardware_test::HardwareFixture {
   std::vector<printer::simulator::SimTicket> paper() const { return printers_->view(kTicketPrinter).printed; }
 
   printer_test::LocalZone utc_zone_{"UTC0"};
+  kernel::States states_;
+  std::shared_ptr<kernel::App> app_ =
+      std::make_shared<kernel::App>(states_, folder_.path() / "config", folder_.path() / "data");
+  kernel::Dispatcher dispatcher_{states_, events_, 1, 1};
   std::shared_ptr<printer::simulator::Printers> printers_ = std::make_shared<printer::simulator::Printers>();
   std::shared_ptr<printer_test::FakeSpooler> spooler_ = std::make_shared<printer_test::FakeSpooler>();
 };
