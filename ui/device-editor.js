@@ -481,10 +481,9 @@ function draw(device, { part, found } = {}) {
   if (byId('hwe-find')) byId('hwe-find').addEventListener('click', findSettings);
   follow();
   if (found) byId('hwe-advanced').open = true;
-  if (part) {
-    const target = byId(`hwe-part-${part}`);
-    if (target) target.scrollIntoView({ block: 'start' });
-  }
+  const target = part ? byId(`hwe-part-${part}`) : null;
+  if (target) target.scrollIntoView({ block: 'start' });
+  else byId('slidePanelBody').scrollTop = 0;
 }
 
 function changeType() {

@@ -322,7 +322,7 @@ function frameHtml() {
             <option value="">All Seals</option><option value="verified">Verified</option><option value="changed">Changed</option></select></div>
           <input type="search" class="list-search" placeholder="Search seals" aria-label="Search seals" data-list-search="#hw-seal-body">
         </div>
-        <div class="table-card" data-row-actions="off"><table class="data-table" id="hw-seal-table" data-columns-key="console-seals">
+        <div class="table-card" data-row-actions="off"><table class="data-table" id="hw-seal-table" data-columns-key="console-seals" data-pager="off">
           <thead><tr><th>Hardware</th><th>Legal for Trade</th><th>Configuration Hash</th><th>Seal Hash</th><th>Seal</th></tr></thead>
           <tbody id="hw-seal-body"></tbody></table></div>
       </section>
@@ -484,9 +484,10 @@ export async function loadHardwareDevices() {
   drawProfiles();
 }
 
+// After an action: the list, and the seals (which follow the saved devices).
 async function reloadDevices() {
   try {
-    await loadHardwareDevices();
+    await Promise.all([loadHardwareDevices(), loadAbout().catch(() => undefined)]);
   } catch (failure) {
     toast(errorText(failure), 'error');
   }
@@ -551,7 +552,6 @@ async function acknowledgeSeal(row) {
   const done = await guarded(() => invoke('device_seal_ack', { id: row.config.id, reason }), {});
   if (done) toast('Seal acknowledged.', 'success');
   await reloadDevices();
-  await loadAbout();
 }
 
 export async function testPrint(id, sample) {

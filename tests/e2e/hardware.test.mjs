@@ -331,7 +331,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   for (const id of ids) rows.push(await cellTexts(page, `#hw-device-body tr[data-device-id="${id}"]`));
   const byName = Object.fromEntries(rows.map((cells) => [cells[0], cells]));
   assert.deepEqual([...byName['Simulation - Weigh Scale'].slice(1, 5), ...byName['Simulation - Weigh Scale'].slice(6, 8)],
-    ['Material Preparation', 'Weigh Scale', 'Simulator', 'Simulator', 'SIMULATOR — not legal for trade', 'Verified']);
+    ['Material Preparation', 'Weigh Scale', 'Simulator', 'Simulator', 'SIMULATOR — not legal for trade', 'Changed since verification']);
   assert.deepEqual(byName['Simulation - Printer'].slice(1, 8),
     ['Tickets (operator prints)', 'Printer', 'Printer simulator (on screen)', 'ESC/POS, 80 mm', 'Used when printing', '—', '—']);
   // The simulators start by themselves; their status events redraw the list.
@@ -351,6 +351,32 @@ test('the simulation hardware is added in one click, and a second click says it 
   assert.deepEqual(await notice(page), ['Note', 'The simulation hardware is already here.']);
 });
 
+test('Import Hardware needs a file in the exports folder first; Export Hardware writes one there', async () => {
+  const before = sent.length;
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-import');
+  assert.deepEqual(await notice(page), ['Not Done', 'Put the .json file in Documents › Dravenley Console Exports first.']);
+  assert.deepEqual(sent.slice(before), ['export_files']);
+
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-export');
+  const [title, text] = await notice(page);
+  const folder = join(started.home, 'Documents', 'Dravenley Console Exports');
+  assert.equal(title, 'Done');
+  assert.ok(text.startsWith(`Saved to ${folder}/`) && text.endsWith('.json'), text);
+  const file = text.slice(`Saved to ${folder}/`.length);
+
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-import');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('modalTitle').textContent, document.getElementById('modalBody').textContent,
+    [...document.getElementById('hw-file').options].map((o) => o.value),
+  ]), ['Import Hardware', 'Files in Documents › Dravenley Console Exports.', ['', file]]);
+  await page.click('#commonModal .modal-actions .btn-ghost-dark');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+});
+
 test('the screen in the dark theme, and no page errors', async () => {
   await page.click('#theme-btn');
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
@@ -359,6 +385,8 @@ test('the screen in the dark theme, and no page errors', async () => {
   await rowAction(page, `#hw-device-body tr[data-device-id="${saved.config.id}"]`, 'Edit');
   await page.waitForSelector('#hw-editor');
   await page.screenshot({ path: join(out, 'hardware-editor-dark.png') });
+  await page.evaluate(() => document.getElementById('hwe-part-legal').scrollIntoView({ block: 'start' }));
+  await page.screenshot({ path: join(out, 'hardware-editor-legal-dark.png') });
   await page.click('#hwe-cancel');
   await page.click('#theme-btn');
   assert.deepEqual(errors, []);
