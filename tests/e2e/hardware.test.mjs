@@ -266,6 +266,19 @@ test('a typed port the PC does not list is passed on, and the back end refuses t
   await page.click('#hwe-cancel');
 });
 
+test('closing the editor while Find Settings listens leaves no editor behind when the answer comes', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'), { timeout: 70000 });
+  await page.click('#hwe-find');
+  assert.equal(await page.textContent('#hwe-find-text'), 'Finding Settings…');
+  await page.click('#hwe-cancel');
+  await answered;
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  assert.equal(await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open')), false);
+  assert.equal(await page.isVisible('#noticeModal'), false);
+});
+
 test('a network scale is never sent as legal for trade', async () => {
   await page.click('#hw-add');
   await page.waitForSelector('#hw-editor');
