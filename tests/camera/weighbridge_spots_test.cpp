@@ -6,6 +6,7 @@
 
 #include "camera/commands.h"
 #include "camera/fixture.h"
+#include "core/fake_credential_store.h"
 #include "kernel/app.h"
 #include "kernel/dispatcher.h"
 #include "util/base64.h"
@@ -24,6 +25,10 @@ class WeighbridgeSpotsTest : public operators_test::OperatorsFixture {
     states_.manage(app_);
     states_.manage(store_);
     states_.manage(ops_);
+    states_.manage(std::make_shared<core::KeyStore>(
+        folder_ / "keys", core::KeyStoreKind::file,
+        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "test"},
+        platform::KeyFileSeal::for_identity("test-machine", 1000)));
     register_commands(dispatcher_);
     add_person("admin", "Ada", operators::OperatorRole::console_admin, "1234");
     add_person("op", "Olu", operators::OperatorRole::operator_, "5678");
