@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
@@ -31,6 +32,20 @@ class CameraProgram {
   httplib::Result frame(bool with_token = true) {
     httplib::Client client("127.0.0.1", port_);
     return client.Get(with_token ? "/camera/frame?token=" + token_ : "/camera/frame");
+  }
+  // The first picture the camera path serves (200, image/jpeg, no-store); empty when none came.
+  std::string next_picture() {
+    for (int i = 0; i < 3000; ++i) {
+      auto res = frame();
+      if (!res) return {};
+      if (res->status == 200) {
+        EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+        return res->body;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
   }
   std::pair<int, std::string> invoke(const std::string& command, const json& args = json::object()) {
     httplib::Client client("127.0.0.1", port_);
@@ -68,33 +83,16 @@ TEST(CameraProgram, ASyntheticPreviewIsListedServedCapturedAndStopped) {
   EXPECT_EQ(cameras[0]["modes"][0], json({{"width", 1280}, {"height", 720}, {"fps", 30}, {"format", "MJPEG"}}));
   EXPECT_EQ(cameras[1]["id"], 1);
 
-  // A moving preview: pictures arrive and change.
+  // A moving preview: its pictures arrive on the camera path.
   ASSERT_EQ(program.invoke("start_camera", {{"id", 0}, {"width", 640}, {"height", 480}, {"fps", 30},
                                             {"format", "YUYV"}}).first, 200);
-  std::string first;
-  for (int i = 0; i < 3000 && first.empty(); ++i) {
-    auto res = program.frame();
-    ASSERT_TRUE(res);
-    if (res->status == 200) {
-      EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
-      EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
-      first = res->body;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  const std::string first = program.next_picture();
   ASSERT_TRUE(first.starts_with("\xFF\xD8"));
 
   // A still camera: one picture, kept after it stopped sending; the scheme and the capture agree.
   ASSERT_EQ(program.invoke("start_camera", {{"id", 1}, {"width", 640}, {"height", 480}, {"fps", 30},
                                             {"format", "MJPEG"}}).first, 200);
-  std::string still;
-  for (int i = 0; i < 3000 && still.empty(); ++i) {
-    auto res = program.frame();
-    ASSERT_TRUE(res);
-    if (res->status == 200) still = res->body;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::string still = program.next_picture();
   ASSERT_FALSE(still.empty());
   EXPECT_NE(still, first);
   const auto [captured_status, captured] = program.invoke("capture_camera");
