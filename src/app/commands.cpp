@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/audit_commands.h"
+#include "camera/commands.h"
 #include "databackup/commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
@@ -41,6 +42,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
   testweight::register_commands(dispatcher);
+  camera::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
