@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,8 @@ struct UploadRequest {
   std::string path;
   std::optional<std::vector<FormPart>> form;
   std::optional<nlohmann::json> json;  // sent compact as application/json
+  // Sent after `X-Device-Token`, in this order.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // One pending record, as its queue read it.
@@ -75,6 +78,10 @@ class UploadRecord {
   [[nodiscard]] virtual util::Status mark_accepted(core::Connection& db, const nlohmann::json& data,
                                                    const std::string& accepted_at) const = 0;
   [[nodiscard]] virtual util::Status mark_refused(core::Connection& db, const std::string& message) const = 0;
+  // The group the record belongs to (none: its own). A queue gives the records of one group one
+  // after another; after a failed answer the rest of that group waits for a later run, while the
+  // other groups are still sent.
+  virtual std::optional<std::string> group() const { return std::nullopt; }
 };
 
 // One upload queue: its pending records in sending order.
@@ -84,6 +91,11 @@ class UploadQueue {
   // Read under the store lock. A query that fails reads as no records; a row that cannot be read
   // is left out.
   virtual std::vector<std::unique_ptr<UploadRecord>> pending(core::Connection& db) const = 0;
+  // Called without the store lock once the run has gone past the records of `group` and the
+  // server accepted or refused at least one of them (not when the run ended unreachable there).
+  virtual void group_answered(const core::AppHandle& app, vehicle::Store& store, const std::string& group) const {
+    (void)app, (void)store, (void)group;
+  }
 };
 
 // What a run ended with.
