@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/audit_commands.h"
+#include "canvas/commands.h"
 #include "databackup/commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
@@ -37,6 +38,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
+  canvas::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
