@@ -6,6 +6,7 @@
 
 #include "canvas/commands.h"
 #include "canvas/fixture.h"
+#include "kernel/app.h"
 #include "kernel/dispatcher.h"
 
 namespace {
@@ -89,6 +90,19 @@ TEST_F(CanvasFailed, TheCanvasRunsTheBuiltInBundleEvenWhenTheServerOffersOne) {
   });
   EXPECT_TRUE(call("canvas_bundle").is_null());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CanvasFailed, CanvasRequestAnswersThroughTheDispatcher) {
+  go_offline();
+  states_.manage(std::shared_ptr<kernel::App>(&app_, [](kernel::App*) {}));
+  const json answer = call("canvas_request", {{"method", "POST"},
+                                              {"path", "/flows/L-1/events"},
+                                              {"body", {{"ops", {add_node("a")}}}}});
+  EXPECT_EQ(answer["version"], 1);
+  EXPECT_TRUE(answer["events"][0]["created_by"].is_null());  // nobody signed in
+  EXPECT_EQ(call("canvas_request", {{"method", "GET"}, {"path", "/flows/L-1"}})["nodes"].size(), 1u);
+  EXPECT_EQ(call("canvas_request", {{"method", "GET"}, {"path", "/flows/L-1"}, {"body", nullptr}})["success"], true);
+  EXPECT_FALSE(dispatcher_.call("canvas_request", {{"method", "GET"}}).ok);
 }
 
 TEST(CanvasLotKey, RenameWritesTheCodeThroughTheJsonWriter) {
