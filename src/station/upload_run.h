@@ -9,7 +9,8 @@
 //   refused      (HTTP 400) marked failed with the server's message;
 //   failed       (any other answer) left pending; the run's message becomes the answer's message
 //                (none when it had none) and the run goes on with the next record, so an older
-//                record the server keeps failing never holds back the newer ones;
+//                record the server keeps failing never holds back the newer ones (a record of a
+//                group, UploadRecord::group, holds back the rest of its group until a later run);
 //   unreachable  the run ends at once, offline, with the unreachable message.
 //
 // A record is marked only after the server's answer, so a run cut short (the process killed
