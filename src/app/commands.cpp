@@ -2,6 +2,7 @@
 
 #include "app/audit_commands.h"
 #include "camera/commands.h"
+#include "canvas/commands.h"
 #include "databackup/commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
@@ -43,6 +44,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   weighbridge::register_commands(dispatcher);
   testweight::register_commands(dispatcher);
   camera::register_commands(dispatcher);
+  canvas::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
