@@ -11,6 +11,7 @@
 #include "app/station_commands.h"
 #include "operators/commands.h"
 #include "printer/commands.h"
+#include "refinery/commands.h"
 #include "serial/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
@@ -34,6 +35,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   printer::register_commands(dispatcher);
   register_station_commands(dispatcher);
   unitwall::register_commands(dispatcher);
+  refinery::register_commands(dispatcher);
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
