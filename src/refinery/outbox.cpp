@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/rows.h"
 #include "refinery/actions.h"
 #include "util/path_segment.h"
 
@@ -89,15 +90,9 @@ nlohmann::ordered_json to_json(const std::vector<RefineryOp>& ops) {
 }
 
 std::vector<RefineryOp> list_ops(core::Connection& db, bool pending) {
-  std::vector<RefineryOp> ops;
   auto query = db.prepare(pending ? kPendingView : kHistoryView, static_cast<std::int64_t>(kListLimit));
-  if (!query) return ops;
-  while (true) {
-    const auto row = query->step();
-    if (!row || !*row) break;
-    if (auto op = RefineryOp::from_row(*query)) ops.push_back(std::move(*op));
-  }
-  return ops;
+  if (!query) return {};
+  return core::collect_rows(*query, RefineryOp::from_row);
 }
 
 std::optional<std::vector<serial::LockedWeight>> take_failed(core::Connection& db, std::string_view client_ref) {
