@@ -14,6 +14,7 @@
 #include "operators/commands.h"
 #include "printer/commands.h"
 #include "printer/slips_commands.h"
+#include "refinery/commands.h"
 #include "serial/commands.h"
 #include "testweight/commands.h"
 #include "unitwall/commands.h"
@@ -39,6 +40,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   printer::tickets::register_slip_commands(dispatcher);
   register_station_commands(dispatcher);
   unitwall::register_commands(dispatcher);
+  refinery::register_commands(dispatcher);
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);

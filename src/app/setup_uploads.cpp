@@ -2,7 +2,9 @@
 
 #include "canvas/upload_queue.h"
 #include "operators/operators.h"
+#include "refinery/upload_queue.h"
 #include "testweight/upload_queue.h"
+#include "unitwall/upload_queue.h"
 #include "vehicle/store.h"
 #include "vehicle/upload_queues.h"
 #include "weighbridge/upload_queues.h"
@@ -18,6 +20,8 @@ util::Result<std::shared_ptr<station::Uploader>> start_uploads(kernel::App& app,
   vehicle::add_upload_queues(*uploader);
   weighbridge::add_upload_queues(*uploader);
   testweight::add_upload_queue(*uploader);
+  unitwall::add_upload_queue(*uploader);
+  refinery::add_upload_queue(*uploader);
   // The canvas change sets go last: a lot's refinery actions must reach the server before its canvas.
   uploader->add_queue(std::make_shared<canvas::CanvasQueue>([&states = app.states()] {
     const auto people = states.try_get<operators::Operators>();

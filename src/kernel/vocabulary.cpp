@@ -107,7 +107,7 @@ const std::vector<CommandSpec>& vocabulary() {
     {"refinery_actions", {}, Mode::Inline},
     {"drop_refinery_action", {"clientRef"}, Mode::Inline},
     {"refinery_incoming", {}, Mode::Task},
-    {"refinery_incoming_step", {"output", "step", "reason"}, Mode::Task},
+    {"refinery_incoming_step", {"store", "output", "step", "reason"}, Mode::Task},
     {"refinery_card_signing", {"lot", "card", "label"}, Mode::Task},
     {"canvas_bundle", {}, Mode::Task},
     {"canvas_request", {"method", "path", "body"}, Mode::Task},

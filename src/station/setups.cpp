@@ -8,6 +8,7 @@
 #include "station/address.h"
 #include "station/http.h"
 #include "station/request.h"
+#include "util/text.h"
 #include "util/time_text.h"
 
 namespace station {
@@ -15,11 +16,23 @@ namespace {
 
 using json = nlohmann::json;
 
-// The document of a good answer: 2xx, a JSON object, `success` true and a `data` that is not null.
-std::optional<json> good_document(const std::optional<HttpAnswer>& answer) {
-  if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) return std::nullopt;
-  auto body = json::parse(*answer->body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+json body_of(const HttpAnswer& answer) {
+  if (!answer.body) return nullptr;
+  auto body = json::parse(*answer.body, nullptr, /*allow_exceptions=*/false);
+  return body.is_discarded() ? json(nullptr) : body;
+}
+
+// The document of a good answer: 2xx, a JSON object, `success` true and a `data` that is not null;
+// for `any_data`, 2xx and a JSON object with a `data` member.
+std::optional<json> good_document(const std::optional<HttpAnswer>& answer, bool any_data) {
+  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  const json body = body_of(*answer);
+  if (!body.is_object()) return std::nullopt;
+  if (any_data) {
+    const auto data = body.find("data");
+    if (data == body.end()) return std::nullopt;
+    return *data;
+  }
   const auto success = body.find("success");
   if (success == body.end() || !success->is_boolean() || !success->get<bool>()) return std::nullopt;
   const auto data = body.find("data");
@@ -61,7 +74,23 @@ std::optional<std::string> organization_of(const json& device) {
   return std::nullopt;
 }
 
+// Why an answer that came was not a good one.
+std::string refusal_of(const HttpAnswer& answer) {
+  const json body = body_of(answer);
+  if (body.is_object()) {
+    const auto message = body.find("message");
+    if (message != body.end() && message->is_string() && !util::is_blank(message->get_ref<const std::string&>()))
+      return message->get<std::string>();
+  }
+  return std::string(kSetupNotLoaded);
+}
+
 }  // namespace
+
+std::string SetupSource::key_for(std::string_view operator_id) const {
+  if (!with_operator) return std::string(cache_key);
+  return std::string(cache_key) + ":" + std::string(operator_id);
+}
 
 nlohmann::ordered_json SetupAnswer::to_json() const {
   nlohmann::ordered_json answer;
@@ -84,15 +113,17 @@ util::Result<SetupAnswer> fetch_setup(const core::AppHandle& app, vehicle::Store
   // The token never travels over plain http off this PC: such an address gives no answer.
   if (check_secure(request.url)) {
     HttpClient client;
-    answer = client.send(request, request_timeout());
+    answer = client.send(request, request_timeout() * source.timeouts);
   }
 
-  if (auto document = good_document(answer)) {
+  const std::string key = source.key_for(operator_id);
+  if (auto document = good_document(answer, source.any_data)) {
     SetupAnswer fresh{*std::move(document), false, util::rfc3339_seconds(clock.now())};
-    store_copy(store, source.cache_key, fresh.data, fresh.saved_at);
+    store_copy(store, key, fresh.data, fresh.saved_at);
     return fresh;
   }
-  if (auto copy = stored_copy(store, source.cache_key)) return *std::move(copy);
+  if (auto copy = stored_copy(store, key)) return *std::move(copy);
+  if (answer) return util::fail(refusal_of(*answer));
   return util::fail(unreachable_message(address));
 }
 
@@ -107,8 +138,12 @@ util::Status keep_setups_for(core::Connection& db, const nlohmann::json& device)
   }
   if (organization && cached_for == organization) return util::ok();
 
-  for (const SetupSource& source : kSetupSources)
+  for (const SetupSource& source : kSetupSources) {
     UTIL_RETURN_IF_ERROR(db.execute("DELETE FROM cache WHERE key = ?1", std::string(source.cache_key)));
+    // Every person's copy of it.
+    if (source.with_operator)
+      UTIL_RETURN_IF_ERROR(db.execute("DELETE FROM cache WHERE substr(key, 1, length(?1)) = ?1", source.key_for("")));
+  }
   if (!organization)
     return db.execute("DELETE FROM cache WHERE key = ?1", std::string(kSetupsOrganizationKey));
   return db.execute(

@@ -8,6 +8,7 @@
 #include "operators/access.h"
 #include "operators/operators.h"
 #include "serial/reader.h"
+#include "station/upload_run.h"
 #include "unitwall/outbox.h"
 #include "unitwall/prep_weights.h"
 #include "unitwall/setup.h"
@@ -35,6 +36,7 @@ CommandResult save_unit_wall_action(Call& call) {
   auto& [store, people, prep] = taken;
   UTIL_ASSIGN_OR_RETURN(const auto actor, operators::require_operator(store, people, operators::Need::any_person));
   UTIL_ASSIGN_OR_RETURN(auto client_ref, save_action(store, prep, kind, lot, payload, actor.id));
+  station::kick_upload(call.states);
   return json(std::move(client_ref));
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/rows.h"
 #include "util/text.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -84,15 +85,9 @@ nlohmann::ordered_json to_json(const std::vector<UnitWallOp>& ops) {
 }
 
 std::vector<UnitWallOp> list_ops(core::Connection& db, bool pending) {
-  std::vector<UnitWallOp> ops;
   auto query = db.prepare(pending ? kPendingView : kHistoryView, static_cast<std::int64_t>(kListLimit));
-  if (!query) return ops;
-  while (true) {
-    const auto row = query->step();
-    if (!row || !*row) break;
-    if (auto op = read_op(*query)) ops.push_back(std::move(*op));
-  }
-  return ops;
+  if (!query) return {};
+  return core::collect_rows(*query, read_op);
 }
 
 util::Result<std::string> take_weights(const KeptMap& kept, json& item) {

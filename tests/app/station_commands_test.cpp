@@ -220,7 +220,8 @@ TEST_F(StationCommands, AHeartbeatWithAShortPeriodSyncsPeopleRulesAndSetups) {
   EXPECT_EQ(operators::Settings::load(store_->lock().connection()).idle_minutes, 20u);
   for (const auto& source : station::kSetupSources) {
     auto locked = store_->lock();
-    auto row = locked->prepare("SELECT value FROM cache WHERE key = ?1", std::string(source.cache_key));
+    // Nobody is signed in: a per-person copy is kept under nobody's key.
+    auto row = locked->prepare("SELECT value FROM cache WHERE key = ?1", source.key_for(""));
     ASSERT_TRUE(row.has_value());
     EXPECT_TRUE(row->step().value_or(false)) << source.cache_key;
   }

@@ -3,6 +3,7 @@
 #include <argon2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace test_server {
@@ -45,6 +46,50 @@ std::string client_ref_of(const Request& request) {
       return inner["client_ref"].get<std::string>();
   }
   return {};
+}
+
+// The segments of the raw request target under /api/v1/native/, each percent-decoded (the
+// request's `path` is decoded whole, so an encoded "/" inside an id would split it).
+std::vector<std::string> raw_route_segments(const Request& request) {
+  std::string_view target = request.target;
+  target = target.substr(0, target.find('?'));
+  if (!target.starts_with(kNativeApi)) return {};
+  target.remove_prefix(kNativeApi.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::string> segments(1);
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '/') {
+      segments.emplace_back();
+    } else if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
+      segments.back() += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
+      i += 2;
+    } else {
+      segments.back() += target[i];
+    }
+  }
+  return segments;
+}
+
+// An id as text: a string as it is, a number as its JSON text.
+std::string id_text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// The data an upload is answered with: its id, its client_ref, a weighment's weighbridge_id and a
+// new refinery lot's code.
+json upload_data(const Upload& upload) {
+  json data = {{"id", upload.id}};
+  if (!upload.client_ref.empty()) data["client_ref"] = upload.client_ref;
+  if (upload.path.ends_with("/api/v1/native/weighments")) data["weighbridge_id"] = upload.id;
+  if (upload.path == "/api/v1/native/refinery/lots") {
+    char code[16];
+    std::snprintf(code, sizeof code, "L-%04llu", static_cast<unsigned long long>(upload.id));
+    data["code"] = code;
+  }
+  return data;
 }
 
 std::string content_type_of(std::string_view file) {
@@ -217,8 +262,43 @@ Reply Organization::native(const Request& request, std::string_view route) {
   if (method == "GET") {
     if (const auto found = documents.find(std::string(route)); found != documents.end()) return accepted(found->second);
   }
+  if (method == "POST") {
+    if (auto reply = refinery_step(request)) return *std::move(reply);
+  }
   if (method == "POST" || method == "PUT" || method == "PATCH") return upload(request);
   return refused(404, "Not found.");
+}
+
+std::optional<Reply> Organization::refinery_step(const Request& request) {
+  const std::vector<std::string> route = raw_route_segments(request);
+  const json body = body_json(request);
+  const std::string operator_id = request.header("X-Operator-Id").value_or("");
+  if (route.size() == 5 && route[0] == "refinery" && route[1] == "incoming") {
+    const std::string& store = route[2];
+    const std::string& output = route[3];
+    const std::string& step = route[4];
+    if (step != "accept" && step != "return") return refused(404, "Not found.");
+    json& list = documents["refinery/incoming"];
+    if (!list.is_array()) list = json::array();
+    for (auto item = list.begin(); item != list.end(); ++item) {
+      if (!item->is_object() || id_text(item->value("id", json(nullptr))) != output ||
+          item->value("store", json(nullptr)) != store)
+        continue;
+      list.erase(item);
+      incoming_steps.push_back({{"store", store}, {"output", output}, {"step", step}, {"operator_id", operator_id},
+                                {"reason", body.is_object() ? body.value("reason", json(nullptr)) : json(nullptr)}});
+      return accepted(nullptr);
+    }
+    return refused(404, "That output is not waiting at " + store + ".");
+  }
+  if (route.size() == 6 && route[0] == "refinery" && route[1] == "lots" && route[3] == "cards" &&
+      route[5] == "signing") {
+    const json label = body.is_object() ? body.value("label", json(nullptr)) : json(nullptr);
+    if (!label.is_string() || label.get<std::string>().empty()) return refused(400, "Name the card to sign.");
+    card_signings.push_back({{"lot", route[2]}, {"card", route[4]}, {"label", label}, {"operator_id", operator_id}});
+    return accepted({{"card", route[4]}, {"state", "requested"}, {"next_label", "PIC"}});
+  }
+  return std::nullopt;
 }
 
 Reply Organization::sign_in(const Request& request) {
@@ -243,19 +323,13 @@ Reply Organization::upload(const Request& request) {
       // A record sent again (its answer was lost) is the same record: the same id once more.
       if (earlier.path == request.path && earlier.client_ref == ref) {
         ++earlier.received;
-        json again = {{"id", earlier.id}, {"client_ref", ref}};
-        if (request.path.ends_with("/api/v1/native/weighments")) again["weighbridge_id"] = earlier.id;
-        return accepted(again, 200);
+        return accepted(upload_data(earlier), 200);
       }
     }
   }
   const Upload taken{request.path, ref, next_id++};
   uploads.push_back(taken);
-  json data = {{"id", taken.id}};
-  if (!ref.empty()) data["client_ref"] = ref;
-  // A weighment's gross is answered with the weighbridge record's id.
-  if (request.path.ends_with("/api/v1/native/weighments")) data["weighbridge_id"] = taken.id;
-  return accepted(data, 201);
+  return accepted(upload_data(taken), 201);
 }
 
 // Vehicle entries (POST vehicle-entries) answer the entry's id and gate pass number; a movement

@@ -2,8 +2,10 @@
 //
 // What the test server knows: one organization with its consoles (auth codes and the description
 // `me` gives), the people and their PINs, the console rules, the setups, notifications, lot canvas
-// flows and the canvas bundle, and the uploads it has taken. `answer` is the server's own logic
-// for one request; test_server.h puts scripts and the HTTP layer around it.
+// flows and the canvas bundle, the uploads it has taken (a new refinery lot is answered with its
+// `code`, "L-" and four digits of its id) and the refinery's incoming steps and card signings.
+// `answer` is the server's own logic for one request; test_server.h puts scripts and the HTTP
+// layer around it.
 //
 // A seed file (JSON) describes an organization:
 //
@@ -105,6 +107,11 @@ struct Organization {
   std::map<std::string, CanvasFlow> canvas_flows;  // by flow key (canvas_service.h)
   std::map<std::string, std::string> canvas_bundle;  // file name -> content
   std::vector<Upload> uploads;
+  // The refinery's online steps as they arrived, ids decoded: {"store", "output", "step",
+  // "operator_id", "reason"} for an incoming output accepted or sent back (it leaves the
+  // "refinery/incoming" document), {"lot", "card", "label", "operator_id"} for a card sent for signing.
+  std::vector<nlohmann::json> incoming_steps;
+  std::vector<nlohmann::json> card_signings;
   Argon2Cost argon2;
   std::uint64_t next_id = 1;
 
@@ -128,6 +135,9 @@ struct Organization {
   Reply sign_in(const Request& request);
   Reply upload(const Request& request);
   Reply vehicle_upload(const Request& request, std::string_view route);
+  // POST refinery/incoming/{store}/{output}/{step} and refinery/lots/{lot}/cards/{card}/signing;
+  // none for another route.
+  std::optional<Reply> refinery_step(const Request& request);
   Reply canvas_bundle_file(std::string_view file) const;
   const Console* console_of(const Request& request) const;
 };

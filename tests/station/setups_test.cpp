@@ -127,7 +127,7 @@ TEST_F(Setups, RefreshTellsWhenTheVehicleEntrySetupCameFresh) {
   for (const SetupSource& source : kSetupSources) {
     SCOPED_TRACE(source.cache_key);
     EXPECT_EQ(server_.requests_to(source.path).size(), 1u);
-    EXPECT_TRUE(cache_row(source.cache_key).has_value());
+    EXPECT_TRUE(cache_row(source.key_for("op-9")).has_value());
   }
   EXPECT_EQ(server_.requests_to(kRefinerySetup.path).at(0).header("X-Operator-Id"), "op-9");
   EXPECT_FALSE(refresh.busy());

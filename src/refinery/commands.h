@@ -1,0 +1,26 @@
+// File: refinery/commands.h
+//
+// The Refinery commands:
+//
+//   refinery_setup          (task) the server's refinery setup, or the person's cached copy, with
+//                           the actions not yet accepted (refinery/setup.h)
+//   save_refinery_action    {kind, lot, run, stage, payload, weighed}: saves one action in the
+//                           outbox and kicks the upload run; its client_ref (refinery/actions.h)
+//   refinery_actions        every outbox row, newest first (at most 500)
+//   drop_refinery_action    {clientRef}: deletes the action when its upload failed and gives its
+//                           weight locks back; null
+//   refinery_incoming       (task) the outputs waiting at a warehouse or a vault (refinery/online.h)
+//   refinery_incoming_step  (task) {store, output, step, reason}: accepts or sends one back; null
+//   refinery_card_signing   (task) {lot, card, label}: sends a lot's card for signing; the answer's data
+//
+// Every command but refinery_actions needs a signed-in person (the Refinery screen is shown only to
+// one); the online calls name that person to the server.
+#pragma once
+
+#include "kernel/dispatcher.h"
+
+namespace refinery {
+
+void register_commands(kernel::Dispatcher& dispatcher);
+
+}  // namespace refinery
