@@ -190,7 +190,7 @@ TEST(Detection, WithTheFindSettingsOptionsAnEightBitWinnerEndsTheSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeScale scale(k9600_8N1);
-    scale.next_at = scale.clock->now() + c.first_frame;
+    scale.next_at = scale.clock->monotonic() + c.first_frame;
     const auto report = detect(simulator_registry(), find_settings_candidates(), DetectionOptions{}, scale);
     EXPECT_EQ(phases_and_codes(report), c.scans);
     for (const auto& scan : report.scans) EXPECT_EQ(scan.settings, k9600_8N1);

@@ -130,7 +130,7 @@ class FakeTransport final : public transport::Transport {
   transport::TransportResult<std::size_t> read(std::span<std::uint8_t> buffer, Instant::duration timeout) override {
     if (!open_) return std::unexpected(transport::TransportError::NotOpen{});
     if (pending_.empty()) {
-      const Instant now = scale_.clock->now();
+      const Instant now = scale_.clock->monotonic();
       const auto due = next_frame();
       if (!due || *due > now + timeout) {
         scale_.clock->advance(timeout);
@@ -157,7 +157,7 @@ class FakeTransport final : public transport::Transport {
     const std::string text(bytes.begin(), bytes.end());
     scale_.written += text;
     if (scale_.poll && text == *scale_.poll && rx_ == scale_.settings) {
-      scale_.answer_at = scale_.clock->now() + std::chrono::milliseconds(5);
+      scale_.answer_at = scale_.clock->monotonic() + std::chrono::milliseconds(5);
     }
     return {};
   }

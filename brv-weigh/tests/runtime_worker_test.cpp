@@ -61,7 +61,7 @@ TEST_F(Worker, BacksOffBetweenFailedOpens) {
                                       DeviceState::failed("gave up after 7 failed attempts to open: could not open "
                                                           "scripted: refused")}));
   // The waits passed on the manual clock: 100 + 200 + 400 + 800 + 1000 + 1000 ms.
-  EXPECT_EQ(clock_->now(), Instant(3'500ms));
+  EXPECT_EQ(clock_->monotonic(), Instant(3'500ms));
   ASSERT_TRUE(eventually([&] { return !diagnostics().running; }));
   EXPECT_EQ(diagnostics().counters.reconnects, 6u);
 }

@@ -15,7 +15,8 @@ namespace brv_weigh::transport::testing {
 class StepClock final : public MonotonicClock {
  public:
   explicit StepClock(Instant::duration step) : step_(step.count()) {}
-  Instant now() const override { return Instant(Instant::duration(ticks_.fetch_add(step_) + step_)); }
+  Instant monotonic() const override { return Instant(Instant::duration(ticks_.fetch_add(step_) + step_)); }
+  WallTime now() const override { return WallTime{}; }
   int readings() const { return static_cast<int>(ticks_.load() / step_); }
 
  private:

@@ -11,9 +11,19 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+void Clock::wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                       MonoTime deadline) const {
+  condition.wait_until(lock, deadline);
+}
+
 Clock& system_clock() {
   static SystemClock clock;
   return clock;
+}
+
+std::shared_ptr<const Clock> shared_system_clock() {
+  // The clock lives as long as the process: the handle owns nothing.
+  return std::shared_ptr<const Clock>(std::shared_ptr<void>(), &system_clock());
 }
 
 WallTime ManualClock::now() const {
@@ -24,6 +34,14 @@ WallTime ManualClock::now() const {
 MonoTime ManualClock::monotonic() const {
   std::lock_guard lock(mutex_);
   return mono_;
+}
+
+void ManualClock::wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, MonoTime deadline) const {
+  std::lock_guard lock(mutex_);
+  if (deadline > mono_) {
+    wall_ += std::chrono::duration_cast<WallTime::duration>(deadline - mono_);
+    mono_ = deadline;
+  }
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {

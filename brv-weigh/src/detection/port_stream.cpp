@@ -48,9 +48,9 @@ transport::TransportResult<PortStream::Switched> PortStream::switch_settings(con
     close();
     return std::unexpected(applied.error());
   }
-  const Instant settle_end = context_.clock->now() + settle;
+  const Instant settle_end = context_.clock->monotonic() + settle;
   std::array<std::uint8_t, kDrainChunk> buffer{};
-  for (Instant now = context_.clock->now(); now < settle_end; now = context_.clock->now()) {
+  for (Instant now = context_.clock->monotonic(); now < settle_end; now = context_.clock->monotonic()) {
     const auto wait = std::min<Instant::duration>(settle_end - now, read_cap);
     auto count = transport_->read(buffer, wait);
     if (!count) return std::unexpected(count.error());

@@ -120,7 +120,7 @@ struct DetectionRun {
   std::optional<Probe> answered_probe;
   std::vector<SettingState> settings;  // de-duplicated candidates, in candidate order
 
-  Instant now() const { return stream.clock().now(); }
+  Instant now() const { return stream.clock().monotonic(); }
   bool going_on() const { return !outcome.has_value(); }
   // Sets the outcome when the cancel flag is set or the deadline has passed; answers going_on().
   bool check_stop();

@@ -38,7 +38,7 @@ void DeviceShared::publish(const DeviceEvent& event) {
 
 void DeviceShared::record(MonitorDirection direction, bytes::ByteView data, std::string_view note) {
   if (monitor_.capacity() == 0) return;
-  monitor_.record(direction, data, note, clock_->wall_now());
+  monitor_.record(direction, data, note, clock_->now());
 }
 
 void DeviceShared::store_latest(const reading::Reading& reading, Instant at) {

@@ -298,7 +298,7 @@ error::Result<Diagnostics> Runtime::diagnostics(const std::string& id) const {
   }
   answer.transport = entry.info;
   if (const auto stored_at = device.latest_reading_at()) {
-    const auto age = elapsed_since(*stored_at, impl_->options.clock->now());
+    const auto age = elapsed_since(*stored_at, impl_->options.clock->monotonic());
     answer.last_reading_age_ms =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
   }

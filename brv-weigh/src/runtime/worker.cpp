@@ -152,11 +152,11 @@ class DeviceWorker {
   // Waits `delay_ms` from now on the stop signal in slices of at most 50 ms, answering waiting
   // commands with NotOpen between slices. False when the stop signal ended the wait.
   bool back_off(std::uint64_t delay_ms) {
-    const Instant deadline = clock_.now() + saturating_millis(delay_ms);
+    const Instant deadline = clock_.monotonic() + saturating_millis(delay_ms);
     for (;;) {
       refuse_commands();
       if (stop_->is_set()) return false;
-      const Instant now = clock_.now();
+      const Instant now = clock_.monotonic();
       if (now >= deadline) return true;
       if (stop_->wait_until(clock_, std::min<Instant>(deadline, now + kBackOffSlice))) return false;
     }
@@ -174,7 +174,7 @@ class DeviceWorker {
     last_reading_at_.reset();
     first_frame_ = true;
     last_discard_.reset();
-    next_poll_at_ = clock_.now();
+    next_poll_at_ = clock_.monotonic();
     response_deadline_.reset();
     retries_left_ = 0;
     framer_->reset();
@@ -192,9 +192,9 @@ class DeviceWorker {
       if (!count) return unless_stopped(std::move(count.error()));
       if (*count > 0) {
         add(device_.counters().bytes_rx, *count);
-        framer_->push(bytes::ByteView(buffer_).first(*count), clock_.now(), items_);
+        framer_->push(bytes::ByteView(buffer_).first(*count), clock_.monotonic(), items_);
       }
-      framer_->flush(clock_.now(), items_);
+      framer_->flush(clock_.monotonic(), items_);
       watch_silence();
     }
   }
@@ -241,7 +241,7 @@ class DeviceWorker {
 
   // Sends a due poll request, or a retry, or gives the request up after its retries.
   std::optional<TransportError> poll_step() {
-    const Instant now = clock_.now();
+    const Instant now = clock_.monotonic();
     if (response_deadline_) {
       if (now < *response_deadline_) return std::nullopt;
       if (retries_left_ > 0) {
@@ -272,7 +272,7 @@ class DeviceWorker {
   Instant::duration read_timeout() const {
     if (!poll_) return read_slice_;
     const Instant until = response_deadline_.value_or(next_poll_at_);
-    const Instant::duration left = elapsed_since(clock_.now(), until);
+    const Instant::duration left = elapsed_since(clock_.monotonic(), until);
     return std::max<Instant::duration>(std::min(read_slice_, left), 1ms);
   }
 
@@ -300,8 +300,8 @@ class DeviceWorker {
   void handle_frame(bytes::ByteView frame) {
     last_discard_.reset();
     const bool first = std::exchange(first_frame_, false);
-    const Instant received_at = clock_.now();
-    const WallTime stamped_at = clock_.wall_now();
+    const Instant received_at = clock_.monotonic();
+    const WallTime stamped_at = clock_.now();
     auto decoded = device_.pipeline().decode(frame, device_.id(), stamped_at);
     AtomicCounters& counters = device_.counters();
 
@@ -336,7 +336,7 @@ class DeviceWorker {
   // A receiving device without a reading for longer than stale_after_ms becomes Stale, once.
   void watch_silence() {
     if (!last_reading_at_) return;
-    const auto silence = elapsed_since(*last_reading_at_, clock_.now());
+    const auto silence = elapsed_since(*last_reading_at_, clock_.monotonic());
     if (silence <= saturating_millis(device_.config().stale_after_ms)) return;
     if (device_.state() != DeviceState(DeviceState::Kind::Receiving)) return;
     note("no reading within stale_after_ms");

@@ -166,9 +166,9 @@ struct SerialTransport::State {
   std::expected<void, error::IoError> settle(int fd) const {
     if (config.settle_ms == 0) return {};
     std::array<std::uint8_t, 1024> scratch{};
-    const Instant end = context.clock->now() + saturating_millis(config.settle_ms);
+    const Instant end = context.clock->monotonic() + saturating_millis(config.settle_ms);
     for (;;) {
-      const Instant now = context.clock->now();
+      const Instant now = context.clock->monotonic();
       if (now >= end) return {};
       const auto slice = std::min<Instant::duration>(end - now, kSettleSlice);
       const int ready = internal::poll_fd(fd, POLLIN, internal::poll_millis(slice, 1), cancel_fd());
@@ -317,7 +317,7 @@ TransportResult<void> SerialTransport::write(bytes::ByteView bytes) {
     return std::unexpected(std::move(error));
   };
 
-  const Instant deadline = s.context.clock->now() + saturating_millis(s.config.write_timeout_ms);
+  const Instant deadline = s.context.clock->monotonic() + saturating_millis(s.config.write_timeout_ms);
   while (!bytes.empty()) {
     const ssize_t written = ::write(s.port.get(), bytes.data(), std::min<std::size_t>(bytes.size(), SSIZE_MAX));
     if (written > 0) {
@@ -329,7 +329,7 @@ TransportResult<void> SerialTransport::write(bytes::ByteView bytes) {
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return failed(internal::os_error(err));
 
-    const Instant now = s.context.clock->now();
+    const Instant now = s.context.clock->monotonic();
     if (now >= deadline) return failed(internal::os_error(ETIMEDOUT));
     const int ready = internal::poll_fd(s.port.get(), POLLOUT, internal::poll_millis(deadline - now, 1), s.cancel_fd());
     if (ready < 0 && ready != -EINTR) return failed(internal::os_error(-ready));
@@ -340,14 +340,14 @@ TransportResult<void> SerialTransport::write(bytes::ByteView bytes) {
 TransportResult<void> SerialTransport::flush() {
   State& s = *state_;
   if (!s.port) return std::unexpected(TransportError(TransportError::NotOpen{}));
-  const Instant deadline = s.context.clock->now() + saturating_millis(s.config.write_timeout_ms);
+  const Instant deadline = s.context.clock->monotonic() + saturating_millis(s.config.write_timeout_ms);
   for (;;) {
     std::size_t queued = 0;
     if (const int err = internal::queued_output(s.port.get(), queued); err != 0) {
       return std::unexpected(map_write_error(internal::os_error(err), s.write_timeout()));
     }
     if (queued == 0) return {};
-    const Instant now = s.context.clock->now();
+    const Instant now = s.context.clock->monotonic();
     if (now >= deadline) return std::unexpected(map_write_error(internal::os_error(ETIMEDOUT), s.write_timeout()));
     // Waits a short slice; a hang-up ends the wait early and the next query reports it.
     const int ready = internal::poll_fd(

@@ -52,9 +52,9 @@ std::expected<UniqueFd, error::IoError> connect_once(const SocketAddress& addres
   if (::connect(fd.get(), address.get(), address.length) == 0) return fd;
   if (errno != EINPROGRESS) return std::unexpected(internal::last_os_error());
 
-  const Instant deadline = clock.now() + timeout;
+  const Instant deadline = clock.monotonic() + timeout;
   for (;;) {
-    const Instant now = clock.now();
+    const Instant now = clock.monotonic();
     if (now >= deadline) return std::unexpected(internal::os_error(ETIMEDOUT));
     const int ready = internal::poll_fd(fd.get(), POLLOUT, internal::poll_millis(deadline - now, 1), cancel_fd);
     if (ready == -EINTR || ready == 0) continue;
@@ -162,7 +162,7 @@ TransportResult<void> TcpTransport::write(bytes::ByteView bytes) {
     return std::unexpected(std::move(error));
   };
 
-  const Instant deadline = s.clock->now() + saturating_millis(s.config.write_timeout_ms);
+  const Instant deadline = s.clock->monotonic() + saturating_millis(s.config.write_timeout_ms);
   while (!bytes.empty()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size(), INT_MAX);
     const ssize_t sent = ::send(s.connection.get(), bytes.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -175,7 +175,7 @@ TransportResult<void> TcpTransport::write(bytes::ByteView bytes) {
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return failed(internal::os_error(err));
 
-    const Instant now = s.clock->now();
+    const Instant now = s.clock->monotonic();
     if (now >= deadline) return failed(internal::os_error(ETIMEDOUT));
     const int ready =
         internal::poll_fd(s.connection.get(), POLLOUT, internal::poll_millis(deadline - now, 1), s.cancel_fd());

@@ -4,14 +4,6 @@
 #include "brv_weigh/transport/context.h"
 
 namespace brv_weigh::transport {
-namespace {
-
-class SteadyClock final : public MonotonicClock {
- public:
-  Instant now() const override { return std::chrono::steady_clock::now(); }
-};
-
-}  // namespace
 
 char parity_letter(Parity parity) {
   switch (parity) {
@@ -44,10 +36,7 @@ std::optional<LineErrorCounts> Transport::line_errors() const { return std::null
 
 void Transport::set_cancel_signal(std::shared_ptr<const CancelSignal>) {}
 
-std::shared_ptr<const MonotonicClock> steady_monotonic_clock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
-}
+std::shared_ptr<const MonotonicClock> steady_monotonic_clock() { return util::shared_system_clock(); }
 
 TransportContext TransportContext::resolved() const {
   TransportContext filled = *this;

@@ -121,9 +121,9 @@ TransportResult<std::size_t> UdpTransport::read(std::span<std::uint8_t> buffer, 
   if (s.position < s.end) return s.serve_rest(buffer);
 
   const bool single_attempt = timeout <= Instant::duration::zero();
-  const Instant deadline = s.clock->now() + std::max(timeout, Instant::duration::zero());
+  const Instant deadline = s.clock->monotonic() + std::max(timeout, Instant::duration::zero());
   for (;;) {
-    const Instant now = s.clock->now();
+    const Instant now = s.clock->monotonic();
     if (!single_attempt && now >= deadline) return 0;
     const int cancel_fd = s.cancel ? s.cancel->wait_handle() : -1;
     const int ready = internal::poll_fd(s.socket.get(), POLLIN, internal::poll_millis(deadline - now, 1), cancel_fd);

@@ -10,7 +10,7 @@
 // is locked while it is held). Units: `len` and the limits in bytes, the note limit in characters.
 //
 //   DeviceMonitor monitor("scale-1", 256, 128);
-//   monitor.record(MonitorDirection::Tx, request, "poll `weight`", clock.wall_now());
+//   monitor.record(MonitorDirection::Tx, request, "poll `weight`", clock.now());
 //   for (const MonitorRecord& record : monitor.records()) show(record.hex, record.note);
 #pragma once
 

@@ -1,30 +1,28 @@
 // File: brv_weigh/transport/clock.h
 //
-// The monotonic clock the transports measure their waits with: a connection attempt, a whole
-// write, a datagram read's deadline and the settling of a serial line. The kernel still does the
-// waiting itself (poll with the time left), so a clock that moves faster than real time only
-// shortens waits; tests inject one to see time pass without sleeping.
+// The clock the transports measure their waits with: a connection attempt, a whole write, a
+// datagram read's deadline and the settling of a serial line, all on its monotonic time. The
+// kernel still does the waiting itself (poll with the time left), so a clock that moves faster
+// than real time only shortens waits; tests inject one to see time pass without sleeping. It is
+// the console's one clock interface, util::Clock.
 //
 // Thread-safety: implementations must be safe to call from any thread; a transport holds a shared
 // reference and may move to another thread with it.
 //
 //   auto clock = brv_weigh::transport::steady_monotonic_clock();
-//   brv_weigh::Instant deadline = clock->now() + std::chrono::milliseconds(250);
+//   brv_weigh::Instant deadline = clock->monotonic() + std::chrono::milliseconds(250);
 #pragma once
 
 #include <memory>
 
 #include "brv_weigh/instant.h"
+#include "util/clock.h"
 
 namespace brv_weigh::transport {
 
-class MonotonicClock {
- public:
-  virtual ~MonotonicClock() = default;
-  virtual Instant now() const = 0;
-};
+using MonotonicClock = util::Clock;
 
-// The process's steady clock, shared.
+// The process's clock, shared.
 std::shared_ptr<const MonotonicClock> steady_monotonic_clock();
 
 }  // namespace brv_weigh::transport
