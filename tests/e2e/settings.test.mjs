@@ -259,6 +259,8 @@ test('the saved data: counts, the pill, the paths and a refused open; a refusing
   assert.equal(await page.textContent('#noticeBody'), 'The path could not be copied. Select it and copy it instead.');
   assert.deepEqual(await page.evaluate(() => document.querySelector('.hw-summary, #hw-summary-body').textContent),
     'No hardware yet. Add it in Hardware & Legal.');
+  // The hardware table is a summary: no columns menu, no sorting, no pager.
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#settings-hardware .tc-host, #settings-hardware .tc-sortable').length), 0);
   await page.close();
 });
 
