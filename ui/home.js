@@ -451,8 +451,8 @@ function pick(tool) {
   renderHomeToday();
 }
 
+// Home's own cards go first; what the page already holds there stays below them.
 function buildPage(view) {
-  kit.clear(view);
   const tiles = kit.el('div', { class: 'tool-tiles' });
   for (const tool of TOOLS) {
     const tile = kit.el('button', { type: 'button', class: 'tool-tile app-tile', 'data-tool': tool.key, 'aria-pressed': 'false' },
@@ -467,8 +467,9 @@ function buildPage(view) {
   const opens = TOOLS.map((tool) => kit.el('button', {
     type: 'button', class: 'btn btn-secondary', 'data-view': tool.key, 'data-home-for': tool.key, hidden: true,
   }, `Open ${tool.name}`));
-  view.appendChild(kit.el('div', { class: 'card home-tools' }, kit.el('h2', { class: 'card-title' }, 'Tools'), tiles));
-  view.appendChild(kit.el('div', { id: 'home-today', class: 'home-today' },
+  const first = view.firstChild;
+  view.insertBefore(kit.el('div', { class: 'card home-tools' }, kit.el('h2', { class: 'card-title' }, 'Tools'), tiles), first);
+  view.insertBefore(kit.el('div', { id: 'home-today', class: 'home-today' },
     kit.el('div', { class: 'card' },
       kit.el('h2', { class: 'card-title' }, kit.el('span', { class: 'ui-icon ui-icon--calendar', 'aria-hidden': 'true' }),
         'Today', kit.el('span', { id: 'home-today-date', class: 'home-today-date muted' })),
@@ -478,7 +479,7 @@ function buildPage(view) {
         kit.el('h2', { class: 'card-title' }, kit.el('span', { class: 'ui-icon ui-icon--history', 'aria-hidden': 'true' }),
           kit.el('span', { id: 'home-recent-title' })),
         kit.el('div', { class: 'home-recent-opens' }, ...opens)),
-      kit.el('div', { id: 'home-recent', class: 'home-recent' }))));
+      kit.el('div', { id: 'home-recent', class: 'home-recent' }))), first);
 }
 
 // Builds Home in its view and follows the shell: the panel draws when Home is shown and on each

@@ -1,6 +1,7 @@
 // Settings: the Console Admin's page for this console. A summary of the console, the tools it runs,
 // its hardware at a glance, the records it keeps and their upload state, and the export and import
 // of its data. Every section is on the one page; the section list beside them scrolls to each.
+import { chooseFile, loadHardwareSummary } from './hardware.js';
 import { loadTools } from './home.js';
 import {
   hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
@@ -25,9 +26,8 @@ const SECTIONS = [
 const EXPORTS = 'Documents › Dravenley Console Exports';
 const SOON_SECONDS = 30 * 24 * 60 * 60;
 
-// What the operator screens lend Settings: the sign-out, the guarded runner (reason, sign-in and a
-// second Console Admin's approval) and the exports-folder chooser. Until they are loaded these
-// plain forms stand in.
+// What the operator screens lend Settings: the sign-out and the guarded runner (reason, sign-in
+// and a second Console Admin's approval). Until they are loaded these plain forms stand in.
 export const settingsLinks = {
   signOut: async () => {
     try {
@@ -66,38 +66,6 @@ export const settingsLinks = {
     });
     closed.observe(document.getElementById('commonModal'), { attributes: true, attributeFilter: ['hidden'] });
   }),
-  chooseFile: async (extension) => {
-    let files;
-    try {
-      files = await invoke('export_files', { extension });
-    } catch (failure) {
-      toast(String(failure), 'error');
-      return null;
-    }
-    if (!Array.isArray(files) || files.length === 0) {
-      toast(`There is no ${extension.toUpperCase()} file in ${EXPORTS}.`, 'error');
-      return null;
-    }
-    return new Promise((resolve) => {
-      kit.showModal({
-        title: 'Import Data',
-        inputs: [{
-          id: 'chosen-file', label: 'File', type: 'select', required: true,
-          options: files.map((file) => ({ value: file.name, label: file.name })),
-        }],
-        buttons: ['cancel', { text: 'Choose', action: 'ok' }],
-        onConfirm: (values) => resolve(values['chosen-file'] || null),
-      });
-      const closed = new MutationObserver(() => {
-        if (document.getElementById('commonModal').hidden) {
-          closed.disconnect();
-          resolve(null);
-        }
-      });
-      closed.observe(document.getElementById('commonModal'), { attributes: true, attributeFilter: ['hidden'] });
-    });
-  },
-  loadHardwareSummary: null,
 };
 
 const page = { file: null };
@@ -186,36 +154,6 @@ async function saveTools() {
   }
   await loadTools();
   showMessage('Tools saved. Home now shows only these.', 'info', 'tools-message');
-}
-
-// ---- hardware ----
-
-async function loadHardware() {
-  if (settingsLinks.loadHardwareSummary) {
-    await settingsLinks.loadHardwareSummary();
-    return;
-  }
-  let rows = [];
-  try {
-    const answer = await invoke('device_list');
-    rows = (answer && answer.devices) || [];
-  } catch {
-    rows = [];
-  }
-  const body = byId('hw-summary-body');
-  kit.clear(body);
-  kit.setText(byId('hw-summary-count'), String(rows.length));
-  if (rows.length === 0) {
-    kit.showTableEmpty(body, 'No hardware yet. Add it in Hardware & Legal.');
-    return;
-  }
-  for (const row of rows) {
-    const config = row.config || {};
-    body.appendChild(kit.el('tr', {},
-      kit.el('td', {}, config.name || '-'), kit.el('td', {}, row.location || '-'),
-      kit.el('td', {}, config.device_type || '-'), kit.el('td', {}, config.enabled === false ? 'Off' : 'On'),
-      kit.el('td', {}, row.legal_label || '-'), kit.el('td', {}, '-')));
-  }
 }
 
 // ---- saved data ----
@@ -311,7 +249,7 @@ function showChosen(file) {
 }
 
 async function chooseZip() {
-  const file = await settingsLinks.chooseFile('zip', 'Import Data');
+  const file = await chooseFile('zip', 'Import Data');
   if (!file) return;
   showChosen(file);
   byId('import-progress').hidden = true;
@@ -521,7 +459,7 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
   onViewShown('settings', async () => {
     await loadTools();
     await renderSavedData();
-    await loadHardware();
+    await loadHardwareSummary();
   });
   onSyncDrawn(renderSavedData);
 }

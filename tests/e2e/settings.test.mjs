@@ -133,9 +133,9 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
 
   // Import the same ZIP: chosen from the exports folder, a reason given, everything already here.
   await page.click('#data-import-choose');
-  await page.waitForSelector('#commonModal:not([hidden]) #chosen-file', { state: 'attached' });
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
   await page.evaluate((name) => {
-    const select = document.getElementById('chosen-file');
+    const select = document.getElementById('hw-file');
     select.value = name;
   }, match[1]);
   await page.click('#commonModal .btn-primary');
@@ -310,9 +310,9 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
     [true, true]);
 
   await page.click('#data-import-choose');
-  await page.waitForSelector('#commonModal:not([hidden]) #chosen-file', { state: 'attached' });
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
   await page.evaluate(() => {
-    document.getElementById('chosen-file').value = 'North Export.zip';
+    document.getElementById('hw-file').value = 'North Export.zip';
   });
   await page.click('#commonModal .btn-primary');
   await page.waitForFunction(() => !document.getElementById('data-import').hidden);
