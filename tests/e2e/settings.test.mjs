@@ -191,7 +191,10 @@ const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Nort
 async function openSettings(commands, { theme, clipboard } = {}) {
   const { page, errors } = await openFaked(commands, { theme, clipboard });
   await page.click('#settings-btn');
-  await page.waitForFunction(() => document.getElementById('summary-tools').textContent !== '-');
+  // The opening has drawn the tools, the saved data and the hardware.
+  await page.waitForFunction(() => document.getElementById('summary-tools').textContent !== '-'
+    && document.getElementById('hw-summary-body').textContent !== ''
+    && document.getElementById('data-database-path').textContent !== '—');
   return { page, errors };
 }
 
@@ -257,7 +260,7 @@ test('the saved data: counts, the pill, the paths and a refused open; a refusing
   await page.click('[data-copy-from="data-files-path"]');
   await page.waitForSelector('#noticeModal:not([hidden])');
   assert.equal(await page.textContent('#noticeBody'), 'The path could not be copied. Select it and copy it instead.');
-  assert.deepEqual(await page.evaluate(() => document.querySelector('.hw-summary, #hw-summary-body').textContent),
+  assert.deepEqual(await page.evaluate(() => document.getElementById('hw-summary-body').textContent),
     'No hardware yet. Add it in Hardware & Legal.');
   // The hardware table is a summary: no columns menu, no sorting, no pager.
   assert.equal(await page.evaluate(() => document.querySelectorAll('#settings-hardware .tc-host, #settings-hardware .tc-sortable').length), 0);
