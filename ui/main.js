@@ -4,7 +4,9 @@
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
 import { bindDevices } from './hardware.js';
+import { loadTools, startHome } from './home.js';
 import { startBell } from './notifications.js';
+import { renderSettingsSummary, startSettings } from './settings.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -198,6 +200,8 @@ function showConsole(device) {
   byId('app-screen').hidden = false;
   markLink(true);
   if (syncChip) syncChip.drawCurrent();
+  renderSettingsSummary(device);
+  loadTools();
 }
 
 async function connect(event) {
@@ -486,6 +490,8 @@ function wire() {
     if (detail.needsSignIn && !detail.signedIn && shell.currentView !== 'home') showView('home');
   });
   syncChip = startSyncChip();
+  startHome({ onViewShown });
+  startSettings({ onViewShown, onSyncDrawn });
   startBell({
     button: byId('bell-btn'), badge: byId('bell-count'), dropdown: byId('bell-dropdown'),
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
