@@ -4,6 +4,8 @@
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
 import { startBell } from './notifications.js';
+import { bindPrinterSimulator } from './printer-sim.js';
+import { bindDiagnostics } from './diagnostics.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -490,6 +492,8 @@ function wire() {
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
+  bindPrinterSimulator();
+  bindDiagnostics();
 }
 
 async function start() {
