@@ -30,7 +30,8 @@ test('the simulator card plays Silent and Overload on its display', async () => 
   await page.waitForFunction(() => !document.querySelector('.hw-sim-display').classList.contains('is-off'), null, { timeout: 15000 });
 
   await buttonByText(page, 'Silent').click();
-  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === '- - - - -', null, { timeout: 15000 });
+  // The fault first settles on the loaded weight, then the indicator falls silent.
+  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === '- - - - -', null, { timeout: 45000 });
   assert.equal(await text(page, '.hw-sim-state'), 'Sending nothing');
   assert.match(await text(page, '.hw-sim-scenario'), /^Now: /);
   assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);

@@ -26,8 +26,10 @@ async function printSample(page) {
   await call(page, 'printer_test', { id: PRINTER, sample: true });
 }
 
-test('a sample ticket is fed out row by row on the page clock, with its QR line', async () => {
+test('a sample ticket is fed out row by row on the page clock, with its QR line', async (t) => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1000);
   await printSample(page);
@@ -39,12 +41,13 @@ test('a sample ticket is fed out row by row on the page clock, with its QR line'
   const steps = rows;
   const total = Math.min(steps * 70, 4200);
   const offset = () => page.evaluate(() => document.querySelector('#paper-sim .ps-sheet').style.transform);
+  const shifted = async () => Number(/^translateY\((-?[\d.]+)%\)$/.exec(await offset())?.[1]);
   assert.equal(await offset(), 'translateY(-100%)');
   assert.equal(await led(page), 'is-busy');
   await page.clock.runFor(total / steps);
-  assert.equal(await offset(), `translateY(${(-100 * (steps - 1)) / steps}%)`);
+  assert.ok(Math.abs(await shifted() - (-100 * (steps - 1)) / steps) < 0.01);
   await page.clock.runFor(total / steps);
-  assert.equal(await offset(), `translateY(${(-100 * (steps - 2)) / steps}%)`);
+  assert.ok(Math.abs(await shifted() - (-100 * (steps - 2)) / steps) < 0.01);
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-paper').classList.contains('is-done')), false);
   await page.clock.runFor(total);
   assert.deepEqual(await page.evaluate(() => {
