@@ -140,7 +140,7 @@ function close() {
 function build() {
   if (sim.parts) return sim.parts;
   const title = kit.el('h2', { class: 'ps-title', id: 'paper-sim-title' });
-  const closeButton = kit.el('button', { type: 'button', class: 'modal-close ps-close', 'aria-label': 'Close', title: 'Close' }, '×');
+  const closeButton = kit.el('button', { type: 'button', class: 'ps-close', 'aria-label': 'Close', title: 'Close' }, '×');
   const led = kit.el('span', { class: 'ps-led is-ready', 'aria-hidden': 'true' });
   const state = kit.el('span', { class: 'ps-state' });
   const printer = kit.el('div', { class: 'ps-printer' }, kit.el('span', { class: 'ps-slot' }), led);

@@ -121,7 +121,13 @@ test('a ticket held behind an open cover is shown as held, and comes out when th
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-state')?.textContent.includes('the cover is open'), null, { timeout: 15000 });
   assert.equal(await led(page), 'is-alert');
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim input[data-switch="cover_open"]').checked), true);
+  const asked = [];
+  await page.route(/\/invoke\/[^/?]+/, (route) => {
+    asked.push(new URL(route.request().url()).pathname.slice('/invoke/'.length));
+    return route.continue();
+  });
   await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  assert.deepEqual([...new Set(asked)], ['printer_sim_view'], 'opening only reads');
   const held = await call(page, 'printer_sim_view', { id: PRINTER });
   assert.equal(held.switches.cover_open, true, 'opening the window leaves the fault set');
   assert.equal(held.waiting, 1);
