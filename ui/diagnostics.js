@@ -3,6 +3,7 @@
 // live lines the device sends; the rest is folded under Technical Details. The panel follows the
 // device's events, polls the raw monitor every 250 ms and stops when it closes. Every text the
 // device sends is shown as text.
+import { guarded, hw, setHardwareHooks } from './hardware.js';
 import { invoke, listen, toast } from './main.js';
 import { simulatorCard } from './simulator-controls.js';
 
@@ -28,21 +29,11 @@ function sentence(failure) {
   return String(failure && failure.message !== undefined ? failure.message : failure);
 }
 
-// The guarded flow the panel runs its changes through; the operator screens hand theirs in. It
-// resolves with the answer, or rejects with the refusal's sentence.
-let guarded = (name, args) => invoke(name, args);
-export function useGuardedRunner(runner) {
-  guarded = runner;
-}
-
+// Runs a change through the sign-in screens' guarded flow: the answer, or null once it was refused
+// (the refusal already shown).
 async function run(name, args) {
-  try {
-    const answer = await guarded(name, args);
-    return answer ?? '';
-  } catch (failure) {
-    toast(sentence(failure), 'error');
-    return null;
-  }
+  const done = await guarded(() => invoke(name, args), {});
+  return done ? (done.result ?? '') : null;
 }
 
 // ---- what the cards show ----
@@ -338,6 +329,7 @@ let bound = false;
 export function bindDiagnostics() {
   if (bound) return;
   bound = true;
+  setHardwareHooks({ openDiagnostics: (id) => openDiagnostics(id, hw.devices.length ? hw.devices : undefined) });
   listen('device-status', (status) => {
     if (!status || status.device_id !== diag.id || diag.id === null) return;
     diag.status = status;

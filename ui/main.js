@@ -3,6 +3,7 @@
 // API object before this module runs: the window injects it, the loopback bridge serves it as a
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
+import { bindDevices } from './hardware.js';
 import { startBell } from './notifications.js';
 import { bindPrinterSimulator } from './printer-sim.js';
 import { bindDiagnostics } from './diagnostics.js';
@@ -492,6 +493,7 @@ function wire() {
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
+  bindDevices();
   bindPrinterSimulator();
   bindDiagnostics();
 }

@@ -2,7 +2,8 @@
 // simulator connection receives, fed out of its slot a row at a time. It only draws what the back
 // end sends. Opening it reads the printer's switches and shows them as they are: a fault someone
 // set stays set until that person (or another) turns it off here.
-import { invoke, listen, toast } from './main.js';
+import { guarded, setHardwareHooks } from './hardware.js';
+import { invoke, listen } from './main.js';
 
 const kit = window.Dravenley;
 
@@ -294,11 +295,7 @@ async function setSwitch(key, on) {
   const id = sim.id;
   if (!id || !sim.switches) return;
   const switches = { ...sim.switches, [key]: on };
-  try {
-    await invoke('printer_sim_set', { id, switches });
-  } catch (failure) {
-    toast(String(failure && failure.message !== undefined ? failure.message : failure), 'error');
-  }
+  await guarded(() => invoke('printer_sim_set', { id, switches }), {});
   if (sim.id !== id) return;
   try {
     takeView(await invoke('printer_sim_view', { id }));
@@ -336,6 +333,7 @@ let bound = false;
 export function bindPrinterSimulator() {
   if (bound) return;
   bound = true;
+  setHardwareHooks({ openPrinterSimulator });
   listen('printer-paper', paperArrived);
 }
 

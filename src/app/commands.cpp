@@ -11,6 +11,7 @@
 #include "app/station_commands.h"
 #include "operators/commands.h"
 #include "printer/commands.h"
+#include "printer/slips_commands.h"
 #include "serial/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
@@ -32,6 +33,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   serial::register_commands(dispatcher);
   databackup::register_commands(dispatcher);
   printer::register_commands(dispatcher);
+  printer::tickets::register_slip_commands(dispatcher);
   register_station_commands(dispatcher);
   unitwall::register_commands(dispatcher);
   vehicle::register_commands(dispatcher);

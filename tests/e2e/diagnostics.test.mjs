@@ -119,7 +119,7 @@ test('each kind of device gets its own simulator words; a device with no status 
   await fakeCommands(page, {
     device_list: () => ({
       devices: [{
-        config: { id: 'generic-1', name: 'Bench serial', device_type: 'serial', connection: 'simulator' },
+        config: { id: 'generic-1', name: 'Bench serial', device_type: 'generic', connection: 'simulator' },
         status: null, seal: {}, legal_label: '', location: '',
       }],
     }),
