@@ -142,3 +142,16 @@ test('each kind of device gets its own simulator words; a device with no status 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('"View Diagnostics" on a device row of Hardware & Legal opens the panel for that device', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  const row = `#hw-device-body tr[data-device-id="${WEIGH_SCALE}"]`;
+  await page.waitForSelector(`${row} .ra-trigger`, { timeout: 15000 });
+  await page.click(`${row} .ra-trigger`);
+  await page.locator(`${row} .ra-item`, { hasText: 'View Diagnostics' }).click();
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
+  assert.equal(await text(page, '#slidePanelSubtitle'), 'Simulation - Weigh Scale');
+  assert.equal(await page.locator('#slidePanelBody .hw-sim-btn', { hasText: 'Whole Unit' }).count(), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
