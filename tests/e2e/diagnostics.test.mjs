@@ -155,3 +155,36 @@ test('"View Diagnostics" on a device row of Hardware & Legal opens the panel for
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the steps and problems send their scenario; the live state reads as the indicator shows it', async () => {
+  const { page } = await openPage(started.browser.context, started.console.url);
+  const seen = await page.evaluate(async () => {
+    const sim = await import('/simulator-controls.js');
+    const diag = await import('/diagnostics.js');
+    const bridge = sim.simulatorWords('scale');
+    const bench = sim.simulatorWords('weigh_scale');
+    return {
+      loaded: sim.scenarioFor(bridge, 'loaded_on', ' 50000 ', '15000'),
+      empty: sim.scenarioFor(bench, 'empty_on', '402.5', ''),
+      bolt: sim.scenarioFor(bench, 'bolt', '', '2.5'),
+      looks: [
+        sim.liveLook({ running: false, state: 'weight' }),
+        sim.liveLook({ running: true, state: 'underload', shown: '-5', places: 0, stable: true, net: false, zero: false }),
+        sim.liveLook({ running: true, state: 'weight', shown: '1234.5', places: 2, stable: false, net: true, zero: false }),
+      ].map((l) => [l.value.replace(/[^\d.—A-Z-]/g, ''), l.off, l.alert, l.stable, l.net, l.line]),
+      byte: diag.statusByte(0x41),
+      kept: diag.keepEntries([1, 2, 3], [4, 5], 4),
+    };
+  });
+  assert.deepEqual(seen.loaded, { kind: 'visit', weight: '50000', person: '70', bolt: '25', wait_ms: 8000, empty: '15000' });
+  assert.deepEqual(seen.empty, { kind: 'visit', weight: '0', person: '2', bolt: '0.25', wait_ms: 8000, empty: '0' });
+  assert.deepEqual(seen.bolt, { kind: 'bolt', weight: '0', person: '2', bolt: '0.25', wait_ms: 8000, empty: '2.5' });
+  assert.deepEqual(seen.looks, [
+    ['—', true, false, false, false, 'Not connected'],
+    ['UNDERLOAD', false, true, false, false, 'Gross · steady'],
+    ['1234.50', false, false, false, true, 'Net · moving'],
+  ]);
+  assert.equal(seen.byte, 'A 0x41');
+  assert.deepEqual(seen.kept, [2, 3, 4, 5]);
+  await page.close();
+});
