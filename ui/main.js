@@ -7,6 +7,8 @@ import { bindDevices } from './hardware.js';
 import { loadTools, startHome } from './home.js';
 import { startBell } from './notifications.js';
 import { renderSettingsSummary, startSettings } from './settings.js';
+import { bindPrinterSimulator } from './printer-sim.js';
+import { bindDiagnostics } from './diagnostics.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -498,6 +500,8 @@ function wire() {
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   bindDevices();
+  bindPrinterSimulator();
+  bindDiagnostics();
 }
 
 async function start() {
