@@ -5,6 +5,7 @@
 import { drawDevices } from './devices.js';
 import { bindDevices } from './hardware.js';
 import { startBell } from './notifications.js';
+import { bindPrep } from './prep.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -492,6 +493,7 @@ function wire() {
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   bindDevices();
+  bindPrep();
 }
 
 async function start() {
