@@ -354,6 +354,7 @@ function drawLot() {
       <div><h2 id="prep-lot-title">${esc(`Lot ${lot.code || 'Not uploaded yet'}`)}</h2><p class="prep-sub">${esc(lot.material || '')}</p></div>
       <div class="prep-lot-buttons">
         ${recording ? '<button type="button" class="btn btn-ghost-dark" id="prep-add-vehicle">Add Vehicle</button><button type="button" class="btn btn-primary" id="prep-finish">Finish Unloading</button>' : ''}
+        <button type="button" class="btn btn-ghost-dark" id="prep-lot-details">Lot Details</button>
         <button type="button" class="btn btn-ghost-dark" id="prep-lot-close">Close</button>
       </div>
     </div>
@@ -361,11 +362,47 @@ function drawLot() {
     ${sealsHtml(lot)}
     <div class="card prep-wall-card"><div id="prep-wall"></div><div id="prep-legend"></div><div id="prep-pick-bar" hidden></div></div>`;
   byId('prep-lot-close').addEventListener('click', closeLot);
+  byId('prep-lot-details').addEventListener('click', () => openLotDetails(lot));
   if (recording) {
     byId('prep-finish').addEventListener('click', () => finishUnloading(lot));
     byId('prep-add-vehicle').addEventListener('click', () => openPicker(lot));
   }
   renderPrepWall();
+}
+
+function unloadingFact(lot) {
+  if (lot.finishWaiting) return 'Unloading finished, waiting for Dravenley\'s weight check';
+  if (!lot.unloaded_at) return '';
+  const check = lot.unloading_check;
+  const known = check !== null && check !== undefined && check !== '';
+  const diff = known ? ` (${Number(check) > 0 ? '+' : ''}${kg(check)})` : '';
+  const signed = lot.weights_verified_at ? 'every unit signed' : 'units waiting to be signed in Dravenley';
+  if (lot.unloading_check_status === 'held') return `Held in Quarantine: weight differs from the weighbridge${diff} · ${signed}`;
+  if (lot.unloading_check_status === 'settled') return `Weight difference settled${diff} · ${signed}`;
+  return `Unloading finished${diff} · ${signed}`;
+}
+
+function openLotDetails(lot) {
+  const facts = [
+    ['Material', lot.material], ['Stage Template', lot.template_name],
+    ['Lot Quantity', lot.qty === null || lot.qty === undefined ? '' : kg(lot.qty)],
+    ['Vehicles', lot.vehicles.map((vehicle) => vehicle.vehicle_number).filter(Boolean).join(', ')],
+    ['Started By', lot.started_by], ['Started On', lot.started_at ? formatTime(lot.started_at) : ''],
+    ['Unloading', unloadingFact(lot)], ['Kept In', lot.kept_warehouse], ['Area', lot.kept_area],
+    ['In Charge', lot.kept_in_charge], ['Visual Inspection', lot.iqc_remarks],
+  ].filter(([, value]) => value !== null && value !== undefined && value !== '');
+  prep.panelOpen = true;
+  kit.openSlidePanel({
+    title: 'Lot Details', subtitle: `Lot ${lot.code || 'Not uploaded yet'}`,
+    html: `<div class="prep-panel-body" id="prep-details">${facts.map(([name, value]) =>
+      `<div class="prep-card-row"><span>${esc(name)}</span><b>${esc(value)}</b></div>`).join('')}</div>
+      <div class="prep-panel-footer"><button type="button" class="btn btn-ghost-dark" id="prep-details-close">Close</button></div>`,
+    onClose: () => {
+      prep.panelOpen = false;
+      loadPrep();
+    },
+  });
+  byId('prep-details-close').addEventListener('click', () => kit.closeSlidePanel());
 }
 
 // ---- New Lot and Add Vehicles ----

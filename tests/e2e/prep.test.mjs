@@ -175,6 +175,14 @@ test('Finish Unloading warns beyond the Unloading tolerance and only notes the e
     assert.deepEqual(ctx.state.ops.map((op) => [op.kind, op.lot, op.payload]), [['finish', 'L-1000', { kept_at: null, iqc_remarks: 'Clean and dry' }]]);
     // The lot is now unloaded: no more units.
     await page.waitForFunction(() => !document.getElementById('prep-finish'));
+    await page.click('#prep-lot-details');
+    await page.waitForSelector('#prep-details');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-details .prep-card-row')].map((row) =>
+      [row.children[0].textContent, row.children[1].textContent])), [
+      ['Material', 'Copper scrap'], ['Stage Template', 'Copper'], ['Lot Quantity', '1,000 kg'], ['Vehicles', 'KA01 XY 9999'],
+      ['Unloading', 'Unloading finished, waiting for Dravenley\'s weight check'],
+    ]);
+    await page.click('#prep-details-close');
     assert.deepEqual(ctx.errors, []);
     await page.close();
   }
