@@ -119,6 +119,22 @@ function canSave() {
 
 // ---- locking ----
 
+// Locks the bench scale's weight; gives the lock, or nothing after a refusal or a weight not above 0 (shown).
+async function takeLock(emptySentence) {
+  let lock;
+  try {
+    lock = await hooks.lockScale();
+  } catch (failure) {
+    toast(errorText(failure), 'error');
+    return null;
+  }
+  if (!lock || !(Number(lock.weight) > 0)) {
+    toast(emptySentence, 'error');
+    return null;
+  }
+  return lock;
+}
+
 async function lockWeight() {
   const next = nextWeight();
   if (!next) return;
@@ -126,17 +142,8 @@ async function lockWeight() {
     toast('Clear the scale until it reads exactly 0, then put the unit on.', 'error');
     return;
   }
-  let lock;
-  try {
-    lock = await hooks.lockScale();
-  } catch (failure) {
-    toast(errorText(failure), 'error');
-    return;
-  }
-  if (!lock || !(Number(lock.weight) > 0)) {
-    toast('Put the unit on the scale first.', 'error');
-    return;
-  }
+  const lock = await takeLock('Put the unit on the scale first.');
+  if (!lock) return;
   const fromIndicator = lock.indicator_tare !== null && lock.indicator_tare !== undefined
     && lock.indicator_gross !== null && lock.indicator_gross !== undefined;
   if (fromIndicator) {
@@ -163,17 +170,8 @@ async function lockWeight() {
 }
 
 async function lockImpurity(index) {
-  let lock;
-  try {
-    lock = await hooks.lockScale();
-  } catch (failure) {
-    toast(errorText(failure), 'error');
-    return;
-  }
-  if (!lock || !(Number(lock.weight) > 0)) {
-    toast('Put it on the scale first.', 'error');
-    return;
-  }
+  const lock = await takeLock('Put it on the scale first.');
+  if (!lock) return;
   Object.assign(weighing.impurities[index], { kg: Number(lock.weight), lock });
   drawWeighing();
 }

@@ -97,13 +97,6 @@ async function toastSaid(page, text) {
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }
 
-async function choose(page, id, value) {
-  await page.evaluate(([selectId, chosen]) => {
-    const select = document.getElementById(selectId);
-    select.value = chosen;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-  }, [id, value]);
-}
 
 async function sendReading(ctx, weight, { stable = true, mode = 'G' } = {}) {
   ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'ok' });
@@ -291,7 +284,7 @@ test('a run with 100 kg in and 98.5 kg out shows −1.5 kg beyond the stage tole
     await page.waitForFunction(() => !document.getElementById('prep-save-unit').disabled);
     await page.click('#prep-save-unit');
     await page.waitForFunction(() => document.getElementById('prep-run-variance').textContent === '\u22121.5 kg');
-    await choose(page, 'prep-run-stage', 'assay');
+    await page.selectOption('#prep-run-stage', 'assay');
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById('prep-run-variance').parentElement.classList.contains('is-bad'),
       document.getElementById('prep-run-reason-field').hidden,
