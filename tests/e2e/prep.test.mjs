@@ -97,7 +97,6 @@ async function toastSaid(page, text) {
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }
 
-
 async function sendReading(ctx, weight, { stable = true, mode = 'G' } = {}) {
   ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'ok' });
   await ctx.page.waitForFunction(([w, m]) => {
