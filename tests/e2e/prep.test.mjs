@@ -82,7 +82,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
   await page.evaluate(() => document.querySelector('.tool-tile[data-view="prep"]').click());
-  await page.waitForFunction(() => !document.getElementById('prep-view').hidden && document.getElementById('prep-title').textContent !== '');
+  await page.waitForFunction(() => !document.getElementById('prep-view').hidden && !!document.getElementById('prep-lots'));
   return { page, errors, calls, events, state };
 }
 
