@@ -12,7 +12,7 @@ const esc = (text) => kit.escapeHtml(text);
 const byId = (id) => document.getElementById(id);
 const SHOW_PASSED_KEY = 'prepShowPassed';
 const WITNESSES = ['PIC', 'Supervisor', 'HOD'];
-const TYPE_ICONS = { BAG: '👜', BIN: '🗑', BOX: '📦', DRUM: '🛢', TIN: '🥫', TRAY: '▭', CONTAINER: '🧰', OTHER: '◆' };
+const TYPE_ICONS = { BAG: 'Bg', BIN: 'Bn', BOX: 'Bx', DRUM: 'Dr', TIN: 'Tn', TRAY: 'Tr', CONTAINER: 'Ct', OTHER: '•' };
 
 let picks = new Set();
 const hooks = { addSquare: () => {}, checkQuality: () => {}, recordRun: () => {} };
