@@ -13,6 +13,7 @@
 #include "printer/commands.h"
 #include "printer/slips_commands.h"
 #include "serial/commands.h"
+#include "testweight/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
 #include "weighbridge/commands.h"
@@ -39,6 +40,7 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
+  testweight::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 
