@@ -9,6 +9,7 @@ import { startBell } from './notifications.js';
 import { renderSettingsSummary, startSettings } from './settings.js';
 import { bindPrinterSimulator } from './printer-sim.js';
 import { bindDiagnostics } from './diagnostics.js';
+import { bindPrep } from './prep.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -502,6 +503,7 @@ function wire() {
   bindDevices();
   bindPrinterSimulator();
   bindDiagnostics();
+  bindPrep();
 }
 
 async function start() {
