@@ -5,7 +5,7 @@ import { invoke, toast } from './main.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';
-import { hardwareCard } from './people-sections.js';
+import { filterBox, hardwareCard } from './people-sections.js';
 
 const kit = window.Dravenley;
 const PAGE_ROWS = 100;
@@ -76,8 +76,9 @@ function auditCard() {
   kit.el('thead', null, kit.el('tr', null, ...['When', 'Action', 'By', 'Approved By', 'Target', 'Reason', 'Upload']
     .map((label) => kit.el('th', null, label)))),
   kit.el('tbody', { id: 'audit-rows' }));
-  card.append(kit.el('div', { class: 'section-tools' }, filter, search, verify),
+  card.append(kit.el('div', { class: 'section-tools' }, filterBox(filter), search, verify),
     kit.el('div', { class: 'audit-scroll' }, table), more);
+  kit.initCustomSelects(card);
   filter.addEventListener('change', () => loadAudit(true));
   search.addEventListener('input', filterRows);
   verify.addEventListener('click', verifyChain);

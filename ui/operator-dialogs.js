@@ -121,8 +121,9 @@ function wirePinBoxes(row, complete) {
       checkFull();
     });
   });
+  // Not when a box already has the focus: the person may be typing.
   setTimeout(() => {
-    if (boxes[0].isConnected) boxes[0].focus();
+    if (boxes[0].isConnected && !boxes.includes(document.activeElement)) boxes[0].focus();
   }, FIRST_FOCUS_MS);
   return digits;
 }

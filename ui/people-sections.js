@@ -28,8 +28,12 @@ export function hardwareCard(id, title) {
 }
 
 function option(value, words) {
-  const made = kit.el('option', { value }, words);
-  return made;
+  return kit.el('option', { value }, words);
+}
+
+// A filter's select, dressed as the kit's dropdown once it is in the page.
+export function filterBox(select) {
+  return kit.el('div', { class: 'select-wrapper filter-select' }, select);
 }
 
 // ---- Operators ----
@@ -44,7 +48,7 @@ function operatorsCard() {
   const card = hardwareCard('hw-operators', 'Operators');
   if (!card || card.querySelector('.people-table')) return card;
   const roleFilter = kit.el('select', { id: 'operators-role-filter', class: 'form-control', 'aria-label': 'Role' },
-    option('', 'All Roles'), option('console_admin', 'Console Admin'), option('operator', 'Operator'));
+    option('all', 'All Roles'), option('console_admin', 'Console Admin'), option('operator', 'Operator'));
   const search = kit.el('input', {
     id: 'operators-search', type: 'search', class: 'form-control', placeholder: 'Search people',
     'aria-label': 'Search people',
@@ -58,8 +62,9 @@ function operatorsCard() {
   kit.el('thead', null, kit.el('tr', null, kit.el('th', null, 'Name'), kit.el('th', null, 'Role'),
     kit.el('th', null, 'Status'))),
   kit.el('tbody', { id: 'operators-rows' }));
-  card.append(kit.el('div', { class: 'section-tools' }, roleFilter, search, refresh),
+  card.append(kit.el('div', { class: 'section-tools' }, filterBox(roleFilter), search, refresh),
     kit.el('div', { class: 'table-wrap' }, table));
+  kit.initCustomSelects(card);
   roleFilter.addEventListener('change', filterOperators);
   search.addEventListener('input', filterOperators);
   refresh.addEventListener('click', fillOperators);
@@ -71,7 +76,7 @@ function filterOperators() {
   const words = byId('operators-search').value.trim().toLowerCase();
   for (const row of byId('operators-rows').rows) {
     if (!row.dataset.filterRole) continue;
-    const roleFits = role === '' || row.dataset.filterRole === role;
+    const roleFits = role === 'all' || row.dataset.filterRole === role;
     row.hidden = !(roleFits && (words === '' || row.textContent.toLowerCase().includes(words)));
   }
 }

@@ -60,7 +60,9 @@ after(async () => {
   await started.paired?.stop();
 });
 
+// A page of the console, with no one signed in.
 async function openConsole(console = started.paired.console, { theme } = {}) {
+  await call(console, 'operator_sign_out');
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -333,6 +335,12 @@ async function openHardware(page, { person = AMARA, about = true } = {}) {
     && (!tiles || document.querySelectorAll('#hw-about .about-tile').length > 0), about);
 }
 
+// Picks a value in one of the page's dressed dropdowns, as a person does.
+async function choose(page, id, value) {
+  await page.click(`#${id} ~ .select-trigger`);
+  await page.click(`.select-dropdown.is-open .select-option[data-value="${value}"]`);
+}
+
 const tableRows = (page, body) => page.$$eval(`#${body} tr`, (rows) => rows.map((row) =>
   [...row.cells].map((cell) => cell.textContent)));
 
@@ -350,10 +358,10 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     ['Amara Okafor', 'Console Admin', 'Active'], ['Bruno Keller', 'Console Admin', 'Active'],
     ['Chen Wei', 'Operator', 'Active'], ['Dara Singh', 'Operator', 'Active'],
   ].sort());
-  await page.selectOption('#operators-role-filter', 'operator');
+  await choose(page, 'operators-role-filter', 'operator');
   assert.deepEqual(await page.$$eval('#operators-rows tr:not([hidden]) td:first-child', (c) => c.map((n) => n.textContent)),
     ['Chen Wei', 'Dara Singh']);
-  await page.selectOption('#operators-role-filter', '');
+  await choose(page, 'operators-role-filter', 'all');
   await page.fill('#operators-search', 'bru');
   assert.deepEqual(await page.$$eval('#operators-rows tr:not([hidden]) td:first-child', (c) => c.map((n) => n.textContent)),
     ['Bruno Keller']);
@@ -389,7 +397,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   rows = await page.$$eval('#audit-rows tr', (r) => r.map((row) => Number(row.dataset.seq)));
   assert.deepEqual(rows, all.slice(0, 200).map((e) => e.seq));
 
-  await page.selectOption('#audit-filter', 'approval.');
+  await choose(page, 'audit-filter', 'approval.');
   await page.waitForFunction(() => [...document.querySelectorAll('#audit-rows tr')]
     .every((row) => row.cells[1] && row.cells[1].textContent.startsWith('Approval')));
   assert.equal(await page.isVisible('#audit-more'), false);
@@ -485,7 +493,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     await page.waitForFunction(() => document.getElementById('hw-tamper').hidden);
     const [acknowledged] = await audited(again, 'audit.tamper_acknowledged');
     assert.deepEqual([acknowledged.reason, acknowledged.actor_id], ['Restored from the nightly copy after a disk fault', 'demo-amara']);
-    await page.selectOption('#audit-filter', 'audit.');
+    await choose(page, 'audit-filter', 'audit.');
     await page.waitForSelector(`#audit-rows tr[data-seq="${acknowledged.seq}"]`);
     assert.deepEqual(await page.$$eval(`#audit-rows tr[data-seq="${acknowledged.seq}"] td`, (c) => c.map((n) => n.textContent))
       .then((cells) => [cells[1], cells[2], cells[5]]),
