@@ -98,7 +98,7 @@ TEST_F(AboutLegal, ListsEveryReadableDeviceWithItsLegalAndSealState) {
     EXPECT_EQ(devices[i]["id"], ids[i]);
     EXPECT_EQ(devices[i]["legal_for_trade"], expected_legal[i]);
     EXPECT_EQ(devices[i]["verified"], false);
-    const auto seal = scale::device_seal(*store_, *saved_devices().device(ids[i]), *profiles_);
+    const auto seal = scale::device_seal(*store_, *saved().device(ids[i]), *profiles_);
     EXPECT_EQ(devices[i]["config_hash"], seal.config_hash);
     EXPECT_EQ(devices[i]["seal_hash"], seal.seal_hash);
     EXPECT_EQ(keys_in_order(devices[i].dump()),
@@ -118,7 +118,7 @@ TEST_F(AboutLegal, CarriesTheStorageProblemAndTheOpenTamperWarning) {
 }
 
 TEST_F(AboutLegal, NamesTheCredentialStoreAsOs) {
-  states_.manage(std::make_shared<core::KeyStore>(home_.path() / "keys", core::KeyStoreKind::os,
+  states_.manage(std::make_shared<core::KeyStore>(home_ / "keys", core::KeyStoreKind::os,
                                                   core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"},
                                                   platform::KeyFileSeal::for_identity("test-machine", 1000)));
   EXPECT_EQ(about()["keystore"], "os");

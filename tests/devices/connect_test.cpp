@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 
 class Connect : public HardwareFixture {
@@ -42,7 +42,7 @@ class Connect : public HardwareFixture {
 TEST_F(Connect, RefusalsStartNothing) {
   EXPECT_EQ(call("device_connect", {{"id", "a"}}).sentence, "Sign in first.");
   EXPECT_EQ(call("device_disconnect", {{"id", "a"}}).sentence, "Sign in first.");
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   EXPECT_EQ(call("device_connect", {{"id", "p"}}).sentence,
             "A printer is reached only when something is printed. Use Test Print to check it.");
   EXPECT_EQ(call("device_connect", {{"id", "zz"}}).sentence, "That hardware entry was not found.");
@@ -54,7 +54,7 @@ TEST_F(Connect, RefusalsStartNothing) {
 }
 
 TEST_F(Connect, ASwitchedOffDeviceCanBeConnectedByHand) {
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   EXPECT_EQ(call("device_connect", {{"id", "off"}}).json, "null");
   EXPECT_TRUE(reader_->is_running("off"));
   EXPECT_EQ(call("device_disconnect", {{"id", "off"}}).json, "null");
@@ -64,7 +64,7 @@ TEST_F(Connect, ASwitchedOffDeviceCanBeConnectedByHand) {
 TEST_F(Connect, TheRawMonitorFillsClearsAndStartsAgainWithEachConnection) {
   EXPECT_EQ(monitor(0), json::array());  // not running, nobody signed in
   EXPECT_EQ(call("device_monitor_clear", {{"id", "a"}}).json, "null");
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
   json entries = monitor_with(2);
   ASSERT_GE(entries.size(), 2u);

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 #include "devices/roles.h"
 #include "util/uuid.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 using scale::config::DeviceType;
 
@@ -25,7 +25,7 @@ class DemoHardware : public HardwareFixture {
 };
 
 TEST_F(DemoHardware, AnEmptyConsoleGetsAllThreeWithTheirRolesAndTheScalesRun) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   const auto answer = add();
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(json::parse(answer.json),
@@ -82,14 +82,14 @@ TEST_F(DemoHardware, AnEmptyConsoleGetsAllThreeWithTheirRolesAndTheScalesRun) {
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(entry.old_value, std::nullopt);
     EXPECT_EQ(entry.new_value, device_audit_value(*device));
-    EXPECT_EQ(entry.actor_id, std::optional<std::string>(hardware_test::kAdmin));
+    EXPECT_EQ(entry.actor_id, std::optional<std::string>(devices_test::kAdmin));
     EXPECT_EQ(entry.reason, std::optional<std::string>("show the screens"));
   }
   EXPECT_EQ(created, (std::vector<std::string>{bridge.id, bench.id, printer.id}));
 }
 
 TEST_F(DemoHardware, ASecondRunAddsNothing) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(add().ok);
   const auto first = saved();
   // Take out a key that every save writes, to see that the second run still saves.
@@ -109,7 +109,7 @@ TEST_F(DemoHardware, OnlyTheMissingKindsAreAddedAndASetRoleIsKept) {
   auto existing = device_of(simulator_scale("sim-old", "Old sim"));
   existing.enabled = false;
   write_devices({.devices = {other, existing}, .primary_scale = "s1"});
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
 
   const auto answer = add();
   ASSERT_TRUE(answer.ok) << answer.sentence;
@@ -125,8 +125,8 @@ TEST_F(DemoHardware, TheGuardRefusesBeforeAnythingIsAdded) {
     std::string reason;
     std::string_view sentence;
   } cases[] = {{nullptr, "show", operators::kSignInFirst},
-               {hardware_test::kOperator, "show", operators::kOnlyConsoleAdmin},
-               {hardware_test::kAdmin, "   ", operators::kSayWhy}};
+               {devices_test::kOperator, "show", operators::kOnlyConsoleAdmin},
+               {devices_test::kAdmin, "   ", operators::kSayWhy}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who ? c.who : "nobody");
     if (c.who) sign_in(c.who);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brv_weigh/protocol/builtin.h"
-#include "devices/admin_fixture.h"
+#include "devices/fixture.h"
 #include "devices/sending_indicator.h"
 #include "serial/reader.h"
 #include "util/text.h"
@@ -141,9 +141,6 @@ TEST(SettingsAnswer, FoundAndNotFound) {
 
 class FindSettingsCommand : public devices_test::AdminFixture {
  protected:
-  FindSettingsCommand() { states_.manage(reader_); }
-  ~FindSettingsCommand() override { reader_->stop_all(); }
-
   // A saved serial weighbridge on `port`, started; `typed_in` are the typed-in ports saved with it.
   scale::config::DeviceConfig run_scale_on(const std::string& port, std::vector<std::string> typed_in = {}) {
     auto device = device_named("wb-1", std::nullopt);
@@ -162,8 +159,6 @@ class FindSettingsCommand : public devices_test::AdminFixture {
     document.manual_ports = {port};
     save_devices(document);
   }
-
-  std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
 };
 
 TEST_F(FindSettingsCommand, RefusalsBeforeAnythingIsOpened) {

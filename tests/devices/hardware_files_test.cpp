@@ -27,7 +27,6 @@ constexpr const char* kChanged = "This file was changed after it was exported, s
 class HardwareFiles : public DevicesFixture {
  protected:
   HardwareFiles() {
-    states_.manage(reader_);
     save_devices({serial_scale("wb", "Weighbridge"), serial_scale("bench", "Bench", 4800), serial_scale("disp", "Display")});
   }
   // Exports as the signed-in Console Admin and answers the file name.
@@ -56,13 +55,12 @@ class HardwareFiles : public DevicesFixture {
     return Json{{"devices", list}};
   }
 
-  std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
 };
 
 TEST_F(HardwareFiles, ExportNeedsAConsoleAdmin) {
-  EXPECT_EQ(answer_text("device_export", {{"ids", Json::array()}}), R"("Sign in first.")");
+  EXPECT_EQ(answer("device_export", {{"ids", Json::array()}}), R"("Sign in first.")");
   sign_in("op-bo");
-  EXPECT_EQ(answer_text("device_export", {{"ids", Json::array()}}),
+  EXPECT_EQ(answer("device_export", {{"ids", Json::array()}}),
             R"("Only a Console Admin can do this. Ask them to sign in.")");
   EXPECT_FALSE(std::filesystem::exists(exports()) && !std::filesystem::is_empty(exports()));
 }
@@ -74,7 +72,7 @@ TEST_F(HardwareFiles, ExportWritesEverySavedDeviceSignedAndRecordsIt) {
                 settings.devices["devices"].push_back(Json{{"id", 7}});
                 return util::ok();
               }).has_value());
-  ASSERT_EQ(saved_devices().unreadable.size(), 1u);
+  ASSERT_EQ(saved().unreadable.size(), 1u);
   const std::string name = exported();
   const std::string text = core_test::read_bytes(exports() / name);
   EXPECT_TRUE(text.starts_with("{\n  \"format\": \"dravenley-console-export\",\n  \"kind\": \"devices\"")) << text;
@@ -82,7 +80,7 @@ TEST_F(HardwareFiles, ExportWritesEverySavedDeviceSignedAndRecordsIt) {
   EXPECT_TRUE(name.starts_with("Hardware ") && name.ends_with(".json")) << name;
   const Json file = Json::parse(text);
   ASSERT_EQ(file["payload"]["devices"].size(), 3u);
-  EXPECT_EQ(file["payload"]["devices"][0], scale::config::to_value(*saved_devices().device("wb")));
+  EXPECT_EQ(file["payload"]["devices"][0], scale::config::to_value(*saved().device("wb")));
   EXPECT_EQ(file["payload"]["devices"][2]["id"], "disp");
   EXPECT_EQ(file["public_key"], signing::to_hex(key_.public_key()));
   const auto entry = audit_entries().back();
@@ -130,7 +128,7 @@ TEST_F(HardwareFiles, ImportedBackTheDevicesComeNewAndSwitchedOff) {
     ASSERT_TRUE(answer.ok) << answer.sentence;
     EXPECT_EQ(answer.json, "2");
   }
-  const auto document = saved_devices();
+  const auto document = saved();
   ASSERT_EQ(document.devices.size(), 6u);
   EXPECT_EQ(document.devices[0].id, "wb");
   EXPECT_TRUE(document.devices[0].enabled);
@@ -176,14 +174,14 @@ TEST_F(HardwareFiles, AFileChangedAfterExportIsRefused) {
   text.replace(text.find("\"Bench\""), 7, "\"Bunch\"");
   core_test::write_bytes(exports() / name, text);
   EXPECT_EQ(import(name).sentence, kChanged);
-  EXPECT_EQ(saved_devices().devices.size(), 3u);
+  EXPECT_EQ(saved().devices.size(), 3u);
 }
 
 TEST_F(HardwareFiles, OnlyBareNamesFromTheExportsFolder) {
   sign_in("op-ada");
   // A genuine file outside the exports folder, reachable by a path.
   signed_file(devices_payload({serial_scale("x", "Gate")}), key_, "good.json");
-  std::filesystem::copy_file(exports() / "good.json", home_.path() / "Documents" / "outside.json");
+  std::filesystem::copy_file(exports() / "good.json", documents_ / "outside.json");
   for (const char* file : {"", "../outside.json", "sub/good.json", "sub\\good.json", "..", "a..json",
                            "/etc/passwd", "..\\outside.json"}) {
     SCOPED_TRACE(file);
@@ -192,7 +190,7 @@ TEST_F(HardwareFiles, OnlyBareNamesFromTheExportsFolder) {
   EXPECT_EQ(import("missing.json").sentence, "That file was not found in the Dravenley Console Exports folder.");
   std::filesystem::create_directory(exports() / "folder.json");  // found, but not readable as a file
   EXPECT_EQ(import("folder.json").sentence, "That file could not be read.");
-  EXPECT_EQ(saved_devices().devices.size(), 3u);
+  EXPECT_EQ(saved().devices.size(), 3u);
   EXPECT_TRUE(import("good.json").ok);
 }
 
@@ -239,7 +237,7 @@ TEST_F(HardwareFiles, RefusalsOfTheFilesContent) {
   core_test::write_bytes(exports() / "data.json",
                          signing::seal(key_, signing::kConsoleData, Json::object(), Json::object())->serialize());
   EXPECT_EQ(import("data.json").sentence, "This file holds console data, not devices.");
-  EXPECT_EQ(saved_devices().devices.size(), 3u);
+  EXPECT_EQ(saved().devices.size(), 3u);
   EXPECT_EQ(audit_actions(), std::vector<std::string>{"operator.signed_in"});  // nothing of the import
 }
 
@@ -248,7 +246,7 @@ TEST_F(HardwareFiles, AnEmptyListImportsNothingAndSaysSo) {
   const auto answer = import(signed_file(Json{{"devices", Json::array()}}, key_, "empty.json"));
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(answer.json, "0");
-  EXPECT_EQ(saved_devices().devices.size(), 3u);
+  EXPECT_EQ(saved().devices.size(), 3u);
   EXPECT_EQ(audit_entries().back().new_value.value()["devices"], 0);
 }
 
@@ -273,7 +271,7 @@ TEST(RawLog, HeadLineThenTheReceivedEntries) {
 }
 
 TEST_F(HardwareFiles, MonitorExportOfADeviceNotRunning) {
-  EXPECT_EQ(answer_text("monitor_export", {{"id", "wb"}, {"redact", false}}), R"("Sign in first.")");
+  EXPECT_EQ(answer("monitor_export", {{"id", "wb"}, {"redact", false}}), R"("Sign in first.")");
   sign_in("op-bo");
   for (const bool redact : {false, true}) {
     SCOPED_TRACE(redact);

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "devices/admin_fixture.h"
+#include "devices/fixture.h"
 #include "devices/profile_admin.h"
 #include "devices/profile_import.h"
 #include "operators/access.h"

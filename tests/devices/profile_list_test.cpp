@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/admin_fixture.h"
+#include "devices/fixture.h"
 
 namespace devices {
 namespace {

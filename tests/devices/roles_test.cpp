@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 
 TEST(ScaleRangeText, ShowsMaximumAndIntervalWithoutTrailingZeros) {
@@ -75,7 +75,7 @@ class ScaleRoles : public HardwareFixture {
 };
 
 TEST_F(ScaleRoles, SetPrimaryRefusesWhatCannotWeighAndRecordsTheChange) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   EXPECT_EQ(set_primary({{"id", "p"}}).sentence, "Only a weighbridge or a weigh scale can weigh for a screen.");
   EXPECT_EQ(set_primary({{"id", "g"}}).sentence, "Only a weighbridge or a weigh scale can weigh for a screen.");
   EXPECT_EQ(set_primary({{"id", "nope"}}).sentence, "That hardware entry was not found.");
@@ -135,7 +135,7 @@ TEST_F(ScaleRoles, TheListsFollowTheRulesOfEachScreen) {
     EXPECT_EQ(ids(serial::Role::prep), c.prep_list);
     EXPECT_EQ(defaults(serial::Role::prep), c.prep_default);
   }
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(set_primary({{"id", "bench"}, {"role", "prep"}}).ok);
   EXPECT_EQ(call("choose_scale", {{"role", "prep"}, {"id", "bridge"}}).sentence,
             "That scale can't weigh for this screen.");
@@ -144,7 +144,7 @@ TEST_F(ScaleRoles, TheListsFollowTheRulesOfEachScreen) {
 }
 
 TEST_F(ScaleRoles, SettingTheSameScaleAgainIsRecordedAgain) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(set_primary({{"id", "bridge"}}).ok);
   const auto entry = audit_entries().back();
   EXPECT_EQ(entry.action, "device.weighing_scale_changed");
@@ -157,7 +157,7 @@ TEST_F(ScaleRoles, SettingTheSameScaleAgainIsRecordedAgain) {
 class NothingSaved : public HardwareFixture {};
 
 TEST_F(NothingSaved, SetPrimaryOfAnUnknownIdIsNotFound) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   EXPECT_EQ(call("device_set_primary", {{"id", "nope"}, {"reason", "x"}}).sentence,
             "That hardware entry was not found.");
   EXPECT_EQ(saved().primary_scale, std::nullopt);
@@ -165,7 +165,7 @@ TEST_F(NothingSaved, SetPrimaryOfAnUnknownIdIsNotFound) {
 
 TEST_F(NothingSaved, NoScaleIsOfferedOrCanBeChosen) {
   EXPECT_EQ(call("scale_choices", {{"role", "prep"}}).json, "[]");
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   EXPECT_EQ(call("choose_scale", {{"role", "weighbridge"}, {"id", "bridge"}}).sentence,
             "That scale can't weigh for this screen.");
   EXPECT_EQ(reader_->followed(serial::Role::weighbridge), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(ScaleRoles, ChoicesAnswerSignedOutWithRangeAndFlags) {
 }
 
 TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   reader_->set_followed(serial::Role::weighbridge, "bridge");
   const auto before = audit_entries().size();
   ASSERT_TRUE(call("choose_scale", {{"role", "weighbridge"}, {"id", "bridge"}}).ok);
@@ -195,7 +195,7 @@ TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
   EXPECT_EQ(entry.target, "bridge-2");
   EXPECT_EQ(entry.old_value, json("bridge"));
   EXPECT_EQ(entry.new_value, json({{"role", "weighbridge"}}));
-  EXPECT_EQ(entry.actor_id, hardware_test::kOperator);
+  EXPECT_EQ(entry.actor_id, devices_test::kOperator);
   EXPECT_EQ(entry.reason, std::nullopt);
   const auto choices = scale_choices_for(*app_, serial::Role::weighbridge);
   EXPECT_TRUE(choices[1].chosen);
@@ -206,14 +206,14 @@ TEST_F(ScaleRoles, ChoosingChangesOnlyWhatTheScreenFollowsUntilTheNextSave) {
   EXPECT_EQ(call("choose_scale", {{"role", "weighbridge"}, {"id", "p"}}).sentence,
             "That scale can't weigh for this screen.");
 
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(call("device_save", {{"device", simulator_scale("bridge-2", "Renamed")}, {"reason", ""}}).ok);
   EXPECT_EQ(reader_->followed(serial::Role::weighbridge), "bridge");
 }
 
 TEST_F(ScaleRoles, ConnectedOnceTheRunningScaleIsRead) {
   EXPECT_FALSE(scale_choices_for(*app_, serial::Role::weighbridge)[0].connected);  // not running
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(call("device_connect", {{"id", "bridge"}}).ok);
   bool connected = false;
   for (int i = 0; i < 3000 && !connected; ++i) {  // polls the device thread, at most about 30 s

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 #include "scale/profile_registry.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 
 json net(json device) {
@@ -101,7 +101,7 @@ TEST_F(DeviceList, AnswersEveryRowWithItsRolesSignedOut) {
 
 TEST_F(DeviceList, ARunningDeviceCarriesItsStatus) {
   write_devices({.devices = {device_of(simulator_scale("a"))}});
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
   const json list = json::parse(call("device_list", json::object()).json);
   ASSERT_TRUE(list["devices"][0]["status"].is_object());

@@ -9,13 +9,13 @@
 
 #include <filesystem>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 #include "util/uuid.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 
 // A serial weighbridge scale with a protocol profile this console has.
@@ -95,23 +95,23 @@ TEST_F(DeviceSave, DeviceChecksComeBeforeTheCallersCheck) {
       {"then the caller", simulator_scale(""), "No one can sign in on this console yet. Your org admin adds people "
                                                "under Settings \u2192 Consoles \u2192 People and PINs in Dravenley."},
   };
-  set_active(hardware_test::kAdmin, false);
-  set_active(hardware_test::kSecondAdmin, false);
-  set_active(hardware_test::kOperator, false);
+  set_active(devices_test::kAdmin, false);
+  set_active(devices_test::kSecondAdmin, false);
+  set_active(devices_test::kOperator, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = save(c.device);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.sentence, c.sentence);
   }
-  set_active(hardware_test::kAdmin, true);
+  set_active(devices_test::kAdmin, true);
   EXPECT_EQ(save(simulator_scale("")).sentence, "Sign in first.");
   EXPECT_EQ(saved().devices.size(), 1u);
   EXPECT_TRUE(audit_actions().empty() || audit_actions().back() != "device.created");
 }
 
 TEST_F(DeviceSave, ASimulatorScaleWithABlankIdGetsANewIdAndTheFreeWeighbridgeRole) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   const json row = saved_row(simulator_scale("  "), "  first scale ");
   const std::string id = row["config"]["id"];
   EXPECT_TRUE(util::is_uuid_text(id)) << id;
@@ -129,7 +129,7 @@ TEST_F(DeviceSave, ASimulatorScaleWithABlankIdGetsANewIdAndTheFreeWeighbridgeRol
   EXPECT_EQ(entry.action, "device.created");
   EXPECT_EQ(entry.target, id);
   EXPECT_EQ(entry.reason, "  first scale ");
-  EXPECT_EQ(entry.actor_id, hardware_test::kAdmin);
+  EXPECT_EQ(entry.actor_id, devices_test::kAdmin);
   EXPECT_EQ(entry.approver_id, std::nullopt);
   EXPECT_EQ(entry.old_value, std::nullopt);
   ASSERT_TRUE(entry.new_value);
@@ -138,7 +138,7 @@ TEST_F(DeviceSave, ASimulatorScaleWithABlankIdGetsANewIdAndTheFreeWeighbridgeRol
 }
 
 TEST_F(DeviceSave, TwoBlankIdsAreTwoDevicesAndAReturnedIdChangesTheSameOne) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   const json first = saved_row(simulator_scale(""));
   const json second = saved_row(simulator_scale("", "Second bridge"));
   EXPECT_NE(first["config"]["id"], second["config"]["id"]);
@@ -163,7 +163,7 @@ TEST_F(DeviceSave, TwoBlankIdsAreTwoDevicesAndAReturnedIdChangesTheSameOne) {
 // A signed-in Console Admin may change what leaves the recorded weight alone without a reason; a
 // change of the protected view asks for one.
 TEST_F(DeviceSave, OnlyChangesOfTheProtectedViewAskForAReason) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   const json original = saved_row(serial_scale_on("/dev/ttyS5", "s"))["config"];
   const struct {
     const char* name;
@@ -203,24 +203,24 @@ TEST_F(DeviceSave, OnlyChangesOfTheProtectedViewAskForAReason) {
 
 TEST_F(DeviceSave, ChangesOfTheProtectedViewNeedTheApprovalWhenTheRulesAskForIt) {
   set_setting("operator-settings", R"({"approvals":["settings_change"]})");
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   EXPECT_EQ(save(simulator_scale("a")).sentence, operators::kNeedsApproval);
   auto approval = operators::approval_request(*store_, *ops_, operators::ApprovalKind::settings_change,
-                                              hardware_test::kSecondPin);
+                                              devices_test::kSecondPin);
   ASSERT_TRUE(approval.has_value()) << approval.error();
   auto answer = save(simulator_scale("a"), "approved", *approval);
   ASSERT_TRUE(answer.ok) << answer.sentence;
-  EXPECT_EQ(audit_entries().back().approver_id, hardware_test::kSecondAdmin);
+  EXPECT_EQ(audit_entries().back().approver_id, devices_test::kSecondAdmin);
   // A rename needs a Console Admin only, with no approval.
   json renamed = simulator_scale("a", "Renamed");
   EXPECT_TRUE(save(renamed, "").ok);
   // An operator is no Console Admin.
-  sign_in(hardware_test::kOperator);
+  sign_in(devices_test::kOperator);
   EXPECT_EQ(save(simulator_scale("a", "Again")).sentence, operators::kOnlyConsoleAdmin);
 }
 
 TEST_F(DeviceSave, FreeRolesGoToTheFirstDeviceOfEachKind) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   saved_row(simulator_scale("bridge-1"));
   saved_row(simulator_scale("bridge-2"));
   saved_row(weigh_scale("bench-1"));
@@ -241,7 +241,7 @@ TEST_F(DeviceSave, OneDevicePerPortComparesTheResolvedDeviceNode) {
   ASSERT_EQ(::openpty(&master, &slave, node, nullptr, nullptr), 0);
   const auto alias = folder_.path() / "usb-FTDI_FT232R_A1B2C3-if00-port0";
   std::filesystem::create_symlink(node, alias);
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   saved_row(serial_device("g1", "Display", "generic", alias.string()));
 
   auto refused = save(serial_device("g2", "Remote display", "generic", node));
@@ -269,7 +269,7 @@ TEST_F(DeviceSave, OneDevicePerPortComparesTheResolvedDeviceNode) {
 }
 
 TEST_F(DeviceSave, ARunningDeviceIsRestartedOrStoppedAndAStoppedOneStaysStopped) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   saved_row(simulator_scale("a"));
   saved_row(simulator_scale("b"));
   ASSERT_TRUE(call("device_connect", {{"id", "a"}}).ok);
@@ -292,7 +292,7 @@ TEST_F(DeviceSave, ARunningDeviceIsRestartedOrStoppedAndAStoppedOneStaysStopped)
 }
 
 TEST_F(DeviceSave, DeleteChecksTheCallerFirstThenStopsTheDeviceAndFreesItsRoles) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   saved_row(simulator_scale("a"));
   saved_row(printer_device("p"));
   ASSERT_TRUE(call("device_set_primary", {{"id", "a"}, {"role", "prep"}, {"reason", "bench too"}}).ok);

@@ -7,7 +7,7 @@
 #include "core/fake_credential_store.h"
 #include "core/key_store.h"
 #include "core/temp_folder.h"
-#include "devices/admin_fixture.h"
+#include "devices/fixture.h"
 #include "serial/reader.h"
 
 namespace devices {
@@ -23,11 +23,6 @@ constexpr const char* kFreshLive =
 class SimulatorCommands : public devices_test::AdminFixture {
  protected:
   SimulatorCommands() {
-    states_.manage(reader_);
-    states_.manage(std::make_shared<core::KeyStore>(
-        keys_.path(), core::KeyStoreKind::file,
-        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "test"},
-        platform::KeyFileSeal::for_identity("test-machine", 1000)));
     std::vector<scale::config::DeviceConfig> devices;
     for (const char* id : {"sim", "bench"}) {
       auto device = devices_test::serial_scale(id, id);
@@ -51,8 +46,6 @@ class SimulatorCommands : public devices_test::AdminFixture {
   }
   std::string message(const std::string& id) { return reader_->simulator_live(id)->copy().message; }
 
-  core_test::TempFolder keys_{"simulator-keys"};
-  std::shared_ptr<serial::Reader> reader_ = std::make_shared<serial::Reader>();
 };
 
 TEST_F(SimulatorCommands, ViewsNeedNoSignInAndMakeThePairWithDefaults) {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 
 namespace devices {
 namespace {
 
-using hardware_test::HardwareFixture;
+using devices_test::HardwareFixture;
 using nlohmann::json;
 
 class TicketPrinter : public HardwareFixture {
@@ -27,7 +27,7 @@ TEST_F(TicketPrinter, NothingSavedPrintsNowhereAndNotByItself) {
 
 TEST_F(TicketPrinter, ChoosingCheckingAndClearingThePrinter) {
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "p1"}, {"reason", "gate"}}).sentence, "Sign in first.");
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "s"}, {"reason", "gate"}}).sentence,
             "That hardware entry is not a printer.");
   EXPECT_EQ(call("device_set_ticket_printer", {{"id", "zz"}, {"reason", "gate"}}).sentence,
@@ -69,7 +69,7 @@ TEST_F(TicketPrinter, OfTwoPrintersWithOneNameOnlyTheChosenOneCounts) {
 }
 
 TEST_F(TicketPrinter, AutoPrintRecordsOldAndNewEvenWhenUnchanged) {
-  sign_in(hardware_test::kAdmin);
+  sign_in(devices_test::kAdmin);
   EXPECT_EQ(call("device_set_auto_print", {{"on", true}, {"reason", ""}}).sentence, operators::kSayWhy);
   EXPECT_FALSE(call("device_set_auto_print", {{"reason", "x"}}).ok);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("device_set_auto_print", {{"on", true}, {"reason", "slips"}}).ok);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/hardware_fixture.h"
+#include "devices/fixture.h"
 #include "operators/access.h"
 #include "printer/fake_printers.h"
 #include "printer/simulator.h"
@@ -13,9 +13,9 @@
 namespace printer {
 namespace {
 
-using hardware_test::HardwareFixture;
-using hardware_test::kAdmin;
-using hardware_test::kOperator;
+using devices_test::HardwareFixture;
+using devices_test::kAdmin;
+using devices_test::kOperator;
 using nlohmann::json;
 
 constexpr char kSim[] = "sim-printer";
