@@ -10,6 +10,8 @@
 import { invoke, listen, setViewGuards, toast } from './main.js';
 import { askPin } from './operator-dialogs.js';
 
+export { askText } from './operator-dialogs.js';
+
 const kit = window.Dravenley;
 
 export const SIGN_IN_FIRST = 'Sign in first.';

@@ -20,7 +20,11 @@ export function hardwareCard(id, title) {
   if (card) return card;
   const view = byId('hardware-view');
   if (!view) return null;
-  const holder = view.querySelector('.hardware-cards') || view;
+  let holder = byId('hw-sections');
+  if (!holder) {
+    holder = kit.el('div', { id: 'hw-sections', class: 'hw-sections' });
+    view.appendChild(holder);
+  }
   card = kit.el('div', { class: 'card hw-section', id },
     kit.el('h2', { class: 'card-title' }, title));
   holder.appendChild(card);

@@ -286,6 +286,29 @@ test('the attempt cap: after the third refusal the flow says the change was not 
   await page.close();
 });
 
+test('a change still refused with "Sign in first." after two sign-ins ends on the third call without a third PIN', async () => {
+  const { page, errors } = await openConsole();
+  await page.evaluate(() => {
+    window.__calls = 0;
+    window.__flow = import('/guarded.js').then(({ guarded }) => guarded(() => {
+      window.__calls += 1;
+      return Promise.reject('Sign in first.');
+    }));
+  });
+  for (const person of [AMARA, CHEN]) {
+    await pinDialog(page);
+    await page.keyboard.type(person.pin);
+    assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
+  }
+  assert.deepEqual(await notice(page), {
+    title: 'Not Done', text: 'The change was not made: it was still refused after 3 tries. Try it again.',
+  });
+  assert.deepEqual(await page.evaluate(async () => [await window.__flow, window.__calls]), [null, 3]);
+  assert.equal(await modalOpen(page), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('with no other Console Admin the flow says who can help and asks for no PIN', async () => {
   const other = await pairedConsole('one-admin-organization.json');
   try {
