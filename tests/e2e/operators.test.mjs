@@ -295,13 +295,14 @@ test('a change still refused with "Sign in first." after two sign-ins ends on th
       return Promise.reject('Sign in first.');
     }));
   });
-  for (const person of [AMARA, CHEN]) {
-    await pinDialog(page);
-    await page.keyboard.type(person.pin);
-    assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
-  }
+  await pinDialog(page);
+  await page.keyboard.type(AMARA.pin);
+  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  await pinDialog(page);
+  await page.keyboard.type(CHEN.pin);
   assert.deepEqual(await notice(page), {
-    title: 'Not Done', text: 'The change was not made: it was still refused after 3 tries. Try it again.',
+    title: 'Not Done',
+    text: `Signed in as ${CHEN.name}.\nThe change was not made: it was still refused after 3 tries. Try it again.`,
   });
   assert.deepEqual(await page.evaluate(async () => [await window.__flow, window.__calls]), [null, 3]);
   assert.equal(await modalOpen(page), false);
