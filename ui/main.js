@@ -3,9 +3,10 @@
 // API object before this module runs: the window injects it, the loopback bridge serves it as a
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
+import { bindDevices } from './hardware.js';
 import { startBell } from './notifications.js';
 import { showConsoleAlerts, startOperators } from './operators.js';
-import { openPeopleAndLog } from './hardware-sections.js';
+import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -487,6 +488,7 @@ function wire() {
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
+  bindDevices();
 }
 
 async function start() {
@@ -509,6 +511,7 @@ async function start() {
   if (state.server) showServer(String(state.server));
   showConsoleAlerts(state);
   await info;
+  plugIntoHardware();
   onViewShown('hardware', openPeopleAndLog);
   await startOperators();
   await loadDevices();

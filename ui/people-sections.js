@@ -20,7 +20,7 @@ export function hardwareCard(id, title) {
   if (card) return card;
   const view = byId('hardware-view');
   if (!view) return null;
-  let holder = byId('hw-sections');
+  let holder = byId('hw-main') || byId('hw-sections');
   if (!holder) {
     holder = kit.el('div', { id: 'hw-sections', class: 'hw-sections' });
     view.appendChild(holder);

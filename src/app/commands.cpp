@@ -11,7 +11,9 @@
 #include "app/station_commands.h"
 #include "operators/commands.h"
 #include "printer/commands.h"
+#include "printer/slips_commands.h"
 #include "serial/commands.h"
+#include "testweight/commands.h"
 #include "unitwall/commands.h"
 #include "vehicle/commands.h"
 #include "weighbridge/commands.h"
@@ -32,11 +34,13 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   serial::register_commands(dispatcher);
   databackup::register_commands(dispatcher);
   printer::register_commands(dispatcher);
+  printer::tickets::register_slip_commands(dispatcher);
   register_station_commands(dispatcher);
   unitwall::register_commands(dispatcher);
   vehicle::register_commands(dispatcher);
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
+  testweight::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

@@ -1,5 +1,6 @@
 #include "app/setup_uploads.h"
 
+#include "testweight/upload_queue.h"
 #include "vehicle/store.h"
 #include "vehicle/upload_queues.h"
 #include "weighbridge/upload_queues.h"
@@ -14,6 +15,7 @@ util::Result<std::shared_ptr<station::Uploader>> start_uploads(kernel::App& app,
   auto uploader = std::make_shared<station::Uploader>(handle, store, events, options);
   vehicle::add_upload_queues(*uploader);
   weighbridge::add_upload_queues(*uploader);
+  testweight::add_upload_queue(*uploader);
   app.states().manage(uploader);
   return uploader;
 }

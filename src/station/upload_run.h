@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,22 @@ class UploadQueue {
   // is left out.
   virtual std::vector<std::unique_ptr<UploadRecord>> pending(core::Connection& db) const = 0;
 };
+
+// A queue's reading: runs `sql` and keeps one record per row `Record::read(statement)` makes (a
+// null pointer leaves the row out). A query that fails, at the start or part way, gives none.
+template <class Record>
+std::vector<std::unique_ptr<UploadRecord>> read_queue(core::Connection& db, std::string_view sql) {
+  std::vector<std::unique_ptr<UploadRecord>> out;
+  auto query = db.prepare(sql);
+  if (!query) return out;
+  for (;;) {
+    auto step = query->step();
+    if (!step) return {};
+    if (!*step) break;
+    if (auto record = Record::read(*query)) out.push_back(std::move(record));
+  }
+  return out;
+}
 
 // What a run ended with.
 struct RunResult {

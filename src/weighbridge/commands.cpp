@@ -9,6 +9,7 @@
 #include "vehicle/store.h"
 #include "weighbridge/checks.h"
 #include "weighbridge/saves.h"
+#include "weighbridge/setup.h"
 #include "weighbridge/test_check_flag.h"
 #include "weighbridge/weighment.h"
 
@@ -73,6 +74,12 @@ CommandResult clear_weighment_command(Call& call) {
   return nullptr;
 }
 
+CommandResult weighbridge_setup(Call& call) {
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  UTIL_ASSIGN_OR_RETURN(WeighbridgeSetup setup, fetch_weighbridge_setup(call.states.get<kernel::App>(), *store));
+  return setup.to_json();
+}
+
 CommandResult preview_weighing_checks(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto lock, locked_arg(call));
   UTIL_ASSIGN_OR_RETURN(const auto checklist, call.args.value("checklist"));
@@ -104,6 +111,7 @@ void register_commands(kernel::Dispatcher& dispatcher) {
                   save_tare_weight});
   dispatcher.add({"clear_weighment", {"weighment", "reason"}, kernel::Mode::Inline,
                   kernel::recorded_change(clear_weighment_command)});
+  dispatcher.add({"weighbridge_setup", {}, kernel::Mode::Task, weighbridge_setup});
   dispatcher.add({"preview_weighing_checks", {"locked", "checklist"}, kernel::Mode::Inline, preview_weighing_checks});
 }
 

@@ -1,6 +1,7 @@
 // File: weighbridge/commands.h
 //
 // The Weighbridge screen's commands: `weighments` (the stored weighments, newest first),
+// `weighbridge_setup` (the server's lists with this console's records laid over, weighbridge/setup.h),
 // `save_gross_weight`, `save_tare_weight`, `clear_weighment` (weighbridge/saves.h) and
 // `preview_weighing_checks` (what the weighing checks would say if the weight were saved now;
 // nothing is saved and the lock is not checked).

@@ -47,21 +47,6 @@ util::Status mark_step_failed(core::Connection& db, std::string_view step, const
                     client_ref, message);
 }
 
-// Runs `sql` and builds one record per row `read` accepts; a query that fails gives none.
-template <class Record>
-std::vector<std::unique_ptr<station::UploadRecord>> records(core::Connection& db, std::string_view sql) {
-  std::vector<std::unique_ptr<station::UploadRecord>> out;
-  auto query = db.prepare(sql);
-  if (!query) return out;
-  for (;;) {
-    auto step = query->step();
-    if (!step) return {};
-    if (!*step) break;
-    if (auto record = Record::read(*query)) out.push_back(std::move(record));
-  }
-  return out;
-}
-
 class GrossRecord final : public station::UploadRecord {
  public:
   static std::unique_ptr<GrossRecord> read(const core::Statement& row) {
@@ -225,15 +210,15 @@ std::vector<FormPart> weighment_form(const core::AppHandle& app, std::vector<For
 }
 
 std::vector<std::unique_ptr<station::UploadRecord>> GrossQueue::pending(core::Connection& db) const {
-  return records<GrossRecord>(db, PENDING_GROSS_SQL);
+  return station::read_queue<GrossRecord>(db, PENDING_GROSS_SQL);
 }
 
 std::vector<std::unique_ptr<station::UploadRecord>> TareQueue::pending(core::Connection& db) const {
-  return records<TareRecord>(db, PENDING_TARE_SQL);
+  return station::read_queue<TareRecord>(db, PENDING_TARE_SQL);
 }
 
 std::vector<std::unique_ptr<station::UploadRecord>> ClearQueue::pending(core::Connection& db) const {
-  return records<ClearRecord>(db, PENDING_CLEAR_SQL);
+  return station::read_queue<ClearRecord>(db, PENDING_CLEAR_SQL);
 }
 
 void add_upload_queues(station::Uploader& uploader) {

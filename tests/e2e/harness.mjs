@@ -19,12 +19,15 @@ export const out = process.env.E2E_OUT || tmpdir();
 
 // Starts `PROGRAM --serve 127.0.0.1:0` on a fresh data folder holding `station` (the station
 // settings, as an object) when given, or on the folder `data` the caller owns and removes (a
-// console started again on the same data). Resolves once the bridge prints its address.
-export async function startConsole({ station, program = programs.console, data: given } = {}) {
+// console started again on the same data), with `env` added to its environment. Resolves once
+// the bridge prints its address.
+export async function startConsole({ station, program = programs.console, data: given, env } = {}) {
   if (!program) throw new Error('no program named (run through tests/e2e/run.sh)');
   const data = given || mkdtempSync(join(tmpdir(), 'e2e-console-'));
   if (station) writeFileSync(join(data, 'station.json'), JSON.stringify(station));
-  const child = spawn(program, ['--data-dir', data, '--serve', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, ['--data-dir', data, '--serve', '127.0.0.1:0'], {
+    stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env,
+  });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const line = await new Promise((resolve, reject) => {

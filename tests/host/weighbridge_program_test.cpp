@@ -1,11 +1,14 @@
 // The console program through its bridge (--serve), with the built-in simulator and the test
 // server: a gross saved from a simulator lock with a photo on disk, the same lock refused, the tare
-// giving the net, clears in each state, and the upload run posting gross, then tare, then clear.
+// giving the net, clears in each state, and the upload run posting gross, then tare, then clear;
+// the Weighbridge setup online and offline, and the day's test-weight check saved from a
+// simulator lock and uploaded.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -61,20 +64,32 @@ std::string gross_photo(const std::filesystem::path& data, const std::string& re
   return "(no photo)";
 }
 
+// The server's console (TOKEN-1) and Ada, a Console Admin with PIN 111111.
+void add_console_and_ada(test_server::Organization& org) {
+  org.add_paired_console("TOKEN-1");
+  org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
+}
+
+// The program over `data`, paired with `server` and its simulator, with Ada signed in once it is ready.
+std::unique_ptr<host_test::ServedProgram> serve_signed_in(const test_server::TestServer& server,
+                                                          const std::filesystem::path& data) {
+  core_test::write_bytes(data / "station.json",
+                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
+  auto served = std::make_unique<host_test::ServedProgram>(CONSOLE_PROGRAM, data);
+  if (!served->ready()) return served;
+  (void)served->invoke("operator_refresh");
+  EXPECT_EQ(json::parse(served->invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
+  return served;
+}
+
 TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder) {
   test_server::TestServer server;
-  server.with_organization([](test_server::Organization& org) {
-    org.add_paired_console("TOKEN-1");
-    org.add_person({.operator_id = "op-ada", .name = "Ada", .role = "console_admin", .pin = "111111"});
-  });
+  server.with_organization(add_console_and_ada);
   ASSERT_TRUE(server.start());
   core_test::TempFolder data("weighbridge-program");
-  core_test::write_bytes(data.path() / "station.json",
-                         host_test::paired_simulator_settings(server.url(), {{"last_device", {{"org_id", 7}}}}));
-  host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
+  const auto program = serve_signed_in(server, data.path());
+  host_test::ServedProgram& served = *program;
   ASSERT_TRUE(served.ready()) << served.first_line();
-  (void)served.invoke("operator_refresh");
-  ASSERT_EQ(json::parse(served.invoke("operator_sign_in", R"({"pin":"111111"})"))["session"]["operator_id"], "op-ada");
 
   const json vehicle = {{"vehicle_entry_id", 41}, {"vehicle_number", "KA01AB1234"}};
   const json photo = json::array({{{"position", "front"}, {"data_url", "data:image/jpeg;base64,/9j/4HBob3Rv"}}});
@@ -123,6 +138,69 @@ TEST(WeighbridgeProgram, GrossTareAndClearThroughTheBridgeAndTheirUploadInOrder)
   EXPECT_EQ(listed[0]["gross_state"], "synced");
   EXPECT_EQ(listed[0]["tare"], 5000.0);
   EXPECT_EQ(listed[0]["clear_reason"], "wrong truck");
+}
+
+TEST(WeighbridgeProgram, SetupListsAndTheDaysTestWeightCheck) {
+  test_server::TestServer server;
+  server.with_organization([](test_server::Organization& org) {
+    add_console_and_ada(org);
+    org.setups["weighbridge"] = {
+        {"vehicles", json::array({{{"vehicle_entry_id", 41}, {"client_ref", "v41"}, {"vehicle_number", "KA41"}}})},
+        {"waiting_for_tare", json::array({{{"client_ref", "s1"}, {"vehicle_number", "KA61"}, {"gross_weight_kg", 14000}}})},
+        {"test_weights", json::array({{{"id", 7}, {"name", "Block A"}, {"weight_kg", 1000}, {"allowed_error_kg", 0.5}}})}};
+  });
+  ASSERT_TRUE(server.start());
+  core_test::TempFolder data("test-weight-program");
+  const auto program = serve_signed_in(server, data.path());
+  host_test::ServedProgram& served = *program;
+  ASSERT_TRUE(served.ready()) << served.first_line();
+
+  const json online = json::parse(served.invoke("weighbridge_setup"));
+  EXPECT_EQ(online["offline"], false);
+  EXPECT_EQ(online["vehicles"][0]["client_ref"], "v41");
+  EXPECT_EQ(online["waiting_for_tare"][0]["recorded_here"], false);
+
+  const json before = json::parse(served.invoke("test_weight_status"));
+  EXPECT_EQ(before["today"], nullptr);
+  const json block = before["test_weights"].at(0);
+  EXPECT_EQ(block["name"], "Block A");
+
+  const json lock = lock_at(served, "1000");
+  const auto saved = served.post("save_test_check", json{{"testWeight", block}, {"locked", lock}}.dump());
+  ASSERT_EQ(saved.first, 200) << saved.second;
+  const json check = json::parse(saved.second);
+  EXPECT_EQ(check["passed"], true);
+  EXPECT_EQ(check["state"], "pending");
+  EXPECT_EQ(served.invoke("save_test_check", json{{"testWeight", block}, {"locked", lock}}.dump()),
+            R"("This weight was not locked from the scale on this console, or it was already saved. Lock it again.")");
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.requests_to("/api/v1/native/weighbridge/test-checks").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    (void)served.invoke("sync_vehicle_entries");
+  }
+  const auto posts = server.requests_to("/api/v1/native/weighbridge/test-checks");
+  ASSERT_EQ(posts.size(), 1u);
+  std::vector<std::string> keys;
+  const auto body = nlohmann::ordered_json::parse(posts[0].body);
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"allowed_error_kg", "checked_at", "client_ref", "expected_kg", "operator_id",
+                                            "operator_name", "read_kg", "test_weight_id", "test_weight_name"}));
+  EXPECT_EQ(body["read_kg"], 1000.0);
+  EXPECT_EQ(body["test_weight_id"], "7");
+  EXPECT_EQ(body["operator_name"], "Ada");
+
+  const json after = json::parse(served.invoke("test_weight_status"));
+  EXPECT_EQ(after["today"]["read"], 1000.0);
+  EXPECT_EQ(after["today"]["checked_at"], check["checked_at"]);
+
+  // The server away: the stored copy, with the time it was stored.
+  server.script("GET", "/api/v1/native/weighbridge/setup", test_server::Answer::html(503));
+  const json offline = json::parse(served.invoke("weighbridge_setup"));
+  EXPECT_EQ(offline["offline"], true);
+  EXPECT_EQ(offline["saved_at"], online["saved_at"]);
+  EXPECT_EQ(offline["vehicles"], online["vehicles"]);
 }
 
 }  // namespace

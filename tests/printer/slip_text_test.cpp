@@ -9,28 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "printer/local_zone.h"
 #include "printer/status.h"
 
 namespace printer {
 namespace {
 
-// The process's time zone for one test (a POSIX rule, so no zone database is needed).
-class LocalZone {
- public:
-  explicit LocalZone(const char* rule) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", rule, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using printer_test::LocalZone;
 
 TEST(SlipTime, StoredTimesInLocalTime) {
   const LocalZone two_hours_east("UTC-2");

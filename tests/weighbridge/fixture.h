@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/fake_credential_store.h"
 #include "core/station_config.h"
 #include "kernel/app.h"
 #include "kernel/dispatcher.h"
@@ -154,6 +155,22 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
     core::StationConfig settings = core::StationConfig::load(*app_);
     settings.weighbridge.cameras.assign(count, core::CameraSpot{"front", "cam0", 640, 480, 15, "MJPEG"});
     ASSERT_TRUE(core::StationConfig::save(*app_, settings).has_value());
+  }
+  // Points the console at the server `url` with the device token `token` (none: no token), kept
+  // in a file key store made at the first call.
+  void point_at(const std::string& url, std::optional<std::string> token) {
+    if (!states_.try_get<core::KeyStore>()) {
+      states_.manage(std::make_shared<core::KeyStore>(
+          folder_ / "data" / "keys", core::KeyStoreKind::file,
+          core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "com.brevant.dravenley-control-console"},
+          platform::KeyFileSeal::for_identity("test-machine", 1000)));
+    }
+    EXPECT_TRUE(core::StationConfig::update(*app_, [&](core::StationConfig& settings) {
+                  settings.server = url;
+                  settings.auth_code = std::move(token);
+                  if (!settings.auth_code) settings.forget_device_token();
+                  return util::ok();
+                }).has_value());
   }
   std::filesystem::path storage() const { return folder_ / "data" / "storage"; }
 

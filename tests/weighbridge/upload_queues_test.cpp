@@ -3,7 +3,6 @@
 // way; refusals; and a gross weighed elsewhere that is never posted.
 #include "weighbridge/upload_queues.h"
 
-#include "core/fake_credential_store.h"
 #include "station/upload_run.h"
 #include "test_server.h"
 #include "weighbridge/fixture.h"
@@ -20,15 +19,7 @@ class Uploads : public weighbridge_test::WeighbridgeFixture {
   Uploads() {
     server_.with_organization([](test_server::Organization& organization) { organization.add_paired_console("DEVICE-TOKEN"); });
     EXPECT_TRUE(server_.start());
-    states_.manage(std::make_shared<core::KeyStore>(
-        folder_ / "data" / "keys", core::KeyStoreKind::file,
-        core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "com.brevant.dravenley-control-console"},
-        platform::KeyFileSeal::for_identity("test-machine", 1000)));
-    EXPECT_TRUE(core::StationConfig::update(*app_, [&](core::StationConfig& settings) {
-                  settings.server = server_.url();
-                  settings.auth_code = "DEVICE-TOKEN";
-                  return util::ok();
-                }).has_value());
+    point_at(server_.url(), "DEVICE-TOKEN");
     add_upload_queues(own_run_);
   }
   ~Uploads() override { own_run_.stop(); }

@@ -1,0 +1,407 @@
+// Hardware & Legal and the device editor against the hardware-test console (devices without anyone
+// signed in) and a scale indicator on a pseudo-terminal: the list, the protocol profiles, the
+// editor's fields as kind and connection change, Find Settings, saving, seals and the simulators.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+import { openPage, out, programs, startBrowser, startConsole } from './harness.mjs';
+
+const fixtures = new URL('./fixtures/', import.meta.url).pathname;
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const BENCH_ID = '5d2f8a61-3c4b-4e7a-9f10-2b3c4d5e6f70';
+const TYPED_PORT = '/dev/ttyBench-typed';
+
+// The indicator: a python script holding a pseudo-terminal; its device end's path is its first line.
+async function startIndicator() {
+  const child = spawn(PYTHON, [join(fixtures, 'pty-scale.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const path = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the indicator ended (${code})`)));
+  });
+  return {
+    path,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+const started = { indicator: null, console: null, browser: null, home: null };
+before(async () => {
+  started.indicator = await startIndicator();
+  started.home = mkdtempSync(join(tmpdir(), 'e2e-home-'));
+  mkdirSync(join(started.home, 'Documents'));
+  started.console = await startConsole({
+    program: programs.hardwareTest,
+    env: {
+      HOME: started.home, XDG_CONFIG_HOME: join(started.home, '.config'),
+      DRAVENLEY_PICK_FILE: join(fixtures, 'acme-x1-profile.json'),
+    },
+    station: {
+      devices: {
+        schema_version: 1,
+        manual_ports: [started.indicator.path],
+        devices: [{
+          id: BENCH_ID, name: 'Bench monitor', device_type: 'generic', enabled: false, connection: 'serial',
+          serial: { port: TYPED_PORT, baud: 14400 },
+        }],
+      },
+    },
+  });
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.indicator?.stop();
+  if (started.home) rmSync(started.home, { recursive: true, force: true });
+});
+
+// ---- page helpers ----
+
+// The message dialog's title and text; it is closed.
+async function notice(page) {
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  const shown = await page.evaluate(() => [
+    document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
+  ]);
+  await page.click('#noticeOk');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  return shown;
+}
+
+// Answers the reason dialog with `reason`; gives the sentence it asked with.
+async function giveReason(page, reason) {
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
+  const asked = await page.evaluate(() => [
+    document.getElementById('modalTitle').textContent, document.getElementById('modalBody').textContent,
+  ]);
+  await page.fill('#hw-reason', reason);
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+  return asked;
+}
+
+async function rowAction(page, row, text) {
+  await page.waitForSelector(`${row} .ra-trigger`);
+  await page.click(`${row} .ra-trigger`);
+  await page.click(`.ra-menu--open .ra-item:text-is("${text}")`);
+}
+
+async function rowActions(page, row) {
+  await page.waitForSelector(`${row} .ra-trigger`);
+  return page.evaluate((selector) => [...document.querySelectorAll(`${selector} .ra-item`)].map((item) => item.textContent.trim()), row);
+}
+
+async function choose(page, id, value) {
+  await page.evaluate(([selectId, chosen]) => {
+    const select = document.getElementById(selectId);
+    select.value = chosen;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, [id, value]);
+}
+
+// The ids of the editor's parts and fields that are shown.
+async function shownFields(page, ids) {
+  return page.evaluate((list) => list.filter((id) => {
+    const node = document.getElementById(id);
+    return !!node && node.getClientRects().length > 0;
+  }), ids);
+}
+
+// A row's cell texts, without its row menu.
+async function cellTexts(page, row) {
+  return page.evaluate((selector) => [...document.querySelector(selector).cells].map((cell) => {
+    const copy = cell.cloneNode(true);
+    for (const menu of copy.querySelectorAll('.ra')) menu.remove();
+    return copy.textContent.trim();
+  }), row);
+}
+
+async function listedDevice(page, name) {
+  return page.evaluate((wanted) => window.__DRAVENLEY__.core.invoke('device_list', {})
+    .then((answer) => answer.devices.find((row) => row.config.name === wanted)), name);
+}
+
+let page;
+let errors;
+const sent = [];
+
+test('the page opens on Hardware & Legal with the saved device, its back-end labels and the summary', async () => {
+  ({ page, errors } = await openPage(started.browser.context, started.console.url));
+  page.on('request', (request) => {
+    const match = /\/invoke\/([a-z_]+)/.exec(request.url());
+    if (match) sent.push(match[1]);
+  });
+  await page.waitForSelector(`#hw-device-body tr[data-device-id="${BENCH_ID}"]`);
+  assert.equal(await page.evaluate(() => document.getElementById('hardware-view').hidden), false);
+  assert.deepEqual(await cellTexts(page, `tr[data-device-id="${BENCH_ID}"]`),
+    ['Bench monitor', '—', 'Generic Serial', TYPED_PORT, '—', 'Disconnected', 'NOT legal for trade', 'Changed since verification', '']);
+  assert.deepEqual(await page.evaluate(() => ['hw-sum-devices', 'hw-sum-receiving', 'hw-sum-profiles']
+    .map((id) => document.getElementById(id).textContent)), ['1', '0 of 1', '0']);
+  assert.equal(await page.textContent('#hw-profile-body'), 'No protocol profiles yet. Use Import Profile to add one.');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-nav .hw-nav-link')].map((a) => a.textContent)),
+    ['Hardware', 'Protocol Profiles', 'Hardware Seals']);
+  // The header's secondary buttons sit in one menu before the main one.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-head-buttons .ra--header .ra-item')]
+    .map((item) => item.id)), ['hw-add-sim', 'hw-import', 'hw-export']);
+});
+
+test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with a reason', async () => {
+  await page.click('#hw-profile-import');
+  assert.deepEqual(await notice(page), ['Done', 'Acme X1 indicator was imported as a draft.']);
+  const row = '#hw-profile-body tr[data-profile-id="acme-x1"]';
+  await page.waitForSelector(row);
+  assert.deepEqual((await cellTexts(page, row)).slice(0, 5), ['Acme X1 indicator', 'acme-x1', '2', '9600 8N1', 'Draft']);
+  assert.deepEqual(await rowActions(page, row), ['Confirm', 'Remove']);
+  await rowAction(page, row, 'Confirm');
+  assert.deepEqual(await giveReason(page, 'Weighed 500 kg on the bench'), ['Reason for the Change',
+    'Protocol profile Acme X1 indicator will be confirmed, so Find Settings can choose it. Say how it was checked on the scale. The reason goes into the audit log.']);
+  assert.deepEqual(await notice(page), ['Done', 'Acme X1 indicator was confirmed.']);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.dataset.filterStatus === 'confirmed', row);
+  assert.deepEqual(await rowActions(page, row), ['Remove']);
+});
+
+const FIELDS = ['hwe-serial', 'hwe-scale-net', 'hwe-printer-net', 'hwe-usb-part', 'hwe-os-part', 'hwe-profile-field',
+  'hwe-sim-profile-field', 'hwe-stability', 'hwe-legal-field', 'hwe-find'];
+
+test('the editor follows the type and the connection; "Used for trade" only for a scale on a serial port', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('slidePanelTitle').textContent, document.getElementById('slidePanelSubtitle').hidden,
+    document.getElementById('hwe-baud').value, document.getElementById('hwe-parity').value,
+  ]), ['Add Hardware', true, '9600', 'none']);
+  await page.screenshot({ path: join(out, 'hardware-editor-new.png') });
+  const cases = [
+    { type: 'scale', connection: 'serial', shown: ['hwe-serial', 'hwe-profile-field', 'hwe-stability', 'hwe-legal-field', 'hwe-find'] },
+    { type: 'scale', connection: 'tcp', shown: ['hwe-scale-net', 'hwe-profile-field', 'hwe-stability'] },
+    // Changing the type keeps a connection the new kind offers.
+    { type: 'printer', shown: ['hwe-printer-net'], connection: undefined, keeps: 'tcp' },
+    { type: 'printer', connection: 'os_printer', shown: ['hwe-os-part'] },
+    // ...and falls back to the serial port when it does not.
+    { type: 'scale', shown: ['hwe-serial', 'hwe-profile-field', 'hwe-stability', 'hwe-legal-field', 'hwe-find'], keeps: 'serial' },
+    { type: 'scale', connection: 'simulator', shown: ['hwe-sim-profile-field'] },
+    { type: 'weigh_scale', connection: 'serial', shown: ['hwe-serial', 'hwe-profile-field', 'hwe-stability', 'hwe-legal-field', 'hwe-find'] },
+    { type: 'generic', connection: 'serial', shown: ['hwe-serial', 'hwe-profile-field', 'hwe-stability', 'hwe-find'] },
+    { type: 'printer', connection: 'usb_printer', shown: ['hwe-usb-part'] },
+  ];
+  for (const step of cases) {
+    if ((await page.inputValue('#hwe-type')) !== step.type) {
+      await choose(page, 'hwe-type', step.type);
+      await page.waitForFunction((kind) => document.getElementById('hwe-type')?.value === kind, step.type);
+    }
+    if (step.keeps) assert.equal(await page.inputValue('#hwe-connection'), step.keeps, JSON.stringify(step));
+    if (step.connection) await choose(page, 'hwe-connection', step.connection);
+    assert.deepEqual(await shownFields(page, FIELDS), step.shown, JSON.stringify(step));
+  }
+  await page.click('#hwe-cancel');
+});
+
+test('a scale without a profile is refused before anything is sent; Find Settings fills the line and the profile', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  await page.fill('#hwe-name', 'Gate scale');
+  assert.equal(await page.inputValue('#hwe-port'), started.indicator.path);
+  assert.equal(await page.textContent('#hwe-port-hint'), 'virtual');
+  sent.length = 0;
+  await page.click('#hwe-save');
+  assert.deepEqual(await notice(page), ['Not Done', 'Choose the protocol profile the scale talks with, or use Find Settings.']);
+  assert.equal(sent.includes('device_save'), false);
+  assert.equal(await page.isVisible('#hw-editor'), true);
+
+  // A line the indicator does not use; Find Settings puts the one it found in its place.
+  await page.click('#hwe-advanced summary');
+  await choose(page, 'hwe-baud', '4800');
+  await choose(page, 'hwe-data-bits', '7');
+  await choose(page, 'hwe-parity', 'even');
+  await page.click('#hwe-find');
+  await page.waitForFunction(() => document.getElementById('hwe-find-text')?.textContent === 'Find Settings', null, { timeout: 70000 });
+  assert.deepEqual(await page.evaluate(() => ({
+    out: [...document.querySelectorAll('#hwe-find-out .sp-note')].map((n) => n.textContent),
+    line: ['hwe-baud', 'hwe-data-bits', 'hwe-parity', 'hwe-stop-bits'].map((id) => document.getElementById(id).value),
+    profile: document.getElementById('hwe-profile').value,
+    judge: document.getElementById('hwe-stab-enabled').value,
+    advanced: document.getElementById('hwe-advanced').open,
+    name: document.getElementById('hwe-name').value,
+  })), {
+    out: ['Found: Acme X1 indicator at 9600.', 'Example reading: 1234.5 kg (not stable)'],
+    line: ['9600', '8', 'none', '1'], profile: 'acme-x1', judge: 'true', advanced: true, name: 'Gate scale',
+  });
+  await page.screenshot({ path: join(out, 'hardware-editor-found.png') });
+
+  await choose(page, 'hwe-legal', 'true');
+  await page.click('#hwe-save');
+  assert.deepEqual(await giveReason(page, 'New gate indicator'),
+    ['Reason for the Change', 'Settings of Gate scale are changing. The reason goes into the audit log.']);
+  assert.deepEqual(await notice(page), ['Done', 'Gate scale was saved.']);
+  const saved = await listedDevice(page, 'Gate scale');
+  assert.deepEqual([saved.config.serial.port, saved.config.serial.baud, saved.config.weigh_profile, saved.config.legal.legal_for_trade,
+    saved.config.normalize.stability.enabled, saved.legal_label], [started.indicator.path, 9600, 'acme-x1', true, true, 'Legal for trade']);
+  const row = `#hw-device-body tr[data-device-id="${saved.config.id}"]`;
+  await page.waitForSelector(row);
+  assert.deepEqual(await cellTexts(page, row),
+    ['Gate scale', 'Weighbridge', 'Weighbridge', started.indicator.path, 'Acme X1 indicator', 'Disconnected', 'Legal for trade', 'Changed since verification', '']);
+});
+
+test('a typed port the PC does not list is passed on, and the back end refuses to listen on it', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  await choose(page, 'hwe-port', '__other__');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'hwe-port-text');
+  await page.fill('#hwe-port-text', '  /dev/ttyNowhere9  ');
+  await page.click('#hwe-find');
+  assert.deepEqual(await notice(page), ['Not Done', '/dev/ttyNowhere9 is not a serial port of this PC. Choose the port from the list.']);
+  // The × goes back to the listed port.
+  await page.click('#hwe-port-field .hw-other-back');
+  assert.equal(await page.inputValue('#hwe-port'), started.indicator.path);
+  await page.click('#hwe-cancel');
+});
+
+test('closing the editor while Find Settings listens leaves no editor behind when the answer comes', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'), { timeout: 70000 });
+  await page.click('#hwe-find');
+  assert.equal(await page.textContent('#hwe-find-text'), 'Finding Settings…');
+  await page.click('#hwe-cancel');
+  await answered;
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  assert.equal(await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open')), false);
+  assert.equal(await page.isVisible('#noticeModal'), false);
+});
+
+test('a network scale is never sent as legal for trade', async () => {
+  await page.click('#hw-add');
+  await page.waitForSelector('#hw-editor');
+  await choose(page, 'hwe-legal', 'true');
+  await page.fill('#hwe-name', 'Yard scale');
+  await choose(page, 'hwe-connection', 'tcp');
+  await page.fill('#hwe-host', ' 192.0.2.40 ');
+  await choose(page, 'hwe-profile', 'acme-x1');
+  await page.click('#hwe-save');
+  await giveReason(page, 'Yard indicator on the serial server');
+  assert.deepEqual(await notice(page), ['Done', 'Yard scale was saved.']);
+  const saved = await listedDevice(page, 'Yard scale');
+  assert.deepEqual([saved.config.tcp.host, saved.config.tcp.port, saved.config.legal.legal_for_trade, saved.legal_label],
+    ['192.0.2.40', 4001, false, 'NOT legal for trade']);
+});
+
+test('a saved 14400 baud is offered as its own choice and kept when saved', async () => {
+  const row = `#hw-device-body tr[data-device-id="${BENCH_ID}"]`;
+  await rowAction(page, row, 'Edit');
+  await page.waitForSelector('#hw-editor');
+  assert.deepEqual(await page.evaluate(() => ({
+    title: document.getElementById('slidePanelTitle').textContent,
+    subtitle: document.getElementById('slidePanelSubtitle').textContent,
+    baud: document.getElementById('hwe-baud').value,
+    choices: [...document.getElementById('hwe-baud').options].map((o) => o.value),
+    typed: document.getElementById('hwe-port-field').classList.contains('is-typing'),
+    port: document.getElementById('hwe-port-text').value,
+  })), {
+    title: 'Edit Hardware', subtitle: 'Bench monitor', baud: '14400',
+    choices: ['1200', '2400', '4800', '9600', '19200', '38400', '57600', '115200', '14400'], typed: true, port: TYPED_PORT,
+  });
+  await page.screenshot({ path: join(out, 'hardware-editor-edit.png') });
+  await page.click('#hwe-save');
+  await giveReason(page, 'Checked the bench line');
+  assert.deepEqual(await notice(page), ['Done', 'Bench monitor was saved.']);
+  const saved = await listedDevice(page, 'Bench monitor');
+  assert.deepEqual([saved.config.serial.baud, saved.config.serial.port], [14400, TYPED_PORT]);
+});
+
+test('a seal is acknowledged with a reason and then reads Verified', async () => {
+  const saved = await listedDevice(page, 'Gate scale');
+  const row = `#hw-device-body tr[data-device-id="${saved.config.id}"]`;
+  await rowAction(page, row, 'Acknowledge Seal');
+  assert.deepEqual(await giveReason(page, 'Checked against the stamped indicator'), ['Reason for the Change',
+    'Acknowledge the current settings of Gate scale as verified. The reason goes into the audit log.']);
+  assert.deepEqual(await notice(page), ['Done', 'Seal acknowledged.']);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[7].textContent.trim() === 'Verified', row);
+  assert.equal((await rowActions(page, row)).includes('Acknowledge Seal'), false);
+  assert.deepEqual(await cellTexts(page, `#hw-seal-body tr[data-seal-id="${saved.config.id}"]`).then((cells) => [cells[0], cells[1], cells[4]]),
+    ['Gate scale', 'Yes', 'Verified']);
+});
+
+test('the simulation hardware is added in one click, and a second click says it is already here', async () => {
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-add-sim');
+  assert.deepEqual(await giveReason(page, 'Training'), ['Reason for the Change',
+    'Adding the simulation weighbridge, weigh scale and printer (simulators, not legal for trade). The reason goes into the audit log.']);
+  assert.deepEqual(await notice(page), ['Done',
+    'Added "Simulation - Weighbridge", "Simulation - Weigh Scale", "Simulation - Printer". Open Diagnostics on Simulation - Weighbridge to start.']);
+  await page.waitForFunction(() => document.querySelectorAll('#hw-device-body tr[data-device-id]').length === 6);
+  const ids = await page.evaluate(() => [...document.querySelectorAll('#hw-device-body tr[data-device-id]')].map((tr) => tr.dataset.deviceId));
+  const rows = [];
+  for (const id of ids) rows.push(await cellTexts(page, `#hw-device-body tr[data-device-id="${id}"]`));
+  const byName = Object.fromEntries(rows.map((cells) => [cells[0], cells]));
+  assert.deepEqual([...byName['Simulation - Weigh Scale'].slice(1, 5), ...byName['Simulation - Weigh Scale'].slice(6, 8)],
+    ['Material Preparation', 'Weigh Scale', 'Simulator', 'Simulator', 'SIMULATOR — not legal for trade', 'Changed since verification']);
+  assert.deepEqual(byName['Simulation - Printer'].slice(1, 8),
+    ['Tickets (operator prints)', 'Printer', 'Printer simulator (on screen)', 'ESC/POS, 80 mm', 'Used when printing', '—', '—']);
+  // The simulators start by themselves; their status events redraw the list.
+  const simulator = await listedDevice(page, 'Simulation - Weighbridge');
+  const simulatorRow = `#hw-device-body tr[data-device-id="${simulator.config.id}"]`;
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow);
+  // The Weighbridge already weighs with the gate scale: the simulator offers to take over.
+  assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 4), ['View Diagnostics', 'Edit', 'Disconnect', 'Use for Weighbridge']);
+  const printer = await listedDevice(page, 'Simulation - Printer');
+  assert.deepEqual(await rowActions(page, `#hw-device-body tr[data-device-id="${printer.config.id}"]`),
+    ['Test Print', 'Print Sample Ticket', 'Check Status', 'Open Printer Simulator', 'Edit', 'Print by Itself', 'Remove']);
+  await page.screenshot({ path: join(out, 'hardware-page-light.png'), fullPage: true });
+
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-add-sim');
+  await giveReason(page, 'Training again');
+  assert.deepEqual(await notice(page), ['Note', 'The simulation hardware is already here.']);
+});
+
+test('Import Hardware needs a file in the exports folder first; Export Hardware writes one there', async () => {
+  const before = sent.length;
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-import');
+  assert.deepEqual(await notice(page), ['Not Done', 'Put the .json file in Documents › Dravenley Console Exports first.']);
+  assert.deepEqual(sent.slice(before), ['export_files']);
+
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-export');
+  const [title, text] = await notice(page);
+  const folder = join(started.home, 'Documents', 'Dravenley Console Exports');
+  assert.equal(title, 'Done');
+  assert.ok(text.startsWith(`Saved to ${folder}/`) && text.endsWith('.json'), text);
+  const file = text.slice(`Saved to ${folder}/`.length);
+
+  await page.click('#hw-head-buttons .ra--header .ra-trigger');
+  await page.click('#hw-import');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('modalTitle').textContent, document.getElementById('modalBody').textContent,
+    [...document.getElementById('hw-file').options].map((o) => o.value),
+  ]), ['Import Hardware', 'Files in Documents › Dravenley Console Exports.', ['', file]]);
+  await page.click('#commonModal .modal-actions .btn-ghost-dark');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+});
+
+test('the screen in the dark theme, and no page errors', async () => {
+  await page.click('#theme-btn');
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  await page.screenshot({ path: join(out, 'hardware-page-dark.png'), fullPage: true });
+  const saved = await listedDevice(page, 'Gate scale');
+  await rowAction(page, `#hw-device-body tr[data-device-id="${saved.config.id}"]`, 'Edit');
+  await page.waitForSelector('#hw-editor');
+  await page.screenshot({ path: join(out, 'hardware-editor-dark.png') });
+  await page.evaluate(() => document.getElementById('hwe-part-legal').scrollIntoView({ block: 'start' }));
+  await page.screenshot({ path: join(out, 'hardware-editor-legal-dark.png') });
+  await page.click('#hwe-cancel');
+  await page.click('#theme-btn');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
