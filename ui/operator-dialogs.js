@@ -66,9 +66,9 @@ export function askReason(sentence) {
   return ask({
     title: 'Reason for the Change',
     message: kit.escapeHtml(`${sentence} The reason goes into the audit log.`),
-    inputs: [{ id: 'change-reason', label: 'Reason', placeholder: 'e.g. Indicator replaced' }],
+    inputs: [{ id: 'hw-reason', label: 'Reason', placeholder: 'e.g. Indicator replaced' }],
     action: 'Continue',
-    onAction: (fields, done) => done(String(fields['change-reason'] || '').trim()),
+    onAction: (fields, done) => done(String(fields['hw-reason'] || '').trim()),
   });
 }
 

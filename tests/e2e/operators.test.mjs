@@ -141,11 +141,11 @@ async function startGuarded(page, { reason = 'Say why the demo hardware is added
 }
 
 async function giveReason(page, reason) {
-  await page.waitForSelector('#commonModal:not([hidden]) #change-reason');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
     document.getElementById('modalBody').textContent]),
   ['Reason for the Change', 'Say why the demo hardware is added. The reason goes into the audit log.']);
-  await page.fill('#change-reason', reason);
+  await page.fill('#hw-reason', reason);
   await page.click('#commonModal .modal-actions .btn-primary');
 }
 
@@ -501,7 +501,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
 
     // An empty note stops without asking the back end.
     await page.click('#hw-tamper-ack');
-    await page.waitForSelector('#commonModal:not([hidden]) #change-reason');
+    await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
     assert.equal(await page.textContent('#modalBody'),
       'Say what you found when you looked into the tamper warning. The reason goes into the audit log.');
     await page.click('#commonModal .modal-actions .btn-primary');
@@ -509,7 +509,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     assert.equal(await page.isVisible('#hw-tamper'), true);
 
     await page.click('#hw-tamper-ack');
-    await page.fill('#change-reason', 'Restored from the nightly copy after a disk fault');
+    await page.fill('#hw-reason', 'Restored from the nightly copy after a disk fault');
     await page.click('#commonModal .modal-actions .btn-primary');
     assert.deepEqual(await notice(page), {
       title: 'Done', text: 'Acknowledged. The warning and your note stay in the audit log.',
