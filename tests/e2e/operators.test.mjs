@@ -298,7 +298,8 @@ test('a change still refused with "Sign in first." after two sign-ins ends on th
   await pinDialog(page);
   await page.keyboard.type(AMARA.pin);
   assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
-  await pinDialog(page);
+  // The next PIN dialog opened under the message; a click on its row puts the focus in a box.
+  await page.click('#commonModal .pin-row');
   await page.keyboard.type(CHEN.pin);
   assert.deepEqual(await notice(page), {
     title: 'Not Done',
