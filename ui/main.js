@@ -10,6 +10,8 @@ import { renderSettingsSummary, startSettings } from './settings.js';
 import { bindPrinterSimulator } from './printer-sim.js';
 import { bindDiagnostics } from './diagnostics.js';
 import { bindPrep } from './prep.js';
+import { showConsoleAlerts, startOperators } from './operators.js';
+import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -53,10 +55,10 @@ export function setViewGuards(given) {
   Object.assign(guards, given);
 }
 
-// What each view does when it is shown; the screens add theirs.
+// What each view does when it is shown; the screens add theirs, run in the order they were added.
 const openings = {};
 export function onViewShown(name, opening) {
-  openings[name] = opening;
+  (openings[name] = openings[name] || []).push(opening);
 }
 
 function byId(id) {
@@ -123,9 +125,9 @@ export async function showView(name) {
   const shown = byId(`${name}-view`);
   document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
   byId('settings-btn').classList.toggle('is-active', name === 'settings');
-  if (openings[name]) {
+  for (const opening of openings[name] || []) {
     try {
-      await openings[name]();
+      await opening();
     } catch (failure) {
       console.error(failure);
     }
@@ -166,11 +168,6 @@ function emptyVersions() {
 function markLink(online, text) {
   byId('connected-badge').classList.toggle('is-offline', !online);
   kit.setText(byId('connected-text'), text || (online ? 'Connected' : 'Server unreachable'));
-}
-
-function showAlert(sentence) {
-  kit.setText(byId('console-alert-text'), sentence);
-  byId('console-alert').hidden = false;
 }
 
 // ---- the connect screen and the console ----
@@ -524,9 +521,11 @@ async function start() {
   await minimum;
   state = state || {};
   if (state.server) showServer(String(state.server));
-  if (state.storage_problem) showAlert(String(state.storage_problem));
-  else if (state.tamper_warning) showAlert(String(state.tamper_warning));
+  showConsoleAlerts(state);
   await info;
+  plugIntoHardware();
+  onViewShown('hardware', openPeopleAndLog);
+  await startOperators();
   await loadDevices();
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });
