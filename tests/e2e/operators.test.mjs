@@ -338,7 +338,7 @@ test('a console with no one to sign in hides the chip and opens the operator scr
     const { page, errors } = await openConsole(bare);
     assert.equal((await chip(page)).hidden, true);
     await page.evaluate(() => { document.getElementById('app-screen').hidden = false; });
-    await page.click('[data-view="vehicle"]');
+    await page.dblclick('.tool-tile[data-tool="vehicle"]');
     await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
     assert.equal(await modalOpen(page), false);
     assert.deepEqual(errors, []);
