@@ -4,7 +4,9 @@
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
 import { bindDevices } from './hardware.js';
+import { startLiveWeight } from './live-weight.js';
 import { startBell } from './notifications.js';
+import { bindWeighbridge } from './weighbridge.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -492,6 +494,7 @@ function wire() {
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   bindDevices();
+  bindWeighbridge();
 }
 
 async function start() {
@@ -516,6 +519,7 @@ async function start() {
   else if (state.tamper_warning) showAlert(String(state.tamper_warning));
   await info;
   await loadDevices();
+  await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });
     markLink(false, 'Hardware Test');
