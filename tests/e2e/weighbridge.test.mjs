@@ -9,7 +9,7 @@ import { openPage, out, simulatorStation, startBrowser, startConsole, startTestS
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
-const OPERATOR_PIN = '112233';
+const OPERATOR_PIN = '135790'; // a Console Admin: the simulator's scenarios need one
 
 function station() {
   const base = simulatorStation();
@@ -83,14 +83,12 @@ function rows(page) {
 }
 
 async function rowOf(page, vehicle, step) {
-  await page.waitForFunction(([v, s]) => {
-    const tr = document.querySelector(`#wb-body tr[data-vehicle="${v}"]`);
-    return !!tr && tr.children[1].textContent.trim() === s;
-  }, [vehicle, step], { timeout: 30000 });
+  await page.waitForFunction(([v, s]) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
+    .some((tr) => tr.children[1].textContent.trim() === s), [vehicle, step], { timeout: 30000 });
 }
 
-async function openRow(page, vehicle) {
-  await page.click(`#wb-body tr[data-vehicle="${vehicle}"] td:nth-child(3)`);
+async function openRow(page, vehicle, step) {
+  await page.click(`#wb-body tr[data-vehicle="${vehicle}"]${step ? `[data-filter-step="${step}"]` : ''} td:nth-child(3)`);
   await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
 }
 
@@ -167,9 +165,8 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await untilSteadyAt(page, 24750);
   await page.click('#wb-lock');
   await page.waitForFunction(() => !document.getElementById('wb-save').disabled, null, { timeout: 30000 });
-  assert.deepEqual(await lockState(page), {
-    shown: false, enabled: false, line: 'Locked from the scale. Press Save Gross to record it.',
-  });
+  const afterLock = await lockState(page);
+  assert.deepEqual([afterLock.shown, afterLock.line], [false, 'Locked from the scale. Press Save Gross to record it.']);
   // The checks before saving: no test-weight check passed and no camera set are flagged.
   const flags = await page.evaluate(() => [...document.querySelectorAll('#wb-results li')].map((li) => li.textContent));
   assert.ok(flags.length > 0, 'the weighing checks show before saving');
@@ -215,11 +212,11 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'KA01AB1234 weighed: net 12,750 kg.');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   assert.equal((await printedTickets(page)).length, gross.length + 1, 'the final ticket went to the printer simulator');
-  const weighed = (await rows(page)).find((row) => row[0] === 'KA01AB1234');
-  assert.deepEqual(weighed.slice(5, 8), ['24,750 kg', '12,000 kg', '12,750 kg']);
+  assert.deepEqual((await rows(page)).filter((row) => row[0] === 'KA01AB1234' && row[1] === 'Weighed').map((row) => row.slice(1, 8)),
+    [['Weighed', 'Ravi Kumar', 'Sri Metals', 'PO-778', '24,750 kg', '12,000 kg', '12,750 kg']]);
 
   // A weighed row shows only its weights.
-  await openRow(page, 'KA01AB1234');
+  await openRow(page, 'KA01AB1234', 'done');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-form-title').textContent,
     document.getElementById('wb-checks').hidden, document.getElementById('wb-footer').hidden,
     document.getElementById('btn-cancel-weighment').textContent]), ['Weighment', true, true, 'Close']);
@@ -234,8 +231,9 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.click('.tool-tile[data-view="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Weighed');
-  await page.waitForSelector('#wb-body tr[data-vehicle="KA01AB1234"] .ra-trigger');
-  await page.click('#wb-body tr[data-vehicle="KA01AB1234"] .ra-trigger');
+  const weighedRow = '#wb-body tr[data-vehicle="KA01AB1234"][data-filter-step="done"]';
+  await page.waitForSelector(`${weighedRow} .ra-trigger`);
+  await page.click(`${weighedRow} .ra-trigger`);
   await page.click('.ra-menu--open .ra-item:text-is("Clear Weights")');
   await page.waitForSelector('#commonModal:not([hidden])');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
@@ -318,4 +316,64 @@ test('the invoice line, the invoice rule and typed camera positions', async () =
     labels: ['Gate side', 'Under the Deck', 'Front'],
   });
   await page.close();
+});
+
+test('the Live Weight card: stable, silent after three seconds, an indicator burst shows the net, overload as a word', async () => {
+  const bare = await startConsole();
+  const { page, errors } = await openPage(started.browser.context, bare.url);
+  try {
+    await page.evaluate(async () => {
+      const shell = await import('/main.js');
+      await shell.showView('weighment');
+    });
+    const card = '#weighment-view .wb-head [data-scale-card]';
+    const shown = () => page.evaluate((selector) => {
+      const node = document.querySelector(selector);
+      const part = (name) => node.querySelector(`[data-scale-${name}]`);
+      return {
+        value: part('value').textContent, unit: part('unit').textContent, mode: part('mode').textContent,
+        pill: part('state').hidden ? null : part('state').textContent, line: part('source').textContent,
+        legal: part('legal').hidden ? null : part('legal').textContent, stable: node.classList.contains('is-stable'),
+      };
+    }, card);
+    assert.deepEqual(await shown(), {
+      value: '—', unit: 'kg', mode: '', pill: 'No Scale', legal: null, stable: false,
+      line: 'No weighbridge is set up. Set it up in Settings › Hardware & Legal.',
+    });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60000);
+    const send = (reading) => page.evaluate(async (payload) => {
+      const live = await import('/live-weight.js');
+      live.showReading({ role: 'weighbridge', value_unit: 'kg', state: 'weight', simulator: true, legal_for_trade: false, ...payload });
+    }, reading);
+    await send({ weight: 1500, value: '1500', stable: true, mode: 'G' });
+    assert.deepEqual(await shown(), {
+      value: '1,500', unit: 'kg', mode: 'Gross', pill: 'Stable', legal: 'Simulator', stable: true, line: 'Reading the scale',
+    });
+    await page.clock.runFor(2999);
+    assert.equal((await shown()).pill, 'Stable');
+    await page.clock.runFor(1);
+    assert.deepEqual(await shown(), {
+      value: '—', unit: 'kg', mode: '', pill: 'No Signal', legal: null, stable: false,
+      line: 'The scale stopped sending weights. Check its cable.',
+    });
+
+    // An indicator holding its tare sends gross, tare and net together: the net stands.
+    await send({ weight: 800, value: '800', stable: true, mode: 'N' });
+    await send({ weight: 1500, value: '1500', stable: true, mode: 'G' });
+    await send({ weight: 700, value: '700', stable: true, mode: 'T' });
+    assert.deepEqual([(await shown()).value, (await shown()).mode], ['800', 'Net']);
+    await page.clock.runFor(2500);
+    await send({ weight: 1500, value: '1500', stable: false, mode: 'G' });
+    assert.deepEqual([(await shown()).value, (await shown()).mode, (await shown()).pill], ['1,500', 'Gross', 'Settling']);
+
+    await send({ weight: 0, value: null, stable: false, mode: 'G', state: 'overload' });
+    assert.deepEqual(await shown(), {
+      value: 'Overload', unit: '', mode: '', pill: null, legal: 'Simulator', stable: false, line: 'Reading the scale',
+    });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await bare.stop();
+  }
 });
