@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/audit_commands.h"
+#include "camera/commands.h"
+#include "canvas/commands.h"
 #include "databackup/commands.h"
 #include "devices/commands.h"
 #include "devices/find_settings.h"
@@ -41,6 +43,8 @@ util::Status register_commands(kernel::Dispatcher& dispatcher) {
   vehicle::register_upload_commands(dispatcher);
   weighbridge::register_commands(dispatcher);
   testweight::register_commands(dispatcher);
+  camera::register_commands(dispatcher);
+  canvas::register_commands(dispatcher);
   return dispatcher.registration_status();
 }
 

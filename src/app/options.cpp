@@ -75,6 +75,10 @@ Environment:
   DRAVENLEY_DATA_DIR      the folder --data-dir names, when the option is not given
   DRAVENLEY_PICK_FILE     the file a file choice answers with (an absolute path or a file://
                           address); unset: nothing was chosen (the console has no file dialog)
+  DRAVENLEY_CAMERAS       the cameras: unset or "v4l2" the video devices /dev/video*; "synthetic"
+                          one test camera; "synthetic:NAME,NAME/fail-after=N,NAME/closed" test
+                          cameras by name, one failing every frame after its first N, one that
+                          cannot be opened
   XDG_CONFIG_HOME         where the settings folder is made (default ~/.config)
   XDG_DATA_HOME           where the data folder is made (default ~/.local/share)
   HOME                    the base of both defaults and of the Documents folder for exports

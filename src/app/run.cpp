@@ -6,6 +6,7 @@
 
 #include "core/product_config.h"
 #include "app/commands.h"
+#include "camera/cameras.h"
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
 #include "kernel/app.h"
@@ -16,6 +17,7 @@
 #include "operators/watcher.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
+#include "platform/camera.h"
 #include "platform/print_spooler.h"
 #include "platform/thread.h"
 #include "printer/simulator.h"
@@ -53,6 +55,15 @@ int run(Shell& shell, const Options& options) {
     serial::Reader& reader;
     ~StopDevices() { reader.stop_all(); }
   } stop_devices{*reader};
+  // The camera preview's thread emits to `events`: stopped before the hub goes.
+  auto camera_system = platform::camera_system_from_environment();
+  if (!camera_system) fmt::print(stderr, "DRAVENLEY_CAMERAS names no camera system this console knows; no camera opens.\n");
+  auto cameras = std::make_shared<camera::Cameras>(std::move(camera_system));
+  states.manage(cameras);
+  struct StopPreview {
+    camera::Cameras& cameras;
+    ~StopPreview() { cameras.stop(); }
+  } stop_preview{*cameras};
   // Background work started by setup; declared after `events`, so it stops before the hub goes.
   std::unique_ptr<operators::SessionWatcher> watcher;
   // The upload run emits to `events`: stopped (its run in progress ended) before the hub goes.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/bridge_front_end.h"
+#include "host/camera_frame.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "kernel/dispatcher.h"
@@ -272,10 +273,12 @@ util::Result<int> Bridge::run(const app::AppContext&) {
     res.set_header("Connection", "close");
     res.set_content(sentence_json("This request is not from the console's page."), "application/json");
   };
-  // What needs the token: every command and action (POST) and the event stream. The pages and
-  // their files are served to anyone on this machine, as the window serves them.
+  // What needs the token: every command and action (POST), the event stream and the camera's
+  // pictures. The pages and their files are served to anyone on this machine, as the window
+  // serves them.
   auto needs_token = [](const httplib::Request& req) {
-    return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
+    return (req.method != "GET" && req.method != "HEAD") || req.path == "/events" ||
+           req.path.starts_with(kCameraBridgePrefix);
   };
 
   // Runs once the headers are in and before any body is read: a request without the token, or
@@ -339,6 +342,14 @@ util::Result<int> Bridge::run(const app::AppContext&) {
           std::lock_guard lock(s.mutex);
           std::erase(s.streams, sink);
         });
+  });
+
+  // The camera preview's newest picture, as the window's `camera` scheme serves it.
+  s.http.Get(std::string(kCameraBridgePrefix) + ".*", [this](const httplib::Request&, httplib::Response& res) {
+    CameraFrame frame = camera_frame(dispatcher_->states());
+    res.status = frame.status;
+    res.set_header("Cache-Control", "no-store");
+    if (frame.status == 200) res.set_content(std::move(frame.jpeg), "image/jpeg");
   });
 
   // The compiled-in pages, their shim and revealItemInDir.

@@ -4,6 +4,7 @@
 //   POST /invoke/{name}   body: the arguments object; 200 with the JSON answer, or 400 with the
 //                         sentence as a JSON string (404 for an unknown command)
 //   GET  /events          Server-Sent Events: "event: {name}" and "data: {payload JSON}"
+//   GET  /camera/{any}    the camera preview's newest picture: 200 image/jpeg, or 204 (host/camera_frame.h)
 //
 // Every request carries the token made at start: "Authorization: Bearer TOKEN" or "?token=TOKEN".
 // The token is checked as soon as the headers are in, before a byte of the body is read; a refused

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/asset_table.h"
+#include "host/camera_frame.h"
 #include "host/reveal.h"
 #include "json/read.h"
 #include "json/write.h"
@@ -102,9 +103,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   finish(request, 200, served->media_type.c_str(), std::move(served->body), {});
 }
 
-// The camera preview's newest picture; no preview runs yet, so there is never one.
+// The dispatcher whose states the `camera` scheme reads: WebKit registers a scheme once per
+// process, so its handler finds the running window's commands here. Set while a window runs.
+std::atomic<const kernel::Dispatcher*> camera_source{nullptr};
+
+// The camera preview's newest picture, or 204.
 void serve_camera_frame(WebKitURISchemeRequest* request, gpointer) {
-  finish(request, 204, nullptr, {}, {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
+  const kernel::Dispatcher* dispatcher = camera_source.load();
+  CameraFrame frame = dispatcher != nullptr ? camera_frame(dispatcher->states()) : CameraFrame{};
+  finish(request, frame.status, frame.status == 200 ? "image/jpeg" : nullptr, std::move(frame.jpeg),
+         {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
 }
 
 void set_icon(GtkWindow* window) {
@@ -291,6 +299,7 @@ util::Result<int> Window::run(const app::AppContext& context) {
                    &s);
 
   const auto sink = s.events != nullptr ? s.events->attach(&s) : 0;
+  camera_source.store(s.dispatcher);
   webkit_web_view_load_uri(s.view, kPage);
   gtk_widget_show_all(s.window);
   gtk_window_present(window);
@@ -307,6 +316,7 @@ util::Result<int> Window::run(const app::AppContext& context) {
     std::lock_guard lock(s.mutex);
     s.running = false;
   }
+  camera_source.store(nullptr);
   if (s.events != nullptr) s.events->detach(sink);
   return 0;
 }

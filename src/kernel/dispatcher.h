@@ -120,6 +120,8 @@ class Dispatcher {
   // Every refusal of add() so far, one sentence per line, or ok. Start-up stops on a failure.
   [[nodiscard]] util::Status registration_status() const;
   bool knows(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+  // The application states the commands run with (the doors read the camera preview from them).
+  const States& states() const { return states_; }
   const std::map<std::string, Command, std::less<>>& commands() const { return commands_; }
 
   // Starts the request and returns true, or returns false for a name no command has (the caller

@@ -6,10 +6,15 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "util/result.h"
 
 namespace kernel {
 
@@ -32,5 +37,20 @@ class ThreadPool {
   bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;
 };
+
+// Runs `work` on `pool` and waits for its answer; a job that throws answers `ended`.
+template <class T>
+util::Result<T> on_blocking_pool(ThreadPool& pool, std::function<util::Result<T>()> work, std::string_view ended) {
+  auto answer = std::make_shared<std::promise<util::Result<T>>>();
+  auto waiting = answer->get_future();
+  pool.submit([answer, work = std::move(work), ended = std::string(ended)] {
+    try {
+      answer->set_value(work());
+    } catch (...) {
+      answer->set_value(util::fail(ended));
+    }
+  });
+  return waiting.get();
+}
 
 }  // namespace kernel

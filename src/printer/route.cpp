@@ -21,21 +21,7 @@ namespace {
 using scale::config::Connection;
 using scale::config::DeviceConfig;
 
-// Runs `work` on `pool` and waits for its answer; a job that throws answers `ended`.
-template <class T>
-util::Result<T> on_blocking_pool(kernel::ThreadPool& pool, std::function<util::Result<T>()> work,
-                                 std::string_view ended) {
-  auto answer = std::make_shared<std::promise<util::Result<T>>>();
-  auto waiting = answer->get_future();
-  pool.submit([answer, work = std::move(work), ended = std::string(ended)] {
-    try {
-      answer->set_value(work());
-    } catch (...) {
-      answer->set_value(util::fail(ended));
-    }
-  });
-  return waiting.get();
-}
+using kernel::on_blocking_pool;
 
 scale::config::Paper paper_of(const DeviceConfig& printer) {
   return printer.printer ? printer.printer->paper : scale::config::Paper::mm80;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <variant>
 
 #include "core/station_config.h"
@@ -21,6 +22,7 @@ struct BusyFlag {
 HttpRequest http_request(const UploadRequest& upload, const std::string& address, const std::string& token) {
   HttpRequest request{.method = upload.method, .url = address + upload.path};
   request.headers.emplace_back("X-Device-Token", token);
+  request.headers.insert(request.headers.end(), upload.headers.begin(), upload.headers.end());
   if (upload.form) {
     request.form = upload.form;
   } else {
@@ -109,23 +111,41 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
   std::vector<std::unique_ptr<UploadRecord>> records =
       store_->with_connection([&](core::Connection& db) { return queue.pending(db); });
   const std::chrono::milliseconds timeout = options_.timeout.count() > 0 ? options_.timeout : upload_timeout();
+  // The group of the records being sent, whether the server answered one of them, and the groups
+  // whose rest waits after a failed answer.
+  std::optional<std::string> group;
+  bool answered = false;
+  std::set<std::string> waiting;
+  const auto leave_group = [&] {
+    if (group && answered) queue.group_answered(*app_, *store_, *group);
+    answered = false;
+  };
   for (const auto& record : records) {
     if (stopping_.load()) return;
+    if (auto next = record->group(); next != group) {
+      leave_group();
+      group = std::move(next);
+    }
+    if (group && waiting.contains(*group)) continue;
     const std::optional<UploadRequest> upload = record->request(*app_);
     if (!upload) continue;
     const UploadOutcome outcome = send_upload(client, http_request(*upload, address, token), timeout);
     if (const auto* accepted = std::get_if<Accepted>(&outcome)) {
       const std::string accepted_at = util::rfc3339_seconds(options_.clock->now());
       write_mark(*store_, [&](core::Connection& db) { return record->mark_accepted(db, accepted->data, accepted_at); });
+      answered = true;
     } else if (const auto* refused = std::get_if<Refused>(&outcome)) {
       write_mark(*store_, [&](core::Connection& db) { return record->mark_refused(db, refused->message); });
+      answered = true;
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
       result.message = failed->message;
+      if (group) waiting.insert(*group);
     } else {
       reachable = false;
       return;
     }
   }
+  leave_group();
 }
 
 void kick_upload(const kernel::States& states) {

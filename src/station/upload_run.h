@@ -9,7 +9,8 @@
 //   refused      (HTTP 400) marked failed with the server's message;
 //   failed       (any other answer) left pending; the run's message becomes the answer's message
 //                (none when it had none) and the run goes on with the next record, so an older
-//                record the server keeps failing never holds back the newer ones;
+//                record the server keeps failing never holds back the newer ones (a record of a
+//                group, UploadRecord::group, holds back the rest of its group until a later run);
 //   unreachable  the run ends at once, offline, with the unreachable message.
 //
 // A record is marked only after the server's answer, so a run cut short (the process killed
@@ -38,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,8 @@ struct UploadRequest {
   std::string path;
   std::optional<std::vector<FormPart>> form;
   std::optional<nlohmann::json> json;  // sent compact as application/json
+  // Sent after `X-Device-Token`, in this order.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // One pending record, as its queue read it.
@@ -76,6 +80,10 @@ class UploadRecord {
   [[nodiscard]] virtual util::Status mark_accepted(core::Connection& db, const nlohmann::json& data,
                                                    const std::string& accepted_at) const = 0;
   [[nodiscard]] virtual util::Status mark_refused(core::Connection& db, const std::string& message) const = 0;
+  // The group the record belongs to (none: its own). A queue gives the records of one group one
+  // after another; after a failed answer the rest of that group waits for a later run, while the
+  // other groups are still sent.
+  virtual std::optional<std::string> group() const { return std::nullopt; }
 };
 
 // One upload queue: its pending records in sending order.
@@ -85,6 +93,11 @@ class UploadQueue {
   // Read under the store lock. A query that fails reads as no records; a row that cannot be read
   // is left out.
   virtual std::vector<std::unique_ptr<UploadRecord>> pending(core::Connection& db) const = 0;
+  // Called without the store lock once the run has gone past the records of `group` and the
+  // server accepted or refused at least one of them (not when the run ended unreachable there).
+  virtual void group_answered(const core::AppHandle& app, vehicle::Store& store, const std::string& group) const {
+    (void)app, (void)store, (void)group;
+  }
 };
 
 // A queue's reading: runs `sql` and keeps one record per row `Record::read(statement)` makes (a

@@ -111,8 +111,7 @@ Organization Organization::from_seed(const json& seed) {
     for (const auto& [kind, setup] : setups_seed.items()) org.setups[kind] = setup;
     if (seed.contains("notifications")) org.notifications = seed["notifications"];
     const json flows_seed = seed.value("canvas_flows", json::object());
-    for (const auto& [flow, document] : flows_seed.items())
-      org.canvas_flows[flow] = document;
+    for (const auto& [flow, document] : flows_seed.items()) org.add_canvas_flow(flow, document);
     const json documents_seed = seed.value("documents", json::object());
     for (const auto& [route, document] : documents_seed.items())
       org.documents[route] = document;
@@ -211,18 +210,9 @@ Reply Organization::native(const Request& request, std::string_view route) {
     return accepted(found == setups.end() ? json::object() : found->second);
   }
   if (route.starts_with("refinery/canvas/")) {
-    std::string flow(route.substr(std::string_view("refinery/canvas/").size()));
-    if (method == "POST" && flow.ends_with("/events")) {
-      flow.resize(flow.size() - std::string_view("/events").size());
-      auto& events = canvas_events[flow];
-      events.push_back(body_json(request));
-      return accepted({{"accepted", events.size()}});
-    }
-    if (method == "GET") {
-      const auto found = canvas_flows.find(flow);
-      if (found == canvas_flows.end()) return refused(404, "That flow does not exist.");
-      return accepted(found->second);
-    }
+    const std::string_view target = request.target;
+    const auto at = target.find("refinery/canvas/");
+    return canvas_answer(canvas_flows, request, target.substr(at + std::string_view("refinery/canvas/").size()));
   }
   if (method == "GET") {
     if (const auto found = documents.find(std::string(route)); found != documents.end()) return accepted(found->second);
@@ -301,6 +291,11 @@ Reply Organization::vehicle_upload(const Request& request, std::string_view rout
   }
   uploads.push_back({request.path, ref, next_id++});
   return answer(uploads.back(), 201);
+}
+
+void Organization::add_canvas_flow(const std::string& key, const json& document) {
+  CanvasFlow flow{.document = document, .versions = {document}, .names = {}, .change_sets = {}};
+  canvas_flows[key] = std::move(flow);
 }
 
 Reply Organization::canvas_bundle_file(std::string_view file) const {

@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canvas_service.h"
+
 namespace test_server {
 
 // One part of a multipart/form-data body.
@@ -100,8 +102,7 @@ struct Organization {
   nlohmann::json notifications = nlohmann::json::array();
   // Other GET answers by route under /api/v1/native/ ("refinery/incoming", "unit-wall/lots", ...).
   std::map<std::string, nlohmann::json> documents;
-  std::map<std::string, nlohmann::json> canvas_flows;
-  std::map<std::string, std::vector<nlohmann::json>> canvas_events;
+  std::map<std::string, CanvasFlow> canvas_flows;  // by flow key (canvas_service.h)
   std::map<std::string, std::string> canvas_bundle;  // file name -> content
   std::vector<Upload> uploads;
   Argon2Cost argon2;
@@ -112,6 +113,8 @@ struct Organization {
 
   // Adds a console whose auth code `token` is paired already; answers its device description.
   nlohmann::json add_paired_console(const std::string& token, const std::string& name = "Test console");
+  // Adds (or replaces) the flow `key` with `document` ({"flow", "nodes", "edges"}) as its one version.
+  void add_canvas_flow(const std::string& key, const nlohmann::json& document);
   // Adds `person`, hashing `pin` when no `pin_hash` is given.
   void add_person(Person person);
   // The person as the server describes them to a console (the six members of a Remote).

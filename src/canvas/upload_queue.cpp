@@ -1,0 +1,92 @@
+#include "canvas/upload_queue.h"
+
+#include <optional>
+#include <vector>
+
+#include "canvas/server.h"
+#include "canvas/store.h"
+#include "util/path_segment.h"
+
+namespace canvas {
+namespace {
+
+class ChangeSetRecord final : public station::UploadRecord {
+ public:
+  ChangeSetRecord(std::string flow, PendingSet set, std::optional<std::string> made_by)
+      : flow_(std::move(flow)), set_(std::move(set)), made_by_(std::move(made_by)) {}
+
+  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
+    const std::string segment = util::encode_path_segment(flow_);
+    if (segment.empty()) return std::nullopt;
+    station::UploadRequest upload{.path = "/api/v1/native/refinery/canvas/" + segment + "/events"};
+    upload.json = json{{"ops", json(set_.changes)}};
+    upload.headers.emplace_back("X-Operator-Id", made_by_.value_or(""));
+    return upload;
+  }
+
+  util::Status mark_accepted(core::Connection& db, const json&, const std::string&) const override {
+    return db.execute("DELETE FROM canvas_ops WHERE id = ?1", set_.id);
+  }
+
+  util::Status mark_refused(core::Connection& db, const std::string& message) const override {
+    return db.execute("UPDATE canvas_ops SET state = 'failed', message = ?2 WHERE id = ?1", set_.id, message);
+  }
+
+  std::optional<std::string> group() const override { return flow_; }
+
+ private:
+  std::string flow_;
+  PendingSet set_;
+  std::optional<std::string> made_by_;
+};
+
+std::vector<std::string> pending_flows(core::Connection& db) {
+  std::vector<std::string> flows;
+  auto query = db.prepare(kPendingFlowsSql);
+  if (!query) return flows;
+  for (;;) {
+    auto step = query->step();
+    if (!step) return {};
+    if (!*step) break;
+    if (query->column_type(0) == core::ValueType::text) flows.push_back(query->column_text(0));
+  }
+  return flows;
+}
+
+// Whether a refinery action of the flow's lot is still waiting; a query that fails does not hold it.
+bool flow_waits(core::Connection& db, const std::string& flow) {
+  auto query = db.prepare(kFlowWaitsSql, flow);
+  if (!query) return false;
+  auto step = query->step();
+  return step && *step;
+}
+
+std::optional<std::string> made_by(core::Connection& db, std::int64_t id) {
+  auto query = db.prepare("SELECT operator FROM canvas_ops WHERE id = ?1", id);
+  if (!query) return std::nullopt;
+  auto step = query->step();
+  if (!step || !*step || query->column_type(0) != core::ValueType::text) return std::nullopt;
+  return query->column_text(0);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<station::UploadRecord>> CanvasQueue::pending(core::Connection& db) const {
+  std::vector<std::unique_ptr<station::UploadRecord>> out;
+  for (const auto& flow : pending_flows(db)) {
+    if (flow_waits(db, flow)) continue;
+    for (auto& set : pending_ops(db, flow)) {
+      auto by = made_by(db, set.id);
+      out.push_back(std::make_unique<ChangeSetRecord>(flow, std::move(set), std::move(by)));
+    }
+  }
+  return out;
+}
+
+void CanvasQueue::group_answered(const core::AppHandle& app, vehicle::Store& store, const std::string& flow) const {
+  const auto server = fetch_server_flow(app, flow, operator_id_());
+  if (!server) return;
+  store.with_connection([&](core::Connection& db) { (void)save_snapshot(db, flow, *server); });
+}
+
+}  // namespace canvas
