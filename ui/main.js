@@ -12,6 +12,8 @@ import { bindDiagnostics } from './diagnostics.js';
 import { bindPrep } from './prep.js';
 import { showConsoleAlerts, startOperators } from './operators.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
+import { startLiveWeight } from './live-weight.js';
+import { bindWeighbridge } from './weighbridge.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -501,6 +503,7 @@ function wire() {
   bindPrinterSimulator();
   bindDiagnostics();
   bindPrep();
+  bindWeighbridge();
 }
 
 async function start() {
@@ -527,6 +530,7 @@ async function start() {
   onViewShown('hardware', openPeopleAndLog);
   await startOperators();
   await loadDevices();
+  await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });
     markLink(false, 'Hardware Test');
