@@ -47,7 +47,14 @@ export async function startConsole({ station, program = programs.console, data: 
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
+        // A console that has not ended 20 s after SIGTERM is a fault to look into, not a reason
+        // for the whole run to wait until its time-out: say so and end it.
+        const late = setTimeout(() => {
+          process.stderr.write(`the console (pid ${child.pid}) had not ended 20 s after SIGTERM; killing it\n`);
+          child.kill('SIGKILL');
+        }, 20000);
         await ended;
+        clearTimeout(late);
       }
       if (!given) rmSync(data, { recursive: true, force: true });
     },
