@@ -4,7 +4,16 @@
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
 import { drawDevices } from './devices.js';
 import { bindDevices } from './hardware.js';
+import { loadTools, startHome } from './home.js';
 import { startBell } from './notifications.js';
+import { renderSettingsSummary, startSettings } from './settings.js';
+import { bindPrinterSimulator } from './printer-sim.js';
+import { bindDiagnostics } from './diagnostics.js';
+import { bindPrep } from './prep.js';
+import { showConsoleAlerts, startOperators } from './operators.js';
+import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
+import { startLiveWeight } from './live-weight.js';
+import { bindWeighbridge } from './weighbridge.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -48,10 +57,10 @@ export function setViewGuards(given) {
   Object.assign(guards, given);
 }
 
-// What each view does when it is shown; the screens add theirs.
+// What each view does when it is shown; the screens add theirs, run in the order they were added.
 const openings = {};
 export function onViewShown(name, opening) {
-  openings[name] = opening;
+  (openings[name] = openings[name] || []).push(opening);
 }
 
 function byId(id) {
@@ -118,9 +127,9 @@ export async function showView(name) {
   const shown = byId(`${name}-view`);
   document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
   byId('settings-btn').classList.toggle('is-active', name === 'settings');
-  if (openings[name]) {
+  for (const opening of openings[name] || []) {
     try {
-      await openings[name]();
+      await opening();
     } catch (failure) {
       console.error(failure);
     }
@@ -163,11 +172,6 @@ function markLink(online, text) {
   kit.setText(byId('connected-text'), text || (online ? 'Connected' : 'Server unreachable'));
 }
 
-function showAlert(sentence) {
-  kit.setText(byId('console-alert-text'), sentence);
-  byId('console-alert').hidden = false;
-}
-
 // ---- the connect screen and the console ----
 
 // The host, and the port when given, of an address read as a URL; the text itself otherwise.
@@ -198,6 +202,8 @@ function showConsole(device) {
   byId('app-screen').hidden = false;
   markLink(true);
   if (syncChip) syncChip.drawCurrent();
+  renderSettingsSummary(device);
+  loadTools();
 }
 
 async function connect(event) {
@@ -263,11 +269,10 @@ function askDisconnect() {
   });
 }
 
-// The back end unlinks the console only for a signed-in person while the console has people, so
-// the sign-in is asked for first; a refusal shows its sentence and the console stays.
+// The back end unlinks the console only for a signed-in person while the console has people; its
+// refusal is shown as it is and the console stays.
 async function disconnect() {
   kit.closeModal();
-  if (!(await guards.requireOperator())) return;
   showLoader('Disconnecting this console…');
   try {
     await invoke('disconnect_station');
@@ -486,12 +491,18 @@ function wire() {
     if (detail.needsSignIn && !detail.signedIn && shell.currentView !== 'home') showView('home');
   });
   syncChip = startSyncChip();
+  startHome({ onViewShown });
+  startSettings({ onViewShown, onSyncDrawn });
   startBell({
     button: byId('bell-btn'), badge: byId('bell-count'), dropdown: byId('bell-dropdown'),
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   bindDevices();
+  bindPrinterSimulator();
+  bindDiagnostics();
+  bindPrep();
+  bindWeighbridge();
 }
 
 async function start() {
@@ -512,10 +523,13 @@ async function start() {
   await minimum;
   state = state || {};
   if (state.server) showServer(String(state.server));
-  if (state.storage_problem) showAlert(String(state.storage_problem));
-  else if (state.tamper_warning) showAlert(String(state.tamper_warning));
+  showConsoleAlerts(state);
   await info;
+  plugIntoHardware();
+  onViewShown('hardware', openPeopleAndLog);
+  await startOperators();
   await loadDevices();
+  await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });
     markLink(false, 'Hardware Test');

@@ -134,6 +134,8 @@ async function listedDevice(page, name) {
 let page;
 let errors;
 const sent = [];
+// The bell's own refresh reads these on its timer, whatever the person does.
+const BELL_READS = new Set(['operator_current', 'notifications_list']);
 
 test('the page opens on Hardware & Legal with the saved device, its back-end labels and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
@@ -369,7 +371,7 @@ test('Import Hardware needs a file in the exports folder first; Export Hardware 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-import');
   assert.deepEqual(await notice(page), ['Not Done', 'Put the .json file in Documents › Dravenley Console Exports first.']);
-  assert.deepEqual(sent.slice(before), ['export_files']);
+  assert.deepEqual(sent.slice(before).filter((name) => !BELL_READS.has(name)), ['export_files']);
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-export');

@@ -18,11 +18,12 @@ export const programs = {
 export const out = process.env.E2E_OUT || tmpdir();
 
 // Starts `PROGRAM --serve 127.0.0.1:0` on a fresh data folder holding `station` (the station
-// settings, as an object) when given, with `env` added to its environment. Resolves once the
-// bridge prints its address.
-export async function startConsole({ station, program = programs.console, env } = {}) {
+// settings, as an object) when given, or on the folder `data` the caller owns and removes (a
+// console started again on the same data), with `env` added to its environment. Resolves once
+// the bridge prints its address.
+export async function startConsole({ station, program = programs.console, data: given, env } = {}) {
   if (!program) throw new Error('no program named (run through tests/e2e/run.sh)');
-  const data = mkdtempSync(join(tmpdir(), 'e2e-console-'));
+  const data = given || mkdtempSync(join(tmpdir(), 'e2e-console-'));
   if (station) writeFileSync(join(data, 'station.json'), JSON.stringify(station));
   const child = spawn(program, ['--data-dir', data, '--serve', '127.0.0.1:0'], {
     stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env,
@@ -46,9 +47,16 @@ export async function startConsole({ station, program = programs.console, env } 
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
+        // A console that has not ended 20 s after SIGTERM is a fault to look into, not a reason
+        // for the whole run to wait until its time-out: say so and end it.
+        const late = setTimeout(() => {
+          process.stderr.write(`the console (pid ${child.pid}) had not ended 20 s after SIGTERM; killing it\n`);
+          child.kill('SIGKILL');
+        }, 20000);
         await ended;
+        clearTimeout(late);
       }
-      rmSync(data, { recursive: true, force: true });
+      if (!given) rmSync(data, { recursive: true, force: true });
     },
   };
 }

@@ -1,0 +1,190 @@
+// The diagnostics panel against the hardware-test console's simulators: the indicator's display
+// plays the problems it is told to, the live lines pause and resume without repeating a line, keep
+// only the newest 800 and show what a device sends as text, and the simulator's words follow the
+// kind of device.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fakeCommands } from './backend-fake.mjs';
+import { consoleAndBrowser, openPage, out, programs, simulatorStation } from './harness.mjs';
+
+const WEIGHBRIDGE = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
+const WEIGH_SCALE = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
+
+const started = consoleAndBrowser({ station: simulatorStation(), program: programs.hardwareTest });
+
+async function openPanel(page, id) {
+  await page.evaluate(async (deviceId) => (await import('/diagnostics.js')).openDiagnostics(deviceId), id);
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
+}
+
+const text = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+const buttonByText = (page, label) => page.locator('#slidePanelBody .hw-sim-btn', { hasText: new RegExp(`^${label}$`) });
+
+test('the simulator card plays Silent and Overload on its display', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await openPanel(page, WEIGHBRIDGE);
+  assert.equal(await text(page, '#slidePanelTitle'), 'Diagnostics');
+  assert.equal(await text(page, '#slidePanelSubtitle'), 'Simulation - Weighbridge');
+  // The simulator runs: the display leaves "Not connected" once its live state says so.
+  await page.waitForFunction(() => !document.querySelector('.hw-sim-display').classList.contains('is-off'), null, { timeout: 15000 });
+
+  await buttonByText(page, 'Silent').click();
+  // The fault first settles on the loaded weight, then the indicator falls silent.
+  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === '- - - - -', null, { timeout: 45000 });
+  assert.equal(await text(page, '.hw-sim-state'), 'Sending nothing');
+  assert.match(await text(page, '.hw-sim-scenario'), /^Now: /);
+  assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);
+
+  await buttonByText(page, 'Overload').click();
+  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === 'OVERLOAD', null, { timeout: 15000 });
+  assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+    await page.screenshot({ path: join(out, `diagnostics-overload-${theme}.png`) });
+  }
+
+  // Enter without an empty weight says so and sends nothing.
+  const calls = await fakeCommands(page, { simulator_preset_tare: () => 'should not be asked' });
+  await page.fill('#slidePanelBody input[name="sim-second"]', '  ');
+  await buttonByText(page, 'Enter').click();
+  await page.waitForFunction(() => document.getElementById('noticeBody')?.textContent === "Enter the empty vehicle's weight first.");
+  assert.deepEqual(calls, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('live lines pause and resume without repeating a line, then clear', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await openPanel(page, WEIGHBRIDGE);
+  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 3, null, { timeout: 15000 });
+  await page.click('#slidePanelBody .hw-pause');
+  assert.equal(await text(page, '#slidePanelBody .hw-pause'), 'Resume');
+  const shownWhilePaused = await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
+  const lastSeen = await page.evaluate(() => Number(document.querySelector('.hw-log .hw-line:last-child').dataset.seq));
+  // Lines keep arriving at the back end while the box stands still.
+  await page.waitForFunction(async ([id, since]) =>
+    (await window.__DRAVENLEY__.core.invoke('device_monitor', { id, since })).length >= 3, [WEIGHBRIDGE, lastSeen], { timeout: 15000, polling: 200 });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length), shownWhilePaused);
+
+  await page.click('#slidePanelBody .hw-pause');
+  await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= n + 3, shownWhilePaused);
+  const seqs = await page.evaluate(() => [...document.querySelectorAll('.hw-log .hw-line')].map((l) => Number(l.dataset.seq)));
+  assert.equal(new Set(seqs).size, seqs.length, 'no line shown twice');
+  assert.ok(seqs.includes(lastSeen + 1), 'the line after the pause is shown');
+  assert.deepEqual([...seqs].sort((a, b) => a - b), seqs, 'in order');
+  const line = await page.evaluate(() => document.querySelector('.hw-log .hw-line .hw-line-time').textContent);
+  assert.match(line, /^\d\d:\d\d:\d\d\.\d{3}$/);
+
+  await page.click('#slidePanelBody .hw-clear');
+  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length < 3);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the live lines keep the newest 800 and show what a device sends as text', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  let next = 1;
+  const hostile = '<img src=x onerror="window.__owned=1">';
+  await fakeCommands(page, {
+    device_monitor: ({ since }) => {
+      if (next > 900) return [];
+      assert.equal(since, next - 1);
+      const batch = [];
+      for (const end = next + 450; next < end; next++) {
+        batch.push({ seq: next, at_ms: 1765721000250, direction: 'rx', ascii: next === 900 ? hostile : `ST,GS,${next}`, hex: '53 54' });
+      }
+      return batch;
+    },
+  });
+  await openPanel(page, WEIGH_SCALE);
+  await page.waitForFunction(() => document.querySelector('.hw-log .hw-line:last-child')?.dataset.seq === '900');
+  const kept = await page.evaluate(() => {
+    const lines = [...document.querySelectorAll('.hw-log .hw-line')];
+    return { count: lines.length, first: lines[0].dataset.seq, last: lines.at(-1).querySelector('.hw-line-text').textContent };
+  });
+  assert.deepEqual(kept, { count: 800, first: '101', last: hostile });
+  assert.equal(await page.evaluate(() => document.querySelector('.hw-log img') === null && window.__owned === undefined), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('each kind of device gets its own simulator words; a device with no status reads "—"', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await openPanel(page, WEIGH_SCALE);
+  const labels = () => page.evaluate(() => [...document.querySelectorAll('#slidePanelBody .hw-sim-btn')].map((b) => b.textContent));
+  const scale = await labels();
+  for (const word of ['Whole Unit', 'Hand On', 'Object Under', 'Filled On']) assert.ok(scale.includes(word), word);
+
+  await fakeCommands(page, {
+    device_list: () => ({
+      devices: [{
+        config: { id: 'generic-1', name: 'Bench serial', device_type: 'generic', connection: 'simulator' },
+        status: null, seal: {}, legal_label: '', location: '',
+      }],
+    }),
+    simulator_live: () => ({ running: false }),
+    simulator_controls: () => ({ send_gross_tare_net: false }),
+    device_monitor: () => [],
+  });
+  await openPanel(page, 'generic-1');
+  const generic = await labels();
+  for (const word of ['Loaded On', 'Person Off', 'Bolt']) assert.ok(generic.includes(word), word);
+  assert.ok(!generic.includes('Whole Unit'));
+  const pairs = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#slidePanelBody dt')]
+    .map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  assert.equal(pairs.Port, '—');
+  assert.equal(pairs.Counters, 'Connect first');
+  assert.equal(await text(page, '.hw-sim-state'), 'Not connected');
+  // A device the page does not list opens nothing.
+  await page.evaluate(async () => (await import('/diagnostics.js')).openDiagnostics('nobody'));
+  assert.equal(await text(page, '#slidePanelSubtitle'), 'Bench serial');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('"View Diagnostics" on a device row of Hardware & Legal opens the panel for that device', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  const row = `#hw-device-body tr[data-device-id="${WEIGH_SCALE}"]`;
+  await page.waitForSelector(`${row} .ra-trigger`, { timeout: 15000 });
+  await page.click(`${row} .ra-trigger`);
+  await page.locator(`${row} .ra-item`, { hasText: 'View Diagnostics' }).click();
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
+  assert.equal(await text(page, '#slidePanelSubtitle'), 'Simulation - Weigh Scale');
+  assert.equal(await page.locator('#slidePanelBody .hw-sim-btn', { hasText: 'Whole Unit' }).count(), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the steps and problems send their scenario; the live state reads as the indicator shows it', async () => {
+  const { page } = await openPage(started.browser.context, started.console.url);
+  const seen = await page.evaluate(async () => {
+    const sim = await import('/simulator-controls.js');
+    const diag = await import('/diagnostics.js');
+    const bridge = sim.simulatorWords('scale');
+    const bench = sim.simulatorWords('weigh_scale');
+    return {
+      loaded: sim.scenarioFor(bridge, 'loaded_on', ' 50000 ', '15000'),
+      empty: sim.scenarioFor(bench, 'empty_on', '402.5', ''),
+      bolt: sim.scenarioFor(bench, 'bolt', '', '2.5'),
+      looks: [
+        sim.liveLook({ running: false, state: 'weight' }),
+        sim.liveLook({ running: true, state: 'underload', shown: '-5', places: 0, stable: true, net: false, zero: false }),
+        sim.liveLook({ running: true, state: 'weight', shown: '1234.5', places: 2, stable: false, net: true, zero: false }),
+      ].map((l) => [l.value.replace(/[^\d.—A-Z-]/g, ''), l.off, l.alert, l.stable, l.net, l.line]),
+      byte: diag.statusByte(0x41),
+      kept: diag.keepEntries([1, 2, 3], [4, 5], 4),
+    };
+  });
+  assert.deepEqual(seen.loaded, { kind: 'visit', weight: '50000', person: '70', bolt: '25', wait_ms: 8000, empty: '15000' });
+  assert.deepEqual(seen.empty, { kind: 'visit', weight: '0', person: '2', bolt: '0.25', wait_ms: 8000, empty: '0' });
+  assert.deepEqual(seen.bolt, { kind: 'bolt', weight: '0', person: '2', bolt: '0.25', wait_ms: 8000, empty: '2.5' });
+  assert.deepEqual(seen.looks, [
+    ['—', true, false, false, false, 'Not connected'],
+    ['UNDERLOAD', false, true, false, false, 'Gross · steady'],
+    ['1234.50', false, false, false, true, 'Net · moving'],
+  ]);
+  assert.equal(seen.byte, 'A 0x41');
+  assert.deepEqual(seen.kept, [2, 3, 4, 5]);
+  await page.close();
+});

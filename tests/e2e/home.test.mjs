@@ -1,0 +1,249 @@
+// Home in Chromium against --serve: the tiles of the console's tools, picking one, and the Today
+// panel's counts and rows for each tool. The records are answered in the browser (backend-fake.mjs)
+// so each count meets a known case; the console's own records are in settings.test.mjs.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
+import { consoleAndBrowser, out } from './harness.mjs';
+
+const started = consoleAndBrowser();
+
+const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Northfield Metals' };
+// Noon of this PC's day, so "today" holds whenever the test runs.
+const now = new Date();
+now.setHours(12, 0, 0, 0);
+const today = (minutes = 0) => new Date(now.getTime() - minutes * 60000).toISOString();
+const lastWeek = new Date(now.getTime() - 7 * 86400000).toISOString();
+
+const ENTRIES = [
+  {
+    client_ref: 've-1', recorded_at: today(90),
+    fields: {
+      vehicle_direction: 'in', vehicle_number: 'KA01 AB 1234', expected_po: 'PO-77', vendor_name: 'Ridge Scrap',
+      driver_name: 'Typed name', vehicle_contacts: JSON.stringify([{ role: 'driver', name: 'Ravi Das', phone: '1' }]),
+    },
+    movements: [
+      { recorded_at: today(60), fields: { direction: 'out', purpose: 'weighing_only' } },
+      { recorded_at: today(30), fields: { direction: 'in', purpose: '', po_reference: 'PO-78', driver_name: 'Sam Lee' } },
+    ],
+  },
+  {
+    client_ref: 've-2', recorded_at: lastWeek,
+    fields: { vehicle_direction: 'in', vehicle_number: 'MH12 ZX 9', vehicle_contacts: 'not json' },
+    movements: [{ recorded_at: today(10), fields: { direction: 'out', purpose: 'delivery' } }],
+  },
+];
+
+const WEIGHMENTS = [
+  { client_ref: 'w-1', vehicle_number: 'KA01', gross: 24000, gross_at: today(50), tare: 9000, tare_at: today(20), details: { po_reference: 'PO-9', vendor_name: 'Ridge' } },
+  { client_ref: 'w-2', vehicle_number: 'KA02', gross: 18000, gross_at: today(40), details: {} },
+  { client_ref: 'w-3', vehicle_number: 'KA03', gross: 12000, gross_at: today(45), cleared_at: today(44), details: {} },
+  { client_ref: 'w-4', vehicle_number: 'KA04', gross: 15000, gross_at: lastWeek, details: {} },
+];
+
+const PREP = [
+  { kind: 'lot', lot: 'ref:abc', created_at: today(5) },
+  { kind: 'unit', lot: 'LOT-12', created_at: today(4) },
+  { kind: 'unit', lot: 'LOT-12', created_at: lastWeek },
+  { kind: 'odd_new_kind', lot: 'LOT-13', created_at: 'not a time' },
+];
+
+const REFINERY = [
+  {
+    kind: 'complete', lot: 'R-1', created_at: today(3),
+    payload: {
+      operator_id: 'op-1', outputs: [
+        { material: 'Copper', gross: 12.3456, tare: 2.1, destination: 'VAULT' },
+        { material: 'Slag', quantity: 4, unit: 't', destination: 'WASTE' },
+      ],
+    },
+  },
+  { kind: 'run', lot: 'R-1', created_at: today(8), payload: { operator_id: 'op-1' } },
+  { kind: 'sample', lot: 'R-1', created_at: today(9), payload: { operator_id: 'op-1', quantity: 5 } },
+  { kind: 'lot', lot: 'R-2', created_at: today(12), payload: { operator_id: 'someone-else', materials: [{ name: 'Brass' }] } },
+];
+
+async function openHome({ commands = {}, theme } = {}) {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
+  const calls = await fakeCommands(page, {
+    station_state: () => ({ server: 'https://dravenley.example.com', device: DEVICE }),
+    console_tools: () => ['vehicle', 'weighment', 'prep', 'refinery'],
+    vehicle_entries: () => ENTRIES,
+    weighments: () => WEIGHMENTS,
+    unit_wall_actions: () => PREP,
+    refinery_actions: () => REFINERY,
+    operator_current: () => ({ operator_id: 'op-1' }),
+    vehicle_sync_status: () => ({ total: 9, pending: 2, failed: 1 }),
+    ...commands,
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  return { page, errors, calls };
+}
+
+// The panel as shown: counts as [label, number, tone, a button], the title and the rows' cells.
+function panel(page) {
+  return page.evaluate(() => ({
+    stats: [...document.querySelectorAll('#home-stats .home-stat')].map((s) => [
+      s.querySelector('.home-stat-label').textContent, Number(s.querySelector('.home-stat-number').textContent),
+      [...s.classList].find((c) => c.startsWith('home-stat--')).slice(11), s.tagName === 'BUTTON',
+    ]),
+    title: document.getElementById('home-recent-title').textContent,
+    opens: [...document.querySelectorAll('#home-recent-card [data-home-for]')].filter((b) => !b.hidden).map((b) => b.textContent),
+    rows: [...document.querySelectorAll('#home-recent tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
+    empty: document.querySelector('#home-recent .empty-state-text')?.textContent || null,
+  }));
+}
+
+async function pick(page, tool, firstLabel) {
+  await page.click(`.app-tile[data-tool="${tool}"]`);
+  await page.waitForFunction((label) => document.querySelector('#home-stats .home-stat-label')?.textContent === label, firstLabel);
+}
+
+test('Vehicle Entry: every entry and move is a row; "In the plant now" follows the last move', async () => {
+  const { page, errors } = await openHome();
+  await pick(page, 'vehicle', 'In the plant now');
+  const shown = await panel(page);
+  assert.deepEqual(shown.stats, [
+    ['In the plant now', 1, 'in', true], ['Came in today', 2, 'info', true], ['Went out today', 2, 'out', true],
+    ['Waiting for Dravenley', 3, 'wait', false],
+  ]);
+  assert.equal(shown.title, 'Recent Movements');
+  assert.deepEqual(shown.opens, ['Open Vehicle Entry']);
+  // Newest first, the entry's order, vendor and driver carried to its moves unless a move has its own.
+  assert.deepEqual(shown.rows.map((r) => r.slice(0, 6)), [
+    ['Out', 'MH12 ZX 9', 'Delivery', '-', '-', '-'],
+    ['In', 'KA01 AB 1234', '-', 'PO-78', 'Ridge Scrap', 'Sam Lee'],
+    ['Out', 'KA01 AB 1234', 'Weighing only', 'PO-77', 'Ridge Scrap', 'Ravi Das'],
+    ['In', 'KA01 AB 1234', 'Vehicle Entry', 'PO-77', 'Ridge Scrap', 'Ravi Das'],
+    ['In', 'MH12 ZX 9', 'Vehicle Entry', '-', '-', '-'],
+  ]);
+  assert.match(shown.rows[0][6], /^\S+ \S+/);
+  assert.equal(await page.evaluate(() => document.querySelector('#home-recent table').dataset.columnsKey), 'console-home-vehicle');
+  assert.equal(await page.evaluate(() => document.querySelector('.app-tile[data-tool="vehicle"]').getAttribute('aria-pressed')), 'true');
+  // A count opens its tool; a row too.
+  await page.click('#home-stats button.home-stat');
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row with the net', async () => {
+  const { page } = await openHome();
+  await pick(page, 'weighment', 'Gross weighed today');
+  const shown = await panel(page);
+  assert.deepEqual(shown.stats.slice(0, 3), [
+    ['Gross weighed today', 2, 'info', true], ['Weighed today', 1, 'in', true], ['Waiting for tare', 2, 'wait', true],
+  ]);
+  assert.equal(shown.title, 'Recent Weighings');
+  assert.deepEqual(shown.rows.map((r) => r.slice(0, 6)), [
+    ['Tare', 'KA01', '9,000 kg', '15,000 kg', 'PO-9', 'Ridge'],
+    ['Gross', 'KA02', '18,000 kg', '-', '-', '-'],
+    ['Gross', 'KA01', '24,000 kg', '-', 'PO-9', 'Ridge'],
+    ['Gross', 'KA04', '15,000 kg', '-', '-', '-'],
+  ]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#home-recent th')].map((th) => th.classList.contains('num'))),
+    [false, false, true, true, false, false, false]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelector('#home-recent tbody tr').cells].map((td) => td.classList.contains('num'))),
+    [false, false, true, true, false, false, false]);
+  await page.close();
+});
+
+test('Material Preparation and the Refinery: lots not uploaded read "New lot"; outputs are counted and netted', async () => {
+  const { page } = await openHome();
+  await pick(page, 'prep', 'Lots made today');
+  let shown = await panel(page);
+  assert.deepEqual(shown.stats.slice(0, 3), [
+    ['Lots made today', 1, 'info', true], ['Units weighed today', 1, 'in', true], ['Runs saved today', 0, 'out', true],
+  ]);
+  assert.deepEqual(shown.rows.map((r) => r.slice(0, 3)), [
+    ['Unit', 'LOT-12', 'Add Unit'], ['Lot', 'New lot', 'New Lot'], ['Unit', 'LOT-12', 'Add Unit'],
+    ['Odd New Kind', 'LOT-13', 'Odd New Kind'],
+  ]);
+  assert.equal(shown.rows[3][3], '-');
+
+  await pick(page, 'refinery', 'Lots made today');
+  await page.waitForFunction(() => document.getElementById('home-recent-title').textContent === 'Recent Activity'
+    && document.querySelector('[data-home-for="refinery"]').hidden === false);
+  shown = await panel(page);
+  // Only the signed-in person's actions: the lot made by someone else is neither counted nor listed.
+  assert.deepEqual(shown.stats.slice(0, 3), [
+    ['Lots made today', 0, 'info', true], ['Batches started today', 1, 'in', true], ['Outputs weighed today', 2, 'out', true],
+  ]);
+  assert.deepEqual(shown.rows.map((r) => r.slice(0, 3)), [
+    ['Outputs', 'R-1', 'Copper · 10.246 kg · Vault, Slag · 4 t · Unable to process'],
+    ['Batch', 'R-1', 'Batch started'],
+    ['Sample', 'R-1', 'Sample to lab · 5'],
+  ]);
+  await page.close();
+});
+
+test('failed reads draw an empty panel: "Waiting for Dravenley" is 0 and done, the list says why it is empty', async () => {
+  const { page } = await openHome({
+    commands: {
+      vehicle_entries: () => { throw 'The records could not be read.'; },
+      vehicle_sync_status: () => { throw 'No status.'; },
+    },
+  });
+  await pick(page, 'vehicle', 'In the plant now');
+  const shown = await panel(page);
+  assert.deepEqual(shown.stats, [
+    ['In the plant now', 0, 'in', true], ['Came in today', 0, 'info', true], ['Went out today', 0, 'out', true],
+    ['Waiting for Dravenley', 0, 'done', false],
+  ]);
+  assert.equal(shown.empty, 'No vehicle has come through this console yet.');
+  await page.close();
+});
+
+test('the tools: a failed read shows all four tiles; one tool opens straight into it, once', async () => {
+  const failing = await openHome({ commands: { console_tools: () => { throw 'Not read.'; } } });
+  await failing.page.waitForFunction(() => document.querySelector('#home-stats .home-stat'));
+  assert.deepEqual(await failing.page.evaluate(() =>
+    [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool)),
+  ['vehicle', 'weighment', 'prep', 'refinery']);
+  await failing.page.close();
+
+  const { page } = await openHome({ commands: { console_tools: () => ['weighment'], ...SIGNED_IN_ADMIN } });
+  await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
+  assert.deepEqual(await page.evaluate(() =>
+    [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool)), ['weighment']);
+  // Settings loads the tools again; that does not open the Weighbridge again.
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.getElementById('summary-tools').textContent === '1 of 4');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
+  await page.click('#settings-btn');
+  await page.click('#settings-back');
+  assert.equal(await page.evaluate(() => document.getElementById('weighment-view').hidden), false);
+  await page.close();
+});
+
+test('600 saved moves list the newest 500', async () => {
+  const many = Array.from({ length: 600 }, (_, i) => ({
+    client_ref: `ve-${i}`, recorded_at: new Date(now.getTime() - i * 1000).toISOString(),
+    fields: { vehicle_direction: 'in', vehicle_number: `V-${i}` }, movements: [],
+  }));
+  const { page } = await openHome({ commands: { vehicle_entries: () => many } });
+  await pick(page, 'vehicle', 'In the plant now');
+  await page.waitForFunction(() => document.querySelectorAll('#home-recent tbody tr').length > 0);
+  assert.deepEqual(await page.evaluate(() => {
+    const rows = document.querySelectorAll('#home-recent tbody tr');
+    return [rows.length, rows[0].cells[1].textContent, rows[rows.length - 1].cells[1].textContent];
+  }), [500, 'V-0', 'V-499']);
+  await page.close();
+});
+
+test('screenshots of Home with its Today panel, light and dark', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openHome({ theme });
+    await pick(page, 'weighment', 'Gross weighed today');
+    await page.waitForFunction(() => document.querySelectorAll('#home-recent tbody tr').length === 4);
+    await page.screenshot({ path: join(out, `home-${theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});

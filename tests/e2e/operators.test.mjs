@@ -1,0 +1,535 @@
+// People, approvals and the log in Chromium against the real console and the test server: the PIN
+// dialog (typed and pasted), the operator chip, sign-in and sign-out, the Console Admin gate, the
+// guarded flow with a second Console Admin's approval, its attempt cap and the no-approver
+// sentence, the Hardware & Legal sections (operators, rules, About with the module checksum, the
+// audit log with its pages and chain check), and the tamper warning after a rolled-back database.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+
+const fixture = (name) => new URL(`./fixtures/${name}`, import.meta.url).pathname;
+const AMARA = { pin: '135790', name: 'Amara Okafor' };
+const BRUNO = { pin: '246802', name: 'Bruno Keller' };
+const CHEN = { pin: '112233', name: 'Chen Wei' };
+
+// A command through the bridge, as the page sends it; a refusal throws its sentence.
+async function call(console, name, args = {}) {
+  const response = await fetch(`${console.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${console.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  let value;
+  try {
+    value = text ? JSON.parse(text) : null;
+  } catch {
+    value = text;
+  }
+  if (!response.ok) throw new Error(String(value));
+  return value;
+}
+
+// A test server seeded from `seed` and a console paired with it, its people synced.
+async function pairedConsole(seed, data) {
+  const server = await startTestServer({ seed: fixture(seed) });
+  const console = await startConsole({ data });
+  await call(console, 'set_server', { server: server.url });
+  await call(console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
+  await call(console, 'operator_refresh');
+  return {
+    server,
+    console,
+    async stop() {
+      await console.stop();
+      await server.stop();
+    },
+  };
+}
+
+const started = { paired: null, browser: null };
+before(async () => {
+  started.paired = await pairedConsole('approvals-organization.json');
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.paired?.stop();
+});
+
+// A page of the console, with no one signed in.
+async function openConsole(console = started.paired.console, { theme } = {}) {
+  await call(console, 'operator_sign_out');
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
+  await page.goto(console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  return { page, errors };
+}
+
+// The PIN dialog once its first box has the focus.
+async function pinDialog(page) {
+  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('pin-box'));
+  return page.evaluate(() => ({
+    title: document.getElementById('modalTitle').textContent,
+    note: document.querySelector('#commonModal .pin-note').textContent,
+    action: [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => b.textContent),
+  }));
+}
+
+const boxes = (page) => page.$$eval('#commonModal .pin-box', (all) => all.map((b) => b.value));
+const focusedBox = (page) => page.evaluate(() => [...document.querySelectorAll('#commonModal .pin-box')]
+  .indexOf(document.activeElement));
+const modalOpen = (page) => page.evaluate(() => !document.getElementById('commonModal').hidden);
+
+async function pastePin(page, text, box = 0) {
+  await page.evaluate(([pasted, at]) => {
+    const data = new DataTransfer();
+    data.setData('text', pasted);
+    document.querySelectorAll('#commonModal .pin-box')[at].dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, [text, box]);
+}
+
+// The message dialog's title and text; OK closes it.
+async function notice(page) {
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  // A second message of the same flow may still be on its way.
+  await page.waitForTimeout(150);
+  const shown = await page.evaluate(() => ({
+    title: document.getElementById('noticeTitle').textContent,
+    text: document.getElementById('noticeBody').textContent,
+  }));
+  await page.click('#noticeOk');
+  return shown;
+}
+
+const chip = (page) => page.evaluate(() => {
+  const node = document.getElementById('operator-chip');
+  return {
+    hidden: node.hidden,
+    name: document.getElementById('operator-chip-name').textContent,
+    role: document.getElementById('operator-chip-role').textContent,
+    signedIn: node.classList.contains('is-signed-in'),
+  };
+});
+
+async function signInFromChip(page, person) {
+  await page.click('#operator-chip');
+  await pinDialog(page);
+  await page.keyboard.type(person.pin);
+  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
+}
+
+// Starts the guarded flow in the page over a real command; `dropApproval` leaves the approval out
+// of the command, as a screen that forgot it would.
+async function startGuarded(page, { reason = 'Say why the demo hardware is added.', dropApproval = false } = {}) {
+  await page.evaluate(([sentence, drop]) => {
+    window.__asked = [];
+    const invoke = window.__DRAVENLEY__.core.invoke;
+    window.__flow = import('/guarded.js').then(({ guarded }) => guarded(({ reason: why, approval }) => {
+      window.__asked.push(approval);
+      return invoke('demo_hardware_add', drop ? { reason: why } : { reason: why, approval });
+    }, { reason: sentence }));
+  }, [reason, dropApproval]);
+}
+
+async function giveReason(page, reason) {
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
+    document.getElementById('modalBody').textContent]),
+  ['Reason for the Change', 'Say why the demo hardware is added. The reason goes into the audit log.']);
+  await page.fill('#hw-reason', reason);
+  await page.click('#commonModal .modal-actions .btn-primary');
+}
+
+const audited = async (console, prefix) => call(console, 'audit_list', { prefix, limit: 500 });
+
+test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, then a pasted PIN signs in', async () => {
+  const { page, errors } = await openConsole();
+  assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
+  await page.click('#operator-chip');
+  assert.deepEqual(await pinDialog(page), { title: 'Sign In', note: 'Enter your PIN.', action: ['Cancel', 'Sign In'] });
+  assert.equal(await page.$eval('#commonModal .pin-box', (b) =>
+    [b.inputMode, b.autocomplete, b.spellcheck, b.placeholder, b.getAttribute('aria-label')].join('|')),
+  'numeric|off|false| |PIN digit');
+
+  // Letters are dropped; a digit moves on; a click on a later empty box goes back to the first empty one.
+  await page.keyboard.type('1x2');
+  assert.deepEqual(await boxes(page), ['1', '2', '', '', '', '']);
+  await page.click('#commonModal .pin-box:nth-child(5)');
+  assert.equal(await focusedBox(page), 2);
+  // Backspace in an empty box clears the one before it.
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await boxes(page), ['1', '', '', '', '', '']);
+  assert.equal(await focusedBox(page), 1);
+  await page.click('#commonModal .modal-actions .btn-primary');
+  assert.deepEqual(await notice(page), { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
+  assert.equal(await modalOpen(page), true);
+  await page.screenshot({ path: join(out, 'operators-pin-dialog.png'), animations: 'disabled' });
+
+  await pastePin(page, 'no digits here', 3);
+  assert.deepEqual(await boxes(page), ['1', '', '', '', '', '']);
+  assert.equal(await modalOpen(page), true);
+  // Six digits among blanks fill every box from the first and complete the dialog at once.
+  await pastePin(page, ` ${AMARA.pin.split('').join(' ')} `, 3);
+  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  assert.equal(await modalOpen(page), false);
+  assert.deepEqual(await chip(page), { hidden: false, name: AMARA.name, role: 'Console Admin', signedIn: true });
+  assert.equal((await call(started.paired.console, 'operator_current')).name, AMARA.name);
+  await page.screenshot({ path: join(out, 'operators-chip-signed-in.png'), animations: 'disabled' });
+
+  // The chip of a signed-in person offers Sign Out.
+  await page.click('#operator-chip');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
+    document.getElementById('modalBody').textContent,
+    [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => b.textContent)]),
+  [AMARA.name, 'Signed in on this console as Console Admin. Signing out ends the session; the next person signs in with their own PIN.',
+    ['Close', 'Sign Out']]);
+  await page.click('#commonModal .modal-actions .btn-primary');
+  assert.deepEqual(await notice(page), { title: 'Note', text: 'Signed out.' });
+  assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
+  assert.equal(await call(started.paired.console, 'operator_current'), null);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a wrong PIN shows the back end\'s sentence; a cancelled dialog signs no one in', async () => {
+  const { page } = await openConsole();
+  await page.click('#operator-chip');
+  await pinDialog(page);
+  await page.keyboard.type('000000');
+  const refused = await notice(page);
+  assert.equal(refused.title, 'Not Done');
+  assert.notEqual(refused.text, '');
+  assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
+  await page.click('#operator-chip');
+  await pinDialog(page);
+  await page.click('#commonModal .modal-actions .btn-ghost-dark');
+  assert.equal(await modalOpen(page), false);
+  assert.equal(await call(started.paired.console, 'operator_current'), null);
+  await page.close();
+});
+
+test('the Console Admin gate: an operator who signs in there is signed in, told so, and Settings stays closed', async () => {
+  const { page, errors } = await openConsole();
+  await page.click('#settings-btn');
+  assert.deepEqual(await pinDialog(page), {
+    title: 'Console Admin Sign-In', note: 'Settings open only for a Console Admin. Enter your PIN.', action: ['Cancel', 'Sign In'],
+  });
+  await page.keyboard.type(CHEN.pin);
+  assert.deepEqual(await notice(page), {
+    title: 'Not Done', text: `Signed in as ${CHEN.name}.\nSettings open only for a Console Admin.`,
+  });
+  assert.equal(await page.evaluate(() => document.getElementById('settings-view').hidden), true);
+  assert.deepEqual(await chip(page), { hidden: false, name: CHEN.name, role: 'Operator', signedIn: true });
+  await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a hardware change asks for a reason and a second Console Admin\'s approval, then is made with both', async () => {
+  const { page, errors } = await openConsole();
+  await signInFromChip(page, AMARA);
+  const before = (await audited(started.paired.console, 'approval.')).length;
+  await startGuarded(page);
+  await giveReason(page, 'Demo scales for the training day');
+  assert.deepEqual(await pinDialog(page), {
+    title: 'Console Admin Approval',
+    note: 'Hardware change needs a second person. Another Console Admin enters their PIN.',
+    action: ['Cancel', 'Approve'],
+  });
+  await page.keyboard.type(BRUNO.pin);
+  const done = await page.evaluate(() => window.__flow);
+  assert.ok(done && Array.isArray(done.result) && done.result.length > 0, JSON.stringify(done));
+  const asked = await page.evaluate(() => window.__asked);
+  assert.equal(asked.length, 2);
+  assert.equal(asked[0], null);
+  assert.match(asked[1], /^[0-9a-f-]{36}$/);
+  const granted = await audited(started.paired.console, 'approval.');
+  assert.equal(granted.length, before + 1);
+  const changes = await audited(started.paired.console, 'device.');
+  assert.ok(changes.length > 0);
+  assert.deepEqual([changes[0].approver_id, changes[0].reason], ['demo-bruno', 'Demo scales for the training day']);
+  await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the attempt cap: after the third refusal the flow says the change was not made and asks for no more PINs', async () => {
+  const { page, errors } = await openConsole();
+  await signInFromChip(page, AMARA);
+  const before = (await audited(started.paired.console, 'approval.')).length;
+  await startGuarded(page, { dropApproval: true });
+  await giveReason(page, 'A screen that loses the approval');
+  for (let round = 0; round < 2; round += 1) {
+    await pinDialog(page);
+    await page.keyboard.type(BRUNO.pin);
+  }
+  assert.deepEqual(await notice(page), {
+    title: 'Not Done', text: 'The change was not made: it was still refused after 3 tries. Try it again.',
+  });
+  assert.equal(await page.evaluate(() => window.__flow), null);
+  assert.equal(await modalOpen(page), false);
+  assert.equal((await page.evaluate(() => window.__asked)).length, 3);
+  // Two approvals for the two calls that followed them; none for a fourth call that never comes.
+  assert.equal((await audited(started.paired.console, 'approval.')).length, before + 2);
+  await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a change still refused with "Sign in first." after two sign-ins ends on the third call without a third PIN', async () => {
+  const { page, errors } = await openConsole();
+  await page.evaluate(() => {
+    window.__calls = 0;
+    window.__flow = import('/guarded.js').then(({ guarded }) => guarded(() => {
+      window.__calls += 1;
+      return Promise.reject('Sign in first.');
+    }));
+  });
+  await pinDialog(page);
+  await page.keyboard.type(AMARA.pin);
+  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  // The next PIN dialog opened under the message; a click on its row puts the focus in a box.
+  await page.click('#commonModal .pin-row');
+  await page.keyboard.type(CHEN.pin);
+  assert.deepEqual(await notice(page), {
+    title: 'Not Done',
+    text: `Signed in as ${CHEN.name}.\nThe change was not made: it was still refused after 3 tries. Try it again.`,
+  });
+  assert.deepEqual(await page.evaluate(async () => [await window.__flow, window.__calls]), [null, 3]);
+  assert.equal(await modalOpen(page), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('with no other Console Admin the flow says who can help and asks for no PIN', async () => {
+  const other = await pairedConsole('one-admin-organization.json');
+  try {
+    const { page, errors } = await openConsole(other.console);
+    await signInFromChip(page, AMARA);
+    await startGuarded(page);
+    await giveReason(page, 'Demo scales');
+    assert.deepEqual(await notice(page), {
+      title: 'Not Done', text: 'No other Console Admin can approve this here. Your org admin adds one in Dravenley.',
+    });
+    assert.equal(await page.evaluate(() => window.__flow), null);
+    assert.equal(await modalOpen(page), false);
+    assert.equal((await page.evaluate(() => window.__asked)).length, 1);
+    assert.deepEqual(await audited(other.console, 'approval.'), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await other.stop();
+  }
+});
+
+test('a console with no one to sign in hides the chip and opens the operator screens without a PIN', async () => {
+  const bare = await startConsole();
+  try {
+    const { page, errors } = await openConsole(bare);
+    assert.equal((await chip(page)).hidden, true);
+    await page.evaluate(() => { document.getElementById('app-screen').hidden = false; });
+    await page.dblclick('.tool-tile[data-tool="vehicle"]');
+    await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
+    assert.equal(await modalOpen(page), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await bare.stop();
+  }
+});
+
+// Signs in at the Console Admin gate and opens Hardware & Legal from Settings.
+async function openHardware(page, { person = AMARA, about = true } = {}) {
+  await page.click('#settings-btn');
+  await pinDialog(page);
+  await page.keyboard.type(person.pin);
+  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
+  await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
+  await page.click('#settings-view [data-view="hardware"]');
+  await page.waitForFunction((tiles) => document.querySelectorAll('#audit-rows tr').length > 0
+    && (!tiles || document.querySelectorAll('#hw-about .about-tile').length > 0), about);
+}
+
+// Picks a value in one of the page's dressed dropdowns, as a person does.
+async function choose(page, id, value) {
+  await page.click(`#${id} ~ .select-trigger`);
+  await page.click(`.select-dropdown.is-open .select-option[data-value="${value}"]`);
+}
+
+const tableRows = (page, body) => page.$$eval(`#${body} tr`, (rows) => rows.map((row) =>
+  [...row.cells].map((cell) => cell.textContent)));
+
+test('Hardware & Legal: operators, rules, About with the module checksum, the audit log in pages and its chain check', async () => {
+  const { console } = started.paired;
+  // More than a page of entries: each sign-in and sign-out is recorded.
+  for (let i = 0; i < 52; i += 1) {
+    await call(console, 'operator_sign_in', { pin: CHEN.pin });
+    await call(console, 'operator_sign_out');
+  }
+  const { page, errors } = await openConsole();
+  await openHardware(page);
+
+  assert.deepEqual(await tableRows(page, 'operators-rows'), [
+    ['Amara Okafor', 'Console Admin', 'Active'], ['Bruno Keller', 'Console Admin', 'Active'],
+    ['Chen Wei', 'Operator', 'Active'], ['Dara Singh', 'Operator', 'Active'],
+  ].sort());
+  await choose(page, 'operators-role-filter', 'operator');
+  assert.deepEqual(await page.$$eval('#operators-rows tr:not([hidden]) td:first-child', (c) => c.map((n) => n.textContent)),
+    ['Chen Wei', 'Dara Singh']);
+  await choose(page, 'operators-role-filter', 'all');
+  await page.fill('#operators-search', 'bru');
+  assert.deepEqual(await page.$$eval('#operators-rows tr:not([hidden]) td:first-child', (c) => c.map((n) => n.textContent)),
+    ['Bruno Keller']);
+
+  assert.deepEqual(await tableRows(page, 'rules-rows'), [
+    ['Idle sign-out', '15 min'], ['Shift ends', 'None'], ['Free PIN tries', '5'], ['Longest wait', '15 min'],
+    ['PIN on lock', 'No'], ['Manual weight', 'Not allowed'],
+    ['Second admin approval', 'Manual weight, Tare change, Weighing again, Void, Correction, Reprint, Out-of-range weight, Hardware change'],
+  ]);
+  assert.match(await page.getAttribute('#hw-rules .card-title', 'title'), /^Set in Dravenley · (updated .+|not received yet)$/);
+
+  const facts = await call(console, 'about_legal');
+  const tiles = Object.fromEntries(await page.$$eval('#hw-about .about-tile', (all) => all.map((t) =>
+    [t.querySelector('.about-label').textContent, t.querySelector('.about-value').textContent])));
+  assert.equal(tiles['Serial Module Checksum'], facts.serial_module_checksum);
+  assert.match(facts.serial_module_checksum, /\S/);
+  assert.equal(tiles['Serial Module'], `v${facts.serial_module_version}`);
+  assert.equal(tiles['Saved Data'], facts.database);
+  assert.equal(tiles['Console ID'], facts.binding.console_id ?? '—');
+
+  // The newest hundred, then the next page asked from the last row's seq.
+  const all = await call(console, 'audit_list', { limit: 500 });
+  assert.ok(all.length > 100);
+  let rows = await page.$$eval('#audit-rows tr', (r) => r.map((row) => Number(row.dataset.seq)));
+  assert.deepEqual(rows, all.slice(0, 100).map((e) => e.seq));
+  assert.equal(await page.isVisible('#audit-more'), true);
+  const signedIn = all.slice(0, 100).find((e) => e.action === 'operator.signed_in' && e.actor_id === 'demo-chen');
+  assert.deepEqual(await page.$$eval(`#audit-rows tr[data-seq="${signedIn.seq}"] td`, (c) => c.map((n) => n.textContent)).then(
+    (cells) => [cells[1], cells[2], cells[6]]), ['Operator: signed in', 'Chen Wei', 'Local']);
+  await page.screenshot({ path: join(out, 'operators-hardware-light.png'), fullPage: true, animations: 'disabled' });
+  await page.click('#audit-more');
+  await page.waitForFunction((n) => document.querySelectorAll('#audit-rows tr').length === n, Math.min(all.length, 200));
+  rows = await page.$$eval('#audit-rows tr', (r) => r.map((row) => Number(row.dataset.seq)));
+  assert.deepEqual(rows, all.slice(0, 200).map((e) => e.seq));
+
+  await choose(page, 'audit-filter', 'approval.');
+  await page.waitForFunction(() => [...document.querySelectorAll('#audit-rows tr')]
+    .every((row) => row.cells[1] && row.cells[1].textContent.startsWith('Approval')));
+  assert.equal(await page.isVisible('#audit-more'), false);
+
+  await page.click('#audit-verify');
+  const { entries } = await call(console, 'audit_verify');
+  assert.deepEqual(await notice(page), { title: 'Done', text: `All ${entries} entries check out.` });
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  const dark = await openConsole(console, { theme: 'dark' });
+  await openHardware(dark.page);
+  await dark.page.screenshot({ path: join(out, 'operators-hardware-dark.png'), fullPage: true, animations: 'disabled' });
+  await call(console, 'operator_sign_out');
+  await dark.page.close();
+});
+
+test('an About / Legal answer that fails shows that the log could not be checked, never an all-clear', async () => {
+  const { page, errors } = await openConsole();
+  await page.route('**/invoke/about_legal', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The console is busy.') }));
+  await openHardware(page, { about: false });
+  await page.waitForFunction(() => !document.getElementById('hw-tamper').hidden);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('hw-tamper-text').textContent,
+    document.getElementById('hw-tamper-ack').hidden]),
+  ['The audit log could not be checked for changes made outside the console. Open this page again to retry.', true]);
+  await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+function databaseFiles(folder) {
+  const found = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found.push(...databaseFiles(path));
+    else if (/\.sqlite(-wal|-shm)?$/.test(name)) found.push(path);
+  }
+  return found;
+}
+
+test('a database put back to an older copy shows the tamper banner; acknowledging it with a note clears it', async () => {
+  const data = mkdtempSync(join(tmpdir(), 'e2e-rollback-'));
+  const saved = mkdtempSync(join(tmpdir(), 'e2e-rollback-copy-'));
+  let paired = null;
+  let again = null;
+  try {
+    paired = await pairedConsole('approvals-organization.json', data);
+    await call(paired.console, 'operator_sign_in', { pin: CHEN.pin });
+    await paired.console.stop();
+    const files = databaseFiles(data);
+    assert.ok(files.some((f) => f.endsWith('.sqlite')), files.join(', '));
+    for (const file of files) copyFileSync(file, join(saved, file.replaceAll('/', '_')));
+
+    // Newer entries, then the older copy back in place.
+    again = await startConsole({ data });
+    await call(again, 'operator_sign_in', { pin: CHEN.pin });
+    await call(again, 'operator_sign_out');
+    await again.stop();
+    for (const file of databaseFiles(data)) rmSync(file);
+    for (const file of files) copyFileSync(join(saved, file.replaceAll('/', '_')), file);
+
+    again = await startConsole({ data });
+    const { page, errors } = await openConsole(again);
+    await page.waitForFunction(() => !document.getElementById('console-alert').hidden);
+    const banner = await page.textContent('#console-alert-text');
+    assert.match(banner, /\S/);
+    await page.screenshot({ path: join(out, 'operators-tamper-banner.png'), animations: 'disabled' });
+
+    await openHardware(page);
+    await page.waitForFunction(() => !document.getElementById('hw-tamper').hidden);
+    const { tamper } = await call(again, 'about_legal');
+    assert.ok(tamper);
+    assert.equal(await page.textContent('#hw-tamper-text'),
+      `The audit log was changed or put back to an older copy outside the console (found ${new Date(tamper.at).toLocaleString()}).`);
+    await page.screenshot({ path: join(out, 'operators-tamper-card.png'), animations: 'disabled' });
+
+    // An empty note stops without asking the back end.
+    await page.click('#hw-tamper-ack');
+    await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
+    assert.equal(await page.textContent('#modalBody'),
+      'Say what you found when you looked into the tamper warning. The reason goes into the audit log.');
+    await page.click('#commonModal .modal-actions .btn-primary');
+    assert.equal(await modalOpen(page), false);
+    assert.equal(await page.isVisible('#hw-tamper'), true);
+
+    await page.click('#hw-tamper-ack');
+    await page.fill('#hw-reason', 'Restored from the nightly copy after a disk fault');
+    await page.click('#commonModal .modal-actions .btn-primary');
+    assert.deepEqual(await notice(page), {
+      title: 'Done', text: 'Acknowledged. The warning and your note stay in the audit log.',
+    });
+    await page.waitForFunction(() => document.getElementById('hw-tamper').hidden);
+    const [acknowledged] = await audited(again, 'audit.tamper_acknowledged');
+    assert.deepEqual([acknowledged.reason, acknowledged.actor_id], ['Restored from the nightly copy after a disk fault', 'demo-amara']);
+    await choose(page, 'audit-filter', 'audit.');
+    await page.waitForSelector(`#audit-rows tr[data-seq="${acknowledged.seq}"]`);
+    assert.deepEqual(await page.$$eval(`#audit-rows tr[data-seq="${acknowledged.seq}"] td`, (c) => c.map((n) => n.textContent))
+      .then((cells) => [cells[1], cells[2], cells[5]]),
+    ['Audit: tamper acknowledged', AMARA.name, 'Restored from the nightly copy after a disk fault']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    // The console on the older copy first; the paired one has stopped unless the test failed early.
+    await again?.stop();
+    await paired?.stop();
+    rmSync(data, { recursive: true, force: true });
+    rmSync(saved, { recursive: true, force: true });
+  }
+});

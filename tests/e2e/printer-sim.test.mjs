@@ -1,0 +1,147 @@
+// The printer simulator's window against the hardware-test console's simulated ticket printer: a
+// sample ticket fed out row by row on the page's clock (at once with reduced motion), its QR line,
+// and a ticket held behind an open cover, shown as such, released when the cover closes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { consoleAndBrowser, openPage, out, programs, simulatorStation } from './harness.mjs';
+
+const PRINTER = '5b7e0c1d-2f3a-4b5c-8d9e-0a1b2c3d4e5f';
+
+function stationWithPrinter() {
+  const station = simulatorStation();
+  station.devices.devices.push({
+    id: PRINTER, name: 'Simulation - Ticket Printer', device_type: 'printer', enabled: true,
+    connection: 'simulator', printer: { paper: '80', cutter: true },
+  });
+  return station;
+}
+
+const started = consoleAndBrowser({ station: stationWithPrinter(), program: programs.hardwareTest });
+
+const call = (page, name, args) => page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args]);
+const led = (page) => page.evaluate(() => ['is-ready', 'is-busy', 'is-alert'].find((c) => document.querySelector('#paper-sim .ps-led').classList.contains(c)));
+
+async function printSample(page) {
+  await call(page, 'printer_test', { id: PRINTER, sample: true });
+}
+
+test('a sample ticket is fed out row by row on the page clock, with its QR line', async (t) => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await printSample(page);
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-window.is-feeding .ps-sheet'), null, { timeout: 15000 });
+  assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), false);
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-title').textContent), 'Simulation - Ticket Printer');
+  const rows = await page.evaluate(() => document.querySelectorAll('#paper-sim .ps-row').length);
+  assert.ok(rows >= 4);
+  const steps = rows;
+  const total = Math.min(steps * 70, 4200);
+  const offset = () => page.evaluate(() => document.querySelector('#paper-sim .ps-sheet').style.transform);
+  const shifted = async () => Number(/^translateY\((-?[\d.]+)%\)$/.exec(await offset())?.[1]);
+  assert.equal(await offset(), 'translateY(-100%)');
+  assert.equal(await led(page), 'is-busy');
+  await page.clock.runFor(total / steps);
+  assert.ok(Math.abs(await shifted() - (-100 * (steps - 1)) / steps) < 0.01);
+  await page.clock.runFor(total / steps);
+  assert.ok(Math.abs(await shifted() - (-100 * (steps - 2)) / steps) < 0.01);
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-paper').classList.contains('is-done')), false);
+  await page.clock.runFor(total);
+  assert.deepEqual(await page.evaluate(() => {
+    const paper = document.querySelector('#paper-sim .ps-paper');
+    return [document.querySelector('#paper-sim .ps-sheet').style.transform, paper.classList.contains('is-done'),
+      paper.classList.contains('is-80'), paper.classList.contains('is-attached'),
+      document.querySelector('#paper-sim .ps-window').classList.contains('is-feeding')];
+  }), ['', true, true, false, false]);
+  assert.equal(await led(page), 'is-ready');
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-qr-text').textContent), 'QR: SAMPLE-0001');
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+    await page.screenshot({ path: join(out, `printer-sim-sample-${theme}.png`) });
+  }
+  // Escape hides the window.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the QR stand-in keeps its finder squares and gives the same picture for the same data', async () => {
+  const { page } = await openPage(started.browser.context, started.console.url);
+  const look = await page.evaluate(async () => {
+    const sim = await import('/printer-sim.js');
+    const a = sim.qrModules('SAMPLE-0001');
+    return {
+      size: [a.length, a[0].length],
+      finders: [a[0][0], a[1][1], a[2][2], a[3][3], a[1][15], a[15][1], a[3][17], a[5][5]],
+      same: sim.qrPath('SAMPLE-0001') === sim.qrPath('SAMPLE-0001'),
+      differs: sim.qrPath('SAMPLE-0001') !== sim.qrPath('SAMPLE-0002'),
+      plans: [sim.feedPlan(2), sim.feedPlan(80)],
+    };
+  });
+  assert.deepEqual(look.size, [21, 21]);
+  assert.deepEqual(look.finders, [true, false, true, true, false, false, true, false]);
+  assert.equal(look.same, true);
+  assert.equal(look.differs, true);
+  assert.deepEqual(look.plans, [{ steps: 4, ms: 280 }, { steps: 80, ms: 4200 }]);
+  await page.close();
+});
+
+test('with reduced motion a new ticket shows at once and the light never blinks', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  await page.evaluate(() => {
+    window.__ledSeen = [];
+    const light = document.querySelector('#paper-sim .ps-led');
+    new MutationObserver(() => window.__ledSeen.push(light.className)).observe(light, { attributes: true });
+  });
+  const before = (await call(page, 'printer_sim_view', { id: PRINTER })).printed.length;
+  await printSample(page);
+  await page.waitForFunction(async ([id, n]) =>
+    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before],
+  { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-paper.is-done .ps-qr-text'));
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-window').classList.contains('is-feeding')), false);
+  assert.equal(await page.evaluate(() => window.__ledSeen.some((c) => c.includes('is-busy'))), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a ticket held behind an open cover is shown as held, and comes out when the cover closes', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await call(page, 'printer_sim_set', { id: PRINTER, switches: { cover_open: true, paper_out: false, offline: false, paper_low: false } });
+  const before = (await call(page, 'printer_sim_view', { id: PRINTER })).printed.length;
+  await printSample(page).catch(() => {});
+  // The window opens by itself for the job, shows the switch as it is and keeps the fault set.
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-state')?.textContent.includes('the cover is open'), null, { timeout: 15000 });
+  assert.equal(await led(page), 'is-alert');
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim input[data-switch="cover_open"]').checked), true);
+  const asked = [];
+  await page.route(/\/invoke\/[^/?]+/, (route) => {
+    asked.push(new URL(route.request().url()).pathname.slice('/invoke/'.length));
+    return route.continue();
+  });
+  await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  assert.deepEqual([...new Set(asked)], ['printer_sim_view'], 'opening only reads');
+  const held = await call(page, 'printer_sim_view', { id: PRINTER });
+  assert.equal(held.switches.cover_open, true, 'opening the window leaves the fault set');
+  assert.equal(held.waiting, 1);
+  assert.equal(held.printed.length, before);
+  assert.match(await page.evaluate(() => document.querySelector('#paper-sim .ps-state').textContent), /1 waiting/);
+  await page.screenshot({ path: join(out, 'printer-sim-cover-open.png') });
+
+  await page.click('#paper-sim input[data-switch="cover_open"]');
+  await page.waitForFunction(async ([id, n]) =>
+    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before]);
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-led').classList.contains('is-ready')
+    && document.querySelector('#paper-sim .ps-state').textContent === '');
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-qr-text')?.textContent), 'QR: SAMPLE-0001');
+  assert.equal((await call(page, 'printer_sim_view', { id: PRINTER })).waiting, 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

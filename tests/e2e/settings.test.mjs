@@ -1,0 +1,378 @@
+// Settings in Chromium against --serve. First the console's own records end to end: the server
+// address set and the console connected to the test server, a Console Admin signed in through the
+// back end, a vehicle entry and its move counted on Home, the tools chosen and saved, and the
+// console's data exported and imported again with the result sentences. Then the page's own
+// words with answers given in the browser (backend-fake.mjs): the summary, sizes, sentences and
+// refusals.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fakeCommands } from './backend-fake.mjs';
+import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+
+const home = mkdtempSync(join(tmpdir(), 'e2e-home-'));
+const started = { server: null, console: null, browser: null };
+before(async () => {
+  started.server = await startTestServer();
+  started.console = await startConsole({ env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } });
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
+
+const EXPORTS = join(home, 'Dravenley Console Exports');
+const photo = (slot) => [slot, `data:image/jpeg;base64,${Buffer.from(`\xff\xd8\xff${slot}`, 'latin1').toString('base64')}`];
+const PHOTOS = ['front', 'back', 'side', 'bed_level', 'chassis'].map(photo);
+
+// Each path the page asked the door to show in its folder.
+async function watchReveals(page) {
+  const revealed = [];
+  await page.route(/\/reveal$/, async (route) => {
+    revealed.push(JSON.parse(route.request().postData()).path);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  return revealed;
+}
+
+function statsOf(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#home-stats .home-stat')].map((s) =>
+    [s.querySelector('.home-stat-label').textContent, Number(s.querySelector('.home-stat-number').textContent)])));
+}
+
+const progressOf = (page, row) => page.evaluate((r) => {
+  const block = document.getElementById(`${r}-progress`);
+  return [block.hidden, block.className, block.querySelector('.settings-progress-text').textContent];
+}, row);
+
+test('the console\'s own records: Today counts, tools saved, data exported and imported again', async () => {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  const revealed = await watchReveals(page);
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+
+  // The server address, then the code.
+  await page.click('#server-edit');
+  await page.fill('#server-url', started.server.url);
+  await page.click('#server-save');
+  await page.waitForFunction((host) => document.getElementById('server-label').textContent === host, new URL(started.server.url).host);
+  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
+  await page.click('#submit');
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
+
+  // A Console Admin signs in; a vehicle comes in and goes out again.
+  const saved = await page.evaluate(async (photos) => {
+    const invoke = window.__DRAVENLEY__.core.invoke;
+    await invoke('operator_sign_in', { pin: '135790' });
+    const ref = await invoke('save_vehicle_entry', {
+      fields: { vehicle_direction: 'in', vehicle_number: 'KA01 AB 1234', load_status: 'empty', vendor_name: 'Ridge Scrap' },
+      photos,
+    });
+    await invoke('save_vehicle_movement', { entryRef: ref, fields: { direction: 'out', purpose: 'weighing_only' }, photos });
+    return ref;
+  }, PHOTOS);
+  assert.equal(typeof saved, 'string');
+  await page.click('.app-tile[data-tool="weighment"]');
+  await page.waitForFunction(() => document.querySelector('#home-stats .home-stat-label')?.textContent === 'Gross weighed today');
+  await page.click('.app-tile[data-tool="vehicle"]');
+  await page.waitForFunction(() => document.querySelectorAll('#home-recent tbody tr').length === 2);
+  const stats = await statsOf(page);
+  assert.deepEqual({ ...stats, 'Waiting for Dravenley': undefined }, {
+    'In the plant now': 0, 'Came in today': 1, 'Went out today': 1, 'Waiting for Dravenley': undefined,
+  });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#home-recent tbody tr')].map((tr) =>
+    [...tr.cells].slice(0, 3).map((td) => td.textContent))), [['Out', 'KA01 AB 1234', 'Weighing only'], ['In', 'KA01 AB 1234', 'Vehicle Entry']]);
+
+  // Settings: the summary and the tools.
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.getElementById('summary-tools').textContent === '4 of 4');
+  assert.deepEqual(await page.evaluate(() => ['summary-name', 'summary-server', 'tools-count'].map((id) =>
+    document.getElementById(id).textContent)), ['Gate console', new URL(started.server.url).host, '4 of 4 tools enabled']);
+  for (const tool of ['prep', 'refinery']) await page.uncheck(`#tool-choices input[value="${tool}"]`);
+  assert.equal(await page.textContent('#tools-count'), '2 of 4 tools enabled');
+  assert.equal(await page.textContent('#summary-tools'), '4 of 4');
+  await page.click('#tools-save');
+  await page.waitForFunction(() => !document.getElementById('tools-message').hidden);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('tools-message').textContent, document.getElementById('tools-message').className,
+    document.getElementById('summary-tools').textContent,
+    [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool),
+  ]), ['Tools saved. Home now shows only these.', 'message is-info', '2 of 4', ['vehicle', 'weighment']]);
+  for (const tool of ['vehicle', 'weighment']) await page.uncheck(`#tool-choices input[value="${tool}"]`);
+  await page.click('#tools-save');
+  await page.waitForFunction(() => document.getElementById('tools-message').classList.contains('is-error'));
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('tools-message').textContent,
+    [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool),
+  ]), ['Choose at least one tool for this console.', ['vehicle', 'weighment']]);
+
+  // The saved data and its paths.
+  await page.waitForFunction(() => document.getElementById('data-database-path').textContent !== '—');
+  assert.match(await page.textContent('#data-database-path'), /console\.sqlite$/);
+  assert.equal(await page.textContent('#data-total'), '1');
+
+  // Export: the sentence, the ZIP in the exports folder, shown in its folder.
+  await page.click('#data-export');
+  await page.waitForFunction(() => document.getElementById('export-progress').classList.contains('is-done')
+    || document.getElementById('export-progress').classList.contains('is-error'), null, { timeout: 30000 });
+  const [, exportClass, exported] = await progressOf(page, 'export');
+  assert.equal(exportClass, 'settings-progress is-done', exported);
+  const match = /^Saved (.+\.zip) \((\d+ KB|\d+\.\d MB)\) in Documents › Dravenley Console Exports\.$/.exec(exported);
+  assert.ok(match, exported);
+  assert.ok(existsSync(join(EXPORTS, match[1])));
+  await page.waitForFunction(() => !document.getElementById('data-export').disabled);
+  assert.deepEqual(revealed, [join(EXPORTS, match[1])]);
+  await page.screenshot({ path: join(out, 'settings-exported.png'), animations: 'disabled' });
+
+  // Import the same ZIP: chosen from the exports folder, a reason given, everything already here.
+  await page.click('#data-import-choose');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
+  await page.evaluate((name) => {
+    const select = document.getElementById('hw-file');
+    select.value = name;
+  }, match[1]);
+  await page.click('#commonModal .btn-primary');
+  await page.waitForFunction(() => !document.getElementById('data-import').hidden);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('data-import-file').textContent, document.getElementById('data-import-hint').hidden,
+    document.querySelector('#data-import-choose .btn-label').textContent,
+  ]), [match[1], true, 'Change']);
+  await page.click('#data-import');
+  await page.waitForSelector('#commonModal:not([hidden]) #guard-reason');
+  assert.equal(await page.textContent('#modalBody'), `Importing ${match[1]} into this console. The reason goes into the audit log.`);
+  await page.fill('#guard-reason', 'Moving the records back');
+  await page.click('#commonModal .btn-primary');
+  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('import-progress').className), null, { timeout: 30000 });
+  const [, importClass, imported] = await progressOf(page, 'import');
+  assert.equal(importClass, 'settings-progress is-done', imported);
+  assert.match(imported, /^Added 0 records and 0 files from .+\. \d+ were already here\.$/);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('data-import').hidden, document.getElementById('data-import-file').hidden,
+    document.getElementById('data-import-hint').hidden, document.querySelector('#data-import-choose .btn-label').textContent,
+  ]), [true, true, false, 'Choose ZIP']);
+  await page.screenshot({ path: join(out, 'settings-imported.png'), animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a door without the folder reveal still exports; the sentence is the same', async () => {
+  const page = await started.browser.context.newPage();
+  await page.route(/bridge-shim\.js/, async (route) => {
+    const answer = await route.fetch();
+    const body = (await answer.text()).replace('opener: Object.freeze({ revealItemInDir: revealItemInDir }),', '');
+    await route.fulfill({ response: answer, body });
+  });
+  const revealed = await watchReveals(page);
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  assert.equal(await page.evaluate(() => window.__DRAVENLEY__.opener), undefined);
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: '135790' }));
+  await page.click('#settings-btn');
+  await page.click('#data-export');
+  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('export-progress').className), null, { timeout: 30000 });
+  const [, className, text] = await progressOf(page, 'export');
+  assert.equal(className, 'settings-progress is-done', text);
+  assert.match(text, /^Saved .+\.zip \(\d+ KB\) in Documents › Dravenley Console Exports\.$/);
+  assert.deepEqual(revealed, []);
+  await page.close();
+});
+
+// ---- the page's words, with answers given in the browser ----
+
+const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Northfield Metals' };
+
+async function openSettings(commands, { theme, clipboard } = {}) {
+  const { page, errors } = await openFaked(commands, { theme, clipboard });
+  await page.click('#settings-btn');
+  // The opening has drawn the tools, the saved data and the hardware.
+  await page.waitForFunction(() => document.getElementById('summary-tools').textContent !== '-'
+    && document.getElementById('hw-summary-body').textContent !== ''
+    && document.getElementById('data-database-path').textContent !== '—');
+  return { page, errors };
+}
+
+async function openFaked(commands, { theme, clipboard } = {}) {
+  const page = await started.browser.context.newPage();
+  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
+  if (clipboard === 'refuses') {
+    await page.addInitScript(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
+    });
+  }
+  await fakeCommands(page, {
+    station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: DEVICE }),
+    console_tools: () => ['vehicle', 'weighment'],
+    vehicle_sync_status: () => ({ total: 12, pending: 3, failed: 0, last_synced_at: 1765000000 }),
+    storage_paths: () => ({ database: '/data/console.sqlite', files: '/data/storage/org-1' }),
+    device_list: () => ({ devices: [] }),
+    ...commands,
+  });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  return { page, errors };
+}
+
+test('the summary: "Code Expires Soon" within 30 days or passed, "No expiry" without one', async () => {
+  const day = 86400;
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  const cases = [
+    [nowSeconds + 10 * day, 'Code Expires Soon'],
+    [nowSeconds - day, 'Code Expires Soon'],
+    [nowSeconds + 90 * day, 'Code Expires'],
+    [undefined, 'Code Expires'],
+  ];
+  for (const [expires, label] of cases) {
+    const { page } = await openSettings({
+      station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: { ...DEVICE, expires_at: expires } }),
+    });
+    const shown = await page.evaluate(() => ['summary-expiry-label', 'summary-expiry', 'summary-server', 'summary-tools', 'summary-org']
+      .map((id) => document.getElementById(id).textContent));
+    assert.equal(shown[0], label, String(expires));
+    if (expires === undefined) assert.equal(shown[1], 'No expiry');
+    else assert.notEqual(shown[1], 'No expiry');
+    assert.deepEqual(shown.slice(2), ['dravenley.example.com:8443', '2 of 4', 'Northfield Metals']);
+    await page.close();
+  }
+});
+
+test('the saved data: counts, the pill, the paths and a refused open; a refusing clipboard says so', async () => {
+  const { page } = await openSettings({
+    vehicle_sync_status: () => ({ total: 12, pending: 3, failed: 2, last_synced_at: null }),
+    open_storage_folder: () => { throw 'This PC could not open the folder.'; },
+  }, { clipboard: 'refuses' });
+  await page.waitForFunction(() => document.getElementById('data-files-path').textContent === '/data/storage/org-1');
+  assert.deepEqual(await page.evaluate(() => [
+    ...['data-total', 'data-pending', 'data-failed', 'data-last', 'summary-last', 'data-status-pill'].map((id) =>
+      document.getElementById(id).textContent), document.getElementById('data-status-pill').className,
+  ]), ['12', '3', '2', '—', '—', '2 Not Accepted', 'status-pill status-inactive']);
+  await page.click('#data-open-files');
+  await page.waitForFunction(() => !document.getElementById('data-message').hidden);
+  assert.equal(await page.textContent('#data-message'), 'This PC could not open the folder.');
+  await page.click('[data-copy-from="data-files-path"]');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.equal(await page.textContent('#noticeBody'), 'The path could not be copied. Select it and copy it instead.');
+  assert.deepEqual(await page.evaluate(() => document.getElementById('hw-summary-body').textContent),
+    'No hardware yet. Add it in Hardware & Legal.');
+  // The hardware table is a summary: no columns menu, no sorting, no pager.
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#settings-hardware .tc-host, #settings-hardware .tc-sortable').length), 0);
+  await page.close();
+});
+
+test('export sizes: 512 bytes read 1 KB, 3,500,000 read 3.3 MB; a refusal shows its sentence', async () => {
+  const answers = [{ name: 'a.zip', folder: 'C:\\Users\\x\\Documents\\Dravenley Console Exports', size: 512 },
+    { name: 'b.zip', folder: '/home/x/Dravenley Console Exports', size: 3500000 }, 'The export folder could not be created in Documents.'];
+  const { page } = await openSettings({
+    export_console_data: () => {
+      const next = answers.shift();
+      if (typeof next === 'string') throw next;
+      return next;
+    },
+  });
+  const revealed = await watchReveals(page);
+  const expected = [
+    ['settings-progress is-done', 'Saved a.zip (1 KB) in Documents › Dravenley Console Exports.'],
+    ['settings-progress is-done', 'Saved b.zip (3.3 MB) in Documents › Dravenley Console Exports.'],
+    ['settings-progress is-error', 'The export folder could not be created in Documents.'],
+  ];
+  for (const [className, text] of expected) {
+    await page.click('#data-export');
+    await page.waitForFunction((t) => document.querySelector('#export-progress .settings-progress-text').textContent === t, text);
+    assert.deepEqual((await progressOf(page, 'export')).slice(1), [className, text]);
+  }
+  assert.deepEqual(revealed, ['C:\\Users\\x\\Documents\\Dravenley Console Exports\\a.zip', '/home/x/Dravenley Console Exports/b.zip']);
+  await page.close();
+});
+
+test('import: no ZIP there leaves the card; one record and no file is one sentence; a refusal keeps the file', async () => {
+  const lists = [[], [{ name: 'North Export.zip', modified: '2026-01-01T10:00:00' }]];
+  const outcomes = [
+    'Sign in first.',
+    { added: 1, files: 0, source: 'North Gate', already_here: 0, flagged: 0 },
+  ];
+  const { page } = await openSettings({
+    export_files: () => lists.shift() || [],
+    import_console_data: () => {
+      const next = outcomes.shift();
+      if (typeof next === 'string') throw next;
+      return next;
+    },
+  });
+  await page.click('#data-import-choose');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await page.click('#noticeOk');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('data-import').hidden, document.getElementById('data-import-file').hidden]),
+    [true, true]);
+
+  await page.click('#data-import-choose');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-file', { state: 'attached' });
+  await page.evaluate(() => {
+    document.getElementById('hw-file').value = 'North Export.zip';
+  });
+  await page.click('#commonModal .btn-primary');
+  await page.waitForFunction(() => !document.getElementById('data-import').hidden);
+
+  // Cancelled at the reason: nothing tried, the progress stays hidden, the file stays chosen.
+  await page.click('#data-import');
+  await page.waitForSelector('#commonModal:not([hidden]) #guard-reason');
+  await page.click('#commonModal .btn-ghost-dark');
+  await page.waitForFunction(() => !document.getElementById('data-import').disabled);
+  assert.deepEqual(await progressOf(page, 'import'), [true, 'settings-progress', '']);
+
+  // Refused: a notice and the progress line, the file kept.
+  await page.click('#data-import');
+  await page.fill('#guard-reason', 'Records from the north gate');
+  await page.click('#commonModal .btn-primary');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.equal(await page.textContent('#noticeBody'), 'Sign in first.');
+  await page.click('#noticeOk');
+  assert.deepEqual((await progressOf(page, 'import')).slice(1), ['settings-progress is-error', 'Sign in first.']);
+  assert.equal(await page.evaluate(() => document.getElementById('data-import').hidden), false);
+
+  await page.click('#data-import');
+  await page.fill('#guard-reason', 'Records from the north gate');
+  await page.click('#commonModal .btn-primary');
+  await page.waitForFunction(() => document.getElementById('import-progress').classList.contains('is-done'));
+  assert.equal((await progressOf(page, 'import'))[2], 'Added 1 record and 0 files from North Gate.');
+  await page.close();
+});
+
+test('the import sentences: some already here, weighments flagged', async () => {
+  const { page } = await openSettings({});
+  const sentences = await page.evaluate(async () => {
+    const { importSentences } = await import('/settings.js');
+    return [
+      importSentences({ added: 3, files: 1, source: 'A', already_here: 1, flagged: 1 }),
+      importSentences({ added: 0, files: 2, source: 'B', already_here: 4, flagged: 2 }),
+    ];
+  });
+  assert.deepEqual(sentences, [
+    'Added 3 records and 1 file from A. 1 was already here. 1 weighment will be reviewed in Dravenley.',
+    'Added 0 records and 2 files from B. 4 were already here. 2 weighments will be reviewed in Dravenley.',
+  ]);
+  await page.close();
+});
+
+test('the section list marks the link clicked and follows the scrolling; screenshots light and dark', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openSettings({}, { theme });
+    await page.click('[data-settings-link="settings-backup"]');
+    await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-backup');
+    await page.waitForFunction(() => Math.abs(document.getElementById('settings-backup').getBoundingClientRect().top
+      - document.getElementById('settings-sections').getBoundingClientRect().top) < 2);
+    await page.screenshot({ path: join(out, `settings-backup-${theme}.png`), animations: 'disabled' });
+    await page.evaluate(() => document.getElementById('settings-sections').scrollTo({ top: 0 }));
+    await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-tools');
+    await page.screenshot({ path: join(out, `settings-${theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
