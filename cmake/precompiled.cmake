@@ -4,13 +4,9 @@
 # programs precompile GoogleTest and GoogleMock on top. The HTTP library's header stays out: only
 # a handful of files include it, fewer than a precompiled header of its own would pay for.
 #
-# The fuzz build (clang, one program per folder) gains nothing from it and leaves it off.
-if(BRV_WEIGH_FUZZ)
-  set(console_pch_default OFF)
-else()
-  set(console_pch_default ON)
-endif()
-option(CONSOLE_PCH "Precompile the heaviest third-party headers" ${console_pch_default})
+# Off by default (-DCONSOLE_PCH=ON turns it on) until a whole build and test run with it on has
+# passed here; the fuzz build (clang, one program per folder) gains nothing from it either way.
+option(CONSOLE_PCH "Precompile the heaviest third-party headers" OFF)
 
 set(CONSOLE_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <expected> <filesystem> <functional> <map> <memory> <mutex>
