@@ -22,6 +22,12 @@ function(console_precompile target)
   endif()
   if(ARGN OR target STREQUAL "console_common")
     target_precompile_headers(${target} PRIVATE ${CONSOLE_PCH_HEADERS} ${ARGN})
+    if(target STREQUAL "console_common")
+      # -pthread (it defines _REENTRANT) on every file built on the common layer, as RE2 and
+      # GoogleTest bring it to most of them anyway: a precompiled header is used only by files
+      # compiled with the same macros.
+      target_compile_options(console_common PUBLIC -pthread)
+    endif()
   else()
     target_precompile_headers(${target} REUSE_FROM console_common)
   endif()
