@@ -198,6 +198,7 @@ test('the list select: Escape closes only the list, "others" turns to typing and
   await page.focus('#rf-field-destination');
   await page.keyboard.press('ArrowDown');
   await page.waitForSelector('.rf-portal.rf-select-list');
+  await page.screenshot({ path: `${out}/canvas-select-open.png` });
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.rf-select-list'), null);
   assert.notEqual(await page.$('.rf-dialog-backdrop'), null);
@@ -236,7 +237,7 @@ test('the confirmation dialog, toasts, photos and the record a step made', async
   }, options);
   await confirm({ title: 'Delete this card?', message: 'Its arrows go too.', confirmLabel: 'Delete', danger: true });
   assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent, document.activeElement.className,
-    document.querySelector('[role=alertdialog]').getAttribute('aria-labelledby') === document.querySelector('.rf-dialog-title').id,
+    document.querySelector('.rf-dialog[role=alertdialog]').getAttribute('aria-labelledby') === document.querySelector('.rf-dialog-title').id,
     document.documentElement.classList.contains('rf-scroll-locked')]), ['Delete', 'btn btn-danger', true, true]);
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.confirmAnswer), false);
