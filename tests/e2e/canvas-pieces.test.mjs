@@ -229,7 +229,7 @@ test('the list select: Escape closes only the list, "others" turns to typing and
   await page.close();
 });
 
-test('the confirmation dialog, toasts, photos and the record a step made', async () => {
+test('the confirmation dialog, menus, toasts, photos and the record a step made', async () => {
   const { page } = await openPieces();
   const confirm = (options) => page.evaluate((o) => {
     window.confirmAnswer = 'open';
@@ -261,6 +261,23 @@ test('the confirmation dialog, toasts, photos and the record a step made', async
   assert.deepEqual(toasts, { told: [['Batch B-11 started.', 'success'], ['Saved.', 'info']], shown: 'The flow is closed.', dismiss: 'Dismiss' });
   await page.click('.rf-toast--error button');
   assert.equal(await page.$('.rf-toast'), null);
+
+  // A menu runs the chosen item after closing; Escape closes it; disabled items do nothing.
+  const menu = () => page.evaluate(() => {
+    window.chosen = [];
+    window.canvasPieces.openMenu({ x: 40, y: 40, label: 'Card', items: [
+      { label: 'Duplicate', icon: 'copy', onSelect: () => window.chosen.push(document.querySelectorAll('.rf-portal.ra-menu').length) },
+      { divider: true },
+      { label: 'Delete', icon: 'trash', danger: true, disabled: true, onSelect: () => window.chosen.push('deleted') },
+    ] });
+    return [...document.querySelectorAll('.rf-portal.ra-menu--open[role=menu] > *')].map((item) => item.className);
+  });
+  assert.deepEqual(await menu(), ['ra-item', 'ra-divider', 'ra-item ra-item--danger']);
+  await page.click('.ra-item:has-text("Duplicate")');
+  assert.deepEqual(await page.evaluate(() => window.chosen), [0]);
+  await menu();
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.rf-portal.ra-menu'), null);
 
   const photo = await page.evaluate(async () => {
     window.FLOW_TAKE_PHOTO = async () => {
