@@ -22,6 +22,7 @@ before(async () => {
   await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
   await call(started.console, 'operator_refresh');
   await call(started.console, 'operator_sign_in', { pin: '112233' });
+  await seedFlow('LOT-7');
   started.browser = await startBrowser();
 });
 after(async () => {
@@ -103,7 +104,6 @@ async function showLot(page, lot) {
 }
 
 test("a lot's board: its cards and arrows, the users map, the person and the record", async () => {
-  await seedFlow('LOT-7');
   const lot = lotNamed('LOT-7');
   const options = { witnesses: { hod: [{ user_id: 'demo-chen', name: 'Witness Chen' }, { user_id: 'hod-9', name: 'Ines Duarte' }] } };
   for (const theme of ['light', 'dark']) {
@@ -148,7 +148,7 @@ test("a lot's board: its cards and arrows, the users map, the person and the rec
   }
 });
 
-test('the bundle runs once: a second copy on the page mounts nothing, and the same lot keeps its canvas', async () => {
+test('the bundle runs once: a second copy mounts nothing; the same lot and person keep the canvas, another person rebuilds it', async () => {
   const lot = lotNamed('LOT-7');
   const { page, errors } = await openLotPage({ lots: [lot] });
   await showLot(page, lot);
@@ -173,6 +173,15 @@ test('the bundle runs once: a second copy on the page mounts nothing, and the sa
   await page.evaluate(() => document.getElementById('refinery-flow-root').setAttribute('data-flow-user', 'demo-dara'));
   await page.evaluate(() => document.dispatchEvent(new Event('soft-nav:loaded')));
   await page.waitForFunction(() => !document.querySelector('#refinery-flow-root .flow-canvas[data-mark]'));
+  // Someone signs in while the lot is open on the Refinery view: built afresh for them.
+  await page.evaluate(async () => {
+    (await import('/main.js')).shell.currentView = 'refinery';
+    window.testScreen.rf.lotKey = 'LOT-7';
+    document.querySelector('#refinery-flow-root .flow-canvas').setAttribute('data-mark', 'kept');
+    window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: { signedIn: true, needsSignIn: true } }));
+  });
+  await page.waitForFunction(() => !document.querySelector('#refinery-flow-root .flow-canvas[data-mark]'));
+  assert.equal(await page.getAttribute('#refinery-flow-root', 'data-flow-user'), 'demo-chen');
   assert.deepEqual(errors, []);
   await page.close();
 });
