@@ -158,3 +158,21 @@ export async function startTestServer({ seed = new URL('../server/demo-organizat
     },
   };
 }
+
+// A command through the bridge, as the page sends it; a refusal throws its sentence.
+export async function call(console, name, args = {}) {
+  const response = await fetch(`${console.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${console.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  let value;
+  try {
+    value = text ? JSON.parse(text) : null;
+  } catch {
+    value = text;
+  }
+  if (!response.ok) throw new Error(String(value));
+  return value;
+}
