@@ -14,6 +14,7 @@ import { showConsoleAlerts, startOperators } from './operators.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 import { startLiveWeight } from './live-weight.js';
 import { bindWeighbridge } from './weighbridge.js';
+import { bindRefinery } from './refinery.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -504,6 +505,7 @@ function wire() {
   bindDiagnostics();
   bindPrep();
   bindWeighbridge();
+  bindRefinery();
 }
 
 async function start() {
