@@ -64,12 +64,19 @@ function uploadPill(state) {
   return pill(words, tone);
 }
 
+// A time given as epoch seconds, milliseconds or text, in milliseconds; NaN when there is none.
+function momentOf(value) {
+  if (value === null || value === undefined || value === '') return NaN;
+  if (typeof value === 'number') return value < 1e12 ? value * 1000 : value;
+  return Date.parse(String(value));
+}
+
 // A date and its clock: the locale's date (numeric year, two-digit month and day) and time (two-digit
 // hour, minute and second); "-" when there is none.
 export function dateClock(value) {
-  if (value === null || value === undefined || value === '') return '-';
-  const when = typeof value === 'number' ? new Date(value < 1e12 ? value * 1000 : value) : new Date(String(value));
-  if (!Number.isFinite(when.getTime())) return '-';
+  const moment = momentOf(value);
+  if (!Number.isFinite(moment)) return '-';
+  const when = new Date(moment);
   const day = when.toLocaleDateString(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' });
   const clock = when.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
   return `${day} ${clock}`;
@@ -153,9 +160,9 @@ export async function rfReloadOps() {
   } catch {
     return;
   }
-  const since = rf.savedAt ? Date.parse(rf.savedAt) : NaN;
+  const since = momentOf(rf.savedAt);
   rf.ops = (Array.isArray(rows) ? rows : []).filter((row) => row.state !== 'synced'
-    || (Number.isFinite(since) && Date.parse(row.created_at) >= since)).reverse();
+    || (Number.isFinite(since) && momentOf(row.created_at) >= since)).reverse();
   buildLots();
 }
 
@@ -173,7 +180,7 @@ function frameHtml() {
     <div class="card rf-notice" id="rf-notice" hidden><p id="rf-notice-text"></p></div>
     <div class="card rf-card rf-failed" id="rf-failed-card" hidden>
       ${cardTitle('alert-triangle', 'Not Accepted by Dravenley')}
-      <div class="table-card"><table class="data-table"><thead><tr><th>Action</th><th>Lot</th><th>Reason</th><th>Recorded At</th><th class="actions-header">Actions</th></tr></thead>
+      <div class="table-card"><table class="data-table rf-card-table" data-columns="off"><thead><tr><th>Action</th><th>Lot</th><th>Reason</th><th>Recorded At</th><th class="actions-header">Actions</th></tr></thead>
         <tbody id="rf-failed-body"></tbody></table></div>
     </div>
     <div id="rf-list-container" class="ve-page" data-record-drawer="off">
@@ -182,8 +189,8 @@ function frameHtml() {
           <th class="num">Signatures Waiting</th><th>Upload Status</th>${hidden('Template')}${hidden('Started On')}</tr></thead>
         <tbody id="rf-lot-body"></tbody></table></div>
       <div class="card rf-card" id="rf-incoming-card" hidden>
-        ${cardTitle('package', 'Incoming', INCOMING_TIP)}
-        <div class="table-card"><table class="data-table"><thead><tr><th>Material</th><th>Form</th><th class="num">Quantity</th><th>Sent To</th><th>Lot</th><th>Sent On</th><th class="actions-header">Actions</th></tr></thead>
+        ${cardTitle('inbox', 'Incoming', INCOMING_TIP)}
+        <div class="table-card"><table class="data-table rf-card-table" data-columns="off"><thead><tr><th>Material</th><th>Form</th><th class="num">Quantity</th><th>Sent To</th><th>Lot</th><th>Sent On</th><th class="actions-header">Actions</th></tr></thead>
           <tbody id="rf-incoming-body"></tbody></table></div>
       </div>
     </div>
@@ -192,7 +199,7 @@ function frameHtml() {
       <script type="application/json" id="refinery-flow-users">{}</script>
       <div class="card rf-card rf-lot-pending" id="rf-lot-pending-card" hidden>
         ${cardTitle('clock', 'Waiting for Dravenley', PENDING_TIP)}
-        <div class="table-card"><table class="data-table"><thead><tr><th>Action</th><th>Upload Status</th><th>Reason</th><th>Recorded At</th><th class="actions-header">Actions</th></tr></thead>
+        <div class="table-card"><table class="data-table rf-card-table" data-columns="off"><thead><tr><th>Action</th><th>Upload Status</th><th>Reason</th><th>Recorded At</th><th class="actions-header">Actions</th></tr></thead>
           <tbody id="rf-lot-pending-body"></tbody></table></div>
       </div>
     </div>`;

@@ -5,15 +5,19 @@
 // overlay's edge cases run on the page's own module.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
 
+const SEED = new URL('./fixtures/refinery-organization.json', import.meta.url).pathname;
+const seed = JSON.parse(readFileSync(SEED, 'utf8'));
+
 const started = { server: null, console: null, browser: null, page: null, errors: null };
 before(async () => {
-  started.server = await startTestServer({ seed: new URL('./fixtures/refinery-organization.json', import.meta.url).pathname });
+  started.server = await startTestServer({ seed: SEED });
   started.console = await startConsole();
   started.browser = await startBrowser();
 });
@@ -64,11 +68,14 @@ async function notice(page, text) {
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }
 
-// The texts of a table body's rows, the action buttons left out.
+// The texts of a table body's rows, the buttons left out.
 function rows(page, body) {
   return page.evaluate((id) => [...document.querySelectorAll(`#${id} tr`)].map((tr) =>
-    [...tr.children].filter((td) => !td.classList.contains('actions-cell'))
-      .map((td) => td.textContent.replace(/\s+/g, ' ').trim())), body);
+    [...tr.children].filter((td) => !td.classList.contains('actions-cell')).map((td) => {
+      const copy = td.cloneNode(true);
+      for (const node of copy.querySelectorAll('.ra, button')) node.remove();
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    })), body);
 }
 
 async function actionStates(page) {
@@ -148,8 +155,9 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     header: getComputedStyle(document.querySelector('#refinery-view .page-header')).display,
     footer: getComputedStyle(document.querySelector('#app-screen > .app-footer')).display,
     list: document.getElementById('rf-list-container').hidden,
-    flow: document.getElementById('refinery-flow-root').getBoundingClientRect().height >= 360,
-  })), { header: 'none', footer: 'none', list: true, flow: true });
+    refused: getComputedStyle(document.getElementById('rf-failed-card')).display,
+    flow: document.getElementById('refinery-flow-root').offsetHeight >= 360,
+  })), { header: 'none', footer: 'none', list: true, refused: 'none', flow: true });
   await shoot(page, 'lot');
   await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
   await page.waitForSelector('#rf-list-container:not([hidden])');
@@ -194,6 +202,33 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await shoot(page, 'after');
   assert.deepEqual(errors, []);
   started.page = page;
+});
+
+test('a lot made here stays open under the code the server gives it', async () => {
+  const page = started.page;
+  await page.click('#rf-lot-body tr:nth-child(1)');
+  const local = await page.evaluate(async () => (await import('/refinery.js')).rf.lotKey);
+  assert.match(local, /^ref:/);
+  await page.evaluate(() => {
+    window.canvasChanged = [];
+    document.addEventListener('refinery:canvas-changed', (event) => window.canvasChanged.push(event.detail.code));
+  });
+  // The server takes the lot as L-0900 and lists it from then on.
+  const code = 'L-0900';
+  const setup = structuredClone(seed.setups.refinery);
+  setup.lots.unshift({ code, status: 'OPEN', inputs: [], input_kg: 2, remaining_kg: 2, runs: [], current_stage: 'Waiting for a batch' });
+  await server('POST', '/_test/reset');
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: setup } }, 0);
+  await script('POST', `${API}/lots`, { status: 200, body: { success: true, data: { id: 900, code } } });
+  await call(page, 'sync_vehicle_entries');
+  assert.equal((await call(page, 'canvas_lot_keys'))[local], code);
+  // The finished upload reads the lots again by itself.
+  await page.waitForFunction(() => window.canvasChanged.length > 0, null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(async () => {
+    const { rf } = await import('/refinery.js');
+    return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden, changed: window.canvasChanged[0] };
+  }), { key: code, open: true, changed: code });
+  assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });
 
 // ---- the overlay's edge cases ----
