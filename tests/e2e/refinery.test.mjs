@@ -231,6 +231,47 @@ test('a lot made here stays open under the code the server gives it', async () =
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });
 
+test('refused card changes are discarded; the server-recorded mode and an unreachable server', async () => {
+  const page = started.page;
+  await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
+  await page.evaluate(async () => {
+    const { rf, renderRefinery } = await import('/refinery.js');
+    rf.canvasFailed = [{ id: 5, flow: 'ref:abc', changes: 3, message: 'The card was changed in Dravenley.', created_at: '2026-12-14T05:00:00Z' }];
+    await renderRefinery();
+  });
+  assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r.slice(0, 3)),
+    [['Card Changes (3)', 'Not uploaded yet', 'The card was changed in Dravenley.']]);
+  await page.click('#rf-failed-body tr[data-change="5"] [data-discard]');
+  assert.equal(await page.textContent('#modalBody'),
+    'Discard these card changes? Dravenley didn\'t accept them, and they are removed from this PC. The lot\'s cards show what Dravenley has.');
+  await page.click('#commonModal .modal-actions .btn-danger');
+  await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
+
+  await server('POST', '/_test/reset');
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: { mode: 'server', lots: [] } } });
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => ({
+    notice: document.getElementById('rf-notice').hidden ? null : document.getElementById('rf-notice-text').textContent,
+    list: document.getElementById('rf-list-container').hidden,
+    lot: document.getElementById('rf-lot-container').hidden,
+  })), {
+    notice: 'The refinery is recorded in Dravenley for this organization. To record it here, set Settings → Production → Refinery Templates → Recorded On to Control Console in Dravenley.',
+    list: true, lot: true,
+  });
+  await shoot(page, 'server-mode');
+
+  await script('GET', `${API}/setup`, { close: true }, 0);
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => ({
+    note: document.getElementById('refinery-page-note').textContent,
+    notice: document.getElementById('rf-notice').hidden,
+  })), {
+    note: 'Dravenley can\'t be reached. Showing the lots from the last update; what you record is saved on this PC and uploads by itself.',
+    notice: true,
+  });
+  await server('POST', '/_test/reset');
+});
+
 // ---- the overlay's edge cases ----
 
 test('the overlay: known references, finished stages, units and rounding', async () => {
