@@ -8,6 +8,7 @@ import { homeLinks } from './home.js';
 import { guarded } from './guarded.js';
 import { renderScale, renderScalePickers } from './live-weight.js';
 import { UPLOAD_STATES, kg } from './prep-lots.js';
+import { errorText, pill } from './prep.js';
 import {
   LOCAL_PREFIX, RF_PILLS, RF_REFRESH_MS, actionName, rfBuildLots, titleCase, visibleActions,
 } from './refinery-lots.js';
@@ -43,20 +44,12 @@ const NO_CANVAS = 'The lot\'s cards could not be loaded. Restart the console and
 const INCOMING_TIP = 'What the teams sent to a warehouse or vault. Accept it to put it into stock, or send it back with a reason.';
 const PENDING_TIP = 'What this console recorded for the lot that Dravenley doesn\'t have yet. It uploads by itself, oldest first.';
 
-export function errorText(failure) {
-  return String(failure && failure.message !== undefined ? failure.message : failure);
-}
-
 async function quietly(name, args, fallback) {
   try {
     return await invoke(name, args);
   } catch {
     return fallback;
   }
-}
-
-function pill(words, tone) {
-  return `<span class="status-pill ${tone}">${esc(words)}</span>`;
 }
 
 function uploadPill(state) {

@@ -4,10 +4,9 @@
 // incoming output accepted and another returned, and a lot's page with its waiting actions. The
 // overlay's edge cases run on the page's own module.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, invokeIn, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -44,21 +43,8 @@ async function posts(path) {
   return (await server('GET', '/_test/requests')).filter((r) => r.method === 'POST' && r.path === path);
 }
 
-function call(page, name, args) {
-  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
-}
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((wanted) => {
-      if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
-    }, theme);
-    await page.screenshot({ path: join(out, `refinery-${name}-${theme}.png`), animations: 'disabled' });
-  }
-  await page.evaluate(() => {
-    if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
-  });
-}
+const call = invokeIn;
+const shoot = (page, name) => shootThemes(page, `refinery-${name}`);
 
 async function notice(page, text) {
   await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
@@ -100,14 +86,7 @@ function reloadScreen(page) {
 test('lots with the outbox laid over, refused actions tried again and discarded, incoming accepted and returned', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.setViewportSize({ width: 1280, height: 860 });
-  await page.click('#server-edit');
-  await page.fill('#server-url', started.server.url);
-  await page.click('#server-save');
-  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
-  await page.click('#submit');
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
-  await call(page, 'operator_refresh').catch(() => null);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
 
   // The server cannot take the new lot yet, and refuses the batch once and the stage for good.
   await script('POST', `${API}/lots`, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
@@ -223,11 +202,11 @@ test('a lot made here stays open under the code the server gives it', async () =
   await call(page, 'sync_vehicle_entries');
   assert.equal((await call(page, 'canvas_lot_keys'))[local], code);
   // The finished upload reads the lots again by itself.
-  await page.waitForFunction(() => window.canvasChanged.length > 0, null, { timeout: 30000 });
+  await page.waitForFunction((c) => window.canvasChanged.includes(c), code, { timeout: 30000 });
   assert.deepEqual(await page.evaluate(async () => {
     const { rf } = await import('/refinery.js');
-    return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden, changed: window.canvasChanged[0] };
-  }), { key: code, open: true, changed: code });
+    return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
+  }), { key: code, open: true });
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });
 
@@ -248,7 +227,7 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
   await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
 
   await server('POST', '/_test/reset');
-  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: { mode: 'server', lots: [] } } });
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: { mode: 'server', lots: [] } } }, 0);
   await reloadScreen(page);
   assert.deepEqual(await page.evaluate(() => ({
     notice: document.getElementById('rf-notice').hidden ? null : document.getElementById('rf-notice-text').textContent,
@@ -260,6 +239,9 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
   });
   await shoot(page, 'server-mode');
 
+  // Unreachable, the screen shows the lots of the last answer.
+  await server('POST', '/_test/reset');
+  await reloadScreen(page);
   await script('GET', `${API}/setup`, { close: true }, 0);
   await reloadScreen(page);
   assert.deepEqual(await page.evaluate(() => ({
@@ -269,6 +251,7 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
     note: 'Dravenley can\'t be reached. Showing the lots from the last update; what you record is saved on this PC and uploads by itself.',
     notice: true,
   });
+  assert.deepEqual((await rows(page, 'rf-lot-body')).map((r) => r[0]), ['L-0101', 'L-0102']);
   await server('POST', '/_test/reset');
 });
 
