@@ -127,7 +127,7 @@ test('Vehicle Entry: every entry and move is a row; "In the plant now" follows t
   assert.equal(await page.evaluate(() => document.querySelector('.app-tile[data-tool="vehicle"]').getAttribute('aria-pressed')), 'true');
   // A count opens its tool; a row too.
   await page.click('#home-stats button.home-stat');
-  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view').hidden), false);
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
   assert.deepEqual(errors, []);
   await page.close();
 });
