@@ -77,11 +77,13 @@ export function dateClock(value) {
 
 // ---- the canvas host ----
 
-// The canvas host module plugs in here: `showCanvas(lot)` shows a lot on the canvas. Until one is
-// plugged the lot page says the cards could not be loaded.
+// The canvas host module plugs in here: it is handed the screen's pieces (`connectCanvasHost`) and
+// shows a lot on the canvas (`rfShowCanvas`). Until one is plugged the lot page says the cards could
+// not be loaded.
 const canvasHost = { showCanvas: null };
-export function plugCanvasHost(host) {
-  Object.assign(canvasHost, host);
+export function plugCanvasHost({ connectCanvasHost, rfShowCanvas }) {
+  connectCanvasHost({ rf, rfFetch, rfReloadOps, rfFindLot, rfOptions, renderRfLotHeader, closeRfLot });
+  canvasHost.showCanvas = rfShowCanvas;
 }
 
 async function showLotCanvas(lot) {
