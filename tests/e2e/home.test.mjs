@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { fakeCommands } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -207,7 +207,7 @@ test('the tools: a failed read shows all four tiles; one tool opens straight int
   ['vehicle', 'weighment', 'prep', 'refinery']);
   await failing.page.close();
 
-  const { page } = await openHome({ commands: { console_tools: () => ['weighment'] } });
+  const { page } = await openHome({ commands: { console_tools: () => ['weighment'], ...SIGNED_IN_ADMIN } });
   await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
   assert.deepEqual(await page.evaluate(() =>
     [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool)), ['weighment']);
