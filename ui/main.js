@@ -14,7 +14,8 @@ import { showConsoleAlerts, startOperators } from './operators.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 import { startLiveWeight } from './live-weight.js';
 import { bindWeighbridge } from './weighbridge.js';
-import './canvas-host.js';
+import * as canvasHost from './canvas-host.js';
+import { bindRefinery, plugCanvasHost } from './refinery.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -504,6 +505,8 @@ function wire() {
   bindDiagnostics();
   bindPrep();
   bindWeighbridge();
+  bindRefinery();
+  plugCanvasHost(canvasHost);
 }
 
 async function start() {

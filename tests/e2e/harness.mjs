@@ -176,3 +176,35 @@ export async function call(console, name, args = {}) {
   if (!response.ok) throw new Error(String(value));
   return value;
 }
+
+// Runs the console's command `name` from the page, as its screens do.
+export function invokeIn(page, name, args) {
+  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
+}
+
+// Screenshots the page in the light and the dark theme (OUT/{name}-light.png and -dark.png), then
+// leaves it light.
+export async function shootThemes(page, name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((wanted) => {
+      if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
+    }, theme);
+    await page.screenshot({ path: join(out, `${name}-${theme}.png`), animations: 'disabled' });
+  }
+  await page.evaluate(() => {
+    if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
+  });
+}
+
+// Links the console on the page to the test server at `serverUrl` with the demo console's auth code,
+// then signs in the person with `pin`.
+export async function connectAndSignIn(page, serverUrl, pin) {
+  await page.click('#server-edit');
+  await page.fill('#server-url', serverUrl);
+  await page.click('#server-save');
+  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
+  await page.click('#submit');
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
+  await invokeIn(page, 'operator_refresh').catch(() => null);
+  await invokeIn(page, 'operator_sign_in', { pin });
+}
