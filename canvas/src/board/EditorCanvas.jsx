@@ -101,14 +101,16 @@ function Editor(props) {
     personalLayout = false, startIds = () => [], canCopy = () => true, snapshot, noun = 'card', nouns = 'cards',
     addChoices = [], addLabel = 'Add card', historyText = null, editWords = 'Edit the canvas',
     refreshWords = 'Load the latest canvas without reloading the page', lead = null, extraActions = null,
-    savedData = (data) => data.saved || {}, onEditor = null,
+    savedData = (data) => data.saved || {}, onEditor = null, board: given = null, children = null,
   } = props;
   const view = useReactFlow();
   const mapped = useCallback((card) => {
     const node = mapCard(card);
     return personalLayout ? placed(node, readLayout(flowId)) : node;
   }, [mapCard, personalLayout, flowId]);
-  const board = useFlowDocument({ flowId, kind, mapCard: mapped, readRecord, onRecord });
+  // A kind that keeps the flow document itself hands it over as `board` (and loads it itself).
+  const own = useFlowDocument({ flowId, kind, mapCard: mapped, readRecord, onRecord });
+  const board = given || own;
   const { nodes, edges, setNodes, setEdges, send, load, flow } = board;
   const [mode, setMode] = useState(canWrite ? 'edit' : 'view');
   const [tool, setTool] = useState('select');
@@ -131,8 +133,14 @@ function Editor(props) {
   const fitAll = useCallback((duration = 300) => view.fitView({ ...FIT, duration }), [view]);
 
   useEffect(() => {
-    load().then((ok) => ok && requestAnimationFrame(() => view.fitView(FIT)));
-  }, [load, view]);
+    if (!given) load();
+  }, [given, load]);
+  const fitted = useRef(false);
+  useEffect(() => {
+    if (!board.loaded || fitted.current) return;
+    fitted.current = true;
+    requestAnimationFrame(() => view.fitView(FIT));
+  }, [board.loaded, view]);
 
   const clearSelection = useCallback(() => {
     setNodes((current) => current.map((node) => (node.selected ? { ...node, selected: false } : node)));
@@ -473,6 +481,7 @@ function Editor(props) {
         >
           <Background gap={20} size={1.6} />
           {map ? <MiniMap className="rf-map" pannable zoomable /> : null}
+          {children}
         </ReactFlow>
         <div className="rf-rail" role="toolbar" aria-label="Canvas tools" aria-orientation="vertical">
           {lead}

@@ -34,3 +34,8 @@ export function placed(node, layout) {
   if (!spot || !Number.isFinite(Number(spot.x)) || !Number.isFinite(Number(spot.y))) return node;
   return { ...node, position: { x: Number(spot.x), y: Number(spot.y) } };
 }
+
+// A kind's card mapping with the person's stored positions laid over it.
+export function withPersonalLayout(mapCard, flowId) {
+  return (card) => placed(mapCard(card), readLayout(flowId));
+}

@@ -1,17 +1,15 @@
 // The canvas of one refinery lot: the lot's flow on the board, its cards drawn with the looks of
 // the lot's template, the host's actions at the end of the toolbar.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { CardHandles } from '../board/CardNode.jsx';
 import { CardFrame } from '../board/CardFrame.jsx';
-import { EditorCanvas } from '../board/EditorCanvas.jsx';
-import { cardToNode, savedRefineryData } from '../flow-doc.js';
-import { refineryTexts } from '../history/refinery-texts.js';
+import { ErrorCard, FlowBoard, Toolbar } from '../board/FlowBoard.jsx';
+import { useFlowDocument } from '../board/use-flow.js';
+import { cardToNode } from '../flow-doc.js';
 import { refineryHost } from '../host.js';
 import { cardLook } from './looks.js';
 
 export const KIND = 'refinery';
-const LOT_TYPES = ['lot'];
-const lotCards = (nodes) => nodes.filter((node) => LOT_TYPES.includes(node.type)).map((node) => node.id);
 
 function RefineryCard({ type, data, selected, isConnectable }) {
   const look = data.look || {};
@@ -34,19 +32,28 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     if (fresh) setLot(fresh);
   }, []);
   const mapCard = useCallback((card) => cardToNode(card, (data) => ({ ...data, look: cardLook(card.type, template) })), [template]);
-  const cardTypes = (template && Array.isArray(template.card_types) && template.card_types) || [];
-  const historyText = useCallback(() => refineryTexts(cardTypes), [template]);
+  const board = useFlowDocument({ flowId, kind: KIND, mapCard, readRecord, onRecord });
+
+  const typesKey = [...new Set(board.nodes.map((node) => node.type))].sort().join('\n');
+  const nodeTypes = useMemo(
+    () => Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, RefineryCard])),
+    [typesKey],
+  );
+
+  useEffect(() => {
+    board.load();
+  }, [board.load]);
 
   useEffect(() => {
     if (record && record.lot) setLot(record.lot);
   }, [record]);
 
-  const title = (record && record.name) || flowId;
+  const title = (board.flow && board.flow.name) || (record && record.name) || flowId;
   return (
-    <EditorCanvas flowId={flowId} kind={KIND} canWrite={canWrite} users={users} hostActions={hostActions} title={title}
-      cardFace={RefineryCard} mapCard={mapCard} readRecord={readRecord} onRecord={onRecord} personalLayout
-      startIds={lotCards} canCopy={(node) => !LOT_TYPES.includes(node.type)} savedData={savedRefineryData}
-      snapshot={(node) => ({ type: node.type, label: node.data.label ?? '', data: savedRefineryData(node.data) })}
-      historyText={historyText} />
+    <div className="flow-canvas rf-kind-refinery">
+      <Toolbar title={title} hostActions={hostActions} />
+      {board.error && !board.flow ? <ErrorCard message={board.error} />
+        : <FlowBoard board={board} nodeTypes={nodeTypes} readOnly={!canWrite} />}
+    </div>
   );
 }
