@@ -283,7 +283,7 @@ test('steps the console refuses, and steps saved as refinery actions', async () 
   await refusing.close();
 });
 
-test('weight locks the host refuses, and the bench readings it passes on', async () => {
+test('weight locks the host refuses; photos, labels and the bench readings it passes on', async () => {
   const answers = [
     [null, 'The weight was not locked.'],
     [{ weight: 0, stable: true }, 'Put it on the scale first.'],
@@ -295,7 +295,10 @@ test('weight locks the host refuses, and the bench readings it passes on', async
     [{ weight: 12.5, indicator_tare: 0 }, 'locked'],
   ];
   let next = null;
-  const { page, calls } = await openLotPage({ answers: { lock_scale_weight: () => next } });
+  const { page, calls } = await openLotPage({
+    answers: { lock_scale_weight: () => next, print_trace_label: () => 'Label Printer' },
+  });
+  await page.evaluate(() => window.testHost.rfLoadCanvas());
   for (const [answer, sentence] of answers) {
     next = answer;
     assert.equal(await page.evaluate(() => window.testHost.RF_HOST.lockWeight().then(() => 'locked', (e) => e.message)), sentence, JSON.stringify(answer));
@@ -303,6 +306,21 @@ test('weight locks the host refuses, and the bench readings it passes on', async
   next = { id: 'lock-9', weight: 12.5, unit: 'kg' };
   assert.deepEqual(await page.evaluate(() => window.testHost.RF_HOST.lockWeight()), next);
   assert.deepEqual(calls.at(-1), ['lock_scale_weight', { pin: null, role: 'prep' }]);
+
+  // Photos: the camera window's shot, none when it closed without one or failed.
+  const photos = await page.evaluate(async () => {
+    const host = window.testHost;
+    const shots = [];
+    const labels = [];
+    for (const source of [async (label) => (labels.push(label), 'data:image/jpeg;base64,AAAA'), async () => null, async () => { throw new Error('busy'); }]) {
+      host.setCanvasPhotoSource(source);
+      shots.push(await window.FLOW_TAKE_PHOTO({ key: 'seal', label: 'Seal Photo' }));
+    }
+    host.setCanvasPhotoSource(async (label) => (labels.push(label), null));
+    await window.FLOW_TAKE_PHOTO({ key: 'seal' });
+    return { shots, labels };
+  });
+  assert.deepEqual(photos, { shots: ['data:image/jpeg;base64,AAAA', null, null], labels: ['Seal Photo', 'Photo'] });
 
   const readings = await page.evaluate(() => {
     const seen = [];
@@ -313,6 +331,9 @@ test('weight locks the host refuses, and the bench readings it passes on', async
     window.testHost.rfSendReading(null);
     return seen;
   });
+  await page.evaluate(() => window.REFINERY_HOST.printLabel({ code: 'B-11', url: 'https://d.example/t/B-11', lot: 'LOT-7' }));
+  assert.equal(await page.textContent('#noticeBody'), 'QR label B-11 printed on Label Printer.');
+  assert.deepEqual(calls.at(-1), ['print_trace_label', { label: { code: 'B-11', url: 'https://d.example/t/B-11', lot: 'LOT-7' } }]);
   assert.deepEqual(readings, [{ weight: 4.25, stable: true, unit: 'kg' }, { weight: 0, stable: false, unit: 'kg' }, null, null]);
   await page.close();
 });
