@@ -3,24 +3,16 @@
 // history's words, and a version shown and restored. The editor is bundled by the test from the
 // canvas sources (tests/e2e/fixtures/canvas-editor.jsx).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { before, test } from 'node:test';
+import { bundleCanvasFixture } from './canvas-fixture.mjs';
 import { consoleAndBrowser, openPage, out } from './harness.mjs';
 
-const repo = new URL('../../', import.meta.url).pathname;
 const started = consoleAndBrowser();
 let editor = '';
 let editorStyle = '';
 
 before(async () => {
-  execFileSync(`${repo}scripts/npm-ci`, [`${repo}canvas`], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const { build } = await import(`${repo}canvas/node_modules/esbuild/lib/main.js`);
-  const built = await build({
-    entryPoints: [`${repo}tests/e2e/fixtures/canvas-editor.jsx`], bundle: true, write: false, format: 'iife', outdir: '/nowhere',
-    jsx: 'automatic', define: { 'process.env.NODE_ENV': '"production"' }, logLevel: 'warning', nodePaths: [`${repo}canvas/node_modules`],
-  });
-  editor = built.outputFiles.find((file) => file.path.endsWith('.js')).text;
-  editorStyle = built.outputFiles.find((file) => file.path.endsWith('.css')).text;
+  ({ script: editor, style: editorStyle } = await bundleCanvasFixture('canvas-editor.jsx'));
 });
 
 const card = (id, x, y, label = id) => ({ id, type: 'card', position: { x, y }, data: { label } });

@@ -3,21 +3,15 @@
 // in-page service that keeps what it got. The pieces are bundled by the test from the canvas
 // sources (tests/e2e/fixtures/canvas-templates.js).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { before, test } from 'node:test';
+import { bundleCanvasFixture } from './canvas-fixture.mjs';
 import { consoleAndBrowser, openPage } from './harness.mjs';
 
-const repo = new URL('../../', import.meta.url).pathname;
 const started = consoleAndBrowser();
 let pieces = '';
 
 before(async () => {
-  execFileSync(`${repo}scripts/npm-ci`, [`${repo}canvas`], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const { build } = await import(`${repo}canvas/node_modules/esbuild/lib/main.js`);
-  const built = await build({
-    entryPoints: [`${repo}tests/e2e/fixtures/canvas-templates.js`], bundle: true, write: false, format: 'iife', logLevel: 'warning',
-  });
-  pieces = built.outputFiles[0].text;
+  ({ script: pieces } = await bundleCanvasFixture('canvas-templates.js'));
 });
 
 // The console's page with the pieces and a canvas service that answers every request with
