@@ -30,17 +30,21 @@ function threeCards() {
   };
 }
 
+async function mountEditor(page, state, settings = {}) {
+  await page.evaluate(([s, o]) => {
+    window.state = s;
+    window.canvasEditor.mount(s, o);
+  }, [state, settings]);
+  await page.waitForFunction((n) => document.querySelectorAll('#editor-root .react-flow__node').length === n && window.editor, state.nodes.length);
+}
+
 async function openEditor(state, settings = {}, { theme } = {}) {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   if (theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
   await page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
   await page.addStyleTag({ content: editorStyle });
   await page.addScriptTag({ content: editor });
-  await page.evaluate(([s, o]) => {
-    window.state = s;
-    window.canvasEditor.mount(s, o);
-  }, [state, settings]);
-  await page.waitForFunction((n) => document.querySelectorAll('#editor-root .react-flow__node').length === n && window.editor, state.nodes.length);
+  await mountEditor(page, state, settings);
   return { page, errors };
 }
 
@@ -71,15 +75,15 @@ test('the change sets of the editing gestures', async () => {
       return window.editor.send([{ kind: 'node.move', id: 'A', x: 5, y: 5 }]);
     }), [{ version: 4, ops: [{ kind: 'flow.rename', name: 'Line 2' }] }, { version: 5, ops: [{ kind: 'node.move', id: 'A', x: 5, y: 5 }] }]],
   ];
+  const { page, errors } = await openEditor(threeCards());
   for (const [name, gesture, expected] of cases) {
-    const { page, errors } = await openEditor(threeCards());
+    await mountEditor(page, threeCards());
     await gesture(page);
-    await page.waitForTimeout(0);
-    await page.evaluate(() => window.state.calls.length && new Promise((r) => setTimeout(r, 50)));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     assert.deepEqual(await setsOf(page), expected, name);
-    assert.deepEqual(errors, [], name);
-    await page.close();
   }
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('reconnecting to another card replaces the arrow, keeping its quantity', async () => {
@@ -116,17 +120,16 @@ test('a drag of three cards: one set of three moves, or none with a personal lay
   const [set] = await setsOf(page);
   assert.deepEqual(set.ops.map((op) => [op.kind, op.id]), [['node.move', 'A'], ['node.move', 'B'], ['node.move', 'C']]);
   assert.ok(set.ops.every((op) => op.x > 0 && Math.round(op.x * 10) === op.x * 10), JSON.stringify(set.ops));
-  await page.close();
 
-  const personal = await openEditor(threeCards(), { personalLayout: true });
-  await personal.page.evaluate(() => localStorage.removeItem('flow-layout:F-1:me'));
-  await dragThree(personal.page);
-  await personal.page.waitForTimeout(200);
-  assert.deepEqual(await setsOf(personal.page), []);
-  const kept = await personal.page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));
+  await page.evaluate(() => localStorage.removeItem('flow-layout:F-1:me'));
+  await mountEditor(page, threeCards(), { personalLayout: true });
+  await dragThree(page);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.deepEqual(await setsOf(page), []);
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));
   assert.deepEqual(Object.keys(kept).sort(), ['A', 'B', 'C']);
   assert.ok(kept.A.x > 0);
-  await personal.page.close();
+  await page.close();
 });
 
 test('a tidy of a three-card cycle lays out three columns and sends one set', async () => {
