@@ -1,21 +1,12 @@
 // The board and example kinds of the organisation's server pages: each mounts once on its own root
 // when the page has one (the console's page has neither).
-import { ErrorCard, FlowBoard, Toolbar } from '../board/FlowBoard.jsx';
-import { useFlowDocument } from '../board/use-flow.js';
-import { useEffect } from 'react';
+import { EditorCanvas } from '../board/EditorCanvas.jsx';
 import { canWrite, pageActionsOf, reactRootOf, recordOf, usersOf, whenLoaded } from './roots.js';
 
-function PlainCanvas({ kind, flowId, record, writable, hostActions }) {
-  const board = useFlowDocument({ flowId, kind });
-  useEffect(() => {
-    board.load();
-  }, [board.load]);
-  const title = (board.flow && board.flow.name) || (record && record.name) || flowId;
+function PlainCanvas({ kind, flowId, record, writable, users, hostActions }) {
   return (
-    <div className={`flow-canvas rf-kind-${kind}`}>
-      <Toolbar title={title} hostActions={hostActions} />
-      {board.error && !board.flow ? <ErrorCard message={board.error} /> : <FlowBoard board={board} readOnly={!writable} />}
-    </div>
+    <EditorCanvas kind={kind} flowId={flowId} canWrite={writable} users={users} hostActions={hostActions}
+      title={record && record.name} />
   );
 }
 
