@@ -14,6 +14,8 @@ import { showConsoleAlerts, startOperators } from './operators.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 import { startLiveWeight } from './live-weight.js';
 import { bindWeighbridge } from './weighbridge.js';
+import { bindCameraWindow } from './camera-window.js';
+import { bindVehicleEntry } from './vehicle-entry.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -504,6 +506,8 @@ function wire() {
   bindDiagnostics();
   bindPrep();
   bindWeighbridge();
+  bindCameraWindow();
+  bindVehicleEntry();
 }
 
 async function start() {
