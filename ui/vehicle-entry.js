@@ -128,6 +128,9 @@ function ensureFrame() {
   if (!view || byId('vehicle-page')) return;
   view.innerHTML = frameHtml();
   placeImageCards(view);
+  kit.initCustomSelects(view);
+  kit.initListFilters(view);
+  kit.initListSearch(view);
   bindEntryForm();
   bindAttachments('vehicle-view', null);
   byId('btn-new-vehicle-entry').addEventListener('click', openEntryForm);
@@ -257,8 +260,8 @@ function failedSubtitle(entry) {
   return 'Vehicle Entry';
 }
 
-function detailRow(label, html) {
-  return `<div class="ve-detail"><span class="ve-detail-label">${esc(label)}</span><span class="ve-detail-value">${html}</span></div>`;
+function detailRow(label, html, wide) {
+  return `<div class="ve-detail${wide ? ' is-wide' : ''}"><span class="ve-detail-label">${esc(label)}</span><span class="ve-detail-value">${html}</span></div>`;
 }
 
 function siteName() {
@@ -289,7 +292,7 @@ function detailsHtml(entry) {
     detailRow('Entry Time', esc(formatClock(entry.recorded_at))) +
     detailRow('Location', esc(site ? `${site} · Console site` : 'Site not set in Dravenley')) +
     detailRow('Recorded On', text(shell.consoleDevice && shell.consoleDevice.name)) +
-    detailRow('Contacts', contactHtml) +
+    detailRow('Contacts', contactHtml, true) +
     detailRow('Delay Reason', text(fields.delay_reason));
 }
 

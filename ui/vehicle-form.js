@@ -237,6 +237,7 @@ export function drawContacts() {
     });
     holder.appendChild(add);
   }
+  kit.initCustomSelects(holder);
 }
 
 function discardContact() {

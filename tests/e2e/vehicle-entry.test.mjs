@@ -214,13 +214,17 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.click('#vehicle-form-attachments-btn');
 
   // The upload answers late, so the new row waits.
-  await script({ method: 'POST', path: ENTRIES_PATH, answer: { organization: true, delay_ms: 8000 }, times: 1 });
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { organization: true, delay_ms: 12000 }, times: 1 });
   await page.click('#btn-save-vehicle-entry');
   await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
   await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Not uploaded yet');
+  await page.click('#vehicle-view-container .rd-close');
   const [row] = await rows(page);
   assert.deepEqual([row[0], row[1], row[2], row[5]], ['KA 01 AB 9001', 'Ravi Kumar', 'In Plant', 'Waiting']);
-  assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Not uploaded yet');
+  await shoot(page, '1-waiting');
+  await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
 
   const [entry] = await call(page, 'vehicle_entries');
   assert.deepEqual([entry.fields.vehicle_number, entry.fields.vehicle_type, entry.fields.sealed, entry.fields.expected_po,
@@ -260,7 +264,7 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.click('#vehicle-view-container .rd-close');
   await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded',
     null, { timeout: 30000 });
-  await shoot(page, '1-list');
+  await shoot(page, '7-uploaded');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -312,6 +316,7 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
   assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Dravenley did not accept this: The vendor is not on the order.');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-vehicle-retry').hidden,
     document.getElementById('btn-vehicle-mark').hidden, document.getElementById('btn-vehicle-mark').textContent]), [false, false, 'Mark In']);
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
   await shoot(page, '6-refused');
   await page.evaluate(() => document.getElementById('btn-vehicle-retry').click());
   await toastShown(page, 'Uploading again.');
