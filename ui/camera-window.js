@@ -2,6 +2,7 @@
 // back end and fetched frame by frame from the console's `camera` address, a shot and its stamp.
 // The shot goes to a vehicle photo card's slot, or to a caller's hook (`camera.onShot`).
 import { invoke, listen } from './main.js';
+import { hideWindow, layerWindow, showWindow } from './image-viewer.js';
 import { loadImage, stampDate, stampPhoto } from './photo-stamp.js';
 
 const kit = window.Dravenley;
@@ -100,12 +101,7 @@ export function frameAddress(now = Date.now()) {
 }
 
 function ensureWindow() {
-  let modal = byId('vehicle-camera');
-  if (modal) return modal;
-  modal = kit.el('div', { id: 'vehicle-camera', class: 'modal cam-modal', hidden: true });
-  modal.innerHTML = `
-    <div class="main-modal cam-box" role="dialog" aria-modal="true" aria-labelledby="cam-title">
-      <button type="button" class="modal-close" id="cam-close" aria-label="Close"><span class="ui-icon ui-icon--close" aria-hidden="true"></span></button>
+  const modal = layerWindow('vehicle-camera', 'cam-box', 'cam-title', `
       <h2 class="modal-title" id="cam-title">Take a photo</h2>
       <div class="cam-pickers">
         <label class="form-field" id="cam-device-row"><span>Camera</span><select id="cam-device"></select></label>
@@ -121,13 +117,9 @@ function ensureWindow() {
         <button type="button" class="btn btn-secondary" id="cam-retake" hidden>Retake</button>
         <button type="button" class="btn btn-primary" id="cam-use" hidden>Use Photo</button>
         <button type="button" class="btn btn-primary" id="cam-capture">Capture</button>
-      </div>
-    </div>`;
-  byId('cui-layer').appendChild(modal);
-  byId('cam-close').addEventListener('click', closeCamera);
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) closeCamera();
-  });
+      </div>`, closeCamera);
+  if (modal.dataset.bound) return modal;
+  modal.dataset.bound = 'true';
   byId('cam-device').addEventListener('change', () => {
     fillModes(Number(byId('cam-device').value), null);
     startPreview();
@@ -225,9 +217,7 @@ export async function openCamera(rootId, side) {
   byId('cam-use').hidden = true;
   byId('cam-capture').hidden = false;
   setStatus('Looking for cameras…');
-  modal.hidden = false;
-  modal.classList.add('is-open');
-  kit.openLayer(modal, { onEscape: closeCamera, isOpen: () => modal.classList.contains('is-open') });
+  showWindow(modal, closeCamera);
   let list;
   try {
     list = await invoke('list_cameras');
@@ -309,9 +299,7 @@ export function closeCamera() {
   const live = byId('cam-live');
   live.removeAttribute('src');
   live.hidden = true;
-  modal.classList.remove('is-open');
-  modal.hidden = true;
-  kit.closeLayer(modal);
+  hideWindow(modal);
 }
 
 export function bindCameraWindow() {

@@ -9,13 +9,44 @@ function byId(id) {
   return document.getElementById(id);
 }
 
-function ensureViewer() {
-  let modal = byId('vehicle-image-viewer');
+// A pop-up window of the UI kit's layer: the backdrop `id` holding a dialog box of class `boxClass`
+// labelled by `labelId`, with a close button; the close button and a click on the backdrop run
+// `onClose`. Made once, then found by its id.
+export function layerWindow(id, boxClass, labelId, html, onClose) {
+  let modal = byId(id);
   if (modal) return modal;
-  modal = kit.el('div', { id: 'vehicle-image-viewer', class: 'modal iv-modal', hidden: true });
+  modal = kit.el('div', { id, class: 'modal', hidden: true });
   modal.innerHTML = `
-    <div class="main-modal iv-box" role="dialog" aria-modal="true" aria-labelledby="iv-label">
-      <button type="button" class="modal-close" id="iv-close" aria-label="Close"><span class="ui-icon ui-icon--close" aria-hidden="true"></span></button>
+    <div class="main-modal ${boxClass}" role="dialog" aria-modal="true" aria-labelledby="${labelId}">
+      <button type="button" class="modal-close" data-window-close aria-label="Close"><span class="ui-icon ui-icon--close" aria-hidden="true"></span></button>
+      ${html}
+    </div>`;
+  byId('cui-layer').appendChild(modal);
+  modal.querySelector('[data-window-close]').addEventListener('click', onClose);
+  modal.addEventListener('click', (event) => {
+    if (event.target === modal) onClose();
+  });
+  return modal;
+}
+
+// Shows a layer window; Escape runs `onClose`.
+export function showWindow(modal, onClose) {
+  modal.hidden = false;
+  modal.classList.add('is-open');
+  kit.openLayer(modal, { onEscape: onClose, isOpen: () => modal.classList.contains('is-open') });
+}
+
+// Hides a layer window; false when it was not showing.
+export function hideWindow(modal) {
+  if (!modal || !modal.classList.contains('is-open')) return false;
+  modal.classList.remove('is-open');
+  modal.hidden = true;
+  kit.closeLayer(modal);
+  return true;
+}
+
+function ensureViewer() {
+  const modal = layerWindow('vehicle-image-viewer', 'iv-box', 'iv-label', `
       <h2 class="iv-label" id="iv-label"></h2>
       <div class="iv-stage">
         <button type="button" class="iv-step" id="iv-prev" aria-label="Previous photo">‹</button>
@@ -23,15 +54,12 @@ function ensureViewer() {
         <button type="button" class="iv-step" id="iv-next" aria-label="Next photo">›</button>
       </div>
       <div class="iv-foot"><span class="iv-strip-title">All Images</span><span class="iv-position" id="iv-position"></span></div>
-      <div class="iv-strip" id="iv-strip"></div>
-    </div>`;
-  byId('cui-layer').appendChild(modal);
-  byId('iv-close').addEventListener('click', closeImageViewer);
-  byId('iv-prev').addEventListener('click', () => step(-1));
-  byId('iv-next').addEventListener('click', () => step(1));
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) closeImageViewer();
-  });
+      <div class="iv-strip" id="iv-strip"></div>`, closeImageViewer);
+  if (!modal.dataset.bound) {
+    modal.dataset.bound = 'true';
+    byId('iv-prev').addEventListener('click', () => step(-1));
+    byId('iv-next').addEventListener('click', () => step(1));
+  }
   return modal;
 }
 
@@ -70,15 +98,9 @@ export function openImageViewer(images, index = 0) {
   viewer.index = Math.min(Math.max(0, Number(index) || 0), list.length - 1);
   const modal = ensureViewer();
   draw();
-  modal.hidden = false;
-  modal.classList.add('is-open');
-  kit.openLayer(modal, { onEscape: closeImageViewer, isOpen: () => modal.classList.contains('is-open') });
+  showWindow(modal, closeImageViewer);
 }
 
 export function closeImageViewer() {
-  const modal = byId('vehicle-image-viewer');
-  if (!modal || !modal.classList.contains('is-open')) return;
-  modal.classList.remove('is-open');
-  modal.hidden = true;
-  kit.closeLayer(modal);
+  hideWindow(byId('vehicle-image-viewer'));
 }

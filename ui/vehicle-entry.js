@@ -12,13 +12,12 @@ import { printSlip } from './print-slip.js';
 import { FORM_CARD, bindEntryForm, entryFormHtml, fillOrders, isSealed, resetEntryForm, setFormAfterSave } from './vehicle-form.js';
 import {
   consoleMode, currentDirection, entryContacts, entryDriver, entryRecords, errorText, fillSelect, formatClock, formatDate,
-  imageLimit, loadPill, locationPill, pill, purposeLabel, rolePill, rowUploadState, setPageHint, setSelect, textOrDash,
+  imageLimit, loadPill, locationPill, pill, purposeLabel, refuse, rolePill, rowUploadState, setPageHint, setSelect, textOrDash,
   titleCase, uploadPill, ve, vehicleTypeLabel,
 } from './vehicle-shared.js';
 
 export { currentDirection, entryContacts, entryDriver, purposeLabel } from './vehicle-shared.js';
-export { printSlip } from './print-slip.js';
-export { invoiceWeightProblem } from './print-slip.js';
+export { fineKg, invoiceWeightProblem, kg, printSlip } from './print-slip.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -463,13 +462,6 @@ function openMovementForm() {
   renderImageCard(MOVE_CARD, [], true);
   setSelect(byId('movement_purpose'), '');
   showPanel('vehicle-movement-form-container');
-}
-
-function refuse(text, id) {
-  toast(text, 'error');
-  const target = id && byId(id);
-  if (target) target.focus();
-  return false;
 }
 
 function movementVendor() {

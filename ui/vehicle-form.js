@@ -8,7 +8,7 @@ import {
 } from './photo-card.js';
 import { printSlip } from './print-slip.js';
 import {
-  VEHICLE_CONTACT_LIMIT, VEHICLE_CONTACT_ROLES, errorText, fillSelect, rolePill, setSelect, ve,
+  VEHICLE_CONTACT_LIMIT, VEHICLE_CONTACT_ROLES, errorText, fillSelect, refuse, rolePill, setSelect, ve,
 } from './vehicle-shared.js';
 
 const kit = window.Dravenley;
@@ -329,13 +329,6 @@ export function bindEntryForm() {
 }
 
 // ---- saving ----
-
-function refuse(text, id) {
-  toast(text, 'error');
-  const target = id && byId(id);
-  if (target) target.focus();
-  return false;
-}
 
 function openRowTyped() {
   return ve.contactEditing !== null && (value('contact-name') !== '' || value('contact-phone') !== '');

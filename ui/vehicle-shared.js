@@ -1,5 +1,7 @@
 // What the gate screen's parts share: its one state object and the display rules for upload states,
 // locations, load status, contacts, dates and times, and the readings of an entry Home uses too.
+import { toast } from './main.js';
+
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
 
@@ -166,4 +168,12 @@ export function fillSelect(select, options) {
   if (!select) return;
   select.innerHTML = options.map(([value, text, disabled]) =>
     `<option value="${esc(value)}"${disabled ? ' disabled' : ''}>${esc(text)}</option>`).join('');
+}
+
+// Shows a refused check as an error and focuses the field it names; answers false.
+export function refuse(text, id) {
+  toast(text, 'error');
+  const target = id && document.getElementById(id);
+  if (target) target.focus();
+  return false;
 }

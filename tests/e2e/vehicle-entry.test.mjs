@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
 const OPERATOR_PIN = '112233';
@@ -46,26 +46,11 @@ async function script(body) {
   await fetch(`${started.server.url}/_test/script`, { method: 'POST', body: JSON.stringify(body) });
 }
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((wanted) => {
-      if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
-    }, theme);
-    await page.screenshot({ path: join(out, `vehicle-entry-${name}-${theme}.png`), animations: 'disabled' });
-  }
-  await page.evaluate(() => {
-    if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
-  });
+function shoot(page, name) {
+  return shootThemes(page, 'vehicle-entry', name);
 }
 
-// Waits for the message dialog, checks it says `text` and dismisses it.
-async function toastShown(page, text) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
-  const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
-  assert.ok(body.split('\n').includes(text), `the message "${body}" says "${text}"`);
-  await page.click('#noticeOk');
-  await page.waitForSelector('#noticeModal', { state: 'hidden' });
-}
+const toastShown = noticeSays;
 
 // Sets a dropdown the way a pick does.
 function choose(page, id, value) {
@@ -76,15 +61,8 @@ function choose(page, id, value) {
   }, [id, value]);
 }
 
-async function connectAndSignIn(page) {
-  await page.click('#server-edit');
-  await page.fill('#server-url', started.server.url);
-  await page.click('#server-save');
-  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
-  await page.click('#submit');
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
-  await call(page, 'operator_refresh').catch(() => null);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+function signedIn(page) {
+  return connectAndSignIn(page, started.server.url, OPERATOR_PIN);
 }
 
 async function openScreen(page) {
@@ -139,7 +117,7 @@ function rows(page) {
 
 test('an entry with five photos, a driver and a document: the checks in order, then saved and waiting', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await connectAndSignIn(page);
+  await signedIn(page);
   await openScreen(page);
   assert.deepEqual(await rows(page), [['No vehicle entries on this console yet.']]);
   await page.click('#btn-new-vehicle-entry');
@@ -351,6 +329,68 @@ test('the stamp and the camera hook', async () => {
     return { small, large, byName, gone, cancelled };
   });
   assert.deepEqual(result, { small: 9, large: 24, byName: { index: 1, modeIndex: 1 }, gone: { index: 1, modeIndex: 0 }, cancelled: 1 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the photo card: a photo moved to another slot is stamped again, the image limit, the document limits', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  const result = await page.evaluate(async () => {
+    const card = await import('/photo-card.js');
+    const stamp = await import('/photo-stamp.js');
+    document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.vehicleImagesCardHtml('t-card', false));
+    card.setCardRules({ limit: () => 6, sealShown: () => false });
+    card.renderImageCard('t-card', [], true);
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 240;
+    const picture = await stamp.loadImage(canvas.toDataURL('image/png'));
+    const add = (slot) => {
+      const when = stamp.stampDate();
+      return card.addImage('t-card', slot, stamp.stampPhoto(picture, slot, 'Uploaded', when), { picture, source: 'Uploaded', when });
+    };
+    const labels = () => card.cardPhotos('t-card').map((photo) => `${photo.slot}:${photo.label}`);
+    const adders = () => document.querySelectorAll('#t-card [data-adder]').length;
+    add('front');
+    card.movePhoto('t-card', 'front', 'chassis');
+    const moved = labels();
+    card.movePhoto('t-card', 'chassis', 'others');
+    const notToOthers = labels();
+    for (const slot of ['front', 'back', 'side', 'bed_level', 'others']) add(slot);
+    const full = [labels().length, adders()];
+    const refused = add('others');
+    const reshot = add('front');
+    const notice = document.getElementById('noticeBody').textContent;
+    document.querySelector('#t-card .vi-tile[data-slot="side"] .vi-remove').click();
+    const afterRemove = [labels().length, adders(), card.missingPhotoMessage('t-card')];
+    const fetched = await card.photoImages([{ slot: 'front', file: 'photos/not-here.jpg' }]);
+    return { moved, notToOthers, full, refused, reshot, notice, afterRemove, fetched };
+  });
+  assert.deepEqual(result, {
+    moved: ['chassis:Chassis'],
+    notToOthers: ['chassis:Chassis'],
+    full: [6, 0],
+    refused: false,
+    reshot: true,
+    notice: 'A vehicle entry can have at most 6 images.',
+    afterRemove: [5, 2, 'Take every photo of the vehicle. Still needed: Side.'],
+    fetched: [],
+  });
+  await page.click('#noticeOk');
+
+  // Documents: more than fifteen in all refuses the whole pick; one over 10 MB is refused by itself.
+  const documents = await page.evaluate(async () => {
+    const card = await import('/photo-card.js');
+    document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.attachmentsHtml('vehicle-form', true));
+    const text = (name) => new File(['a line\n'], name, { type: 'text/plain' });
+    await card.addFormDocuments(Array.from({ length: 13 }, (_, i) => text(`note-${i}.txt`)));
+    await card.addFormDocuments([text('a.txt'), text('b.txt'), text('c.txt')]);
+    const tooMany = [card.heldDocuments().length, document.getElementById('noticeBody').textContent];
+    document.getElementById('noticeOk').click();
+    await card.addFormDocuments([new File([new Uint8Array(10485761)], 'scan.pdf'), text('d.txt')]);
+    return { tooMany, later: [card.heldDocuments().length, document.getElementById('noticeBody').textContent] };
+  });
+  assert.deepEqual(documents, { tooMany: [13, 'Attach up to 15 files.'], later: [14, 'scan.pdf is larger than 10 MB.'] });
   assert.deepEqual(errors, []);
   await page.close();
 });
