@@ -42,3 +42,10 @@ export async function fakeEvents(page) {
     },
   };
 }
+
+// A Console Admin signed in on the console, for tests that open Settings or Hardware & Legal.
+const ADMIN = { id: 'op-admin', operator_id: 'op-admin', name: 'Dana Admin', role: 'console_admin', active: true };
+export const SIGNED_IN_ADMIN = {
+  operator_list: () => [ADMIN],
+  operator_current: () => ({ ...ADMIN }),
+};

@@ -108,7 +108,7 @@ async function printedTickets(page) {
 test('a simulator visit: lock and save the gross, the slip prints, the tare gives the net against the invoice', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await signedIn(page);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await rowOf(page, 'KA05CD5678', 'Waiting for Tare');
   assert.deepEqual((await rows(page)).map((row) => [row[0], row[1], row[5], row[8]]), [
@@ -206,7 +206,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
 
 test('Clear Weights asks for a reason, then sends the weighed vehicle back to Waiting for Gross', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   const weighedRow = '#wb-body tr[data-vehicle="KA01AB1234"][data-filter-step="done"]';
   await page.waitForSelector(`${weighedRow} .ra-trigger`);
@@ -230,7 +230,7 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
 
 test('what was seen: runs of space made one, no case-blind repeat, ten at most; frozen once locked', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await openRow(page, 'KA01AB1234');
   const add = async (text) => {
