@@ -100,6 +100,13 @@ async function untilSteadyAt(page, weight) {
   weight, { timeout: 30000, polling: 50 });
 }
 
+// The printer simulator's window shows each printed slip over the page: closed to go on.
+async function closePaper(page) {
+  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+  await page.click('#paper-sim .ps-close');
+  await page.waitForSelector('#paper-sim', { state: 'hidden' });
+}
+
 async function printedTickets(page) {
   const view = await call(page, 'printer_sim_view', { id: PRINTER_ID });
   return view.printed || [];
@@ -168,6 +175,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await shoot(page, '4-waiting-for-tare');
   const gross = await printedTickets(page);
   assert.equal(gross.length, before + 1, 'the gross slip went to the printer simulator');
+  await closePaper(page);
 
   // The tare: the empty truck comes back; the net and its difference from the invoice show.
   await openRow(page, 'KA01AB1234');
@@ -189,6 +197,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'KA01AB1234 weighed: net 12,750 kg.');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   assert.equal((await printedTickets(page)).length, gross.length + 1, 'the final ticket went to the printer simulator');
+  await closePaper(page);
   assert.deepEqual((await rows(page)).filter((row) => row[0] === 'KA01AB1234' && row[1] === 'Weighed').map((row) => row.slice(1, 8)),
     [['Weighed', 'Ravi Kumar', 'Sri Metals', 'PO-778', '24,750 kg', '12,000 kg', '12,750 kg']]);
 
