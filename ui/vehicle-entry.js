@@ -12,7 +12,7 @@ import { printSlip } from './print-slip.js';
 import { FORM_CARD, bindEntryForm, entryFormHtml, fillOrders, isSealed, resetEntryForm, setFormAfterSave } from './vehicle-form.js';
 import {
   consoleMode, currentDirection, entryContacts, entryDriver, entryRecords, errorText, fillSelect, formatClock, formatDate,
-  imageLimit, loadPill, locationPill, pill, purposeLabel, refuse, rolePill, rowUploadState, setPageHint, setSelect, textOrDash,
+  imageLimit, loadPill, locationPill, pill, purposeLabel, refuse, rolePill, rowUploadState, setupPurposeLabel, setPageHint, setSelect, textOrDash,
   titleCase, uploadPill, ve, vehicleTypeLabel,
 } from './vehicle-shared.js';
 
@@ -565,7 +565,7 @@ export function bindVehicleEntry() {
     if (shell.currentView === 'vehicle' && nothingOpen()) loadVehicleList();
   });
   listen('setup-refreshed', refreshVehicleChoices);
-  homeLinks.purposeLabel = purposeLabel;
+  homeLinks.purposeLabel = setupPurposeLabel;
   homeLinks.openVehicleEntry = async (clientRef) => {
     await loadVehicleList();
     await openVehicleView(clientRef);

@@ -96,11 +96,16 @@ export function setPageHint(page, text) {
   holder.hidden = !text;
 }
 
-// The setup's label of a movement purpose, else the value itself.
-export function purposeLabel(value) {
+// The setup's label of a movement purpose, or '' when the setup has none for it.
+export function setupPurposeLabel(value) {
   const purposes = (ve.setup && ve.setup.movement_purposes) || [];
   const found = purposes.find((purpose) => purpose.value === value);
-  return found ? found.label : String(value || '');
+  return found ? String(found.label) : '';
+}
+
+// The setup's label of a movement purpose, else the value itself.
+export function purposeLabel(value) {
+  return setupPurposeLabel(value) || String(value || '');
 }
 
 export function entryContacts(entry) {
