@@ -302,21 +302,6 @@ test('views switch one at a time; Settings toggles from its button and Escape go
   assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);
   await page.close();
 });
-  const visible = () => page.evaluate(() =>
-    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id));
-  assert.deepEqual(await visible(), ['home-view']);
-  await page.click('#settings-btn');
-  assert.deepEqual(await visible(), ['settings-view']);
-  assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), true);
-  await page.click('#settings-view [data-view="hardware"]');
-  assert.deepEqual(await visible(), ['hardware-view']);
-  await page.click('#settings-btn');
-  assert.deepEqual(await visible(), ['settings-view']);
-  await page.keyboard.press('Escape');
-  assert.deepEqual(await visible(), ['home-view']);
-  assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);
-  await page.close();
-});
 
 test('Ctrl with the wheel, "+" or "0" leaves the page size unchanged', async () => {
   const { page } = await openShell();

@@ -59,6 +59,14 @@ function rows(page) {
     })));
 }
 
+// The printer simulator's window opens by itself for each job and lies over the page: it is looked
+// at, then closed.
+async function closePrinterWindow(page) {
+  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+  await page.click('#paper-sim .ps-close');
+  await page.waitForSelector('#paper-sim', { state: 'hidden' });
+}
+
 async function rowOf(page, vehicle, step) {
   await page.waitForFunction(([v, s]) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
     .some((tr) => tr.children[1].textContent.trim() === s), [vehicle, step], { timeout: 30000 });
@@ -98,13 +106,6 @@ async function untilSteadyAt(page, weight) {
   await page.waitForFunction((w) => document.getElementById('wb-lock') && !document.getElementById('wb-lock').disabled
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === w,
   weight, { timeout: 30000, polling: 50 });
-}
-
-// The printer simulator's window shows each printed slip over the page: closed to go on.
-async function closePaper(page) {
-  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
-  await page.click('#paper-sim .ps-close');
-  await page.waitForSelector('#paper-sim', { state: 'hidden' });
 }
 
 async function printedTickets(page) {
@@ -172,10 +173,10 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'Gross 24,750 kg saved for KA01AB1234. Weigh it again once it is empty.');
   await rowOf(page, 'KA01AB1234', 'Waiting for Tare');
   await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
-  await shoot(page, '4-waiting-for-tare');
   const gross = await printedTickets(page);
   assert.equal(gross.length, before + 1, 'the gross slip went to the printer simulator');
-  await closePaper(page);
+  await closePrinterWindow(page);
+  await shoot(page, '4-waiting-for-tare');
 
   // The tare: the empty truck comes back; the net and its difference from the invoice show.
   await openRow(page, 'KA01AB1234');
@@ -197,7 +198,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'KA01AB1234 weighed: net 12,750 kg.');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   assert.equal((await printedTickets(page)).length, gross.length + 1, 'the final ticket went to the printer simulator');
-  await closePaper(page);
+  await closePrinterWindow(page);
   assert.deepEqual((await rows(page)).filter((row) => row[0] === 'KA01AB1234' && row[1] === 'Weighed').map((row) => row.slice(1, 8)),
     [['Weighed', 'Ravi Kumar', 'Sri Metals', 'PO-778', '24,750 kg', '12,000 kg', '12,750 kg']]);
 
