@@ -16,6 +16,8 @@ import { startLiveWeight } from './live-weight.js';
 import { bindWeighbridge } from './weighbridge.js';
 import * as canvasHost from './canvas-host.js';
 import { bindRefinery, plugCanvasHost } from './refinery.js';
+import { bindCameraWindow } from './camera-window.js';
+import { bindVehicleEntry } from './vehicle-entry.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -507,6 +509,8 @@ function wire() {
   bindWeighbridge();
   bindRefinery();
   plugCanvasHost(canvasHost);
+  bindCameraWindow();
+  bindVehicleEntry();
 }
 
 async function start() {

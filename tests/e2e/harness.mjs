@@ -182,29 +182,39 @@ export function invokeIn(page, name, args) {
   return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
 }
 
-// Screenshots the page in the light and the dark theme (OUT/{name}-light.png and -dark.png), then
-// leaves it light.
-export async function shootThemes(page, name) {
+// Screenshots of the page in the light and the dark theme, as OUT/{prefix}-{name}-{theme}.png (or
+// OUT/{prefix}-{theme}.png without a name); the page is left light.
+export async function shootThemes(page, prefix, name) {
+  const base = name === undefined ? prefix : `${prefix}-${name}`;
   for (const theme of ['light', 'dark']) {
     await page.evaluate((wanted) => {
       if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
     }, theme);
-    await page.screenshot({ path: join(out, `${name}-${theme}.png`), animations: 'disabled' });
+    await page.screenshot({ path: join(out, `${base}-${theme}.png`), animations: 'disabled' });
   }
   await page.evaluate(() => {
     if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
   });
 }
 
-// Links the console on the page to the test server at `serverUrl` with the demo console's auth code,
-// then signs in the person with `pin`.
-export async function connectAndSignIn(page, serverUrl, pin) {
+// Waits for the message dialog, checks one of its lines is `text` and dismisses it.
+export async function noticeSays(page, text) {
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
+  if (!body.split('\n').includes(text)) throw new Error(`the message "${body}" does not say "${text}"`);
+  await page.click('#noticeOk');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+}
+
+// Connects the page's console to the server at `server` with the demo gate console's code and
+// signs `pin` in.
+export async function connectAndSignIn(page, server, pin) {
   await page.click('#server-edit');
-  await page.fill('#server-url', serverUrl);
+  await page.fill('#server-url', server);
   await page.click('#server-save');
   await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
   await page.click('#submit');
   await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
-  await invokeIn(page, 'operator_refresh').catch(() => null);
-  await invokeIn(page, 'operator_sign_in', { pin });
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_refresh', {})).catch(() => null);
+  await page.evaluate((p) => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: p }), pin);
 }
