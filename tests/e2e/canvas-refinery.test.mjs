@@ -80,15 +80,15 @@ const card = (id) => `#refinery-flow-root .rr-node[data-card="${id}"]`;
 
 async function menuOf(page, id) {
   await page.click(`${card(id)} .rr-menu-button`);
-  await page.waitForSelector('.ra-menu');
-  const items = await page.$$eval('.ra-menu > *', (entries) => entries.map((entry) => (entry.classList.contains('ra-divider') ? '|' : entry.textContent)));
+  await page.waitForSelector('.rf-portal.ra-menu');
+  const items = await page.$$eval('.rf-portal.ra-menu > *', (entries) => entries.map((entry) => (entry.classList.contains('ra-divider') ? '|' : entry.textContent)));
   await page.keyboard.press('Escape');
   return items;
 }
 
 async function choose(page, id, label) {
   await page.click(`${card(id)} .rr-menu-button`);
-  await page.click(`.ra-menu .ra-item:has-text("${label}")`);
+  await page.click(`.rf-portal.ra-menu .ra-item:has-text("${label}")`);
 }
 
 // Fills a form dialog: text and number fields by key, list selects by the entry's label.
@@ -134,7 +134,7 @@ test("the template is laid out once: the lot card's marker, reachable cards only
     const answer = await flowOf(flow);
     const byId = Object.fromEntries(answer.nodes.map((node) => [node.id, node]));
     assert.deepEqual(Object.keys(byId).sort(), [lotId, 'c-batch', 'c-roast'].sort(), flow);
-    assert.equal(byId[lotId].data.laid, '7');
+    assert.equal(byId[lotId].data.laid, '7', JSON.stringify(answer));
     assert.deepEqual(byId[lotId].data.fields, template.cards[0].fields);
     assert.deepEqual(byId['c-batch'].position, batchAt);
     assert.equal(byId['c-roast'].data.label, 'Roast');
