@@ -282,7 +282,7 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
         <Toolbar title={title} hostActions={hostActions}>
           {host && typeof host.back === 'function' ? (
             <button type="button" className="btn btn-ghost-dark rr-tool" onClick={() => host.back()}>
-              <Icon name="rotate-left" /> Back
+              <Icon name="rotate-left" className="rr-back-icon" /> Back
             </button>
           ) : null}
           <button type="button" className="btn btn-ghost-dark rr-tool" title="Load the latest lot and canvas" onClick={refresh}>
