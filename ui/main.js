@@ -270,11 +270,10 @@ function askDisconnect() {
   });
 }
 
-// The back end unlinks the console only for a signed-in person while the console has people, so
-// the sign-in is asked for first; a refusal shows its sentence and the console stays.
+// The back end unlinks the console only for a signed-in person while the console has people; its
+// refusal is shown as it is and the console stays.
 async function disconnect() {
   kit.closeModal();
-  if (!(await guards.requireOperator())) return;
   showLoader('Disconnecting this console…');
   try {
     await invoke('disconnect_station');

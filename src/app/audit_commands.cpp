@@ -67,7 +67,7 @@ CommandResult audit_ack_tamper(Call& call) {
   if (util::is_blank(reason)) return util::fail("Say what was found; it goes into the audit log.");
 
   auto locked = checked.store->lock();
-  const auto warning = tamper_warning(locked.connection());
+  UTIL_ASSIGN_OR_RETURN(const auto warning, tamper_warning(locked.connection()));
   if (!warning) return util::fail("There is no tamper warning to acknowledge.");
   auto stored = append(locked.connection(),
                        {.action = std::string(kTamperAcknowledged),

@@ -6,7 +6,8 @@
 //
 //   auto page = audit::list(db, "operator.", std::nullopt, 100);     // newest first
 //   auto older = audit::list(db, "operator.", page.back().seq, 100);
-//   if (auto warning = audit::tamper_warning(db)) show(warning->at);
+//   auto warning = audit::tamper_warning(db);   // an error: the log could not be checked
+//   if (warning && *warning) show((*warning)->at);
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "audit/entry.h"
 #include "core/connection.h"
+#include "util/result.h"
 
 namespace audit {
 
@@ -30,8 +32,14 @@ inline constexpr std::string_view kTamperAcknowledged = "audit.tamper_acknowledg
 std::vector<AuditEntry> list(core::Connection& db, std::optional<std::string_view> prefix,
                              std::optional<std::int64_t> before, std::int64_t limit);
 
+// What the console says when it cannot tell whether a tamper warning is open.
+inline constexpr std::string_view kTamperUnchecked =
+    "The console's audit log could not be checked for changes made outside the console.";
+
 // The newest "audit.tamper_detected" entry unless an "audit.tamper_acknowledged" entry has a higher
-// seq; none otherwise, and none when the log cannot be read.
-std::optional<AuditEntry> tamper_warning(core::Connection& db);
+// seq; none otherwise. A log that cannot be read (no table, a failed step, the newest detection or
+// acknowledgement unreadable as an entry) is never taken as "no warning": it fails with
+// kTamperUnchecked, after one line on stderr with the cause.
+[[nodiscard]] util::Result<std::optional<AuditEntry>> tamper_warning(core::Connection& db);
 
 }  // namespace audit

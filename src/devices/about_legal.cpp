@@ -57,7 +57,7 @@ nlohmann::ordered_json openssl_facts() {
   return facts;
 }
 
-nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
+util::Result<nlohmann::ordered_json> about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
                                    const kernel::StorageProblem& problem,
                                    const scale::driver::ProfileRegistry& profiles) {
   const core::StationConfig settings = core::StationConfig::load(app);
@@ -76,7 +76,8 @@ nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& s
   answer["notice"] = kPeripheralNotice;
   answer["storage_problem"] =
       problem.sentence ? nlohmann::ordered_json(*problem.sentence) : nlohmann::ordered_json(nullptr);
-  const auto tamper = store.with_connection([](core::Connection& db) { return audit::tamper_warning(db); });
+  UTIL_ASSIGN_OR_RETURN(const auto tamper,
+                        store.with_connection([](core::Connection& db) { return audit::tamper_warning(db); }));
   answer["tamper"] = tamper ? tamper->serialize() : nlohmann::ordered_json(nullptr);
   return answer;
 }

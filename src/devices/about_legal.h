@@ -9,7 +9,7 @@
 // Thread-safety: any thread; takes the vehicle::Store lock per device seal and once for the tamper
 // warning, never twice at a time. The caller must not hold it.
 //
-//   nlohmann::ordered_json facts = devices::about_legal(app, store, keys, problem);
+//   auto facts = devices::about_legal(app, store, keys, problem, profiles);
 #pragma once
 
 #include <string>
@@ -21,6 +21,7 @@
 #include "kernel/app.h"
 #include "vehicle/store.h"
 #include "scale/profile_registry.h"
+#include "util/result.h"
 
 namespace devices {
 
@@ -42,8 +43,10 @@ nlohmann::ordered_json openssl_facts();
 
 // The About / Legal answer, keys in this order: app, serial_module_version, serial_module_checksum,
 // openssl, database, keystore, binding, devices, notice, storage_problem, tamper. A device object
-// has the sorted keys config_hash, id, legal_for_trade, name, seal_hash, verified. Never fails.
-nlohmann::ordered_json about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
+// has the sorted keys config_hash, id, legal_for_trade, name, seal_hash, verified. Fails only when
+// the tamper state cannot be read (audit::kTamperUnchecked): the page then says so instead of
+// showing no warning.
+[[nodiscard]] util::Result<nlohmann::ordered_json> about_legal(const core::AppHandle& app, vehicle::Store& store, const core::KeyStore& keys,
                                    const kernel::StorageProblem& problem,
                                    const scale::driver::ProfileRegistry& profiles);
 

@@ -183,7 +183,8 @@ nlohmann::ordered_json station_state(const core::AppHandle& app, vehicle::Store*
   state["tamper_warning"] = nullptr;
   if (store != nullptr) {
     auto warning = store->with_connection([](core::Connection& db) { return audit::tamper_warning(db); });
-    if (warning) state["tamper_warning"] = tamper_warning_text(warning->at);
+    if (!warning) state["tamper_warning"] = warning.error();  // an unread log is no all-clear
+    else if (*warning) state["tamper_warning"] = tamper_warning_text((*warning)->at);
   }
   if (!settings.auth_code) return state;
 

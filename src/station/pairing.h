@@ -83,7 +83,8 @@ DeviceCheck check_device(HttpClient& client, std::string_view address, std::stri
 
 // The front end's first question: {server, device, message, offline, storage_problem,
 // tamper_warning}, in this order. Never fails. `store` (none: no tamper warning) is locked only for
-// the tamper check; `storage_problem` is the storage problem's sentence, if any.
+// the tamper check; a log that cannot be checked gives audit::kTamperUnchecked as the warning.
+// `storage_problem` is the storage problem's sentence, if any.
 nlohmann::ordered_json station_state(const core::AppHandle& app, vehicle::Store* store,
                                      const std::optional<std::string>& storage_problem);
 

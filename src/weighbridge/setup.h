@@ -6,7 +6,8 @@
 // server cannot know yet, so a vehicle entered, weighed or cleared here moves between the lists at
 // once, online and offline:
 //
-//   vehicles           the server's vehicles, less those with an open weighment of this console;
+//   vehicles           the server's vehicles, less those with a weighment of this console that is
+//                      open, or finished but not yet on the server or newer than the setup;
 //                      then this console's unsent inbound entries; then the vehicles of weighments
 //                      cleared here whose clear the server has not accepted (weighed again).
 //   waiting_for_tare   this console's open weighments (`recorded_here` true), then the server's,
@@ -60,8 +61,10 @@ struct LocalEntry {
 std::vector<LocalEntry> unsent_entries(core::Connection& db);
 
 // Whether one of `weighments` keeps the vehicle (by server id `id` or console reference `ref`) off
-// the list to weigh: it is not cleared, and it waits for its tare, or its gross is not synced, or
-// its gross is not older than the setup in hand (`saved_at`). An empty `ref` names no vehicle.
+// the list to weigh: it is not cleared, and it waits for its tare, or one of its steps is not
+// synced yet, or its gross or tare is not older than the setup in hand (`saved_at`). A finished
+// weighment thus hides the vehicle until a setup taken after both steps reached the server shows
+// what the server makes of it. An empty `ref` names no vehicle.
 bool has_local_weighment(const std::vector<Weighment>& weighments, const std::string& saved_at,
                          const std::optional<std::string>& id, const std::optional<std::string>& ref);
 

@@ -104,7 +104,7 @@ TEST_F(AuditCommands, AcknowledgingATamperWarning) {
   record("audit.tamper_detected");
   const std::string warning_id = [&] {
     auto locked = store_->lock();
-    return tamper_warning(locked.connection())->id;
+    return tamper_warning(locked.connection()).value()->id;
   }();
   EXPECT_EQ(call("audit_ack_tamper", {{"reason", " Checked the cabinet. "}}), "null");
   EXPECT_EQ(call("audit_ack_tamper", {{"reason", "again"}}), R"("There is no tamper warning to acknowledge.")");
@@ -120,6 +120,14 @@ TEST_F(AuditCommands, AcknowledgingATamperWarning) {
 
   record("audit.tamper_detected");
   EXPECT_EQ(call("audit_ack_tamper", {{"reason", "third time"}}), "null");
+
+  // A log that cannot be read is not "no warning", and nothing is acknowledged.
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute_batch("DROP TABLE audit_log;").has_value());
+  }
+  EXPECT_EQ(call("audit_ack_tamper", {{"reason", "fourth"}}),
+            R"("The console's audit log could not be checked for changes made outside the console.")");
 }
 
 class HardwareTestAuditCommands : public AuditCommands {

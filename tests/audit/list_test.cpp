@@ -21,7 +21,15 @@ class AuditList : public ::testing::Test {
   }
   std::optional<std::int64_t> warning() {
     auto open = tamper_warning(db_);
-    return open ? std::optional(open->seq) : std::nullopt;
+    EXPECT_TRUE(open.has_value()) << open.error();
+    return open && *open ? std::optional((*open)->seq) : std::nullopt;
+  }
+  // A row stored behind the log's back, its `at` a blob: it cannot be read as an entry.
+  void add_unreadable(const std::string& action) {
+    ASSERT_TRUE(db_.execute("INSERT INTO audit_log (id, at, action, app_version, prev_hash, hash) "
+                            "VALUES (?1, X'3230', ?2, '1.0', ?3, ?3)",
+                            util::uuid_v4(), action, std::string(kGenesisHash))
+                    .has_value());
   }
 
   core_test::TempFolder folder_{"audit-list"};
@@ -79,7 +87,43 @@ TEST_F(AuditList, LimitIsAtMost500) {
 TEST_F(AuditList, AnUnreadableLogListsNothing) {
   ASSERT_TRUE(db_.execute_batch("DROP TABLE audit_log;").has_value());
   EXPECT_TRUE(list(db_, std::nullopt, std::nullopt, 10).empty());
-  EXPECT_EQ(warning(), std::nullopt);
+  const auto state = tamper_warning(db_);  // never "no warning"
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), kTamperUnchecked);
+}
+
+TEST_F(AuditList, TamperStateOfALogWithUnreadableRows) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> rows;  // action, readable; oldest first
+    std::optional<std::int64_t> warning;             // when the state can be read
+    bool readable;
+  } cases[] = {
+      {"the newest detection unreadable", {{"audit.tamper_detected", true}, {"audit.tamper_detected", false}},
+       std::nullopt, false},
+      {"the newest acknowledgement unreadable",
+       {{"audit.tamper_detected", true}, {"audit.tamper_acknowledged", false}}, std::nullopt, false},
+      {"an older detection unreadable", {{"audit.tamper_detected", false}, {"audit.tamper_detected", true}}, 2, true},
+      {"another action unreadable", {{"audit.tamper_detected", true}, {"device.saved", false}}, 1, true},
+      {"an unreadable acknowledgement, no detection", {{"audit.tamper_acknowledged", false}}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.execute_batch("DROP TRIGGER IF EXISTS audit_log_no_delete; DELETE FROM audit_log; "
+                                  "DELETE FROM sqlite_sequence WHERE name = 'audit_log';")
+                    .has_value());
+    for (const auto& [action, readable] : c.rows) {
+      if (readable) add(action);
+      else add_unreadable(action);
+    }
+    const auto state = tamper_warning(db_);
+    ASSERT_EQ(state.has_value(), c.readable);
+    if (state) {
+      EXPECT_EQ(*state ? std::optional((*state)->seq) : std::nullopt, c.warning);
+    } else {
+      EXPECT_EQ(state.error(), kTamperUnchecked);
+    }
+  }
 }
 
 TEST_F(AuditList, TamperWarningOpensAndCloses) {

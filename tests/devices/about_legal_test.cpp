@@ -117,6 +117,18 @@ TEST_F(AboutLegal, CarriesTheStorageProblemAndTheOpenTamperWarning) {
   EXPECT_EQ(about()["tamper"], nullptr);
 }
 
+TEST_F(AboutLegal, FailsWhenTheTamperStateCannotBeRead) {
+  // The newest detection edited outside the console so that it no longer reads as an entry.
+  store_->audit({.action = "audit.tamper_detected"});
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute_batch("DROP TRIGGER audit_log_no_edit; UPDATE audit_log SET at = X'00';").has_value());
+  }
+  const auto answer = call("about_legal");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.sentence, "The console's audit log could not be checked for changes made outside the console.");
+}
+
 TEST_F(AboutLegal, NamesTheCredentialStoreAsOs) {
   states_.manage(std::make_shared<core::KeyStore>(home_ / "keys", core::KeyStoreKind::os,
                                                   core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"},

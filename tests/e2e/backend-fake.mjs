@@ -42,3 +42,12 @@ export async function fakeEvents(page) {
     },
   };
 }
+
+// A Console Admin signed in on the console, for tests that open Settings or Hardware & Legal. The
+// console behind has no one signed in, so the audit log (which needs a session) reads empty here.
+const ADMIN = { id: 'op-admin', operator_id: 'op-admin', name: 'Dana Admin', role: 'console_admin', active: true };
+export const SIGNED_IN_ADMIN = {
+  operator_list: () => [ADMIN],
+  operator_current: () => ({ ...ADMIN }),
+  audit_list: () => [],
+};

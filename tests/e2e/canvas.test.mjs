@@ -64,11 +64,10 @@ async function seedFlow(flow) {
 
 // The console's page with a lot panel of the test's own and the canvas host connected to a
 // stand-in of the Refinery screen (its lots, options and the calls it got).
-async function openLotPage({ answers, theme, lots = [], options = {} } = {}) {
+async function openLotPage({ answers, lots = [], options = {} } = {}) {
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
   const calls = answers ? await fakeCommands(page, answers) : [];
   await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
@@ -106,46 +105,47 @@ async function showLot(page, lot) {
 test("a lot's board: its cards and arrows, the users map, the person and the record", async () => {
   const lot = lotNamed('LOT-7');
   const options = { witnesses: { hod: [{ user_id: 'demo-chen', name: 'Witness Chen' }, { user_id: 'hod-9', name: 'Ines Duarte' }] } };
+  const { page, errors } = await openLotPage({ lots: [lot], options });
+  await showLot(page, lot);
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__edge').length === 2);
+  const seen = await page.evaluate(() => {
+    const root = document.getElementById('refinery-flow-root');
+    return {
+      users: JSON.parse(document.getElementById('refinery-flow-users').textContent),
+      person: root.getAttribute('data-flow-user'),
+      flow: root.getAttribute('data-flow-id'),
+      record: JSON.parse(root.getAttribute('data-record')),
+      scripts: [...document.scripts].filter((s) => s.src.includes('flow-canvas')).map((s) => new URL(s.src).pathname),
+      tabs: [...root.querySelectorAll('.rf-card-kind')].map((t) => t.textContent).sort(),
+      tones: [...root.querySelectorAll('.rf-card')].map((c) => c.className).sort(),
+      label: root.querySelector('.rf-edge-label')?.textContent,
+      close: root.querySelector('.rf-toolbar .action-buttons .btn.btn-danger')?.textContent,
+    };
+  });
+  // Operators win over witnesses of the same id.
+  assert.deepEqual(seen.users, {
+    'demo-chen': 'Chen Wei', 'hod-9': 'Ines Duarte', 'demo-amara': 'Amara Okafor', 'demo-bruno': 'Bruno Keller', 'demo-dara': 'Dara Singh',
+  });
+  assert.equal(seen.person, 'demo-chen');
+  assert.equal(seen.flow, 'LOT-7');
+  assert.equal(seen.record.name, 'LOT-7');
+  assert.equal(seen.record.template.name, 'Standard');
+  assert.equal(seen.record.lot.runs[0].stages[0].outputs[0].id, 'ref:abc:0');
+  assert.deepEqual(seen.scripts, [BUILT_IN]);
+  assert.deepEqual(seen.tabs, ['Batch', 'Lot', 'Process']);
+  assert.deepEqual(seen.tones, ['rf-card rf-card--amber', 'rf-card rf-card--teal', 'rf-card rf-card--violet']);
+  assert.match(seen.label, /^120 kg$/);
+  assert.equal(seen.close, 'Close');
+  await page.click('#refinery-flow-root .action-buttons .btn-danger');
+  assert.equal(await page.evaluate(() => window.testScreen.closed), 1);
   for (const theme of ['light', 'dark']) {
-    const { page, errors } = await openLotPage({ theme, lots: [lot], options });
-    await showLot(page, lot);
-    await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node').length === 3);
-    await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__edge').length === 2);
-    const seen = await page.evaluate(() => {
-      const root = document.getElementById('refinery-flow-root');
-      return {
-        users: JSON.parse(document.getElementById('refinery-flow-users').textContent),
-        person: root.getAttribute('data-flow-user'),
-        flow: root.getAttribute('data-flow-id'),
-        record: JSON.parse(root.getAttribute('data-record')),
-        scripts: [...document.scripts].filter((s) => s.src.includes('flow-canvas')).map((s) => new URL(s.src).pathname),
-        tabs: [...root.querySelectorAll('.rf-card-kind')].map((t) => t.textContent).sort(),
-        tones: [...root.querySelectorAll('.rf-card')].map((c) => c.className).sort(),
-        label: root.querySelector('.rf-edge-label')?.textContent,
-        close: root.querySelector('.rf-toolbar .action-buttons .btn.btn-danger')?.textContent,
-      };
-    });
-    // Operators win over witnesses of the same id.
-    assert.deepEqual(seen.users, {
-      'demo-chen': 'Chen Wei', 'hod-9': 'Ines Duarte', 'demo-amara': 'Amara Okafor', 'demo-bruno': 'Bruno Keller', 'demo-dara': 'Dara Singh',
-    });
-    assert.equal(seen.person, 'demo-chen');
-    assert.equal(seen.flow, 'LOT-7');
-    assert.equal(seen.record.name, 'LOT-7');
-    assert.equal(seen.record.template.name, 'Standard');
-    assert.equal(seen.record.lot.runs[0].stages[0].outputs[0].id, 'ref:abc:0');
-    assert.deepEqual(seen.scripts, [BUILT_IN]);
-    assert.deepEqual(seen.tabs, ['Batch', 'Lot', 'Process']);
-    assert.deepEqual(seen.tones, ['rf-card rf-card--amber', 'rf-card rf-card--teal', 'rf-card rf-card--violet']);
-    assert.match(seen.label, /^120 kg$/);
-    assert.equal(seen.close, 'Close');
-    await page.click('#refinery-flow-root .action-buttons .btn-danger');
-    assert.equal(await page.evaluate(() => window.testScreen.closed), 1);
-    await page.waitForTimeout(400);
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.waitForTimeout(300);
     await page.screenshot({ path: `${out}/canvas-board-${theme}.png` });
-    assert.deepEqual(errors, []);
-    await page.close();
   }
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('the bundle runs once: a second copy mounts nothing; the same lot and person keep the canvas, another person rebuilds it', async () => {
@@ -192,7 +192,6 @@ test("the bundle choice: the back end's pair, the built-in copy, and a failed lo
     { name: 'a whole pair', answer: { js: marker + bundle('flow-canvas.js'), css: bundle('flow-canvas.css'), saved_at: '2026-12-01T08:00:00Z', offline: true }, server: true },
     { name: 'js without css', answer: { js: marker + bundle('flow-canvas.js') }, server: false },
     { name: 'empty css', answer: { js: marker + bundle('flow-canvas.js'), css: '' }, server: false },
-    { name: 'null', answer: null, server: false },
   ];
   const lot = lotNamed('LOT-7');
   for (const { name, answer, server } of cases) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { fakeCommands } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -127,7 +127,7 @@ test('Vehicle Entry: every entry and move is a row; "In the plant now" follows t
   assert.equal(await page.evaluate(() => document.querySelector('.app-tile[data-tool="vehicle"]').getAttribute('aria-pressed')), 'true');
   // A count opens its tool; a row too.
   await page.click('#home-stats button.home-stat');
-  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view').hidden), false);
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -207,7 +207,7 @@ test('the tools: a failed read shows all four tiles; one tool opens straight int
   ['vehicle', 'weighment', 'prep', 'refinery']);
   await failing.page.close();
 
-  const { page } = await openHome({ commands: { console_tools: () => ['weighment'] } });
+  const { page } = await openHome({ commands: { console_tools: () => ['weighment'], ...SIGNED_IN_ADMIN } });
   await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
   assert.deepEqual(await page.evaluate(() =>
     [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool)), ['weighment']);

@@ -450,6 +450,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
   const data = mkdtempSync(join(tmpdir(), 'e2e-rollback-'));
   const saved = mkdtempSync(join(tmpdir(), 'e2e-rollback-copy-'));
   let paired = null;
+  let again = null;
   try {
     paired = await pairedConsole('approvals-organization.json', data);
     await call(paired.console, 'operator_sign_in', { pin: CHEN.pin });
@@ -459,7 +460,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     for (const file of files) copyFileSync(file, join(saved, file.replaceAll('/', '_')));
 
     // Newer entries, then the older copy back in place.
-    let again = await startConsole({ data });
+    again = await startConsole({ data });
     await call(again, 'operator_sign_in', { pin: CHEN.pin });
     await call(again, 'operator_sign_out');
     await again.stop();
@@ -467,7 +468,6 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     for (const file of files) copyFileSync(join(saved, file.replaceAll('/', '_')), file);
 
     again = await startConsole({ data });
-    paired.console = again;
     const { page, errors } = await openConsole(again);
     await page.waitForFunction(() => !document.getElementById('console-alert').hidden);
     const banner = await page.textContent('#console-alert-text');
@@ -508,6 +508,8 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     assert.deepEqual(errors, []);
     await page.close();
   } finally {
+    // The console on the older copy first; the paired one has stopped unless the test failed early.
+    await again?.stop();
     await paired?.stop();
     rmSync(data, { recursive: true, force: true });
     rmSync(saved, { recursive: true, force: true });

@@ -81,7 +81,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   const events = await fakeEvents(page);
   await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
-  await page.evaluate(() => document.querySelector('.tool-tile[data-view="prep"]').click());
+  await page.evaluate(() => document.querySelector('.tool-tile[data-tool="prep"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
   await page.waitForFunction(() => !document.getElementById('prep-view').hidden && !!document.getElementById('prep-lots'));
   return { page, errors, calls, events, state };
 }

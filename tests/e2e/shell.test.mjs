@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { fakeCommands, fakeEvents } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -114,7 +114,7 @@ test('the start shows the console for a paired station, offline when the answer 
 });
 
 test('the link badge and the connect screen follow the station events', async () => {
-  const { page, events } = await openShell();
+  const { page, events } = await openShell({ commands: SIGNED_IN_ADMIN });
   events.send('station-unreachable');
   await page.waitForFunction(() => document.getElementById('connected-text').textContent === 'Server unreachable');
   events.send('station-online');
@@ -285,19 +285,20 @@ test('Disconnect asks in a danger dialog naming the organization as text; refuse
 });
 
 test('views switch one at a time; Settings toggles from its button and Escape goes back', async () => {
-  const { page } = await openShell();
-  const visible = () => page.evaluate(() =>
-    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id));
-  assert.deepEqual(await visible(), ['home-view']);
+  const { page } = await openShell({ commands: SIGNED_IN_ADMIN });
+  // Opening a guarded view first reads the people on the console, so each switch is waited for.
+  const showing = (id) => page.waitForFunction((i) =>
+    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id).join() === i, id);
+  await showing('home-view');
   await page.click('#settings-btn');
-  assert.deepEqual(await visible(), ['settings-view']);
+  await showing('settings-view');
   assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), true);
   await page.click('#settings-view [data-view="hardware"]');
-  assert.deepEqual(await visible(), ['hardware-view']);
+  await showing('hardware-view');
   await page.click('#settings-btn');
-  assert.deepEqual(await visible(), ['settings-view']);
+  await showing('settings-view');
   await page.keyboard.press('Escape');
-  assert.deepEqual(await visible(), ['home-view']);
+  await showing('home-view');
   assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);
   await page.close();
 });

@@ -82,6 +82,14 @@ function rows(page) {
     })));
 }
 
+// The printer simulator's window opens by itself for each job and lies over the page: it is looked
+// at, then closed.
+async function closePrinterWindow(page) {
+  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+  await page.click('#paper-sim .ps-close');
+  await page.waitForSelector('#paper-sim', { state: 'hidden' });
+}
+
 async function rowOf(page, vehicle, step) {
   await page.waitForFunction(([v, s]) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
     .some((tr) => tr.children[1].textContent.trim() === s), [vehicle, step], { timeout: 30000 });
@@ -131,7 +139,7 @@ async function printedTickets(page) {
 test('a simulator visit: lock and save the gross, the slip prints, the tare gives the net against the invoice', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await connectAndSignIn(page);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await rowOf(page, 'KA05CD5678', 'Waiting for Tare');
   assert.deepEqual((await rows(page)).map((row) => [row[0], row[1], row[5], row[8]]), [
@@ -188,9 +196,10 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'Gross 24,750 kg saved for KA01AB1234. Weigh it again once it is empty.');
   await rowOf(page, 'KA01AB1234', 'Waiting for Tare');
   await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
-  await shoot(page, '4-waiting-for-tare');
   const gross = await printedTickets(page);
   assert.equal(gross.length, before + 1, 'the gross slip went to the printer simulator');
+  await closePrinterWindow(page);
+  await shoot(page, '4-waiting-for-tare');
 
   // The tare: the empty truck comes back; the net and its difference from the invoice show.
   await openRow(page, 'KA01AB1234');
@@ -212,6 +221,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await toastShown(page, 'KA01AB1234 weighed: net 12,750 kg.');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   assert.equal((await printedTickets(page)).length, gross.length + 1, 'the final ticket went to the printer simulator');
+  await closePrinterWindow(page);
   assert.deepEqual((await rows(page)).filter((row) => row[0] === 'KA01AB1234' && row[1] === 'Weighed').map((row) => row.slice(1, 8)),
     [['Weighed', 'Ravi Kumar', 'Sri Metals', 'PO-778', '24,750 kg', '12,000 kg', '12,750 kg']]);
 
@@ -229,7 +239,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
 
 test('Clear Weights asks for a reason, then sends the weighed vehicle back to Waiting for Gross', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Weighed');
   const weighedRow = '#wb-body tr[data-vehicle="KA01AB1234"][data-filter-step="done"]';
   await page.waitForSelector(`${weighedRow} .ra-trigger`);
@@ -253,7 +263,7 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
 
 test('what was seen: runs of space made one, no case-blind repeat, ten at most; frozen once locked', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.click('.tool-tile[data-view="weighment"]');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await openRow(page, 'KA01AB1234');
   const add = async (text) => {

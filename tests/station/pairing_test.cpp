@@ -284,5 +284,15 @@ TEST_F(Pairing, TamperWarningUntilAcknowledged) {
   EXPECT_EQ(station_state(app_, nullptr, std::nullopt)["tamper_warning"], nullptr);
 }
 
+TEST_F(Pairing, AnAuditLogThatCannotBeReadIsNoAllClear) {
+  settle(std::nullopt);
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute_batch("DROP TABLE audit_log;").has_value());
+  }
+  EXPECT_EQ(station_state(app_, store_.get(), std::nullopt)["tamper_warning"],
+            "The console's audit log could not be checked for changes made outside the console.");
+}
+
 }  // namespace
 }  // namespace station

@@ -25,6 +25,8 @@ struct Made {
   std::string gross_at = "2024-06-03T09:00:00Z";
   std::string gross_state = "synced";
   std::optional<double> tare;
+  std::string tare_at = "2024-06-03T09:30:00Z";
+  std::string tare_state = "synced";
   std::optional<std::string> cleared_at;
   std::optional<std::string> clear_state;
   json details = json::object();
@@ -42,7 +44,7 @@ Weighment weighment(const Made& m) {
   w.gross_at = m.gross_at;
   w.gross_state = m.gross_state;
   w.tare = m.tare;
-  if (m.tare) w.tare_at = "2024-06-03T09:30:00Z", w.tare_state = "synced";
+  if (m.tare) w.tare_at = m.tare_at, w.tare_state = m.tare_state;
   w.cleared_at = m.cleared_at;
   if (m.cleared_at) w.clear_reason = "wrong truck";
   w.clear_state = m.clear_state;
@@ -87,12 +89,63 @@ TEST(WeighbridgeMerge, WhenAWeighmentOfThisConsoleKeepsAVehicleOffTheList) {
        std::nullopt, true},
       {"tared, gross newer than the setup",
        {.ref = "w", .entry_id = "41", .gross_at = "2024-06-03T11:00:00Z", .tare = 5000}, "41", std::nullopt, true},
+      {"tared, tare not synced", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "pending"}, "41",
+       std::nullopt, true},
+      {"tared, tare refused", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "failed"}, "41", std::nullopt,
+       true},
+      {"tared, tare as new as the setup", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_at = kSavedAt}, "41",
+       std::nullopt, true},
+      {"tared, by ref, tare not synced",
+       {.ref = "w", .vehicle_ref = "v1", .tare = 5000, .tare_state = "pending"}, std::nullopt, "v1", true},
       {"an empty ref names no vehicle", {.ref = "w", .vehicle_ref = ""}, std::nullopt, "", false},
       {"neither id nor ref given", {.ref = "w", .entry_id = "41"}, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(has_local_weighment({weighment(c.made)}, kSavedAt, c.id, c.ref), c.hidden);
+  }
+}
+
+// Where a vehicle the server lists for its gross (id 41, ref v41) shows while its weighment here
+// moves on: the server still has it on its list to weigh and lists the weighment "w" for its tare
+// once it has the gross.
+TEST(WeighbridgeMerge, WhichListsAVehicleWeighedHereIsOn) {
+  const json document = {
+      {"vehicles", json::array({{{"vehicle_entry_id", 41}, {"client_ref", "v41"}}})},
+      {"waiting_for_tare", json::array({{{"client_ref", "w"}, {"vehicle_entry_id", 41}}})},
+  };
+  struct Case {
+    const char* name;
+    Made made;
+    bool to_weigh;
+    bool waiting;  // for its tare, as this console's copy
+  } cases[] = {
+      {"gross only here", {.ref = "w", .entry_id = "41", .gross_state = "pending"}, false, true},
+      {"gross uploaded, no tare", {.ref = "w", .entry_id = "41"}, false, true},
+      {"gross and tare here, neither uploaded",
+       {.ref = "w", .entry_id = "41", .gross_state = "pending", .tare = 5000, .tare_state = "pending"}, false,
+       false},
+      {"gross uploaded, tare not yet", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "pending"}, false,
+       false},
+      {"both uploaded, tare newer than the setup",
+       {.ref = "w", .entry_id = "41", .tare = 5000, .tare_at = "2024-06-03T10:30:00Z"}, false, false},
+      {"both uploaded before the setup: the server's word stands", {.ref = "w", .entry_id = "41", .tare = 5000}, true,
+       false},
+      {"cleared, the clear not uploaded",
+       {.ref = "w", .entry_id = "41", .cleared_at = "2024-06-03T09:20:00Z", .clear_state = "pending"}, true,
+       false},
+      {"cleared after the tare",
+       {.ref = "w", .entry_id = "41", .tare = 5000, .cleared_at = "2024-06-03T09:40:00Z", .clear_state = "pending"},
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WeighbridgeSetup setup = merge_setup(document, false, kSavedAt, {}, {weighment(c.made)});
+    EXPECT_EQ(refs(setup.vehicles), c.to_weigh ? std::vector<std::string>{"v41"} : std::vector<std::string>{});
+    ASSERT_EQ(setup.waiting_for_tare.size(), c.waiting ? 1u : 0u);
+    if (c.waiting) {
+      EXPECT_EQ(setup.waiting_for_tare[0]["recorded_here"], true);
+    }
   }
 }
 
@@ -368,6 +421,19 @@ TEST_F(WeighbridgeSetupCommand, OfflineTheCachedCopyIsMergedWithItsSavedAt) {
   const json weighed = setup();
   EXPECT_EQ(refs(weighed["vehicles"]), (std::vector<std::string>{"mine-1"}));
   EXPECT_EQ(weighed["waiting_for_tare"][0]["recorded_here"], true);
+
+  // Weighed before the copy was stored, its gross uploaded, its tare saved here and not uploaded:
+  // on neither list.
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("UPDATE weighments SET gross_at = '2024-06-03T09:50:00Z', gross_state = 'synced', "
+                              "tare = 5000, tare_at = '2024-06-03T09:55:00Z', tare_state = 'pending'")
+                    .has_value());
+  }
+  const json tared = setup();
+  EXPECT_EQ(refs(tared["vehicles"]), (std::vector<std::string>{"mine-1"}));
+  EXPECT_EQ(tared["waiting_for_tare"], json::array());
 }
 
 TEST_F(WeighbridgeSetupCommand, FailuresWithoutTokenOrCopy) {
