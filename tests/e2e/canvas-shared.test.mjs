@@ -1,7 +1,7 @@
 // The lot canvas's shared pieces in Chromium on the console's page: the service client's answers
 // and refusals, ids in paths, the form dialog's texts, the list select's free text, the
 // confirmation dialog, toasts, photos and the records a step made. The pieces are bundled by the
-// test from the canvas sources (tests/e2e/fixtures/canvas-pieces.js).
+// test from the canvas sources (tests/e2e/fixtures/canvas-shared.js).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { before, test } from 'node:test';
@@ -17,7 +17,7 @@ before(async () => {
   execFileSync(`${repo}scripts/npm-ci`, [`${repo}canvas`], { stdio: ['ignore', 'ignore', 'inherit'] });
   const { build } = await import(`${repo}canvas/node_modules/esbuild/lib/main.js`);
   const built = await build({
-    entryPoints: [`${repo}tests/e2e/fixtures/canvas-pieces.js`], bundle: true, write: false, format: 'iife',
+    entryPoints: [`${repo}tests/e2e/fixtures/canvas-shared.js`], bundle: true, write: false, format: 'iife',
     jsx: 'automatic', define: { 'process.env.NODE_ENV': '"production"' }, logLevel: 'warning',
   });
   pieces = built.outputFiles[0].text;
