@@ -213,11 +213,17 @@ test('a lot made here stays open under the code the server gives it', async () =
 test('refused card changes are discarded; the server-recorded mode and an unreachable server', async () => {
   const page = started.page;
   await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
-  await page.evaluate(async () => {
-    const { rf, renderRefinery } = await import('/refinery.js');
-    rf.canvasFailed = [{ id: 5, flow: 'ref:abc', changes: 3, message: 'The card was changed in Dravenley.', created_at: '2026-12-14T05:00:00Z' }];
-    await renderRefinery();
+  // The back end answers with one refused change set until it is dropped; every read of the screen,
+  // the background ones too, sees the same answer.
+  const dropped = [];
+  const refused = [{ id: 5, flow: 'ref:abc', changes: 3, message: 'The card was changed in Dravenley.', created_at: '2026-12-14T05:00:00Z' }];
+  await page.route('**/invoke/canvas_failed_changes', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(dropped.includes(5) ? [] : refused) }));
+  await page.route('**/invoke/drop_canvas_change', (route) => {
+    dropped.push(JSON.parse(route.request().postData()).id);
+    return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
+  await page.evaluate(async () => (await import('/refinery.js')).loadRefinery());
   assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r.slice(0, 3)),
     [['Card Changes (3)', 'Not uploaded yet', 'The card was changed in Dravenley.']]);
   await page.click('#rf-failed-body tr[data-change="5"] [data-discard]');
@@ -225,6 +231,9 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
     'Discard these card changes? Dravenley didn\'t accept them, and they are removed from this PC. The lot\'s cards show what Dravenley has.');
   await page.click('#commonModal .modal-actions .btn-danger');
   await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
+  assert.deepEqual(dropped, [5]);
+  await page.unroute('**/invoke/canvas_failed_changes');
+  await page.unroute('**/invoke/drop_canvas_change');
 
   await server('POST', '/_test/reset');
   await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: { mode: 'server', lots: [] } } }, 0);
