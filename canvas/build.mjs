@@ -22,6 +22,8 @@ await build({
   legalComments: 'eof',
   charset: 'utf8',
   sourcemap: false,
+  jsx: 'automatic',
+  define: { 'process.env.NODE_ENV': '"production"' },
   // The fonts are served beside the bundle under /flow/static/.
   external: ['/flow/static/*'],
   logLevel: 'warning',

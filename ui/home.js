@@ -3,6 +3,7 @@
 // the server cannot be reached.
 import { invoke, listen, shell, showView } from './main.js';
 import { renderToolCount, tickTools } from './settings.js';
+import { RF_PILLS } from './refinery-lots.js';
 
 const kit = window.Dravenley;
 
@@ -49,9 +50,6 @@ const LISTS = {
 const PREP_LABELS = {
   lot: 'New Lot', vehicles: 'Add Vehicles', unit: 'Add Unit', quality: 'Quality Check', run: 'Process Run',
   finish: 'Finish Unloading',
-};
-const REFINERY_PILLS = {
-  lot: 'Lot', run: 'Batch', stage: 'Stage', complete: 'Outputs', outputs: 'Outputs', reroute: 'Outputs', sample: 'Sample',
 };
 const DESTINATIONS = { WAREHOUSE: 'Warehouse', VAULT: 'Vault', NEXT_STAGE: 'Next process', WASTE: 'Unable to process' };
 
@@ -302,7 +300,7 @@ export function refineryToday(actions, operatorId, now = new Date()) {
       count('Outputs weighed today', outputs, 'out', 'refinery'),
     ],
     rows: newestFirst(own.map((a) => ({
-      pill: [REFINERY_PILLS[a.kind] || capitalised(a.kind), 'status-info'], name: lotName(a.lot),
+      pill: [RF_PILLS[a.kind] || capitalised(a.kind), 'status-info'], name: lotName(a.lot),
       cells: [refineryDetails(a)], at: a.created_at, open: () => openRefinery(a),
     }))),
   };

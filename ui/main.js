@@ -14,6 +14,10 @@ import { showConsoleAlerts, startOperators } from './operators.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
 import { startLiveWeight } from './live-weight.js';
 import { bindWeighbridge } from './weighbridge.js';
+import * as canvasHost from './canvas-host.js';
+import { bindRefinery, plugCanvasHost } from './refinery.js';
+import { bindCameraWindow } from './camera-window.js';
+import { bindVehicleEntry } from './vehicle-entry.js';
 
 const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
@@ -503,6 +507,10 @@ function wire() {
   bindDiagnostics();
   bindPrep();
   bindWeighbridge();
+  bindRefinery();
+  plugCanvasHost(canvasHost);
+  bindCameraWindow();
+  bindVehicleEntry();
 }
 
 async function start() {

@@ -20,12 +20,18 @@ export async function printSlip(kind, clientRef, auto, context) {
   return true;
 }
 
-// A weight in kilograms in the locale, then " kg"; "-" when there is none.
+// A weight rounded to a milligram: only the floating-point noise below it goes.
+export function fineKg(value) {
+  return Math.round(Number(value) * 1e6) / 1e6;
+}
+
+// A weight in kilograms in the locale (whole kilograms for a weighbridge, grams for a fine
+// balance), then " kg"; "-" when there is none.
 export function kg(value) {
   if (value === null || value === undefined || value === '') return '-';
   const number = Number(value);
   if (!Number.isFinite(number)) return '-';
-  return `${number.toLocaleString(undefined, { maximumFractionDigits: 3 })} kg`;
+  return `${fineKg(number).toLocaleString(undefined, { maximumFractionDigits: 6 })} kg`;
 }
 
 // The invoice-weight rule: the text of input `id` without commas, trimmed; empty is no problem,

@@ -1,11 +1,13 @@
 // Settings: the Console Admin's page for this console. A summary of the console, the tools it runs,
 // its hardware at a glance, the records it keeps and their upload state, and the export and import
 // of its data. Every section is on the one page; the section list beside them scrolls to each.
+import { guarded } from './guarded.js';
 import { chooseFile, loadHardwareSummary } from './hardware.js';
 import { loadTools } from './home.js';
 import {
   hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
 } from './main.js';
+import { errorText, signOut } from './operators.js';
 
 const kit = window.Dravenley;
 
@@ -26,46 +28,23 @@ const SECTIONS = [
 const EXPORTS = 'Documents › Dravenley Console Exports';
 const SOON_SECONDS = 30 * 24 * 60 * 60;
 
-// What the operator screens lend Settings: the sign-out and the guarded runner (reason, sign-in
-// and a second Console Admin's approval). Until they are loaded these plain forms stand in.
+// Protected changes go through the guarded flow (reason, sign-in, a second Console Admin's
+// approval). `runGuarded` resolves with whether the change was done, the answer, and the last
+// refusal's sentence (none when nothing was tried), which the progress line shows.
 export const settingsLinks = {
-  signOut: async () => {
-    try {
-      await invoke('operator_sign_out');
-      toast('Signed out.', 'success');
-    } catch (failure) {
-      toast(String(failure), 'error');
-    }
-  },
-  // Asks the reason, then runs `attempt({ reason, approval })` once. Resolves with whether it was
-  // done, the answer, and the last refusal's sentence (none when nothing was tried).
-  runGuarded: ({ reasonPrompt, attempt }) => new Promise((resolve) => {
-    let confirmed = false;
-    kit.showModal({
-      title: 'Give a Reason',
-      message: `${kit.escapeHtml(reasonPrompt)} The reason goes into the audit log.`,
-      inputs: [{ id: 'guard-reason', label: 'Reason', required: true }],
-      buttons: ['cancel', { text: 'Continue', action: 'ok' }],
-      onConfirm: async (values) => {
-        confirmed = true;
-        try {
-          resolve({ done: true, answer: await attempt({ reason: values['guard-reason'], approval: null }) });
-        } catch (failure) {
-          toast(String(failure), 'error');
-          resolve({ done: false, refusal: String(failure) });
-        }
-      },
-    });
-    const closed = new MutationObserver(() => {
-      if (document.getElementById('commonModal').hidden && !confirmed) {
-        closed.disconnect();
-        resolve({ done: false, refusal: null });
-      } else if (confirmed) {
-        closed.disconnect();
+  signOut,
+  runGuarded: async ({ reasonPrompt, attempt }) => {
+    let refusal = null;
+    const done = await guarded(async (args) => {
+      try {
+        return await attempt(args);
+      } catch (failure) {
+        refusal = errorText(failure);
+        throw failure;
       }
-    });
-    closed.observe(document.getElementById('commonModal'), { attributes: true, attributeFilter: ['hidden'] });
-  }),
+    }, { reason: reasonPrompt });
+    return done ? { done: true, answer: done.result } : { done: false, refusal };
+  },
 };
 
 const page = { file: null };

@@ -7,6 +7,8 @@ import { invoke, listen, onViewShown, shell, toast } from './main.js';
 import { cardTitle, timeText } from './hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from './live-weight.js';
 import { invoiceWeightProblem, kg, printSlip } from './print-slip.js';
+import { openImageViewer } from './image-viewer.js';
+import { loadImage, siteText, stampDate, stampLines } from './photo-stamp.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -630,42 +632,20 @@ async function lockCurrent() {
 
 // ---- the lock photos ----
 
-function loadImage(source) {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error('The photo could not be read.'));
-    image.src = source;
-  });
-}
-
-// The photo with its stamp: eight lines of who, what and where over its lower left corner.
+// The photo with its stamp: eight lines of who, what and where.
 async function stampPhoto(shot, row, locked) {
   const image = await loadImage(shot.data_url);
-  const canvas = document.createElement('canvas');
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  context.drawImage(image, 0, 0);
   const device = shell.consoleDevice || {};
-  const lines = [
+  return stampLines(image, [
     ['Company Name', device.organization_name || device.organization || ''],
     ['Vehicle', row.vehicle_number || ''],
     ['Weighing', row.step === 'gross' ? 'Gross' : 'Tare'],
     ['Weight', `${Number(locked.weight_kg ?? locked.weight).toLocaleString()} kg`],
     ['Camera', positionLabel(shot.position)],
-    ['Date', new Date().toLocaleString()],
+    ['Date', stampDate()],
     ['Console', device.name || ''],
-    ['Location', device.site || ''],
-  ];
-  const size = Math.max(12, Math.round(canvas.height / 40));
-  context.font = `${size}px sans-serif`;
-  const top = canvas.height - lines.length * size * 1.3 - size;
-  context.fillStyle = 'rgba(0, 0, 0, 0.55)';
-  context.fillRect(0, top, canvas.width, canvas.height - top);
-  context.fillStyle = '#fff';
-  lines.forEach(([label, value], index) => context.fillText(`${label}: ${value}`, size, top + size * 1.3 * (index + 1)));
-  return canvas.toDataURL('image/jpeg', 0.9);
+    ['Location', siteText(device)],
+  ]);
 }
 
 function drawPhotos() {
@@ -676,7 +656,8 @@ function drawPhotos() {
     const tile = kit.el('button', { type: 'button', class: 'wb-photo' });
     tile.appendChild(kit.el('img', { src: photo.data_url, alt: positionLabel(photo.position) }));
     tile.insertAdjacentHTML('beforeend', pill(positionLabel(photo.position), 'status-info'));
-    tile.addEventListener('click', () => window.open(photo.data_url, '_blank'));
+    tile.addEventListener('click', () => openImageViewer(
+      wb.photos.map((item) => ({ src: item.data_url, label: positionLabel(item.position) })), wb.photos.indexOf(photo)));
     holder.appendChild(tile);
   }
   for (const text of wb.failed) holder.appendChild(kit.el('div', { class: 'wb-photo is-failed' }, text));

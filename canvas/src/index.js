@@ -1,7 +1,18 @@
-// The lot canvas application's entry. The Refinery screen sets the host contract
-// (window.FLOW_TRANSPORT, window.REFINERY_HOST, window.FLOW_TAKE_PHOTO, window.FLOW_NOTIFY) before
-// this bundle loads, then mounts the canvas into an element of its own.
+// The lot canvas application's start-up: the first copy of the bundle on a page registers the
+// canvas kinds once its stylesheet is ready; any later copy does nothing.
+import '@xyflow/react/dist/style.css';
 import './canvas.css';
-import { mountCanvas } from './mount.js';
+import { register as registerBoard } from './kinds/board.jsx';
+import { register as registerExample } from './kinds/example.jsx';
+import { register as registerRefinery } from './kinds/refinery.jsx';
+import { ensureStyles, noteScriptUrl } from './styles.js';
 
-window.FlowCanvas = { mount: mountCanvas };
+noteScriptUrl((document.currentScript && document.currentScript.src) || '');
+const stylesReady = ensureStyles();
+
+if (!window.flowCanvasReady) {
+  window.flowCanvasReady = true;
+  stylesReady.then(() => {
+    for (const register of [registerBoard, registerExample, registerRefinery]) register({ ensureStyles });
+  });
+}

@@ -7,6 +7,8 @@
 //                                                      a promise of the function that stops listening,
 //                                                      kept once the stream is open
 //   window.__DRAVENLEY__.opener.revealItemInDir(path)  POST /reveal: opens the file's folder
+//   window.__DRAVENLEY__.camera.frameUrl(t)            the camera preview's newest picture, the
+//                                                      address the window serves as camera://localhost
 // The bridge's token comes with the page's address (?token=...) and is kept for this tab.
 (function () {
   'use strict';
@@ -103,11 +105,16 @@
     return post('/reveal', { path: String(path) });
   }
 
+  function frameUrl(t) {
+    return '/camera/frame?t=' + encodeURIComponent(String(t)) + '&token=' + encodeURIComponent(token);
+  }
+
   Object.defineProperty(window, '__DRAVENLEY__', {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),
       event: Object.freeze({ listen: listen }),
       opener: Object.freeze({ revealItemInDir: revealItemInDir }),
+      camera: Object.freeze({ frameUrl: frameUrl }),
     }),
     enumerable: false,
     configurable: false,

@@ -158,3 +158,63 @@ export async function startTestServer({ seed = new URL('../server/demo-organizat
     },
   };
 }
+
+// A command through the bridge, as the page sends it; a refusal throws its sentence.
+export async function call(console, name, args = {}) {
+  const response = await fetch(`${console.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${console.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  let value;
+  try {
+    value = text ? JSON.parse(text) : null;
+  } catch {
+    value = text;
+  }
+  if (!response.ok) throw new Error(String(value));
+  return value;
+}
+
+// Runs the console's command `name` from the page, as its screens do.
+export function invokeIn(page, name, args) {
+  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
+}
+
+// Screenshots of the page in the light and the dark theme, as OUT/{prefix}-{name}-{theme}.png (or
+// OUT/{prefix}-{theme}.png without a name); the page is left light.
+export async function shootThemes(page, prefix, name) {
+  const base = name === undefined ? prefix : `${prefix}-${name}`;
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((wanted) => {
+      if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
+    }, theme);
+    await page.screenshot({ path: join(out, `${base}-${theme}.png`), animations: 'disabled' });
+  }
+  await page.evaluate(() => {
+    if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
+  });
+}
+
+// Waits for the message dialog, checks one of its lines is `text` and dismisses it.
+export async function noticeSays(page, text) {
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
+  if (!body.split('\n').includes(text)) throw new Error(`the message "${body}" does not say "${text}"`);
+  await page.click('#noticeOk');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+}
+
+// Connects the page's console to the server at `server` with the demo gate console's code and
+// signs `pin` in.
+export async function connectAndSignIn(page, server, pin) {
+  await page.click('#server-edit');
+  await page.fill('#server-url', server);
+  await page.click('#server-save');
+  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
+  await page.click('#submit');
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_refresh', {})).catch(() => null);
+  await page.evaluate((p) => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: p }), pin);
+}

@@ -218,7 +218,7 @@ test('the tools: a failed read shows all four tiles; one tool opens straight int
   await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
   await page.click('#settings-btn');
   await page.click('#settings-back');
-  assert.equal(await page.evaluate(() => document.getElementById('weighment-view').hidden), false);
+  await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
   await page.close();
 });
 

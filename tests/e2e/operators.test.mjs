@@ -8,30 +8,12 @@ import { copyFileSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { call, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const fixture = (name) => new URL(`./fixtures/${name}`, import.meta.url).pathname;
 const AMARA = { pin: '135790', name: 'Amara Okafor' };
 const BRUNO = { pin: '246802', name: 'Bruno Keller' };
 const CHEN = { pin: '112233', name: 'Chen Wei' };
-
-// A command through the bridge, as the page sends it; a refusal throws its sentence.
-async function call(console, name, args = {}) {
-  const response = await fetch(`${console.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${console.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
-  let value;
-  try {
-    value = text ? JSON.parse(text) : null;
-  } catch {
-    value = text;
-  }
-  if (!response.ok) throw new Error(String(value));
-  return value;
-}
 
 // A test server seeded from `seed` and a console paired with it, its people synced.
 async function pairedConsole(seed, data) {

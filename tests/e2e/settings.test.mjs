@@ -145,9 +145,9 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
     document.querySelector('#data-import-choose .btn-label').textContent,
   ]), [match[1], true, 'Change']);
   await page.click('#data-import');
-  await page.waitForSelector('#commonModal:not([hidden]) #guard-reason');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
   assert.equal(await page.textContent('#modalBody'), `Importing ${match[1]} into this console. The reason goes into the audit log.`);
-  await page.fill('#guard-reason', 'Moving the records back');
+  await page.fill('#hw-reason', 'Moving the records back');
   await page.click('#commonModal .btn-primary');
   await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('import-progress').className), null, { timeout: 30000 });
   const [, importClass, imported] = await progressOf(page, 'import');
@@ -322,23 +322,25 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
 
   // Cancelled at the reason: nothing tried, the progress stays hidden, the file stays chosen.
   await page.click('#data-import');
-  await page.waitForSelector('#commonModal:not([hidden]) #guard-reason');
+  await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
   await page.click('#commonModal .btn-ghost-dark');
   await page.waitForFunction(() => !document.getElementById('data-import').disabled);
   assert.deepEqual(await progressOf(page, 'import'), [true, 'settings-progress', '']);
 
-  // Refused: a notice and the progress line, the file kept.
+  // Refused with "Sign in first.": the sign-in is asked for; cancelled, the progress line shows the
+  // refusal and the file is kept.
   await page.click('#data-import');
-  await page.fill('#guard-reason', 'Records from the north gate');
+  await page.fill('#hw-reason', 'Records from the north gate');
   await page.click('#commonModal .btn-primary');
-  await page.waitForSelector('#noticeModal:not([hidden])');
-  assert.equal(await page.textContent('#noticeBody'), 'Sign in first.');
-  await page.click('#noticeOk');
+  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
+  assert.equal(await page.textContent('#modalTitle'), 'Sign In');
+  await page.click('#commonModal .btn-ghost-dark');
+  await page.waitForFunction(() => document.getElementById('import-progress').classList.contains('is-error'));
   assert.deepEqual((await progressOf(page, 'import')).slice(1), ['settings-progress is-error', 'Sign in first.']);
   assert.equal(await page.evaluate(() => document.getElementById('data-import').hidden), false);
 
   await page.click('#data-import');
-  await page.fill('#guard-reason', 'Records from the north gate');
+  await page.fill('#hw-reason', 'Records from the north gate');
   await page.click('#commonModal .btn-primary');
   await page.waitForFunction(() => document.getElementById('import-progress').classList.contains('is-done'));
   assert.equal((await progressOf(page, 'import'))[2], 'Added 1 record and 0 files from North Gate.');

@@ -3,9 +3,8 @@
 // gross is locked and saved and its slip prints; later the tare gives the net and the invoice
 // difference. The Lock button refuses while the platform moves.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, out, simulatorStation, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStation, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -40,36 +39,14 @@ function call(page, name, args) {
   return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
 }
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((wanted) => {
-      if ((document.documentElement.dataset.theme || 'light') !== wanted) window.consoleTheme.toggle();
-    }, theme);
-    await page.screenshot({ path: join(out, `weighbridge-${name}-${theme}.png`), animations: 'disabled' });
-  }
-  await page.evaluate(() => {
-    if (document.documentElement.dataset.theme === 'dark') window.consoleTheme.toggle();
-  });
+function shoot(page, name) {
+  return shootThemes(page, 'weighbridge', name);
 }
 
-// Waits for the message dialog, checks it says `text` and dismisses it.
-async function toastShown(page, text) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
-  const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
-  assert.ok(body.split('\n').includes(text), `the message "${body}" says "${text}"`);
-  await page.click('#noticeOk');
-  await page.waitForSelector('#noticeModal', { state: 'hidden' });
-}
+const toastShown = noticeSays;
 
-async function connectAndSignIn(page) {
-  await page.click('#server-edit');
-  await page.fill('#server-url', started.server.url);
-  await page.click('#server-save');
-  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
-  await page.click('#submit');
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
-  await call(page, 'operator_refresh').catch(() => null);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+function signedIn(page) {
+  return connectAndSignIn(page, started.server.url, OPERATOR_PIN);
 }
 
 // The list's rows as the texts of their first nine cells (the row menu left out).
@@ -138,7 +115,7 @@ async function printedTickets(page) {
 
 test('a simulator visit: lock and save the gross, the slip prints, the tare gives the net against the invoice', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await connectAndSignIn(page);
+  await signedIn(page);
   await page.dblclick('.tool-tile[data-tool="weighment"]');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await rowOf(page, 'KA05CD5678', 'Waiting for Tare');

@@ -76,7 +76,9 @@ bool apply(json& document, const json& change) {
   } else if (kind == "node.update") {
     json* node = find_by_id(nodes, id);
     if (!node) return false;
-    if (change.contains("label")) (*node)["data"]["label"] = change["label"];
+    const json label = change.contains("label") ? change["label"] : (*node)["data"].value("label", json(""));
+    if (change.contains("data") && change["data"].is_object()) (*node)["data"] = change["data"];
+    (*node)["data"]["label"] = label;
   } else if (kind == "node.remove") {
     if (!find_by_id(nodes, id)) return false;
     erase_by_id(nodes, id);

@@ -1,0 +1,25 @@
+// The look every card shares: the tab above its top edge (kind and icon), the status chip above
+// its right edge, the title and the body; the tone sets its colours.
+import { Icon } from '../shared/icons.jsx';
+
+export const CARD_WIDTH = 280;
+
+// `status`: { label, tone } with tone "done", "running" or "open".
+export function CardFrame({ tone, kindLabel, icon, title, status, selected, done, className = '', children }) {
+  const classes = ['rf-card'];
+  if (tone) classes.push(`rf-card--${tone}`);
+  if (done) classes.push('is-done');
+  if (selected) classes.push('is-selected');
+  if (className) classes.push(className);
+  return (
+    <div className={classes.join(' ')}>
+      <div className="rf-card-tab">
+        {icon ? <Icon name={icon} /> : null}
+        <span className="rf-card-kind">{kindLabel}</span>
+      </div>
+      {status && status.label ? <span className={`rf-card-status rf-card-status--${status.tone || 'open'}`}>{status.label}</span> : null}
+      <div className="rf-card-title">{title}</div>
+      {children ? <div className="rf-card-body">{children}</div> : null}
+    </div>
+  );
+}

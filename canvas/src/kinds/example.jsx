@@ -1,0 +1,5 @@
+import { registerPlain } from './plain.jsx';
+
+export function register(context) {
+  registerPlain('example', 'flow-example-root', context);
+}

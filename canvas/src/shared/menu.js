@@ -1,0 +1,62 @@
+// Popup menus on the page body: items with an optional icon, dangerous ones marked, dividers.
+import { iconClass } from './icons.jsx';
+import { portal } from './page.js';
+
+let openMenuHandle = null;
+
+// `items`: { label, icon, danger, disabled, onSelect } or { divider: true }. Returns a close function.
+export function openMenu({ x, y, items = [], label = '', trigger = null }) {
+  if (openMenuHandle) openMenuHandle();
+  const menu = portal('div', 'ra-menu ra-menu--open');
+  menu.setAttribute('role', 'menu');
+  if (label) menu.setAttribute('aria-label', label);
+  menu.style.left = `${x}px`;
+  menu.style.top = `${y}px`;
+  for (const item of items) {
+    if (item.divider) {
+      const line = document.createElement('div');
+      line.className = 'ra-divider';
+      line.setAttribute('role', 'separator');
+      menu.appendChild(line);
+      continue;
+    }
+    const entry = document.createElement('button');
+    entry.type = 'button';
+    entry.className = `ra-item${item.danger ? ' ra-item--danger' : ''}`;
+    entry.setAttribute('role', 'menuitem');
+    entry.disabled = !!item.disabled;
+    if (item.icon) {
+      const icon = document.createElement('span');
+      icon.className = iconClass(item.icon);
+      icon.setAttribute('aria-hidden', 'true');
+      entry.appendChild(icon);
+    }
+    const text = document.createElement('span');
+    text.textContent = item.label;
+    entry.appendChild(text);
+    entry.addEventListener('click', () => {
+      close();
+      if (item.onSelect) item.onSelect();
+    });
+    menu.appendChild(entry);
+  }
+  const outside = (event) => {
+    if (!menu.contains(event.target) && !(trigger && trigger.contains(event.target))) close();
+  };
+  const key = (event) => {
+    if (event.key === 'Escape') close();
+  };
+  document.addEventListener('pointerdown', outside, true);
+  document.addEventListener('keydown', key, true);
+  window.addEventListener('wheel', close, { capture: true, passive: true });
+  function close() {
+    if (openMenuHandle !== close) return;
+    openMenuHandle = null;
+    document.removeEventListener('pointerdown', outside, true);
+    document.removeEventListener('keydown', key, true);
+    window.removeEventListener('wheel', close, { capture: true });
+    menu.remove();
+  }
+  openMenuHandle = close;
+  return close;
+}

@@ -1,0 +1,296 @@
+// The board editor and its version history in Chromium on the console's page: the change sets the
+// editing gestures send (to an in-page canvas service that keeps them), the tidy layout, the
+// history's words, and a version shown and restored. The editor is bundled by the test from the
+// canvas sources (tests/e2e/fixtures/canvas-editor.jsx).
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+import { bundleCanvasFixture } from './canvas-fixture.mjs';
+import { consoleAndBrowser, openPage, out } from './harness.mjs';
+
+const started = consoleAndBrowser();
+let editor = '';
+let editorStyle = '';
+
+before(async () => {
+  ({ script: editor, style: editorStyle } = await bundleCanvasFixture('canvas-editor.jsx'));
+});
+
+const card = (id, x, y, label = id) => ({ id, type: 'card', position: { x, y }, data: { label } });
+const arrow = (id, source, target, extra = {}) => ({
+  id, source, target, sourceHandle: 'out', targetHandle: 'in', data: { quantity: null, unit: 'kg', ...extra },
+});
+
+// Three cards in a row, A to B to C.
+function threeCards() {
+  return {
+    flow: { flow_id: 'F-1', name: 'Smelting line', kind: 'board', status: 'active', version: 4, can_close: true },
+    nodes: [card('A', 0, 0), card('B', 400, 0), card('C', 800, 0)],
+    edges: [arrow('e-ab', 'A', 'B', { quantity: 12 }), arrow('e-bc', 'B', 'C')],
+    sets: [], calls: [],
+  };
+}
+
+async function mountEditor(page, state, settings = {}) {
+  await page.evaluate(([s, o]) => {
+    window.state = s;
+    window.canvasEditor.mount(s, o);
+  }, [state, settings]);
+  await page.waitForFunction((n) => document.querySelectorAll('#editor-root .react-flow__node').length === n && window.editor, state.nodes.length);
+}
+
+async function openEditor(state, settings = {}, { theme } = {}) {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  if (theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+  await page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
+  await page.addStyleTag({ content: editorStyle });
+  await page.addScriptTag({ content: editor });
+  await mountEditor(page, state, settings);
+  return { page, errors };
+}
+
+const setsOf = (page) => page.evaluate(() => window.state.sets);
+const nodeAt = (page, id) => page.locator(`#editor-root .react-flow__node[data-id="${id}"]`);
+
+test('the change sets of the editing gestures', async () => {
+  const cases = [
+    ['deleting a card with two arrows', async (page) => {
+      await nodeAt(page, 'B').click();
+      await page.keyboard.press('Delete');
+    }, [{ version: 4, ops: [{ kind: 'node.remove', id: 'B' }] }]],
+    ['deleting an arrow alone', (page) => page.evaluate(() => {
+      const edge = window.editor.board.edges.find((e) => e.id === 'e-bc');
+      return window.editor.removeCards([], [edge]);
+    }), [{ version: 4, ops: [{ kind: 'edge.remove', id: 'e-bc' }] }]],
+    ['reconnecting to another handle of the same card', (page) => page.evaluate(() => {
+      const old = window.editor.board.edges.find((e) => e.id === 'e-ab');
+      return window.editor.onReconnect(old, { source: 'A', sourceHandle: 'out', target: 'B', targetHandle: 'top' });
+    }), [{ version: 4, ops: [{ kind: 'edge.update', id: 'e-ab', sourceHandle: 'out', targetHandle: 'top' }] }]],
+    ['choosing Top for an end already on top', (page) => page.evaluate(() => window.editor.moveEnd(
+      { id: 'e-ab', source: 'A', target: 'B', sourceHandle: 'out', targetHandle: 'top' }, 'target', 'top')), []],
+    ['choosing Bottom for the end on the left', (page) => page.evaluate(() => window.editor.moveEnd(
+      window.editor.board.edges.find((e) => e.id === 'e-bc'), 'target', 'bottom')),
+    [{ version: 4, ops: [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'out', targetHandle: 'bottom' }] }]],
+    ['two sets sent at once', (page) => page.evaluate(() => {
+      window.editor.rename('Line 2');
+      return window.editor.send([{ kind: 'node.move', id: 'A', x: 5, y: 5 }]);
+    }), [{ version: 4, ops: [{ kind: 'flow.rename', name: 'Line 2' }] }, { version: 5, ops: [{ kind: 'node.move', id: 'A', x: 5, y: 5 }] }]],
+  ];
+  const { page, errors } = await openEditor(threeCards());
+  for (const [name, gesture, expected] of cases) {
+    await mountEditor(page, threeCards());
+    await gesture(page);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.deepEqual(await setsOf(page), expected, name);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('reconnecting to another card replaces the arrow, keeping its quantity', async () => {
+  const { page } = await openEditor(threeCards());
+  await page.evaluate(() => window.editor.onReconnect(window.editor.board.edges.find((e) => e.id === 'e-ab'),
+    { source: 'A', sourceHandle: 'out', target: 'C', targetHandle: 'in' }));
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [set] = await setsOf(page);
+  assert.deepEqual(set.ops[0], { kind: 'edge.remove', id: 'e-ab' });
+  assert.match(set.ops[1].id, /^e-[0-9a-f-]{36}$/);
+  assert.deepEqual({ ...set.ops[1], id: 'x' }, {
+    kind: 'edge.add', id: 'x', source: 'A', sourceHandle: 'out', target: 'C', targetHandle: 'in', quantity: 12, unit: 'kg',
+  });
+  assert.equal(set.ops.length, 2);
+  await page.close();
+});
+
+// Picks the three cards and drags the first 100 px to the right.
+async function dragThree(page) {
+  await nodeAt(page, 'A').click();
+  await nodeAt(page, 'B').click({ modifiers: ['Shift'] });
+  await nodeAt(page, 'C').click({ modifiers: ['Shift'] });
+  const box = await nodeAt(page, 'A').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 10; step += 1) await page.mouse.move(box.x + box.width / 2 + step * 10, box.y + box.height / 2);
+  await page.mouse.up();
+}
+
+test('a drag of three cards: one set of three moves, or none with a personal layout', async () => {
+  const { page } = await openEditor(threeCards());
+  await dragThree(page);
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [set] = await setsOf(page);
+  assert.deepEqual(set.ops.map((op) => [op.kind, op.id]), [['node.move', 'A'], ['node.move', 'B'], ['node.move', 'C']]);
+  assert.ok(set.ops.every((op) => op.x > 0 && Math.round(op.x * 10) === op.x * 10), JSON.stringify(set.ops));
+
+  await page.evaluate(() => localStorage.removeItem('flow-layout:F-1:me'));
+  await mountEditor(page, threeCards(), { personalLayout: true });
+  await dragThree(page);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.deepEqual(await setsOf(page), []);
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));
+  assert.deepEqual(Object.keys(kept).sort(), ['A', 'B', 'C']);
+  assert.ok(kept.A.x > 0);
+  await page.close();
+});
+
+test('a tidy of a three-card cycle lays out three columns and sends one set', async () => {
+  const state = threeCards();
+  state.nodes = [card('A', 0, 300), card('B', 50, 0), card('C', 90, 600)];
+  state.edges.push(arrow('e-ca', 'C', 'A'));
+  const { page } = await openEditor(state, { startType: 'card' });
+  const positions = await page.evaluate(() => Object.fromEntries(window.canvasEditor.tidyPositions(
+    window.editor.board.nodes.map((n) => ({ ...n, measured: undefined })), window.editor.board.edges, ['A'])));
+  assert.deepEqual(positions, { A: { x: 0, y: 0 }, B: { x: 400, y: 0 }, C: { x: 800, y: 0 } });
+  await page.evaluate(() => window.editor.tidy());
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [set] = await setsOf(page);
+  assert.deepEqual(set.ops.map((op) => op.kind), ['node.move', 'node.move', 'node.move']);
+  const xs = set.ops.map((op) => op.x);
+  assert.equal(new Set(xs).size, 3, JSON.stringify(set.ops));
+  await page.screenshot({ path: `${out}/canvas-editor-tidy.png` });
+  await page.close();
+});
+
+// Events of a version list, and the versions that hold them (newest first).
+const ev = (seq, kind, payload = {}, extra = {}) => ({ seq, kind, payload, created_by: 'u-1', created_at: 1700000000, ...extra });
+const version = (seq, first, summary, extra = {}) => ({
+  seq, first_seq: first, at: Math.floor(Date.now() / 1000) - 60, created_by: 'u-1', via: '', count: summary.length, summary, current: false, ...extra,
+});
+
+test('the history tells each version in words', async () => {
+  const { page } = await openEditor(threeCards());
+  const cases = [
+    ['an undo names and marks the event it reverts', {
+      versions: [version(13, 11, [ev(11, 'node.add', { node: 'n1', label: 'Smelting' }), ev(12, 'node.move', { node: 'n1' }), ev(13, 'undo', {}, { reverts_seq: 12 })])],
+    }, { 13: { lines: [
+      { text: 'Added “Smelting”', undone: false }, { text: 'Moved “Smelting”', undone: true }, { text: 'Undid: Moved “Smelting”', undone: false },
+    ], more: '' } }],
+    ['three moves read as one line', {
+      names: { n1: 'Smelting' },
+      versions: [version(3, 1, [ev(1, 'node.move', { node: 'n1' }), ev(2, 'node.move', { node: 'n1' }), ev(3, 'node.move', { node: 'n1' })])],
+    }, { 3: { lines: [{ text: 'Moved “Smelting” (3 times)', undone: false }], more: '' } }],
+    ['a move, a rename and a move read as three lines; the new name follows into the next version', {
+      names: { n1: 'Smelting' },
+      versions: [
+        version(4, 4, [ev(4, 'node.move', { node: 'n1' })]),
+        version(3, 1, [ev(1, 'node.move', { node: 'n1' }),
+          ev(2, 'node.update', { node: 'n1', before: { label: 'Smelting', data: {} }, after: { label: 'Melt', data: {} } }),
+          ev(3, 'node.move', { node: 'n1' })]),
+      ],
+    }, {
+      4: { lines: [{ text: 'Moved “Melt”', undone: false }], more: '' },
+      3: { lines: [{ text: 'Moved “Smelting”', undone: false }, { text: 'Renamed “Smelting” to “Melt”', undone: false }, { text: 'Moved “Melt”', undone: false }], more: '' },
+    }],
+    ['a version with more changes than its summary', {
+      versions: [version(40, 1, Array.from({ length: 25 }, (_, i) => ev(i + 1, 'edge.remove', { edge: 'x' })), { count: 40 })],
+    }, { 40: { lines: [{ text: 'Removed the connection a connection (25 times)', undone: false }], more: 'and 15 more' } }],
+    ['arrows, removals and the canvas', {
+      names: { a: 'Roast', b: 'Leach' },
+      versions: [version(6, 1, [
+        ev(1, 'edge.add', { edge: 'e1', source: 'a', target: 'b', quantity: 12.5, unit: 'kg', iteration: 2 }),
+        ev(2, 'edge.update', { edge: 'e1', before: { quantity: 12.5, unit: 'kg' }, after: { quantity: null, unit: 'kg' } }),
+        ev(3, 'node.remove', { node: 'a', edges: ['e1', 'e2'] }),
+        ev(4, 'flow.rename', { before: 'Old', after: 'New' }),
+        ev(5, 'flow.status', { after: 'closed' }),
+        ev(6, 'something.else', {}),
+      ])],
+    }, { 6: { lines: [
+      { text: 'Connected “Roast” to “Leach” (12.5 kg), pass 2', undone: false },
+      { text: 'Changed “Roast” to “Leach” to no quantity', undone: false },
+      { text: 'Removed “Roast” and 2 connections', undone: false },
+      { text: 'Renamed the canvas “Old” to “New”', undone: false },
+      { text: 'Closed the canvas', undone: false },
+      { text: 'Changed the canvas', undone: false },
+    ], more: '' } }],
+  ];
+  for (const [name, answer, expected] of cases) {
+    const seen = await page.evaluate((a) => Object.fromEntries(window.canvasEditor.describeVersions(a)), answer);
+    assert.deepEqual(seen, expected, name);
+  }
+  const refinery = await page.evaluate(() => Object.fromEntries(window.canvasEditor.describeVersions({
+    versions: [{
+      seq: 5, first_seq: 1, count: 5, summary: [
+        { seq: 1, kind: 'node.add', payload: { node: 'lot', type: 'lot', label: 'LOT-7', group: 'g1', data: { laid: 'standard' } } },
+        { seq: 2, kind: 'node.add', payload: { node: 'b', type: 'batch', label: 'Batch', group: 'g1' } },
+        { seq: 3, kind: 'edge.add', payload: { edge: 'e', source: 'lot', target: 'b', group: 'g1' } },
+        { seq: 4, kind: 'node.update', payload: { node: 'b', before: { label: 'Batch', data: { status: 'open' } }, after: { label: 'Batch', data: { status: 'done' } } } },
+        { seq: 5, kind: 'node.update', payload: { node: 'b', before: { label: 'Batch', data: { values: {} } }, after: { label: 'Batch', data: { values: { a: 1 } } } } },
+      ],
+    }],
+  }, window.canvasEditor.refineryTexts([{ key: 'batch', statuses: [{ key: 'open', label: 'Open' }, { key: 'done', label: 'Weighed' }] }]))));
+  assert.deepEqual(refinery[5].lines.map((line) => line.text), ['Laid out the template', 'Moved “Batch” to Weighed', 'Filled in “Batch”']);
+  assert.deepEqual(await page.evaluate(() => [['u-1', ''], ['ana', 'Dravenley']].map(([who, via]) => window.canvasEditor.authorColour(who, via))),
+    ['#c11574', '#079455']);
+  await page.close();
+});
+
+// Two versions: the current one and an older one whose board had card A alone, just added.
+function withVersions() {
+  const state = threeCards();
+  const now = Math.floor(Date.now() / 1000);
+  state.versions = {
+    users: { 'u-1': 'Ana Ruiz' }, names: { A: 'A', B: 'B' }, links: {},
+    versions: [
+      version(9, 6, [ev(6, 'node.move', { node: 'B' }), ev(7, 'node.move', { node: 'B' }), ev(8, 'node.move', { node: 'B' }), ev(9, 'undo', {}, { reverts_seq: 8 })],
+        { current: true, at: now - 30, via: 'Console' }),
+      version(5, 1, [ev(1, 'node.add', { node: 'A', label: 'A' })], { name: 'First draft', at: now - 86400 - 30, created_by: 'u-2' }),
+    ],
+  };
+  state.at = {
+    flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['A'], changed: [] }, edges: { added: [], changed: [] } },
+    nodes: [card('A', 0, 0)], edges: [],
+  };
+  return state;
+}
+
+test('the history panel: a version shown and restored', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openEditor(withVersions(), { users: { 'u-1': 'Ana Ruiz' } }, { theme });
+    await page.getByRole('button', { name: 'History' }).click();
+    const panel = page.locator('.rf-versions-panel');
+    await panel.locator('.rf-version').first().waitFor();
+    assert.deepEqual(await panel.locator('.rf-versions-day').allTextContents(), ['Today', 'Yesterday']);
+    await panel.locator('.rf-version-toggle[title="Show the changes"]').first().click();
+    await panel.locator('.rf-version-lines li').first().waitFor();
+    assert.deepEqual(await panel.locator('.rf-version-lines li').allTextContents(),
+      ['Moved “B” (2 times)', 'Moved “B”', 'Undid: Moved “B”']);
+    assert.equal(await panel.locator('.rf-version-lines li.is-undone').count(), 1);
+    assert.match(await panel.locator('.rf-version').first().textContent(), /Current Version.*Ana Ruiz via Console/);
+    assert.match(await panel.locator('.rf-version').nth(1).textContent(), /First draft.*Unknown person.*1 change/);
+    await page.screenshot({ path: `${out}/canvas-editor-history-${theme}.png` });
+
+    await panel.locator('.rf-version').nth(1).click();
+    await page.locator('.rf-version-bar').waitFor();
+    assert.match(await page.locator('.rf-version-bar').textContent(), /Viewing.*First draft.*Added.*Restore This Version.*Back to Current/);
+    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    assert.equal(await page.locator('.react-flow__node.is-version-added').count(), 1);
+    assert.ok((await page.evaluate(() => window.state.calls.map((c) => c.path))).includes('/flows/F-1/at/5?since=0'));
+    await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png` });
+
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.rf-version-bar'));
+    assert.equal(await page.locator('#editor-root .react-flow__node').count(), 3);
+
+    await panel.locator('.rf-version').nth(1).click();
+    await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).click();
+    const dialog = page.locator('.rf-dialog');
+    assert.equal(await dialog.locator('.rf-dialog-title').textContent(), 'Restore This Version?');
+    await dialog.getByRole('button', { name: 'Restore' }).click();
+    await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    const restore = await page.evaluate(() => window.state.calls.find((c) => c.path === '/flows/F-1/restore'));
+    assert.deepEqual(restore.body, { version: 4, seq: 5 });
+    await page.locator('.rf-toast-text', { hasText: 'The canvas is back to that version.' }).waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('the history panel offline: the sentence and Try Again', async () => {
+  const { page } = await openEditor(threeCards());
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.locator('.rf-versions-panel');
+  await panel.getByText('Version history is available when this console is connected to Dravenley.').waitFor();
+  await page.evaluate(() => (window.state.versions = { versions: [] }));
+  await panel.getByRole('button', { name: 'Try Again' }).click();
+  await panel.getByText('No changes yet. Each time someone works on this canvas, a version is kept here.').waitFor();
+  await page.close();
+});

@@ -1,0 +1,16 @@
+// Bundles a page of canvas pieces from tests/e2e/fixtures with the canvas's own esbuild (never
+// shipped): answers the script and the stylesheet its imports bring.
+import { execFileSync } from 'node:child_process';
+
+const repo = new URL('../../', import.meta.url).pathname;
+
+export async function bundleCanvasFixture(file) {
+  execFileSync(`${repo}scripts/npm-ci`, [`${repo}canvas`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const { build } = await import(`${repo}canvas/node_modules/esbuild/lib/main.js`);
+  const built = await build({
+    entryPoints: [`${repo}tests/e2e/fixtures/${file}`], bundle: true, write: false, format: 'iife', outdir: '/bundle',
+    jsx: 'automatic', define: { 'process.env.NODE_ENV': '"production"' }, logLevel: 'warning', nodePaths: [`${repo}canvas/node_modules`],
+  });
+  const text = (ending) => (built.outputFiles.find((output) => output.path.endsWith(ending)) || { text: '' }).text;
+  return { script: text('.js'), style: text('.css') };
+}

@@ -1,0 +1,323 @@
+// The Refinery against the real console linked to the test server (fixtures/refinery-organization.json):
+// the server's lots with this console's refinery actions laid over them (a new lot still waiting, a
+// batch and a stage the server refused), a refused action tried again and another discarded, an
+// incoming output accepted and another returned, and a lot's page with its waiting actions. The
+// overlay's edge cases run on the page's own module.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+import { connectAndSignIn, invokeIn, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+
+const OPERATOR_PIN = '112233';
+const API = '/api/v1/native/refinery';
+
+const SEED = new URL('./fixtures/refinery-organization.json', import.meta.url).pathname;
+const seed = JSON.parse(readFileSync(SEED, 'utf8'));
+
+const started = { server: null, console: null, browser: null, page: null, errors: null };
+before(async () => {
+  started.server = await startTestServer({ seed: SEED });
+  started.console = await startConsole();
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+});
+
+// ---- helpers ----
+
+async function server(method, path, body) {
+  const answer = await fetch(`${started.server.url}${path}`, {
+    method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return answer.json();
+}
+
+function script(method, path, answer, times = 1) {
+  return server('POST', '/_test/script', { method, path, answer, times });
+}
+
+async function posts(path) {
+  return (await server('GET', '/_test/requests')).filter((r) => r.method === 'POST' && r.path === path);
+}
+
+const call = invokeIn;
+const shoot = (page, name) => shootThemes(page, `refinery-${name}`);
+
+async function notice(page, text) {
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
+  assert.equal(body, text);
+  await page.click('#noticeOk');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+}
+
+// The texts of a table body's rows, the buttons left out.
+function rows(page, body) {
+  return page.evaluate((id) => [...document.querySelectorAll(`#${id} tr`)].map((tr) =>
+    [...tr.children].filter((td) => !td.classList.contains('actions-cell')).map((td) => {
+      const copy = td.cloneNode(true);
+      for (const node of copy.querySelectorAll('.ra, button')) node.remove();
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    })), body);
+}
+
+async function actionStates(page) {
+  const list = await call(page, 'refinery_actions');
+  return Object.fromEntries(list.map((a) => [a.kind, a.state]));
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 300; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`waited for ${what}`);
+}
+
+function reloadScreen(page) {
+  return page.evaluate(async () => (await import('/refinery.js')).loadRefinery());
+}
+
+// ---- the screen ----
+
+test('lots with the outbox laid over, refused actions tried again and discarded, incoming accepted and returned', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
+
+  // The server cannot take the new lot yet, and refuses the batch once and the stage for good.
+  await script('POST', `${API}/lots`, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
+  await script('POST', `${API}/lots/L-0101/runs`, { status: 400, body: { success: false, message: 'The batch takes more than the lot has left.' } });
+  await script('POST', `${API}/lots/L-0101/runs/7/stages`, { status: 400, body: { success: false, message: 'That batch is closed.' } }, 0);
+  await call(page, 'save_refinery_action', {
+    kind: 'lot', lot: 'new', payload: { materials: [{ material: 'Gold Scrap', quantity: 2000, unit: 'g' }], template_id: 4 },
+  });
+  await call(page, 'save_refinery_action', {
+    kind: 'run', lot: 'L-0101', payload: { input_id: 11, gross: 30.5, tare: 0.5, unit: 'kg' },
+  });
+  await until(async () => (await actionStates(page)).run === 'failed', 'the batch refused');
+  await call(page, 'save_refinery_action', {
+    kind: 'stage', lot: 'L-0101', run: '7', payload: { stage: 'Refining', process: 'Refining', sources: 'waiting' },
+  });
+  await until(async () => (await actionStates(page)).stage === 'failed', 'the stage refused');
+
+  await page.dblclick('.tool-tile[data-tool="refinery"]');
+  await page.waitForSelector('#rf-lot-body tr[data-lot]');
+  assert.equal(await page.textContent('#refinery-page-note'),
+    'Open a lot to work its cards: start batches, run each stage and weigh what it gives. The Supervisor and the HOD sign in Dravenley, and lots are completed there.');
+  assert.deepEqual((await rows(page, 'rf-lot-body')).map((r) => r.slice(0, 7)), [
+    ['Not uploaded yet', '2 kg', '2 kg', '0', 'Waiting for a batch', '0', 'Waiting'],
+    ['L-0101', '50 kg', '10 kg', '2', 'Melting', '2', 'Not Accepted'],
+    ['L-0102', '120 kg', '120 kg', '0', 'Waiting for a batch', '0', 'Uploaded'],
+  ]);
+  assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r.slice(0, 3)), [
+    ['Start Batch', 'L-0101', 'The batch takes more than the lot has left.'],
+    ['Start Stage', 'L-0101', 'That batch is closed.'],
+  ]);
+  await page.waitForSelector('#rf-incoming-card:not([hidden])');
+  assert.deepEqual((await rows(page, 'rf-incoming-body')).map((r) => r.slice(0, 5)), [
+    ['Silver Grain', 'Grain', '12.5 kg', 'Main Store · B-05', 'L-0101'],
+    ['Gold Bar', 'Bar', '1 kg', 'Strong Room', 'L-0102'],
+  ]);
+  await shoot(page, 'lots');
+
+  // A lot's page: the canvas with the lot's waiting actions under it, the header and footer gone.
+  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  await page.waitForSelector('#rf-lot-container:not([hidden])');
+  assert.deepEqual((await rows(page, 'rf-lot-pending-body')).map((r) => r.slice(0, 2)), [
+    ['Start Batch', 'Not Accepted'], ['Start Stage', 'Not Accepted'],
+  ]);
+  assert.deepEqual(await page.evaluate(() => ({
+    header: getComputedStyle(document.querySelector('#refinery-view .page-header')).display,
+    footer: getComputedStyle(document.querySelector('#app-screen > .app-footer')).display,
+    list: document.getElementById('rf-list-container').hidden,
+    refused: getComputedStyle(document.getElementById('rf-failed-card')).display,
+    flow: document.getElementById('refinery-flow-root').offsetHeight >= 360,
+  })), { header: 'none', footer: 'none', list: true, refused: 'none', flow: true });
+  await shoot(page, 'lot');
+  await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
+  await page.waitForSelector('#rf-list-container:not([hidden])');
+
+  // Tried again, the batch is taken; the stage is discarded after the question.
+  await page.click('#rf-failed-body tr:nth-child(1) [data-retry]');
+  await until(async () => (await actionStates(page)).run === 'synced', 'the batch taken');
+  assert.equal((await posts(`${API}/lots/L-0101/runs`)).length, 2);
+  await reloadScreen(page);
+  assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r[0]), ['Start Stage']);
+  await page.click('#rf-failed-body tr:nth-child(1) [data-discard]');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard');
+  assert.equal(await page.textContent('#modalBody'), 'Discard this start stage? Dravenley didn\'t accept it, and it is removed from this PC.');
+  await page.click('#commonModal .modal-actions .btn-danger');
+  await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
+  assert.equal((await call(page, 'refinery_actions')).some((a) => a.kind === 'stage'), false);
+
+  // Accepting an incoming output.
+  await page.click('#rf-incoming-body tr[data-output="501"] [data-accept]');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalBody'), 'Take Silver Grain (12.5 kg) into Main Store · B-05?');
+  await page.click('#commonModal .modal-actions button:has-text("Accept")');
+  await notice(page, 'Silver Grain accepted.');
+  await page.waitForSelector('#rf-incoming-body tr[data-output="501"]', { state: 'detached' });
+
+  // Returning one: a reason of spaces sends nothing; a reason sends it back.
+  await page.click('#rf-incoming-body tr[data-output="502"] [data-return]');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalBody'), 'Gold Bar goes back to the team that sent it.');
+  await page.fill('#rf-return-reason', '   ');
+  await page.click('#commonModal .modal-actions button:has-text("Return")');
+  await notice(page, 'Give the reason it is sent back.');
+  assert.equal((await posts(`${API}/incoming/VAULT/502/return`)).length, 0);
+  await page.fill('#rf-return-reason', 'Seal broken');
+  await page.click('#commonModal .modal-actions button:has-text("Return")');
+  await notice(page, 'Gold Bar sent back.');
+  await page.waitForSelector('#rf-incoming-card', { state: 'hidden' });
+  const returned = await posts(`${API}/incoming/VAULT/502/return`);
+  assert.equal(JSON.parse(returned[0].body).reason, 'Seal broken');
+  assert.equal((await posts(`${API}/incoming/WAREHOUSE/501/accept`)).length, 1);
+  await shoot(page, 'after');
+  assert.deepEqual(errors, []);
+  started.page = page;
+});
+
+test('a lot made here stays open under the code the server gives it', async () => {
+  const page = started.page;
+  await page.click('#rf-lot-body tr:nth-child(1)');
+  const local = await page.evaluate(async () => (await import('/refinery.js')).rf.lotKey);
+  assert.match(local, /^ref:/);
+  await page.evaluate(() => {
+    window.canvasChanged = [];
+    document.addEventListener('refinery:canvas-changed', (event) => window.canvasChanged.push(event.detail.code));
+  });
+  // The server takes the lot as L-0900 and lists it from then on.
+  const code = 'L-0900';
+  const setup = structuredClone(seed.setups.refinery);
+  setup.lots.unshift({ code, status: 'OPEN', inputs: [], input_kg: 2, remaining_kg: 2, runs: [], current_stage: 'Waiting for a batch' });
+  await server('POST', '/_test/reset');
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: setup } }, 0);
+  await script('POST', `${API}/lots`, { status: 200, body: { success: true, data: { id: 900, code } } });
+  await call(page, 'sync_vehicle_entries');
+  assert.equal((await call(page, 'canvas_lot_keys'))[local], code);
+  // The finished upload reads the lots again by itself.
+  await page.waitForFunction((c) => window.canvasChanged.includes(c), code, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(async () => {
+    const { rf } = await import('/refinery.js');
+    return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
+  }), { key: code, open: true });
+  assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
+});
+
+test('refused card changes are discarded; the server-recorded mode and an unreachable server', async () => {
+  const page = started.page;
+  await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
+  // The back end answers with one refused change set until it is dropped; every read of the screen,
+  // the background ones too, sees the same answer.
+  const dropped = [];
+  const refused = [{ id: 5, flow: 'ref:abc', changes: 3, message: 'The card was changed in Dravenley.', created_at: '2026-12-14T05:00:00Z' }];
+  await page.route('**/invoke/canvas_failed_changes', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(dropped.includes(5) ? [] : refused) }));
+  await page.route('**/invoke/drop_canvas_change', (route) => {
+    dropped.push(JSON.parse(route.request().postData()).id);
+    return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  await page.evaluate(async () => (await import('/refinery.js')).loadRefinery());
+  assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r.slice(0, 3)),
+    [['Card Changes (3)', 'Not uploaded yet', 'The card was changed in Dravenley.']]);
+  await page.click('#rf-failed-body tr[data-change="5"] [data-discard]');
+  assert.equal(await page.textContent('#modalBody'),
+    'Discard these card changes? Dravenley didn\'t accept them, and they are removed from this PC. The lot\'s cards show what Dravenley has.');
+  await page.click('#commonModal .modal-actions .btn-danger');
+  await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
+  assert.deepEqual(dropped, [5]);
+  await page.unroute('**/invoke/canvas_failed_changes');
+  await page.unroute('**/invoke/drop_canvas_change');
+
+  await server('POST', '/_test/reset');
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: { mode: 'server', lots: [] } } }, 0);
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => ({
+    notice: document.getElementById('rf-notice').hidden ? null : document.getElementById('rf-notice-text').textContent,
+    list: document.getElementById('rf-list-container').hidden,
+    lot: document.getElementById('rf-lot-container').hidden,
+  })), {
+    notice: 'The refinery is recorded in Dravenley for this organization. To record it here, set Settings → Production → Refinery Templates → Recorded On to Control Console in Dravenley.',
+    list: true, lot: true,
+  });
+  await shoot(page, 'server-mode');
+
+  // Unreachable, the screen shows the lots of the last answer.
+  await server('POST', '/_test/reset');
+  await reloadScreen(page);
+  await script('GET', `${API}/setup`, { close: true }, 0);
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => ({
+    note: document.getElementById('refinery-page-note').textContent,
+    notice: document.getElementById('rf-notice').hidden,
+  })), {
+    note: 'Dravenley can\'t be reached. Showing the lots from the last update; what you record is saved on this PC and uploads by itself.',
+    notice: true,
+  });
+  assert.deepEqual((await rows(page, 'rf-lot-body')).map((r) => r[0]), ['L-0101', 'L-0102']);
+  await server('POST', '/_test/reset');
+});
+
+// ---- the overlay's edge cases ----
+
+test('the overlay: known references, finished stages, units and rounding', async () => {
+  const page = started.page || (await openPage(started.browser.context, started.console.url)).page;
+  const result = await page.evaluate(async () => {
+    const { rfBuildLots, visibleActions } = await import('/refinery-lots.js');
+    const op = (client_ref, kind, lot, payload, extra = {}) => ({
+      client_ref, kind, lot, payload, state: 'pending', message: null, created_at: '2026-12-14T05:00:00Z', ...extra,
+    });
+    const data = {
+      options: { kinds: [{ key: 'PRODUCT', label: 'Product' }], warehouses: [{ id: 1, name: 'Main Store', bins: [{ id: 5, code: 'B-05' }] }] },
+      lots: [{
+        code: 'L-1', inputs: [{ id: 11, material: 'Dore', quantity: 40000, unit: 'g', remaining: 40000 }],
+        input_kg: 40, remaining_kg: 40,
+        runs: [{ id: 7, client_ref: 'r-known', stages: [{ id: 21, client_ref: 's-known', status: 'DONE', outputs: [] }, { id: 22, status: 'IN_PROGRESS', outputs: [] }] }],
+      }],
+    };
+    const keys = { 'ref:lot-made': 'L-1' };
+    const lots = rfBuildLots(data, [
+      op('lot-made', 'lot', 'x', { materials: [{ material: 'Dore', quantity: 1, unit: 'kg' }] }),
+      op('r-known', 'run', 'L-1', { quantity: 5, unit: 'kg' }),
+      op('s-known', 'stage', 'ref:lot-made', { stage: 'Melting' }, { run: '7' }),
+      op('r-new', 'run', 'ref:lot-made', { input_id: 11, quantity: 30, unit: 'kg' }),
+      op('c-done', 'complete', 'L-1', { outputs: [{ material: 'Bar', gross: 3 }] }, { run: '7', stage: '21' }),
+      op('c-open', 'complete', 'L-1', { outputs: [{ material: 'Bar', kind: 'PRODUCT', gross: 12.3456789, tare: 2, warehouse_id: 1, bin_id: 5, destination: 'WAREHOUSE' }] }, { run: '7', stage: '22', state: 'failed' }),
+    ], keys);
+    const [floored] = rfBuildLots(data, [op('r-big', 'run', 'L-1', { input_id: 11, gross: 50, unit: 'kg' })], keys);
+    const lot = lots[0];
+    const [first, second] = lot.runs[0].stages;
+    const out = second.outputs[0];
+    return {
+      count: lots.length,
+      runs: lot.runs.map((run) => run.key),
+      stages: lot.runs[0].stages.map((stage) => stage.key),
+      waiting: lot.opsWaiting.map((action) => action.client_ref),
+      done: [first.status, first.outputs.length, first.doneUpload ?? null],
+      completed: [second.status, second.doneUpload, second.outputs.length],
+      output: [out.quantity, out.kind_label, out.warehouse, out.bin, out.id, out.unit],
+      remaining: [lot.inputs[0].remaining, lot.remaining_kg, floored.inputs[0].remaining, floored.remaining_kg],
+      upload: lot.upload,
+      visible: visibleActions([op('a', 'run', 'L-1', {}, { state: 'synced' }), op('b', 'run', 'L-9', {}, { state: 'synced' }),
+        op('c', 'run', 'ref:lot-made', {}, { state: 'synced' }), op('d', 'run', 'L-9', {})], data, keys).map((a) => a.client_ref),
+    };
+  });
+  assert.deepEqual(result, {
+    count: 1,
+    runs: ['7', 'ref:r-new'],
+    stages: ['21', '22'],
+    waiting: ['r-known', 's-known', 'r-new', 'c-done', 'c-open'],
+    done: ['DONE', 0, null],
+    completed: ['DONE', 'failed', 1],
+    output: [10.345679, 'Product', 'Main Store', 'B-05', 'ref:c-open:0', 'kg'],
+    remaining: [10000, 10, 0, 0],
+    upload: 'failed',
+    visible: ['a', 'c', 'd'],
+  });
+});

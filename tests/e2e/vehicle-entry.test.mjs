@@ -1,0 +1,396 @@
+// Vehicle Entry against the real console linked to the test server (a gate organization recording
+// entries on consoles), with the synthetic camera: the new-entry form's checks in their order, five
+// photos (one a 4000 x 3000 upload, one from the camera window), a driver and a document; the saved
+// row waiting for its upload; the record with its photos, the viewer and the document opened
+// through the back end (a stand-in desktop opener notes what it was given); a movement refused and
+// then recorded; an upload Dravenley refuses, tried again.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+
+const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
+const OPERATOR_PIN = '112233';
+const ENTRIES_PATH = '/api/v1/native/vehicle-entries';
+const DOCUMENT_TEXT = 'Invoice INV-9001\nCopper scrap 12.4 t\n';
+
+const started = { server: null, console: null, browser: null, opener: null };
+before(async () => {
+  // The desktop opener the console starts: a script that notes the file it was asked to open.
+  started.opener = mkdtempSync(join(tmpdir(), 'e2e-opener-'));
+  const script = join(started.opener, 'xdg-open');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(started.opener, 'opened')}'\n`);
+  chmodSync(script, 0o755);
+  started.server = await startTestServer({ seed: SEED });
+  started.console = await startConsole({
+    env: { DRAVENLEY_CAMERAS: 'synthetic:Gate Camera,Yard Camera', PATH: `${started.opener}:${process.env.PATH}` },
+  });
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+  if (started.opener) rmSync(started.opener, { recursive: true, force: true });
+});
+
+// ---- page helpers ----
+
+function call(page, name, args) {
+  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
+}
+
+async function script(body) {
+  await fetch(`${started.server.url}/_test/script`, { method: 'POST', body: JSON.stringify(body) });
+}
+
+function shoot(page, name) {
+  return shootThemes(page, 'vehicle-entry', name);
+}
+
+const toastShown = noticeSays;
+
+// Sets a dropdown the way a pick does.
+function choose(page, id, value) {
+  return page.evaluate(([i, v]) => {
+    const select = document.getElementById(i);
+    select.value = v;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, [id, value]);
+}
+
+function signedIn(page) {
+  return connectAndSignIn(page, started.server.url, OPERATOR_PIN);
+}
+
+async function openScreen(page) {
+  await page.dblclick('.tool-tile[data-tool="vehicle"]');
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden
+    && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'), null, { timeout: 30000 });
+}
+
+// A JPEG of `width` by `height` drawn in the page, as a file for an input.
+async function jpegFile(page, name, width, height) {
+  const base64 = await page.evaluate(([w, h]) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#3b82f6';
+    context.fillRect(0, 0, w, h);
+    context.fillStyle = '#f59e0b';
+    context.fillRect(w / 4, h / 4, w / 2, h / 2);
+    return canvas.toDataURL('image/jpeg', 0.8).split(',')[1];
+  }, [width, height]);
+  return { name, mimeType: 'image/jpeg', buffer: Buffer.from(base64, 'base64') };
+}
+
+// Uploads `file` on the photo card's slot through the card's own file picker.
+async function uploadOn(page, card, slot, file) {
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.click(`#${card} .vi-tile[data-slot="${slot}"] .btn:has-text("Upload")`),
+  ]);
+  await chooser.setFiles(file);
+  await page.waitForSelector(`#${card} .vi-tile[data-slot="${slot}"] img.vi-photo`);
+}
+
+function naturalSize(page, selector) {
+  return page.evaluate((s) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
+    image.src = document.querySelector(s).src;
+  }), selector);
+}
+
+// The list's rows as the texts of their first six cells.
+function rows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#vehicle-body tr')].map((tr) =>
+    [...tr.children].slice(0, 6).map((td) => {
+      const copy = td.cloneNode(true);
+      for (const node of copy.querySelectorAll('.ra, button')) node.remove();
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    })));
+}
+
+test('an entry with five photos, a driver and a document: the checks in order, then saved and waiting', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await signedIn(page);
+  await openScreen(page);
+  assert.deepEqual(await rows(page), [['No vehicle entries on this console yet.']]);
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  assert.equal(await page.textContent('#vehicle-form-subtitle'),
+    'Record a vehicle at the gate on Gate console. It is saved here first, then uploaded to Dravenley.');
+
+  // Each check in its turn: the form is filled one step further after each refusal.
+  const steps = [
+    [async () => {}, 'Enter the transport name.'],
+    [() => page.fill('#transport_name', 'Coastline Logistics'), 'Enter the vehicle number.'],
+    [() => page.fill('#vehicle_number', '  ka 01   ab  9001 '), 'Choose whether the vehicle is loaded or empty.'],
+    [() => choose(page, 'load_status', 'loaded'),
+      'A loaded vehicle coming in needs its purchase order. Choose the order it brings material for.'],
+    [() => choose(page, 'expected_po', '501'), 'Enter the invoice number. A loaded vehicle coming in needs it.'],
+    [() => page.fill('#invoice_number', 'INV-9001'), 'Add the driver as a contact, with their phone number.'],
+    [async () => {
+      await page.fill('#contact-name', 'Ravi Kumar');
+      await page.fill('#contact-phone', '98765 4321');
+    }, 'Enter a 10-digit phone number for Ravi Kumar.'],
+    [async () => {
+      await page.fill('#contact-phone', '');
+      await page.locator('#contact-phone').pressSequentially('98765-43210');
+      await choose(page, 'vehicle_type', 'container');
+    }, 'Choose the seal\'s condition: intact, broken or missing.'],
+    [() => choose(page, 'seal_condition', 'missing'), 'Note what is wrong with the seal.'],
+    [() => page.fill('#seal_note', 'No seal on the rear door'), 'Take the photo of the seal.'],
+    [() => choose(page, 'vehicle_sealed', '0'),
+      'Take every photo of the vehicle. Still needed: Front, Rear, Side, Bed Level, Chassis.'],
+  ];
+  for (const [act, sentence] of steps) {
+    await act();
+    await page.click('#btn-save-vehicle-entry');
+    await toastShown(page, sentence);
+  }
+  assert.equal(await page.inputValue('#vendor_name'), 'Sri Metals');
+  assert.equal(await page.evaluate(() => document.getElementById('vendor_name').readOnly), true);
+
+  // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
+  await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));
+  assert.deepEqual(await naturalSize(page, '#vehicle-form-images .vi-tile[data-slot="front"] img'), [1600, 1200]);
+
+  // The Rear photo from the camera window: the synthetic camera's live picture, a shot, used.
+  await page.click('#vehicle-form-images .vi-tile[data-slot="back"] .btn:has-text("Camera")');
+  await page.waitForSelector('#vehicle-camera.is-open');
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('cam-slot').value,
+    [...document.getElementById('cam-device').options].map((o) => o.text), document.getElementById('cam-mode').selectedOptions[0].text]),
+  ['back', ['Gate Camera', 'Yard Camera'], '1280 × 720, 30 fps']);
+  await shoot(page, '3-camera');
+  await page.click('#cam-capture');
+  await page.waitForSelector('#cam-use:not([hidden])');
+  await page.click('#cam-use');
+  await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+  await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="back"] img.vi-photo');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('console.camera'))), { name: 'Gate Camera', mode: '1280x720' });
+
+  for (const slot of ['side', 'bed_level', 'chassis']) await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 640, 480));
+
+  // A document the check refuses is not added; one it accepts is.
+  await page.click('#vehicle-form-attachments-btn');
+  await page.setInputFiles('#vehicle-form-attachments-file', [
+    { name: 'invoice.txt', mimeType: 'text/plain', buffer: Buffer.from(DOCUMENT_TEXT) },
+    { name: 'setup.exe', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') },
+  ]);
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.match(await page.textContent('#noticeBody'), /^setup\.exe can't be attached\./);
+  await page.click('#noticeOk');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#vehicle-form-attachments-list .att-item')]
+    .map((li) => [...li.children].map((node) => node.textContent).join('|'))), ['TXT|invoice.txt|0.1 KB|×']);
+  await shoot(page, '2-form');
+  await page.click('#vehicle-form-attachments-btn');
+
+  // The upload answers late, so the new row waits.
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { organization: true, delay_ms: 12000 }, times: 1 });
+  await page.click('#btn-save-vehicle-entry');
+  await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Not uploaded yet');
+  await page.click('#vehicle-view-container .rd-close');
+  const [row] = await rows(page);
+  assert.deepEqual([row[0], row[1], row[2], row[5]], ['KA 01 AB 9001', 'Ravi Kumar', 'In Plant', 'Waiting']);
+  await shoot(page, '1-waiting');
+  await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+
+  const [entry] = await call(page, 'vehicle_entries');
+  assert.deepEqual([entry.fields.vehicle_number, entry.fields.vehicle_type, entry.fields.sealed, entry.fields.expected_po,
+    entry.fields.entry_type, entry.fields.driver_phone, entry.fields.seal_verified_by, JSON.parse(entry.fields.vehicle_contacts)],
+  ['KA 01 AB 9001', 'container', '0', 'PO-501', 'purchase_order', '+919876543210', 'Chen Wei',
+    [{ name: 'Ravi Kumar', role: 'driver', phone: '+919876543210' }]]);
+  assert.deepEqual(entry.photos.map((photo) => photo.slot), ['front', 'back', 'side', 'bed_level', 'chassis']);
+  assert.deepEqual(entry.documents.map((doc) => doc.name), ['invoice.txt']);
+
+  // The record's photos, all five, and the viewer over them.
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => document.querySelector('#vehicle-view-images .vi-tile[data-slot="seal"]')), null);
+  await shoot(page, '4-record');
+  await page.click('#vehicle-view-images .vi-tile[data-slot="side"]');
+  await page.waitForSelector('#vehicle-image-viewer.is-open');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('iv-label').textContent, document.getElementById('iv-position').textContent]),
+    ['Side', '3 of 5']);
+  await page.click('#iv-prev');
+  await page.click('#iv-prev');
+  await page.click('#iv-prev');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('iv-label').textContent, document.getElementById('iv-position').textContent]),
+    ['Chassis', '5 of 5']);
+  await shoot(page, '5-viewer');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-image-viewer', { state: 'hidden' });
+
+  // The document opens through the back end, with the desktop's opener.
+  await page.click('#vehicle-view-attachments-btn');
+  await page.click('#vehicle-view-attachments-list .att-name');
+  const noted = join(started.opener, 'opened');
+  for (let tries = 0; tries < 100 && !existsSync(noted); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+  const opened = readFileSync(noted, 'utf8').trim().split('\n');
+  assert.equal(opened.length, 1);
+  assert.equal(readFileSync(opened[0], 'utf8'), DOCUMENT_TEXT);
+
+  // Once the late answer is in, the record is uploaded and shows its gate pass.
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded',
+    null, { timeout: 30000 });
+  await shoot(page, '7-uploaded');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a movement: delivery needs its order first; a refused upload shows on the record and is tried again', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  await page.waitForSelector('#vehicle-body tr[data-ref]');
+  await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  assert.equal(await page.textContent('#btn-vehicle-mark'), 'Mark Out');
+  await page.evaluate(() => document.getElementById('btn-vehicle-mark').click());
+  await page.waitForSelector('#vehicle-movement-form-container:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vehicle-movement-title').textContent,
+    document.getElementById('btn-save-vehicle-movement').textContent,
+    [...document.getElementById('movement_purpose').options].map((o) => o.text)]),
+  ['Mark Out', 'Record Out', ['Select Purpose', 'Return to vendor', 'Service trip']]);
+
+  const steps = [
+    [async () => {}, 'Choose the purpose of this movement.'],
+    [() => choose(page, 'movement_purpose', 'return'), 'Choose whether the vehicle is loaded or empty.'],
+    [() => choose(page, 'movement_load_status', 'loaded'), 'Enter the invoice number.'],
+    [() => page.fill('#movement_invoice', 'RET-7'), 'Choose the vendor, or Other to type the name.'],
+    [() => choose(page, 'movement_vendor', '__other__'), 'Type the vendor name.'],
+    [() => page.fill('#movement_vendor_other', 'Ridge Scrap'), 'Enter the reason for this movement.'],
+    [() => page.fill('#movement_reason', 'Wrong grade'),
+      'Take every photo of the vehicle. Still needed: Front, Rear, Side, Bed Level, Chassis.'],
+  ];
+  for (const [act, sentence] of steps) {
+    await act();
+    await page.click('#btn-save-vehicle-movement');
+    await toastShown(page, sentence);
+  }
+  for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
+    await uploadOn(page, 'vehicle-movement-images', slot, await jpegFile(page, `${slot}.png`, 320, 240));
+  }
+  assert.equal(await page.evaluate(() => document.querySelector('#vehicle-movement-images .vi-tile[data-slot="seal"]')), null);
+
+  // Dravenley refuses the movement: the record says so and offers to try again.
+  await script({ method: 'POST', path: `${ENTRIES_PATH}/${(await call(page, 'vehicle_entries'))[0].client_ref}/movements`,
+    answer: { status: 400, body: { message: 'The vendor is not on the order.' } }, times: 1 });
+  await page.click('#btn-save-vehicle-movement');
+  await toastShown(page, 'Vehicle marked Out of Plant.');
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Not Accepted',
+    null, { timeout: 30000 });
+  await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
+  assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Dravenley did not accept this: The vendor is not on the order.');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-vehicle-retry').hidden,
+    document.getElementById('btn-vehicle-mark').hidden, document.getElementById('btn-vehicle-mark').textContent]), [false, false, 'Mark In']);
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
+  await shoot(page, '6-refused');
+  await page.evaluate(() => document.getElementById('btn-vehicle-retry').click());
+  await toastShown(page, 'Uploading again.');
+  await page.waitForFunction(() => !document.getElementById('vehicle-view-subtitle').textContent.startsWith('Dravenley did not accept'),
+    null, { timeout: 30000 });
+  const [entry] = await call(page, 'vehicle_entries');
+  assert.deepEqual(entry.movements.map((m) => [m.fields.direction, m.fields.purpose, m.fields.vendor_name, m.fields.reason]),
+    [['out', 'return', 'Ridge Scrap', 'Wrong grade']]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the stamp and the camera hook', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  const result = await page.evaluate(async () => {
+    const stamp = await import('/photo-stamp.js');
+    const camera = await import('/camera-window.js');
+    // A small picture gets the stamp at size 9 even when it does not fit.
+    const measure = () => ({ label: 120, value: 400 });
+    const small = stamp.stampSize(200, 150, 6, measure);
+    const large = stamp.stampSize(1600, 1200, 6, measure);
+    // The remembered camera by name (its id may differ) and a mode it no longer offers.
+    const list = [{ id: 4, name: 'Yard', modes: [{ width: 640, height: 480 }] },
+      { id: 7, name: 'Gate', modes: [{ width: 1280, height: 720 }, { width: 640, height: 480 }] }];
+    const byName = camera.chooseCamera(list, { name: 'Gate', mode: '640x480' });
+    const gone = camera.chooseCamera(list, { name: 'Gate', mode: '1920x1080' });
+    // Closing the window without a shot tells the hooked caller.
+    await camera.openCamera(null, 'seal');
+    let cancelled = 0;
+    camera.camera.onCancel = () => { cancelled += 1; };
+    camera.closeCamera();
+    return { small, large, byName, gone, cancelled };
+  });
+  assert.deepEqual(result, { small: 9, large: 24, byName: { index: 1, modeIndex: 1 }, gone: { index: 1, modeIndex: 0 }, cancelled: 1 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the photo card: a photo moved to another slot is stamped again, the image limit, the document limits', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  const result = await page.evaluate(async () => {
+    const card = await import('/photo-card.js');
+    const stamp = await import('/photo-stamp.js');
+    document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.vehicleImagesCardHtml('t-card', false));
+    card.setCardRules({ limit: () => 6, sealShown: () => false });
+    card.renderImageCard('t-card', [], true);
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 240;
+    const picture = await stamp.loadImage(canvas.toDataURL('image/png'));
+    const add = (slot) => {
+      const when = stamp.stampDate();
+      return card.addImage('t-card', slot, stamp.stampPhoto(picture, slot, 'Uploaded', when), { picture, source: 'Uploaded', when });
+    };
+    const labels = () => card.cardPhotos('t-card').map((photo) => `${photo.slot}:${photo.label}`);
+    const adders = () => document.querySelectorAll('#t-card [data-adder]').length;
+    add('front');
+    card.movePhoto('t-card', 'front', 'chassis');
+    const moved = labels();
+    card.movePhoto('t-card', 'chassis', 'others');
+    const notToOthers = labels();
+    for (const slot of ['front', 'back', 'side', 'bed_level', 'others']) add(slot);
+    const full = [labels().length, adders()];
+    const refused = add('others');
+    const reshot = add('front');
+    const notice = document.getElementById('noticeBody').textContent;
+    document.querySelector('#t-card .vi-tile[data-slot="side"] .vi-remove').click();
+    const afterRemove = [labels().length, adders(), card.missingPhotoMessage('t-card')];
+    const fetched = await card.photoImages([{ slot: 'front', file: 'photos/not-here.jpg' }]);
+    return { moved, notToOthers, full, refused, reshot, notice, afterRemove, fetched };
+  });
+  assert.deepEqual(result, {
+    moved: ['chassis:Chassis'],
+    notToOthers: ['chassis:Chassis'],
+    full: [6, 0],
+    refused: false,
+    reshot: true,
+    notice: 'A vehicle entry can have at most 6 images.',
+    afterRemove: [5, 2, 'Take every photo of the vehicle. Still needed: Side.'],
+    fetched: [],
+  });
+  await page.click('#noticeOk');
+
+  // Documents: more than fifteen in all refuses the whole pick; one over 10 MB is refused by itself.
+  const documents = await page.evaluate(async () => {
+    const card = await import('/photo-card.js');
+    document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.attachmentsHtml('vehicle-form', true));
+    const text = (name) => new File(['a line\n'], name, { type: 'text/plain' });
+    await card.addFormDocuments(Array.from({ length: 13 }, (_, i) => text(`note-${i}.txt`)));
+    await card.addFormDocuments([text('a.txt'), text('b.txt'), text('c.txt')]);
+    const tooMany = [card.heldDocuments().length, document.getElementById('noticeBody').textContent];
+    document.getElementById('noticeOk').click();
+    await card.addFormDocuments([new File([new Uint8Array(10485761)], 'scan.pdf'), text('d.txt')]);
+    return { tooMany, later: [card.heldDocuments().length, document.getElementById('noticeBody').textContent] };
+  });
+  assert.deepEqual(documents, { tooMany: [13, 'Attach up to 15 files.'], later: [14, 'scan.pdf is larger than 10 MB.'] });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
