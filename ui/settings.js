@@ -8,6 +8,7 @@ import {
   hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
 } from './main.js';
 import { errorText, signOut } from './operators.js';
+import { loadWeighbridgeSettings } from './settings-cameras.js';
 
 const kit = window.Dravenley;
 
@@ -439,6 +440,7 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();
+    await loadWeighbridgeSettings();
   });
   onSyncDrawn(renderSavedData);
 }
