@@ -5,6 +5,7 @@ import { formatNumber } from '../shared/format.js';
 import {
   cardOutput, cardTitle, fieldOfType, filledByLabel, isEmpty, kgPerUnit, list, netOf, round, runsOf, valuesOf,
 } from './model.js';
+import { Fact } from './Fact.jsx';
 
 // A sample record (of an output, or of a run with the card's id as `card_key`): `quantity`, `unit`,
 // `material`, `card_key`, `status`, `destination` ("THIRD_PARTY" for an outside lab), `code`,
@@ -78,15 +79,6 @@ export function reportFacts(sample) {
     ['Report date', reportDate(report.report_date)],
     ['Report no', text(report.report_no)],
   ].filter(([, value]) => value !== '');
-}
-
-function Fact({ name, value }) {
-  return (
-    <div className="rr-fact">
-      <span className="rr-fact-name">{name}</span>
-      <span className="rr-fact-value">{value}</span>
-    </div>
-  );
 }
 
 function Table({ heads, rows, className }) {

@@ -10,6 +10,7 @@ import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
 import { cardMenu } from './card-menu.js';
 import { CardField } from './fields.jsx';
+import { Fact } from './Fact.jsx';
 import { LabBlock } from './LabBlock.jsx';
 import { isDoneStatus, isLotType, lookOf } from './looks.js';
 import {
@@ -19,15 +20,6 @@ import {
 // What every card of the canvas reads: the lot, the options, the looks, the host and the canvas's
 // operations (setValue, openCardMenu, addNext).
 export const RefineryContext = createContext(null);
-
-function Fact({ name, value }) {
-  return (
-    <div className="rr-fact">
-      <span className="rr-fact-name">{name}</span>
-      <span className="rr-fact-value">{value}</span>
-    </div>
-  );
-}
 
 function stepStatusText(look, data, lot) {
   const link = linkOf(data);
