@@ -101,7 +101,7 @@ function Editor(props) {
     personalLayout = false, startIds = () => [], canCopy = () => true, snapshot, noun = 'card', nouns = 'cards',
     addChoices = [], addLabel = 'Add card', historyText = null, editWords = 'Edit the canvas',
     refreshWords = 'Load the latest canvas without reloading the page', lead = null, extraActions = null,
-    savedData = (data) => data.saved || {}, onEditor = null, board: given = null, children = null,
+    savedData = (data) => data.saved || {}, onEditor = null, board: given = null, children = null, start = null, deleteCards = null,
   } = props;
   const view = useReactFlow();
   const mapped = useCallback((card) => {
@@ -291,8 +291,11 @@ function Editor(props) {
   }, [copyable, snap, kind, noun, nouns]);
   const selectedCards = () => mirror.current.nodes.filter((node) => node.selected);
   const selectedArrows = () => mirror.current.edges.filter((edge) => edge.selected);
+  // The kind's own delete (`deleteCards(cards, arrows, editor)`) when it has one.
+  const removeSelection = () => (deleteCards
+    ? deleteCards(selectedCards(), selectedArrows(), editorApi) : removeCards(selectedCards(), selectedArrows()));
   const cut = () => {
-    if (copy()) removeCards(selectedCards(), selectedArrows());
+    if (copy()) removeSelection();
   };
   const paste = () => {
     const taken = clipboards.get(kind);
@@ -424,7 +427,7 @@ function Editor(props) {
   return (
     <>
       <div className="rf-toolbar">
-        <div className="rf-toolbar-title">{(flow && flow.name) || title || flowId}</div>
+        <div className="rf-toolbar-title">{start ? start(editorApi) : (flow && flow.name) || title || flowId}</div>
         <div className="rf-toolbar-tools">
           {canWrite && !readOnly ? (
             <div className="rf-modes" role="group" aria-label="Canvas mode">
@@ -498,7 +501,7 @@ function Editor(props) {
               <RailButton label="Cut (Ctrl+X)" icon="package-open" disabled={!anyCopyable} onClick={cut} />
               <RailButton label="Paste (Ctrl+V)" icon="template" disabled={!clipboards.has(kind)} onClick={paste} />
               <RailButton label="Duplicate (Ctrl+D)" icon="layers" disabled={!anyCopyable} onClick={duplicate} />
-              <RailButton label="Delete (Del)" icon="trash" disabled={!anySelected} onClick={() => removeCards(selectedCards(), selectedArrows())} />
+              <RailButton label="Delete (Del)" icon="trash" disabled={!anySelected} onClick={removeSelection} />
             </div>
           ) : null}
           <div className="rf-rail-group">
