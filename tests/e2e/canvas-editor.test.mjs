@@ -236,8 +236,8 @@ function withVersions() {
     ],
   };
   state.at = {
-    flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['A'], changed: [] }, edges: { added: [], changed: [] } },
-    nodes: [card('A', 0, 0)], edges: [],
+    flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['A'], changed: [] }, edges: { added: ['e-aa'], changed: [] } },
+    nodes: [card('A', 0, 0), card('A2', 400, 0)], edges: [arrow('e-aa', 'A', 'A2')],
   };
   return state;
 }
@@ -261,8 +261,13 @@ test('the history panel: a version shown and restored', async () => {
     await panel.locator('.rf-version').nth(1).click();
     await page.locator('.rf-version-bar').waitFor();
     assert.match(await page.locator('.rf-version-bar').textContent(), /Viewing.*First draft.*Added.*Restore This Version.*Back to Current/);
-    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     assert.equal(await page.locator('.react-flow__node.is-version-added').count(), 1);
+    // The added arrow, line and head, in the colour of what was added.
+    assert.deepEqual(await page.evaluate(() => {
+      const edge = document.querySelector('#editor-root .react-flow__edge.is-version-added');
+      return [getComputedStyle(edge.querySelector('.react-flow__edge-path')).stroke, getComputedStyle(edge.querySelector('marker polyline')).fill];
+    }), ['rgb(23, 178, 106)', 'rgb(23, 178, 106)']);
     assert.ok((await page.evaluate(() => window.state.calls.map((c) => c.path))).includes('/flows/F-1/at/5?since=0'));
     await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png` });
 
@@ -275,7 +280,7 @@ test('the history panel: a version shown and restored', async () => {
     const dialog = page.locator('.rf-dialog');
     assert.equal(await dialog.locator('.rf-dialog-title').textContent(), 'Restore This Version?');
     await dialog.getByRole('button', { name: 'Restore' }).click();
-    await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     const restore = await page.evaluate(() => window.state.calls.find((c) => c.path === '/flows/F-1/restore'));
     assert.deepEqual(restore.body, { version: 4, seq: 5 });
     await page.locator('.rf-toast-text', { hasText: 'The canvas is back to that version.' }).waitFor();
