@@ -562,7 +562,10 @@ function Editor(props) {
   );
 }
 
-// `props`: flowId, kind, canWrite, users, hostActions and the kind's settings (see Editor).
+// `props`: flowId, kind, canWrite, users, hostActions and the kind's settings (see Editor). Among
+// them: `addChoices`, the cards the rail's add button offers ({ label, icon, add(at, editor) }; with
+// more than one a menu opens); `addNext(node, editor)` with `canFollow(node)` and `nextLabel`, the
+// "+" exit of the plain card face that adds the card following it.
 export function EditorCanvas(props) {
   return (
     <div className={`flow-canvas rf-kind-${props.kind}`}>
