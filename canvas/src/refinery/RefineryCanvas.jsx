@@ -9,7 +9,7 @@ import { useFlowDocument } from '../board/use-flow.js';
 import { cardToNode, change, savedRefineryData } from '../flow-doc.js';
 import { refineryTexts } from '../history/refinery-texts.js';
 import { refineryHost } from '../host.js';
-import { Icon } from '../shared/icons.jsx';
+import { LineIcon } from '../shared/line-icons.jsx';
 import { newId, ID_PREFIX } from '../shared/ids.js';
 import { openMenu } from '../shared/menu.js';
 import { toast } from '../shared/toast.js';
@@ -347,7 +347,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   const lead = consoleHost && typeof consoleHost.back === 'function' ? (
     <div className="rf-rail-group">
       <button type="button" className="rf-rail-button" title="Back" aria-label="Back" onClick={() => consoleHost.back()}>
-        <Icon name="rotate-left" className="rr-back-icon" />
+        <LineIcon name="arrow-left" />
       </button>
     </div>
   ) : null;
