@@ -271,3 +271,66 @@ test('the builder stays shut when the template or the card types cannot be read'
   await page.waitForFunction(() => !document.querySelector('.rf-tpl-host') && !document.body.classList.contains('rf-tpl-open'));
   await page.close();
 });
+
+test('the refinery builder: its kinds from the page, the address while it is open, and its own save', async () => {
+  const { page, errors } = await openWithService(() => {
+    const kinds = document.createElement('script');
+    kinds.type = 'application/json';
+    kinds.id = 'refinery-template-kinds';
+    kinds.textContent = JSON.stringify({
+      cards: [{ key: 'lot', label: 'Lot' }, { key: 'melt', label: 'Melting', tone: 'orange' }],
+      blocks: [{ type: 'witness', label: 'Witness' }, { type: 'weighing', label: 'Weighing' }],
+      weight_units: ['kg', 'g'], teams: [{ id: 3, name: 'Smelters' }],
+      sources: [{ key: 'assays', label: 'Assays', columns: [{ key: 'purity', label: 'Purity' }] }],
+    });
+    document.head.appendChild(kinds);
+    const meta = document.createElement('meta');
+    meta.name = 'csrf-token';
+    meta.content = 'tok-1';
+    document.head.appendChild(meta);
+  });
+  const posted = [];
+  await page.route('**/api/v1/production/refinery/templates', async (route) => {
+    posted.push({ method: route.request().method(), token: route.request().headers()['x-csrftoken'], body: route.request().postDataJSON() });
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, template: { id: 41, name: 'Gold run' } }) });
+  });
+  const saved = page.evaluate(() => new Promise((resolve) => document.addEventListener('refinery-template:saved', (event) => resolve(event.detail), { once: true })));
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('refinery-template:open', { detail: {} })));
+  await builder(page).waitFor();
+  assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('template')), 'new');
+  assert.equal(await page.locator('.rf-tpl-host.refinery-flow-root').count(), 1);
+  const lot = tplCards(page).first();
+  assert.equal(await lot.locator('.rf-card-kind').textContent(), 'Lot');
+  assert.equal(await lot.getByRole('textbox').count(), 0, 'refinery cards carry no name');
+  await lot.click({ position: { x: 20, y: 10 } });
+  const palette = page.locator('.rf-tpl-palette');
+  assert.deepEqual(await palette.locator('h4').allTextContents(), ['Card Types', 'Assays', 'Custom Fields', 'Dravenley Fields']);
+  await palette.getByRole('button', { name: 'Purity' }).click();
+  await palette.getByRole('button', { name: 'Purity' }).click();
+  await toastSays(page, 'This lot already has Purity.');
+  await palette.getByRole('button', { name: 'Witness' }).click();
+  assert.equal(await lot.getByRole('checkbox', { name: 'Required' }).count(), 0, 'a witness is always required');
+  await palette.getByRole('button', { name: 'Weighing' }).click();
+  assert.deepEqual(await lot.locator('label', { hasText: 'Unit' }).locator('option').allTextContents(), ['kg', 'g']);
+  await page.getByRole('button', { name: 'Add Card', exact: true }).click();
+  const editor = page.locator('.rf-tpl-type-editor');
+  assert.equal(await editor.getByText('Comes after').count(), 0, 'chaining is off for the refinery');
+  assert.equal(await editor.getByRole('checkbox', { name: 'Merge' }).count(), 0);
+  await editor.getByRole('checkbox', { name: 'Smelters' }).check();
+  await editor.getByText('Only these teams can add it.').waitFor();
+  await editor.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByPlaceholder('Name this refinery template').fill('Gold run');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Refinery template added.');
+  await builder(page).waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => new URL(location.href).searchParams.has('template')), false);
+  assert.deepEqual((await saved).template, { id: 41, name: 'Gold run' });
+  assert.equal(posted.length, 1);
+  assert.equal(posted[0].method, 'POST');
+  assert.equal(posted[0].token, 'tok-1');
+  assert.equal('kind' in posted[0].body, false);
+  assert.deepEqual(posted[0].body.cards.map((card) => [card.type, 'label' in card, card.fields.map((field) => [field.type, field.required])]),
+    [['lot', false, [['data', false], ['witness', true], ['weighing', false]]]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
