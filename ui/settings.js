@@ -8,6 +8,7 @@ import {
   hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
 } from './main.js';
 import { errorText, signOut } from './operators.js';
+import { startPrepSettings } from './settings-prep.js';
 
 const kit = window.Dravenley;
 
@@ -435,6 +436,7 @@ function buildPage(view) {
 // drawer with every status the sync chip draws.
 export function startSettings({ onViewShown, onSyncDrawn }) {
   buildPage(byId('settings-view'));
+  startPrepSettings(onViewShown);
   onViewShown('settings', async () => {
     await loadTools();
     await renderSavedData();

@@ -97,12 +97,14 @@ async function toastSaid(page, text) {
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }
 
+// One bench reading; waits until the panel's Live Weight card shows it.
 async function sendReading(ctx, weight, { stable = true, mode = 'G' } = {}) {
-  ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'ok' });
-  await ctx.page.waitForFunction(([w, m]) => {
-    const line = document.getElementById('prep-reading');
-    return !!line && line.textContent.startsWith(`${w.toLocaleString()} kg`) && (m !== 'N' || line.textContent.includes('Net'));
-  }, [weight, mode]);
+  ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'weight', value: String(weight), value_unit: 'kg' });
+  await ctx.page.waitForFunction(([w, s]) => {
+    const card = document.querySelector('#prep-weighing-body [data-scale-card="prep"]');
+    return !!card && Number(card.querySelector('[data-scale-value]').textContent.replace(/,/g, '')) === w
+      && card.querySelector('[data-scale-state]').textContent === (s ? 'Stable' : 'Settling');
+  }, [weight, stable]);
 }
 
 const lockState = (page) => page.evaluate(() => {
