@@ -346,6 +346,8 @@ test('a run at Melting: 100 kg in, 98.5 kg out, beyond the next stage\'s toleran
   await openPrep(page);
   assert.equal(await page.evaluate(() => document.getElementById('prep-title').textContent), 'Melting');
   await openLot(page, 'L-2000');
+  await page.click('#prep-wall .prep-add');
+  await noticeSays(page, 'Choose the units that go in first: tap their squares in this lane.');
   await page.click('#prep-wall .prep-lane.is-own .prep-select-all');
   await until(page, () => document.getElementById('prep-pick-count')?.textContent === '2 chosen');
   await page.click('#prep-pick-go');
