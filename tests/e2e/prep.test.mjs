@@ -208,17 +208,17 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
 
   // A net from an indicator holding a tare can't be the second weight of a unit.
   await sendReading(ctx, 0);
-  await sendReading(ctx, 30);
-  state.locks.push({ weight: 30 });
+  await sendReading(ctx, 3);
+  state.locks.push({ weight: 3 });
   await page.click('#prep-lock');
-  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
   await sendReading(ctx, 40, { mode: 'N' });
-  assert.deepEqual(await lockState(page), ['Lock Tare', false]);
+  assert.deepEqual(await lockState(page), ['Lock Gross', false]);
   state.locks.push({ weight: 40, mode: 'N', indicator_gross: 43, indicator_tare: 3 });
   await page.click('#prep-lock');
-  await toastSaid(page, 'The indicator is showing a net weight. Clear its tare to lock the tare here.');
+  await toastSaid(page, 'The indicator is showing a net weight. Clear its tare to lock the gross here.');
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
-    ['30 kg', '—']);
+    ['—', '3 kg']);
   assert.deepEqual(ctx.errors, []);
   await page.close();
 });
