@@ -348,8 +348,8 @@ Reply Organization::upload(const Request& request) {
     const auto wall = take_unit_wall_action(setups["unit-wall"], segments, action, taken.id,
                                             name_of(action.is_object() ? action.value("operator_id", json()) : json()),
                                             now_text());
-    if (!wall.taken) return refused(404, wall.refusal);
-    data.update(wall.data);
+    // An action on a lot the server's copy does not hold is still taken, as before the copy was kept.
+    if (wall.taken) data.update(wall.data);
   }
   ++next_id;
   uploads.push_back(taken);

@@ -12,7 +12,8 @@
 //   POST unit-wall/lots/{lot}/finish-unloading  the lot is unloaded; its weight checked against the weighbridge
 //   POST unit-wall/lots/{lot}/seal-opening      a sealed vehicle's seal is opened
 //
-// {lot} is a lot's code or "ref:" and the client_ref of the action that made it. Vehicles leave
+// {lot} is a lot's code or "ref:" and the client_ref of the action that made it; an action on a
+// lot the copy does not hold changes nothing (the upload itself is still taken). Vehicles leave
 // the setup's `unloading` queue when a lot takes them. New lots get the code "LOT-" and four digits
 // of the record's id, units and outputs "U-" and theirs.
 //
@@ -29,7 +30,7 @@ namespace test_server {
 
 struct UnitWallTaken {
   bool taken = false;
-  std::string refusal;   // when not taken: why
+  std::string refusal;   // when not taken: why (the copy is left as it was)
   nlohmann::json data;   // added to the upload's answer (a new lot's `code`)
 };
 

@@ -132,11 +132,11 @@ TEST_F(UnitWallServer, UnitsRunsAndTheEndOfUnloadingLandOnTheLotTheKeyNames) {
   EXPECT_EQ(lot["runs"][0]["output"], 501.0);
 }
 
-TEST_F(UnitWallServer, AnActionOnALotItDoesNotHaveIsRefusedAndNotKept) {
-  const json refused = post("lots/ref:nobody/units", {{"client_ref", "u-9"}, {"gross", 5}, {"tare", 1}});
-  EXPECT_EQ(refused["status"], 404);
-  EXPECT_EQ(refused["message"], "That lot is not in Dravenley.");
-  server.with_organization([](test_server::Organization& org) { EXPECT_TRUE(org.uploads.empty()); });
+TEST_F(UnitWallServer, AnActionOnALotItDoesNotHoldIsTakenAndChangesNoLot) {
+  const json taken = post("lots/ref:nobody/units", {{"client_ref", "u-9"}, {"gross", 5}, {"tare", 1}});
+  EXPECT_EQ(taken["status"], 201);
+  EXPECT_TRUE(setup()["lots"].empty());
+  server.with_organization([](test_server::Organization& org) { EXPECT_EQ(org.uploads.size(), 1u); });
   // A lot uploaded again (its answer was lost) is the same lot, made once.
   post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
   const json again = post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
