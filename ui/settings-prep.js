@@ -56,7 +56,8 @@ async function saveStage() {
   showMessage('Stage saved.', 'info', 'prep-settings-message');
 }
 
-// Fills the card `settings-prep` that Settings lays out, and loads it whenever Settings opens.
+// Fills the card `settings-prep` that Settings lays out, and loads it whenever Settings opens,
+// without holding up the rest of the page (reading the stages may wait for Dravenley).
 export function startPrepSettings(onViewShown) {
   const card = byId('settings-prep');
   if (!card) return;
@@ -70,5 +71,7 @@ export function startPrepSettings(onViewShown) {
     kit.el('p', { id: 'prep-settings-message', class: 'message', hidden: true }),
     kit.el('div', { class: 'settings-card-foot' }, save),
   );
-  onViewShown('settings', loadPrepSettings);
+  onViewShown('settings', () => {
+    loadPrepSettings();
+  });
 }

@@ -436,11 +436,11 @@ function buildPage(view) {
 // drawer with every status the sync chip draws.
 export function startSettings({ onViewShown, onSyncDrawn }) {
   buildPage(byId('settings-view'));
-  startPrepSettings(onViewShown);
   onViewShown('settings', async () => {
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();
   });
+  startPrepSettings(onViewShown);
   onSyncDrawn(renderSavedData);
 }
