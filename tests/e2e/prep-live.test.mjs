@@ -10,25 +10,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStation, startBrowser, startConsole,
-  startTestServer,
+  PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter,
+  startBrowser, startConsole, startTestServer,
 } from './harness.mjs';
 import { prepOrganization } from './prep-organization.mjs';
 
 const BENCH = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
-const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
 const PIN = '135790'; // Amara, a Console Admin: the simulator's scenarios need one
-
-function station() {
-  const base = simulatorStation();
-  base.devices.devices.push({
-    id: PRINTER_ID, name: 'Simulation - Printer', device_type: 'printer', enabled: true, connection: 'simulator',
-    printer: { paper: '80', cutter: true, target: '', timeout_ms: 3000 },
-  });
-  base.devices.ticket_printer = PRINTER_ID;
-  base.devices.auto_print = true;
-  return base;
-}
 
 const started = { server: null, console: null, browser: null, folder: null, page: null, errors: null };
 before(async () => {
@@ -37,7 +25,7 @@ before(async () => {
   const seed = join(started.folder, 'organization.json');
   writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
   started.server = await startTestServer({ seed });
-  started.console = await startConsole({ station: station(), env: { DRAVENLEY_CAMERAS: 'synthetic:Bench Camera' } });
+  started.console = await startConsole({ station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: 'synthetic:Bench Camera' } });
   started.browser = await startBrowser();
   const opened = await openPage(started.browser.context, started.console.url);
   started.page = opened.page;
@@ -111,7 +99,7 @@ async function closePrinterWindow(page) {
 }
 
 async function printed(page) {
-  const view = await invokeIn(page, 'printer_sim_view', { id: PRINTER_ID });
+  const view = await invokeIn(page, 'printer_sim_view', { id: PRINTER_SIMULATOR_ID });
   return view.printed || [];
 }
 

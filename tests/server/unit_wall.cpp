@@ -33,25 +33,19 @@ json& list_in(json& object, const char* key) {
   return object[key];
 }
 
-// The lot that `key` names: by its code, or "ref:" and the client_ref that made it.
-json* find_lot(json& setup, const std::string& key) {
-  for (json& lot : list_in(setup, "lots")) {
-    if (text_of(lot.value("code", json())) == key) return &lot;
-    const std::string ref = text_of(lot.value("client_ref", json()));
-    if (!ref.empty() && "ref:" + ref == key) return &lot;
+// The item of `list` that `key` names: by the value of its `id_member`, or "ref:" and its client_ref.
+json* find_keyed(json& list, const char* id_member, const std::string& key) {
+  for (json& item : list) {
+    if (text_of(item.value(id_member, json())) == key) return &item;
+    const std::string ref = text_of(item.value("client_ref", json()));
+    if (!ref.empty() && "ref:" + ref == key) return &item;
   }
   return nullptr;
 }
 
-// The unit that `key` names: by its id, or "ref:" and its client_ref.
-json* find_unit(json& lot, const std::string& key) {
-  for (json& unit : list_in(lot, "units")) {
-    if (text_of(unit.value("id", json())) == key) return &unit;
-    const std::string ref = text_of(unit.value("client_ref", json()));
-    if (!ref.empty() && "ref:" + ref == key) return &unit;
-  }
-  return nullptr;
-}
+// The lot that `key` names (by its code) and the unit (by its id).
+json* find_lot(json& setup, const std::string& key) { return find_keyed(list_in(setup, "lots"), "code", key); }
+json* find_unit(json& lot, const std::string& key) { return find_keyed(list_in(lot, "units"), "id", key); }
 
 // Moves the weighed vehicles `ids` from the setup's queue into `lot`; answers the first one moved.
 json take_vehicles(json& setup, json& lot, const json& ids) {
