@@ -9,6 +9,7 @@ import {
 } from './main.js';
 import { errorText, signOut } from './operators.js';
 import { loadWeighbridgeSettings } from './settings-cameras.js';
+import { startPrepSettings } from './settings-prep.js';
 
 const kit = window.Dravenley;
 
@@ -442,5 +443,6 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
     await loadHardwareSummary();
     await loadWeighbridgeSettings();
   });
+  startPrepSettings(onViewShown);
   onSyncDrawn(renderSavedData);
 }

@@ -6,30 +6,21 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStation, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import {
+  PRINTER_SIMULATOR_ID, connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser,
+  startConsole, startTestServer,
+} from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
-const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
 const OPERATOR_PIN = '135790'; // a Console Admin: the simulator's scenarios need one
 const CAMERAS = 'synthetic:Gate Camera,Yard Camera,Deck Camera/fail-after=0';
 const MODE = '1280 × 720, 30 fps';
 const STEP_FILTER = '.select-wrapper:has(#wb-step-filter)';
 
-function station() {
-  const base = simulatorStation();
-  base.devices.devices.push({
-    id: PRINTER_ID, name: 'Simulation - Printer', device_type: 'printer', enabled: true, connection: 'simulator',
-    printer: { paper: '80', cutter: true, target: '', timeout_ms: 3000 },
-  });
-  base.devices.ticket_printer = PRINTER_ID;
-  base.devices.auto_print = true;
-  return base;
-}
-
 const started = { server: null, console: null, browser: null };
 before(async () => {
   started.server = await startTestServer();
-  started.console = await startConsole({ station: station(), env: { DRAVENLEY_CAMERAS: CAMERAS } });
+  started.console = await startConsole({ station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: CAMERAS } });
   started.browser = await startBrowser();
 });
 after(async () => {
@@ -169,7 +160,7 @@ async function untilSteadyAt(page, weight) {
 }
 
 async function printedTickets(page) {
-  const view = await call(page, 'printer_sim_view', { id: PRINTER_ID });
+  const view = await call(page, 'printer_sim_view', { id: PRINTER_SIMULATOR_ID });
   return view.printed || [];
 }
 
