@@ -325,9 +325,10 @@ test('a unit weighed tare first with an impurity, its label printed; the next ne
   await invokeIn(page, 'simulator_key', { id: BENCH, key: 'tare' });
   await scenario(page, 'visit', 43);
   await benchSteady(page, 43);
-  // The console passes on one reading of each burst of gross, tare and net lines, so the card may
-  // show any of them; the lock takes the net with the tare and gross sent beside it.
-  await until(page, () => !document.getElementById('prep-lock').disabled);
+  // Every line of the burst reaches the page, so the button offers the net; the lock takes the net
+  // with the tare and gross sent beside it.
+  await until(page, () => !document.getElementById('prep-lock').disabled
+    && document.getElementById('prep-lock').textContent.trim() === 'Lock Net');
   await page.click('#prep-lock');
   await until(page, () => document.getElementById('prep-lock').textContent.trim() === 'Weights Locked');
   assert.deepEqual(await tiles(page), [['43 kg', 'From the indicator'], ['3 kg', 'From the indicator'], ['40 kg', '']]);
