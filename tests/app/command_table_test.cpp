@@ -56,9 +56,7 @@ TEST_F(RegisteredCommands, MatchTheVocabulary) {
   }
 }
 
-// Turned on once the last module has registered its commands: until then the vocabulary holds
-// names nothing answers yet.
-TEST_F(RegisteredCommands, DISABLED_AreTheWholeVocabulary) {
+TEST_F(RegisteredCommands, AreTheWholeVocabulary) {
   ASSERT_THAT(register_commands(dispatcher), util_test::IsOk());
   for (const auto& spec : kernel::vocabulary()) EXPECT_TRUE(dispatcher.knows(spec.name)) << spec.name;
 }
