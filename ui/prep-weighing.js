@@ -378,8 +378,8 @@ function typeField() {
     return `<label>Unit<span class="prep-inline"><input id="prep-other-name" maxlength="40" placeholder="Type what the unit is" value="${esc(weighing.otherName)}">
       <button type="button" class="btn btn-ghost-dark" id="prep-type-back">List</button></span></label>`;
   }
-  return `<label>Unit<select id="prep-unit-type">${PREP_UNIT_TYPES.map(([key, words]) =>
-    `<option value="${key}" ${key === weighing.type ? 'selected' : ''}>${words}</option>`).join('')}</select></label>`;
+  return `<label>Unit<div class="select-wrapper"><select id="prep-unit-type">${PREP_UNIT_TYPES.map(([key, words]) =>
+    `<option value="${key}" ${key === weighing.type ? 'selected' : ''}>${words}</option>`).join('')}</select></div></label>`;
 }
 
 function recordingField() {
@@ -449,7 +449,7 @@ function runPart(lot) {
   const targets = runTargets(lot).map((stage) => `<option value="${esc(stage.key)}">${esc(capitalised(stage.name))}</option>`).join('');
   return `<div class="prep-part"><h4>Out</h4><table class="data-table prep-table" id="prep-outputs"><thead><tr><th>#</th><th>Unit</th>
       <th class="num">Gross</th><th class="num">Tare</th><th class="num">Net</th><th></th></tr></thead><tbody>${outputs}</tbody></table>
-    <label class="required_lable">Next Stage<select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></label>
+    <label class="required_lable">Next Stage<div class="select-wrapper"><select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></div></label>
     <label id="prep-run-reason-field" ${variance ? '' : 'hidden'} class="${variance ? 'required_lable' : ''}">Variance Reason
       <input id="prep-run-reason" maxlength="300" placeholder="Why out and in differ"></label>
     <p class="prep-note" id="prep-run-note"></p></div>`;
@@ -489,6 +489,7 @@ function drawWeighing() {
   byId('prep-weigh-rest').innerHTML = weighingRest(weighing.kind === 'run' ? 'Add to Run' : '');
   byId('prep-weigh-more').innerHTML = weighing.kind === 'unit' ? impuritiesPart() : runPart(lot);
   for (const [id, value] of Object.entries(keep)) if (byId(id)) byId(id).value = value;
+  kit.initCustomSelects(body);
   if (iqc) body.querySelector(`input[name="prep-iqc"][value="${iqc.value}"]`).checked = true;
   byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
   if (weighing.kind === 'run') drawRunSummary(lot);

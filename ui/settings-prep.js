@@ -67,10 +67,12 @@ export function startPrepSettings(onViewShown) {
   save.addEventListener('click', saveStage);
   card.append(
     kit.el('p', { class: 'muted settings-card-line' }, 'The stage this console works at. Units and runs recorded here are logged against it.'),
-    kit.el('label', { class: 'form-field prep-settings-field' }, kit.el('span', {}, 'Stage'), select),
+    kit.el('label', { class: 'form-field prep-settings-field' }, kit.el('span', {}, 'Stage'),
+      kit.el('div', { class: 'select-wrapper' }, select)),
     kit.el('p', { id: 'prep-settings-message', class: 'message', hidden: true }),
     kit.el('div', { class: 'settings-card-foot' }, save),
   );
+  kit.initCustomSelects(card);
   onViewShown('settings', () => {
     loadPrepSettings();
   });

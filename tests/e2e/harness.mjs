@@ -231,3 +231,9 @@ export async function connectAndSignIn(page, server, pin) {
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_refresh', {})).catch(() => null);
   await page.evaluate((p) => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: p }), pin);
 }
+
+// Chooses the option showing `text` in the kit's dropdown over the select `#id`.
+export async function chooseOption(page, id, text) {
+  await page.click(`.select-wrapper:has(#${id}) .select-trigger`);
+  await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
+}

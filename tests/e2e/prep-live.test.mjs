@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
+  chooseOption,
   PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter,
   startBrowser, startConsole, startTestServer,
 } from './harness.mjs';
@@ -153,7 +154,7 @@ test('Settings chooses the stage; a stage no template names any more still shows
   await page.waitForFunction(() => document.querySelectorAll('#prep-settings-stage option').length > 1, null, { timeout: 30000 });
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-settings-stage option')].map((o) => o.textContent)),
     ['Choose the stage', 'Unloading', 'Melting', 'Assay']);
-  await page.selectOption('#prep-settings-stage', 'unloading');
+  await chooseOption(page, 'prep-settings-stage', 'Unloading');
   await page.click('#prep-settings-save');
   await until(page, () => document.getElementById('prep-settings-message').textContent === 'Stage saved.');
   assert.equal(await invokeIn(page, 'station_stage'), 'unloading');
@@ -164,7 +165,7 @@ test('Settings chooses the stage; a stage no template names any more still shows
   await page.click('#settings-back');
   await page.click('#settings-btn');
   await until(page, () => document.getElementById('prep-settings-stage').selectedOptions[0]?.textContent === 'sorting (not in any template)');
-  await page.selectOption('#prep-settings-stage', 'unloading');
+  await chooseOption(page, 'prep-settings-stage', 'Unloading');
   await page.click('#prep-settings-save');
   await until(page, () => document.getElementById('prep-settings-message').textContent === 'Stage saved.');
   await page.click('#settings-back');
@@ -364,7 +365,7 @@ test('a run at Melting: 100 kg in, 98.5 kg out, beyond the next stage\'s toleran
   await until(page, () => !document.getElementById('prep-save-unit').disabled);
   await page.click('#prep-save-unit');
   await until(page, () => document.getElementById('prep-run-variance').textContent === '\u22121.5 kg');
-  await page.selectOption('#prep-run-stage', 'assay');
+  await chooseOption(page, 'prep-run-stage', 'Assay');
   assert.deepEqual(await page.evaluate(() => [
     document.getElementById('prep-run-variance').parentElement.classList.contains('is-bad'),
     document.getElementById('prep-run-reason-field').hidden,

@@ -3,39 +3,14 @@
 // It answers the same calls as the console's host, and adds signing a card and sending it back.
 import { formDialog } from '../shared/dialogs.js';
 import { toast } from '../shared/toast.js';
+import { REFINERY_FAILED, REFINERY_ROOT, refineryRequest } from '../templates/refinery-service.js';
 
-export const REFINERY_API = '/api/v1/production/refinery';
-export const REFINERY_FAILED = "Dravenley couldn't do that. Try again.";
+export { REFINERY_FAILED };
 export const PRINT_ON_TRACE_PAGE = "Open the batch's trace page to print its label.";
 export const SENT_BACK = 'Sent back to the team.';
 export const SIGNED = 'Signed.';
 
-function csrfToken() {
-  const meta = document.querySelector('meta[name="csrf-token"]');
-  return (meta && meta.getAttribute('content')) || '';
-}
-
 const part = (value) => encodeURIComponent(String(value ?? ''));
-
-// One JSON request; an answer without `success` fails with its `error`, else its `message`.
-export async function refineryRequest(method, path, body) {
-  const options = { method, credentials: 'same-origin', headers: { Accept: 'application/json', 'X-CSRFToken': csrfToken() } };
-  if (body !== undefined) {
-    options.headers['Content-Type'] = 'application/json';
-    options.body = JSON.stringify(body);
-  }
-  let answer = null;
-  try {
-    const response = await fetch(REFINERY_API + path, options);
-    answer = await response.json();
-  } catch {
-    answer = null;
-  }
-  if (!answer || typeof answer !== 'object' || !answer.success) {
-    throw new Error((answer && typeof answer === 'object' && (answer.error || answer.message)) || REFINERY_FAILED);
-  }
-  return answer;
-}
 
 function withoutWeighed(body) {
   const rest = { ...(body || {}) };
@@ -59,11 +34,11 @@ export function serverHost() {
     requestSigning: (code, id, label) => refineryRequest('POST', card(code, id, 'signing'), { label }),
     signCard: (code, id) => refineryRequest('POST', card(code, id, 'sign'), {}),
     rejectCard: (code, id, reason) => refineryRequest('POST', card(code, id, 'reject'), { reason }),
-    qrImage: async (text, code) => `${REFINERY_API}/trace/${part(code || text)}/qr`,
+    qrImage: async (text, code) => `${REFINERY_ROOT}/trace/${part(code || text)}/qr`,
     printLabel: async (label) => {
       const preview = window.openPrintPreview;
       if (typeof preview !== 'function') throw new Error(PRINT_ON_TRACE_PAGE);
-      preview(`${REFINERY_API}/trace/${part(label.code)}/label?no-print=1`, `QR Label ${label.code}`, { width: 640, height: 420 });
+      preview(`${REFINERY_ROOT}/trace/${part(label.code)}/label?no-print=1`, `QR Label ${label.code}`, { width: 640, height: 420 });
     },
   };
 }

@@ -1,5 +1,6 @@
-// The server's refinery service as a server page calls it itself: JSON, same-origin, with the
-// page's CSRF token; an answer without `success` fails with its `error`, else its `message`.
+// The server's refinery service as a server page calls it itself (the template builder, and the lot
+// board on a page with no host): JSON, same-origin, with the page's CSRF token; an answer without
+// `success` fails with its `error`, else its `message`.
 import { segment, ServiceError } from '../service.js';
 
 export const REFINERY_ROOT = '/api/v1/production/refinery';
