@@ -422,10 +422,16 @@ TEST_F(ReaderTest, LockingFromTheSimulatorMovesAScenarioOnAndIsNeverLegal) {
                                             {Decimal(), scale::simulator::Motion::Steady, std::nullopt}},
                                      "test", clock.monotonic());
   });
-  // The device thread is the real simulator here; the test stands in for a settled frame.
-  receiving("sim");
-  deliver("sim", reading_of("15000", now()));
-  const auto lock = reader.lock_weight(Role::weighbridge, "op");
+  // The device thread is the real simulator here; the test stands in for a settled frame. That
+  // thread also writes the device's status on the real clock, so it can overwrite the one set here
+  // before the lock reads it: the frame is given again until a lock is issued (a refused lock moves
+  // no scenario on).
+  util::Result<LockedWeight> lock = util::fail("no lock tried");
+  for (int tries = 0; tries < 20 && !lock; ++tries) {
+    receiving("sim");
+    deliver("sim", reading_of("15000", now()));
+    lock = reader.lock_weight(Role::weighbridge, "op");
+  }
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_FALSE(lock->legal_for_trade);
   EXPECT_EQ(pair.live->copy().steps.size(), 1u);
