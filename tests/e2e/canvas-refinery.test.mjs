@@ -3,17 +3,13 @@
 // the test's lots; the host's step saving, weight locking and signing are recorded in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { call, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { startLinkedConsole } from './canvas-fixture.mjs';
+import { call, out, startBrowser } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
 const started = { server: null, console: null, browser: null };
 before(async () => {
-  started.server = await startTestServer({ seed: new URL('./fixtures/approvals-organization.json', import.meta.url).pathname });
-  started.console = await startConsole();
-  await call(started.console, 'set_server', { server: started.server.url });
-  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
-  await call(started.console, 'operator_refresh');
-  await call(started.console, 'operator_sign_in', { pin: '112233' });
+  await startLinkedConsole(started);
   started.browser = await startBrowser();
 });
 after(async () => {
