@@ -241,6 +241,23 @@ export async function openCamera(rootId, side) {
   await startPreview();
 }
 
+// A photo through the hook: opens the window with no card and resolves with the shot stamped with
+// `label`, or with null when the window closes without one. The hook is set before the cameras are
+// listed, so a window closed while it is still looking for them answers too; a hooked caller still
+// waiting from an earlier opening is told that no photo came.
+export function takeHookedPhoto(label) {
+  const waiting = camera.onCancel;
+  camera.onCancel = null;
+  if (typeof waiting === 'function') waiting();
+  return new Promise((resolve) => {
+    const opening = openCamera(null, 'seal');
+    camera.shotLabel = label || '';
+    camera.onShot = resolve;
+    camera.onCancel = () => resolve(null);
+    opening.catch(() => null);
+  });
+}
+
 async function capture() {
   let shot;
   try {

@@ -4,6 +4,7 @@
 //
 // The Refinery screen connects its pieces with connectCanvasHost({ rf, rfFetch, rfReloadOps,
 // rfFindLot, rfOptions, renderRfLotHeader, closeRfLot }) and shows a lot with rfShowCanvas(lot).
+import { takeHookedPhoto } from './camera-window.js';
 import { setPrepHooks } from './live-weight.js';
 import { invoke, shell, showView, toast } from './main.js';
 import { lockWithOperator } from './operators.js';
@@ -25,14 +26,14 @@ const NOBODY = 'console';
 const own = { canvasLoading: null, fitWatcher: null, saving: false, lotKey: null, keys: {} };
 let screen = {};
 let shownCalls = 0;
-let photoSource = null;
+let photoSource = takeHookedPhoto;
 
 export function connectCanvasHost(pieces) {
   screen = pieces || {};
 }
 
-// The camera window's seal photo: `take(label)` resolves with a stamped data URL, or null when the
-// window closed without one.
+// Where a card's photo comes from: the camera window through its hook unless another source is
+// set. `take(label)` resolves with a stamped data URL, or null when the window closed without one.
 export function setCanvasPhotoSource(take) {
   photoSource = typeof take === 'function' ? take : null;
 }

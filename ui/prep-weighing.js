@@ -1,12 +1,16 @@
 // The weighing panel of Material Preparation: "Add Unit" weighs one unit at a time at Unloading,
 // "Record Run" weighs a run's outputs elsewhere. Both weights come off the bench scale (role
 // `prep`) as locks, are handed back to the back end with the save, and are used once.
-import { invoke, listen, toast } from './main.js';
+import { invoke, toast } from './main.js';
+import {
+  liveReading, renderScale, renderScalePickers, scaleReady, setLockRedraw, setPrepHooks as followPrepReadings,
+} from './live-weight.js';
+import { lockWithOperator } from './operators.js';
 import {
   UNLOADING, capitalised, fineKg, handoffsOf, isUnloaded, kg, netOf, notReadyToSign, signedKg, stageName,
   unloadedNet, waitsForTare,
 } from './prep-lots.js';
-import { errorText, loadPrep, openLot, prep, savePrepAction } from './prep.js';
+import { errorText, keepLabel, loadPrep, openLot, prep, savePrepAction } from './prep.js';
 import { clearPicks, prepSelectedUnits } from './unit-wall.js';
 
 const kit = window.Dravenley;
@@ -31,34 +35,19 @@ const weighing = {
   outputs: [],
   saving: false,
   zeroSeen: false,
-  reading: null,
-  silent: true,
 };
 
-// How a weight is locked from the bench scale; the sign-in flow replaces it with its PIN retry.
+// How a weight is locked from the bench scale: with the signed-in person, asking for the PIN when
+// the console wants one on every lock.
 const hooks = {
-  lockScale: () => invoke('lock_scale_weight', { pin: null, role: 'prep' }),
+  lockScale: () => lockWithOperator((pin) => invoke('lock_scale_weight', { pin, role: 'prep' })),
 };
-export function setWeighingHooks(given) {
-  Object.assign(hooks, given);
-}
 
-// Follows the bench scale: a stable reading of exactly 0 kg is the zero a unit needs first.
+// Follows the bench scale through the Live Weight card: a stable reading of exactly 0 kg is the
+// zero a unit needs first, and every reading redraws the Lock button.
 export function followPrepScale() {
-  listen('scale-reading', (event) => {
-    const reading = event && event.payload !== undefined ? event.payload : event;
-    if (!reading || reading.role !== 'prep') return;
-    weighing.reading = reading;
-    weighing.silent = false;
-    if (reading.stable && Number(reading.weight) === 0) weighing.zeroSeen = true;
-    if (weighing.kind) drawWeighing();
-  });
-  listen('scale-status', (event) => {
-    const status = event && event.payload !== undefined ? event.payload : event;
-    if (!status || status.role !== 'prep') return;
-    weighing.silent = status.state !== 'reading';
-    if (weighing.kind) drawWeighing();
-  });
+  followPrepReadings({ zero: () => { weighing.zeroSeen = true; } });
+  setLockRedraw('prep', drawLockButton);
 }
 
 // ---- the figures ----
@@ -88,12 +77,13 @@ function nothingLocked() {
 }
 
 function readingIsNet() {
-  return !!weighing.reading && weighing.reading.mode === 'N';
+  const reading = liveReading('prep');
+  return !!reading && reading.mode === 'N';
 }
 
 function canLock() {
-  const reading = weighing.reading;
-  if (!nextWeight() || !reading || weighing.silent || !reading.stable || !(Number(reading.weight) > 0)) return false;
+  const reading = liveReading('prep');
+  if (!nextWeight() || !reading || !scaleReady('prep') || !(Number(reading.weight) > 0)) return false;
   return !nothingLocked() || weighing.zeroSeen;
 }
 
@@ -295,7 +285,7 @@ async function saveUnit() {
     const ref = await savePrepAction('unit', lot.key, payload);
     if (ref === undefined) return;
     toast(iqc === 'REJECT' ? `Unit rejected: ${kg(net)} to Quarantine.` : `Unit saved: ${kg(net)} net. Weigh the next one.`, 'success');
-    prep.lastLabel = { lot: lot.key, kind: 'unit', clientRef: ref, unit_types: [typeName()] };
+    keepLabel(lot, 'unit', ref, null, [typeName()]);
     clearUnit();
     await loadPrep();
   } finally {
@@ -369,8 +359,7 @@ async function saveRun() {
     return;
   }
   toast('Run saved. Its units are signed in Dravenley.', 'success');
-  prep.lastLabel = { lot: lot.key, kind: 'run', clientRef: ref, stage: stageName(lot, toStage),
-    unit_types: weighing.outputs.map((output) => output.typeName || output.type) };
+  keepLabel(lot, 'run', ref, stageName(lot, toStage), weighing.outputs.map((output) => output.typeName || typeOf(output.type)));
   clearPicks();
   kit.closeSlidePanel();
 }
@@ -389,8 +378,8 @@ function typeField() {
     return `<label>Unit<span class="prep-inline"><input id="prep-other-name" maxlength="40" placeholder="Type what the unit is" value="${esc(weighing.otherName)}">
       <button type="button" class="btn btn-ghost-dark" id="prep-type-back">List</button></span></label>`;
   }
-  return `<label>Unit<select id="prep-unit-type">${PREP_UNIT_TYPES.map(([key, words]) =>
-    `<option value="${key}" ${key === weighing.type ? 'selected' : ''}>${words}</option>`).join('')}</select></label>`;
+  return `<label>Unit<div class="select-wrapper"><select id="prep-unit-type">${PREP_UNIT_TYPES.map(([key, words]) =>
+    `<option value="${key}" ${key === weighing.type ? 'selected' : ''}>${words}</option>`).join('')}</select></div></label>`;
 }
 
 function recordingField() {
@@ -404,23 +393,36 @@ function recordingField() {
   return `<div class="prep-recording"><span>Recording</span>${option('gross', 'Gross', 'The full unit')}${option('tare', 'Tare', 'The empty container')}</div>`;
 }
 
-function readingLine() {
-  const reading = weighing.reading;
-  if (!reading || weighing.silent) return '<div class="prep-reading is-silent" id="prep-reading">No reading</div>';
-  return `<div class="prep-reading${reading.stable ? ' is-stable' : ''}" id="prep-reading">${esc(kg(reading.weight))}${
-    reading.mode === 'N' ? ' <small>Net</small>' : ''}${reading.stable ? '' : ' <small>Unstable</small>'}</div>`;
+// The bench scale's Live Weight card: the reading, whether it is stable, and why not.
+function liveCardHtml() {
+  return `<div class="card live-weight prep-live-card" data-scale-card="prep">
+    <div class="live-weight-head"><h4 class="up-section-title">Live Weight</h4>
+      <span class="status-pill status-idle" data-scale-state>No Scale</span></div>
+    <div class="live-weight-reading"><span class="live-weight-value" data-scale-value>—</span>
+      <span class="live-weight-unit" data-scale-unit>kg</span></div>
+    <p class="live-weight-line" data-scale-source></p></div>`;
 }
 
-function weighingPart(actionWords) {
+function lockButtonHtml() {
+  return `<button type="button" class="btn btn-primary" id="prep-lock" title="${esc(lockHint())}"
+    ${canLock() ? '' : 'disabled'}>${lockLabel()}</button>`;
+}
+
+// The Lock button follows every reading, the zero and the locks; the card redraws it.
+function drawLockButton() {
+  const button = byId('prep-lock');
+  if (!button || !weighing.kind) return;
+  button.disabled = !canLock();
+  button.title = lockHint();
+  kit.setText(button, lockLabel());
+}
+
+function weighingRest(actionWords) {
   const net = unitNet();
-  return `<div class="prep-weighing">
-    ${typeField()}${recordingField()}
-    <div class="prep-live">${readingLine()}<button type="button" class="btn btn-primary" id="prep-lock" title="${esc(lockHint())}"
-      ${canLock() ? '' : 'disabled'}>${lockLabel()}</button></div>
+  return `<div class="prep-live">${lockButtonHtml()}</div>
     <div class="prep-tiles">${tile('gross', 'Gross')}${tile('tare', 'Tare')}
       <div class="prep-tile" id="prep-tile-net"><span>Net</span><b>${net === null ? '—' : esc(kg(net))}</b></div></div>
-    ${actionWords ? `<button type="button" class="btn btn-primary" id="prep-save-unit" ${canSave() ? '' : 'disabled'}>${actionWords}</button>` : ''}
-  </div>`;
+    ${actionWords ? `<button type="button" class="btn btn-primary" id="prep-save-unit" ${canSave() ? '' : 'disabled'}>${actionWords}</button>` : ''}`;
 }
 
 function impuritiesPart() {
@@ -447,11 +449,10 @@ function runPart(lot) {
   const targets = runTargets(lot).map((stage) => `<option value="${esc(stage.key)}">${esc(capitalised(stage.name))}</option>`).join('');
   return `<div class="prep-part"><h4>Out</h4><table class="data-table prep-table" id="prep-outputs"><thead><tr><th>#</th><th>Unit</th>
       <th class="num">Gross</th><th class="num">Tare</th><th class="num">Net</th><th></th></tr></thead><tbody>${outputs}</tbody></table>
-    <label class="required_lable">Next Stage<select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></label>
+    <label class="required_lable">Next Stage<div class="select-wrapper"><select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></div></label>
     <label id="prep-run-reason-field" ${variance ? '' : 'hidden'} class="${variance ? 'required_lable' : ''}">Variance Reason
       <input id="prep-run-reason" maxlength="300" placeholder="Why out and in differ"></label>
-    <p class="prep-note" id="prep-run-note"></p></div>
-    <div class="prep-summary" id="prep-run-summary"></div>`;
+    <p class="prep-note" id="prep-run-note"></p></div>`;
 }
 
 function typeOf(type) {
@@ -474,7 +475,8 @@ function drawRunSummary(lot) {
   byId('prep-weighing-save').disabled = weighing.saving || !prepSelectedUnits().length || !weighing.outputs.length;
 }
 
-// Redraws the panel's body, keeping what is typed in the fields the state does not hold.
+// Redraws the panel's parts around the Live Weight card, keeping what is typed in the fields the
+// state does not hold. The card itself stays, so its scale choice is drawn once per panel.
 function drawWeighing() {
   const body = byId('prep-weighing-body');
   const lot = openLot();
@@ -483,10 +485,11 @@ function drawWeighing() {
   for (const id of ['prep-iqc-remarks', 'prep-run-stage', 'prep-run-reason']) if (byId(id)) keep[id] = byId(id).value;
   const iqc = document.querySelector('input[name="prep-iqc"]:checked');
   const focused = document.activeElement && document.activeElement.closest('#prep-weighing-body') ? activeSpot() : null;
-  body.innerHTML = weighing.kind === 'unit'
-    ? `${weighingPart('')}${impuritiesPart()}`
-    : `${weighingPart('Add to Run')}${runPart(lot)}`;
+  byId('prep-weigh-head').innerHTML = `${typeField()}${recordingField()}`;
+  byId('prep-weigh-rest').innerHTML = weighingRest(weighing.kind === 'run' ? 'Add to Run' : '');
+  byId('prep-weigh-more').innerHTML = weighing.kind === 'unit' ? impuritiesPart() : runPart(lot);
   for (const [id, value] of Object.entries(keep)) if (byId(id)) byId(id).value = value;
+  kit.initCustomSelects(body);
   if (iqc) body.querySelector(`input[name="prep-iqc"][value="${iqc.value}"]`).checked = true;
   byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
   if (weighing.kind === 'run') drawRunSummary(lot);
@@ -591,7 +594,11 @@ function openPanel(kind, title, subtitle, actionWords) {
   prep.panelOpen = true;
   kit.openSlidePanel({
     title, subtitle, width: kind === 'run' ? '760px' : '',
-    html: `<div id="prep-weighing-body" class="prep-panel-body"></div>
+    html: `<div id="prep-weighing-body" class="prep-panel-body">
+        ${kind === 'run' ? '<div class="prep-summary" id="prep-run-summary"></div>' : ''}
+        <div class="prep-weighing">${kind === 'run' ? '<h4>Weigh Out</h4>' : ''}<div id="prep-weigh-head" class="prep-weigh-part"></div>
+          ${liveCardHtml()}<div id="prep-weigh-rest" class="prep-weigh-part"></div></div>
+        <div id="prep-weigh-more" class="prep-weigh-more"></div></div>
       <div class="prep-panel-footer"><button type="button" class="btn btn-ghost-dark" id="prep-weighing-cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="prep-weighing-save">${actionWords}</button></div>`,
     onClose: () => {
@@ -605,6 +612,8 @@ function openPanel(kind, title, subtitle, actionWords) {
   byId('prep-weighing-cancel').addEventListener('click', () => kit.closeSlidePanel());
   byId('prep-weighing-save').addEventListener('click', () => (kind === 'unit' ? saveUnit() : saveRun()));
   drawWeighing();
+  renderScale();
+  renderScalePickers(byId('prep-weighing-body'));
 }
 
 export function openPrepUnitPanel() {

@@ -1,10 +1,13 @@
 // Material Preparation: the lots of this console's stage, the queue of weighed vehicles, new lots,
 // finishing unloading and quality checks. Every action is saved on this PC as a unit-wall action
 // and uploaded by the back end; until then the page lays it over the server's copy of the lots.
+import { camera, openCamera } from './camera-window.js';
+import { guarded } from './guarded.js';
 import { invoke, listen, onViewShown, toast } from './main.js';
+import { printSlip } from './print-slip.js';
 import {
-  PREP_ACTIONS, UNLOADING, UPLOAD_STATES, buildLots, capitalised, isUnloaded, kg, netOf, notReadyToSign,
-  offeredStages, signedKg, unitsHere, unloadedNet, vehicleFits, waitsForTare,
+  PREP_ACTIONS, UNLOADING, UPLOAD_STATES, answersTo, buildLots, capitalised, isUnloaded, kg, netOf, notReadyToSign,
+  offeredStages, signedKg, stageName, unitsHere, unloadedNet, vehicleFits, waitsForTare,
 } from './prep-lots.js';
 import { clearPicks, prepSelectedUnits, renderPrepWall, setWallHooks } from './unit-wall.js';
 import { followPrepScale, openPrepRunPanel, openPrepUnitPanel } from './prep-weighing.js';
@@ -30,22 +33,6 @@ export const prep = {
   lastLabel: null,
 };
 
-// The sign-in flow replaces this: it runs `run` with the signed-in person, shows a refusal and
-// gives { result }, or nothing after a failure.
-const hooks = {
-  guarded: async (run) => {
-    try {
-      return { result: await run() };
-    } catch (failure) {
-      toast(errorText(failure), 'error');
-      return undefined;
-    }
-  },
-};
-export function setPrepHooks(given) {
-  Object.assign(hooks, given);
-}
-
 export function errorText(failure) {
   return String(failure && failure.message !== undefined ? failure.message : failure);
 }
@@ -54,8 +41,10 @@ export function isConsoleMode() {
   return !!prep.data && prep.data.mode === 'console';
 }
 
+// The open lot; a lot made on this console keeps answering to its "ref:" key once the server has it.
 export function openLot() {
-  return prep.lots.find((lot) => lot.key === prep.openKey) || null;
+  if (!prep.openKey) return null;
+  return prep.lots.find((lot) => answersTo(lot, prep.openKey)) || null;
 }
 
 export function pill(words, tone) {
@@ -67,10 +56,31 @@ function uploadPill(state) {
   return pill(words, tone);
 }
 
-// Saves one unit-wall action; gives its client_ref, or nothing after a refusal (shown).
+// Saves one unit-wall action through the guarded flow (a sign-in when the back end asks for one);
+// gives its client_ref, or nothing after a refusal (shown).
 export async function savePrepAction(kind, lot, payload) {
-  const done = await hooks.guarded(() => invoke('save_unit_wall_action', { kind, lot, payload }));
+  const done = await guarded(() => invoke('save_unit_wall_action', { kind, lot, payload }));
   return done ? done.result : undefined;
+}
+
+// ---- labels ----
+
+// The label of a saved unit or run becomes the lot's last label and prints at once when the
+// console prints by itself. `stage` is the run's next stage; a unit's is the station stage's.
+export function keepLabel(lot, kind, clientRef, stage, unitTypes) {
+  const context = {
+    lot_code: lot.code || 'Not uploaded yet',
+    material: lot.material && lot.material !== '-' ? lot.material : '',
+    stage: stage || stageName(lot, prep.stage),
+    unit_types: unitTypes,
+  };
+  prep.lastLabel = { lot: lot.key, kind, clientRef, context };
+  printSlip(kind, clientRef, true, context);
+}
+
+function lastLabelOf(lot) {
+  const label = prep.lastLabel;
+  return label && answersTo(lot, label.lot) ? label : null;
 }
 
 // ---- loading ----
@@ -189,7 +199,7 @@ export function drawPrep() {
   byId('prep-new-lot').hidden = !(prep.stage === UNLOADING && isConsoleMode());
   drawNotice();
   drawRefused();
-  if (prep.openKey && !openLot()) prep.openKey = null;
+  if (prep.openKey) prep.openKey = openLot() ? openLot().key : null;
   if (prep.picker) return;
   if (prep.openKey) drawLot();
   else drawList();
@@ -337,7 +347,10 @@ function sealsHtml(lot) {
       const detail = opening.waiting ? ', uploading' : (opening.by ? ` by ${opening.by}` : '');
       return `<p>${esc(`${vehicle.vehicle_number}: seal opened${detail}.`)}</p>`;
     }
-    return `<p>${esc(`${vehicle.vehicle_number} is a sealed container. Take the photo of its seal being cut and the doors open before unloading it.`)}</p>`;
+    const button = isConsoleMode()
+      ? `<button type="button" class="btn btn-primary prep-seal-photo" data-vehicle="${esc(String(vehicle.weighbridge_id))}">Seal Opening Photo</button>`
+      : '';
+    return `<div class="prep-seal-line"><p>${esc(`${vehicle.vehicle_number} is a sealed container. Take the photo of its seal being cut and the doors open before unloading it.`)}</p>${button}</div>`;
   });
   return lines.length ? `<div class="card prep-seals">${lines.join('')}</div>` : '';
 }
@@ -353,6 +366,7 @@ function drawLot() {
     <div class="prep-lot-head">
       <div><h2 id="prep-lot-title">${esc(`Lot ${lot.code || 'Not uploaded yet'}`)}</h2><p class="prep-sub">${esc(lot.material || '')}</p></div>
       <div class="prep-lot-buttons">
+        ${lastLabelOf(lot) ? '<button type="button" class="btn btn-ghost-dark" id="prep-print-label">Print Last Label</button>' : ''}
         ${recording ? '<button type="button" class="btn btn-ghost-dark" id="prep-add-vehicle">Add Vehicle</button><button type="button" class="btn btn-primary" id="prep-finish">Finish Unloading</button>' : ''}
         <button type="button" class="btn btn-ghost-dark" id="prep-lot-details">Lot Details</button>
         <button type="button" class="btn btn-ghost-dark" id="prep-lot-close">Close</button>
@@ -363,11 +377,35 @@ function drawLot() {
     <div class="card prep-wall-card"><div id="prep-wall"></div><div id="prep-legend"></div><div id="prep-pick-bar" hidden></div></div>`;
   byId('prep-lot-close').addEventListener('click', closeLot);
   byId('prep-lot-details').addEventListener('click', () => openLotDetails(lot));
+  if (byId('prep-print-label')) {
+    byId('prep-print-label').addEventListener('click', () => {
+      const label = lastLabelOf(lot);
+      if (label) printSlip(label.kind, label.clientRef, false, label.context);
+    });
+  }
+  for (const button of box.querySelectorAll('.prep-seal-photo')) {
+    button.addEventListener('click', () => takeSealPhoto(lot, button.dataset.vehicle));
+  }
   if (recording) {
     byId('prep-finish').addEventListener('click', () => finishUnloading(lot));
     byId('prep-add-vehicle').addEventListener('click', () => openPicker(lot));
   }
   renderPrepWall();
+}
+
+// The photo of a sealed container's seal being cut, from the camera window; saved as the lot's
+// seal opening.
+async function takeSealPhoto(lot, weighbridgeId) {
+  const vehicle = lot.vehicles.find((v) => String(v.weighbridge_id) === weighbridgeId);
+  if (!vehicle) return;
+  await openCamera(null, 'seal');
+  camera.shotLabel = 'Seal opening';
+  camera.onShot = async (photo) => {
+    const ref = await savePrepAction('seal_open', lot.key, { weighbridge_id: vehicle.weighbridge_id, photo });
+    if (ref === undefined) return;
+    toast(`Seal opening of ${vehicle.vehicle_number} recorded. Its units can be unloaded.`, 'success');
+    await loadPrep();
+  };
 }
 
 function unloadingFact(lot) {

@@ -8,6 +8,8 @@ import {
   hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
 } from './main.js';
 import { errorText, signOut } from './operators.js';
+import { loadWeighbridgeSettings } from './settings-cameras.js';
+import { startPrepSettings } from './settings-prep.js';
 
 const kit = window.Dravenley;
 
@@ -439,6 +441,8 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();
+    await loadWeighbridgeSettings();
   });
+  startPrepSettings(onViewShown);
   onSyncDrawn(renderSavedData);
 }

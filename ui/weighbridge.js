@@ -199,6 +199,9 @@ function ensureFrame() {
   const view = byId('weighment-view');
   if (!view || byId('weighbridge-list-container')) return;
   view.innerHTML = frameHtml();
+  kit.initCustomSelects(view);
+  kit.initListFilters(view);
+  kit.initListSearch(view);
   byId('wb-test-run').addEventListener('click', runTestCheck);
 }
 

@@ -6,6 +6,7 @@ import { register as registerBoard } from './kinds/board.jsx';
 import { register as registerExample } from './kinds/example.jsx';
 import { register as registerRefinery } from './kinds/refinery.jsx';
 import { ensureStyles, noteScriptUrl } from './styles.js';
+import { register as registerTemplates } from './kinds/templates.js';
 
 noteScriptUrl((document.currentScript && document.currentScript.src) || '');
 const stylesReady = ensureStyles();
@@ -13,6 +14,6 @@ const stylesReady = ensureStyles();
 if (!window.flowCanvasReady) {
   window.flowCanvasReady = true;
   stylesReady.then(() => {
-    for (const register of [registerBoard, registerExample, registerRefinery]) register({ ensureStyles });
+    for (const register of [registerBoard, registerExample, registerRefinery, registerTemplates]) register({ ensureStyles });
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -89,7 +90,9 @@ nlohmann::ordered_json scale_status(const runner::DeviceStatus& status, Role rol
 }
 
 // One device's listener: stores each reading for the roles that follow the device and sends the
-// events, reading events at most once per EVENT_GAP.
+// events, reading events at most once per EVENT_GAP for each weight mode: an indicator holding a
+// tare sends its gross, tare and net lines together, and a gap shared by all three would let only
+// the gross through, so the page could never show the net.
 class DeviceListener {
  public:
   DeviceListener(std::shared_ptr<Reader::Shared> shared, std::string device_id, bool simulated)
@@ -138,8 +141,9 @@ class DeviceListener {
   void send_reading(const runner::Reading& reading, const std::vector<Role>& roles) {
     std::lock_guard lock(sent_mutex_);
     const util::MonoTime now = shared_->clock->monotonic();
-    if (last_sent_ && now - *last_sent_ < EVENT_GAP) return;
-    last_sent_ = now;
+    const auto last = last_sent_.find(reading.mode);
+    if (last != last_sent_.end() && now - last->second < EVENT_GAP) return;
+    last_sent_.insert_or_assign(reading.mode, now);
     send(shared_->emit, "device-reading", runner::to_json(reading));
     for (const Role role : roles) send(shared_->emit, "scale-reading", scale_event(reading, simulated_, role));
   }
@@ -148,7 +152,7 @@ class DeviceListener {
   const std::string device_id_;
   const bool simulated_;
   std::mutex sent_mutex_;
-  std::optional<util::MonoTime> last_sent_;  // guarded by sent_mutex_
+  std::map<scale::parser::WeightMode, util::MonoTime> last_sent_;  // guarded by sent_mutex_
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 // keeps the latest reading per screen (and per weight mode, for indicators that send gross, tare
 // and net frames), keeps the weighbridge platform's story (serial/bridge.h), and turns every device
 // event into the window events `device-reading`, `device-status`, `scale-reading` and
-// `scale-status`, reading events at most once per EVENT_GAP per device. It also keeps the simulator
+// `scale-status`, reading events at most once per EVENT_GAP per device and weight mode (an
+// indicator's gross, tare and net lines of one moment all reach the page). It also keeps the simulator
 // pair of every simulated device and the issued weight locks (serial/locked_weight.h), which it
 // hands out only for a fresh, stable, non-error reading under the legal rules (scale/legal.h).
 //

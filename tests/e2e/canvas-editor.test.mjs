@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, out } from './harness.mjs';
+import { consoleAndBrowser, openPage, out, shootThemes } from './harness.mjs';
 
 const started = consoleAndBrowser();
 let editor = '';
@@ -236,8 +236,8 @@ function withVersions() {
     ],
   };
   state.at = {
-    flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['A'], changed: [] }, edges: { added: [], changed: [] } },
-    nodes: [card('A', 0, 0)], edges: [],
+    flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['A'], changed: [] }, edges: { added: ['e-aa'], changed: [] } },
+    nodes: [card('A', 0, 0), card('A2', 400, 0)], edges: [arrow('e-aa', 'A', 'A2')],
   };
   return state;
 }
@@ -261,8 +261,13 @@ test('the history panel: a version shown and restored', async () => {
     await panel.locator('.rf-version').nth(1).click();
     await page.locator('.rf-version-bar').waitFor();
     assert.match(await page.locator('.rf-version-bar').textContent(), /Viewing.*First draft.*Added.*Restore This Version.*Back to Current/);
-    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     assert.equal(await page.locator('.react-flow__node.is-version-added').count(), 1);
+    // The added arrow, line and head, in the colour of what was added.
+    assert.deepEqual(await page.evaluate(() => {
+      const edge = document.querySelector('#editor-root .react-flow__edge.is-version-added');
+      return [getComputedStyle(edge.querySelector('.react-flow__edge-path')).stroke, getComputedStyle(edge.querySelector('marker polyline')).fill];
+    }), ['rgb(23, 178, 106)', 'rgb(23, 178, 106)']);
     assert.ok((await page.evaluate(() => window.state.calls.map((c) => c.path))).includes('/flows/F-1/at/5?since=0'));
     await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png` });
 
@@ -275,7 +280,7 @@ test('the history panel: a version shown and restored', async () => {
     const dialog = page.locator('.rf-dialog');
     assert.equal(await dialog.locator('.rf-dialog-title').textContent(), 'Restore This Version?');
     await dialog.getByRole('button', { name: 'Restore' }).click();
-    await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 1);
+    await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     const restore = await page.evaluate(() => window.state.calls.find((c) => c.path === '/flows/F-1/restore'));
     assert.deepEqual(restore.body, { version: 4, seq: 5 });
     await page.locator('.rf-toast-text', { hasText: 'The canvas is back to that version.' }).waitFor();
@@ -292,5 +297,271 @@ test('the history panel offline: the sentence and Try Again', async () => {
   await page.evaluate(() => (window.state.versions = { versions: [] }));
   await panel.getByRole('button', { name: 'Try Again' }).click();
   await panel.getByText('No changes yet. Each time someone works on this canvas, a version is kept here.').waitFor();
+  await page.close();
+});
+
+test('every icon the canvas uses draws inside the console page, in both themes', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  await page.evaluate(() => window.canvasEditor.showIcons());
+  await page.locator('#icon-sheet [data-icon]').first().waitFor();
+  const seen = await page.evaluate(() => [...document.querySelectorAll('#icon-sheet [data-icon]')].map((icon) => {
+    const style = getComputedStyle(icon);
+    return [icon.dataset.icon, style.maskImage || style.webkitMaskImage, style.width];
+  }));
+  const names = await page.evaluate(() => window.canvasEditor.ICONS);
+  assert.equal(seen.length, names.length);
+  for (const [name, mask, width] of seen) {
+    assert.ok(mask.includes(`/flow/static/icons/${name}.svg`), `${name}: ${mask}`);
+    assert.equal(Math.round(parseFloat(width)), 16, name);
+  }
+  const files = await page.evaluate((all) => Promise.all(all.map((name) => fetch(`/flow/static/icons/${name}.svg`)
+    .then((answer) => [name, answer.status, answer.headers.get('content-type')]))), names);
+  for (const [name, status, type] of files) assert.deepEqual([status, type.split(';')[0]], [200, 'image/svg+xml'], name);
+  const lines = await page.evaluate(() => [...document.querySelectorAll('#icon-sheet [data-line-icon]')].map((icon) => {
+    const box = icon.querySelector('svg').getBBox();
+    return [icon.dataset.lineIcon, box.width > 8 && box.height > 8];
+  }));
+  assert.deepEqual(lines.map(([name]) => name), await page.evaluate(() => window.canvasEditor.LINE_ICONS));
+  assert.ok(lines.every(([, drawn]) => drawn), JSON.stringify(lines));
+  // The toolbar's own icons (refresh, undo, history) are drawn from the canvas's files too.
+  const toolbar = await page.evaluate(() => [...document.querySelectorAll('#editor-root .rf-toolbar .ui-icon')]
+    .map((icon) => getComputedStyle(icon).maskImage));
+  assert.equal(toolbar.length, 3);
+  assert.ok(toolbar.every((mask) => mask.includes('/flow/static/icons/')), JSON.stringify(toolbar));
+  await shootThemes(page, 'canvas-editor-icons');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Arrows of every tone: A to B with a quantity, B to C without, C back to A, and B to C again on
+// its second pass.
+function everyArrow() {
+  const state = threeCards();
+  state.edges.push(arrow('e-ca', 'C', 'A', { quantity: 3 }), arrow('e-bc2', 'B', 'C', { iteration: 2 }));
+  return state;
+}
+
+const edgeLook = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#editor-root .react-flow__edge')].map((edge) => {
+  const line = edge.querySelector('.react-flow__edge-path');
+  const head = edge.querySelector('marker polyline');
+  return [edge.dataset.id, {
+    tone: [...line.classList].find((name) => name.startsWith('rf-edge--')),
+    line: getComputedStyle(line).stroke, head: getComputedStyle(head).fill, path: line.getAttribute('d'),
+    headLink: line.getAttribute('marker-end'),
+  }];
+})));
+
+test('arrows: their tones, heads, loops back and pass labels', async () => {
+  const cases = [
+    ['pass 1, straight', { sourceX: 0, sourceY: 0, targetX: 100, targetY: 0, pass: 1 }, false],
+    ['pass 1, back to the left', { sourceX: 300, sourceY: 40, targetX: 0, targetY: 0, pass: 1 },
+      [[300, 40], [328, 40], [328, 124], [-28, 124], [-28, 0], [0, 0]]],
+    ['pass 3, 20 px to the right', { sourceX: 0, sourceY: 0, targetX: 20, targetY: 10, pass: 3 },
+      [[0, 0], [40, 0], [40, 126], [-20, 126], [-20, 10], [20, 10]]],
+    ['29 px to the right', { sourceX: 0, sourceY: 0, targetX: 29, targetY: 10, pass: 1 }, false],
+    ['bent back to the left', { sourceX: 300, sourceY: 0, targetX: 0, targetY: 0, pass: 1, bend: { x: 0, y: 30 } }, false],
+  ];
+  const { page, errors } = await openEditor(everyArrow());
+  for (const [name, end, loop] of cases) {
+    const seen = await page.evaluate((e) => {
+      const drawn = window.canvasEditor.arrowPath({ ...e, sourcePosition: 'right', targetPosition: 'left' });
+      return { drawn, points: window.canvasEditor.loopPoints(e).map((p) => [p.x, p.y]) };
+    }, end);
+    if (loop) {
+      assert.deepEqual(seen.points, loop, name);
+      assert.equal(seen.drawn.labelY, loop[2][1], name);
+      assert.ok(seen.drawn.path.includes('Q'), `${name}: rounded corners`);
+    } else {
+      const ys = seen.drawn.path.match(/-?\d+(\.\d+)?/g).map(Number).filter((_, i) => i % 2 === 1);
+      assert.ok(Math.max(...ys) < Math.max(end.sourceY, end.targetY) + 84, `${name}: ${seen.drawn.path}`);
+    }
+  }
+
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__edge marker').length === 4);
+  const colours = await page.evaluate(() => {
+    const probe = document.createElement('span');
+    document.querySelector('#editor-root .flow-canvas').appendChild(probe);
+    const of = (name) => {
+      probe.style.color = `var(${name})`;
+      return getComputedStyle(probe).color;
+    };
+    const found = { flow: of('--rf-flowing'), loop: of('--rf-loop'), empty: of('--rf-empty'), picked: of('--rf-primary') };
+    probe.remove();
+    return found;
+  });
+  const look = await edgeLook(page);
+  const expected = { 'e-ab': ['flow', colours.flow], 'e-bc': ['empty', colours.empty], 'e-ca': ['loop', colours.loop], 'e-bc2': ['loop', colours.loop] };
+  for (const [id, [tone, colour]] of Object.entries(expected)) {
+    assert.equal(look[id].tone, `rf-edge--${tone}`, id);
+    assert.equal(look[id].line, colour, id);
+    assert.equal(look[id].head, colour, id);
+  }
+  assert.equal(new Set(Object.values(look).map((edge) => edge.headLink)).size, 4);
+  // C to A runs back under the cards: its lowest point is 84 px below its lower end.
+  const ys = look['e-ca'].path.match(/-?\d+(\.\d+)?/g).map(Number).filter((_, i) => i % 2 === 1);
+  assert.equal(Math.max(...ys) - Math.max(ys[0], ys[ys.length - 1]), 84);
+  const labels = await page.evaluate(() => [...document.querySelectorAll('#editor-root .rf-edge-label')]
+    .map((label) => [[...label.classList].find((name) => name.startsWith('rf-edge-label--')), label.textContent]).sort());
+  assert.deepEqual(labels, [['rf-edge-label--flow', '12 kg'], ['rf-edge-label--loop', '3 kg'], ['rf-edge-label--loop', 'pass 2']]);
+
+  const onLoop = await middleOf(page, 'e-ca', 0.3);
+  await page.mouse.click(onLoop.x, onLoop.y);
+  await page.waitForFunction(() => document.querySelector('#editor-root .react-flow__edge[data-id="e-ca"] .is-selected'));
+  const picked = (await edgeLook(page))['e-ca'];
+  assert.deepEqual([picked.line, picked.head], [colours.picked, colours.picked]);
+  await shootThemes(page, 'canvas-editor-arrows');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A point of an arrow's line on the screen, `share` of the way along it (the middle by default).
+const middleOf = (page, id, share = 0.5) => page.evaluate(([edgeId, part]) => {
+  const line = document.querySelector(`#editor-root .react-flow__edge[data-id="${edgeId}"] .react-flow__edge-path`);
+  const point = line.getPointAtLength(line.getTotalLength() * part);
+  const at = new DOMPoint(point.x, point.y).matrixTransform(line.getScreenCTM());
+  return { x: at.x, y: at.y };
+}, [id, share]);
+
+test('bending an arrow by dragging it, and straightening it with a double-click', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  const before = await middleOf(page, 'e-bc');
+  // Not picked: no grab line, so a drag of the line bends nothing.
+  assert.equal(await page.locator('#editor-root .rf-edge-grab').count(), 0);
+  await page.mouse.click(before.x, before.y);
+  await page.locator('#editor-root .react-flow__edge[data-id="e-bc"] .rf-edge-grab').waitFor({ state: 'attached' });
+  // A wobble of 3 px is no drag.
+  await page.mouse.move(before.x, before.y);
+  await page.mouse.down();
+  await page.mouse.move(before.x + 2, before.y + 2);
+  await page.mouse.up();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.deepEqual(await setsOf(page), []);
+
+  // Window pixels per board unit: the board's zoom times the page's.
+  const zoom = await page.evaluate(() => Number(/scale\(([\d.]+)\)/.exec(document.querySelector('#editor-root .react-flow__viewport').style.transform)[1])
+    * (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--page-zoom')) || 1));
+  await page.mouse.move(before.x, before.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 6; step += 1) await page.mouse.move(before.x + step * 10, before.y + step * 5);
+  const shown = await page.evaluate(() => window.editor.board.edges.find((e) => e.id === 'e-bc').data.bend);
+  assert.ok(shown && shown.x > 0, 'the bend shows while dragging');
+  assert.deepEqual(await setsOf(page), []);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [{ ops: [bent] }] = await setsOf(page);
+  assert.deepEqual(Object.keys(bent).sort(), ['bend', 'id', 'kind']);
+  assert.equal(bent.kind, 'edge.update');
+  assert.ok(Number.isInteger(bent.bend.x) && Number.isInteger(bent.bend.y), JSON.stringify(bent));
+  assert.ok(Math.abs(bent.bend.x - 60 / zoom) <= 1 && Math.abs(bent.bend.y - 30 / zoom) <= 1, JSON.stringify({ bent, zoom }));
+  // B and C sit level: the bent line steps down to a middle run as far below them as the bend.
+  const ys = await page.evaluate(() => document.querySelector('#editor-root .react-flow__edge[data-id="e-bc"] .react-flow__edge-path')
+    .getAttribute('d').match(/-?\d+(\.\d+)?/g).map(Number).filter((_, i) => i % 2 === 1));
+  assert.equal(Math.max(...ys) - ys[0], bent.bend.y);
+  const after = await middleOf(page, 'e-bc');
+  await page.locator('#editor-root .rf-arrow-panel').getByRole('button', { name: 'Straighten Line' }).waitFor();
+  await page.screenshot({ path: `${out}/canvas-editor-bent.png` });
+
+  await page.mouse.dblclick(after.x, after.y);
+  await page.waitForFunction(() => window.state.sets.length === 2);
+  assert.deepEqual((await setsOf(page))[1].ops, [{ kind: 'edge.update', id: 'e-bc', bend: null }]);
+  assert.equal(await page.locator('#editor-root .rf-arrow-panel').getByRole('button', { name: 'Straighten Line' }).count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+const handleMarks = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#editor-root .react-flow__node')].map((node) => [
+  node.dataset.id, [...node.querySelectorAll('.react-flow__handle.is-linked')].map((handle) => handle.dataset.handleid).sort().join(' '),
+])));
+
+test('card handles: marked while an arrow ends on them; the exit adds the next card', async () => {
+  const state = threeCards();
+  state.edges.push({ id: 'e-ac', source: 'A', target: 'C', sourceHandle: 'out', targetHandle: null, data: {} });
+  const { page, errors } = await openEditor(state, { follows: ['A', 'B'] });
+  assert.deepEqual(await handleMarks(page), { A: '', B: 'in', C: 'in' });
+  await page.evaluate(() => window.editor.moveEnd(window.editor.board.edges.find((e) => e.id === 'e-ab'), 'target', 'top'));
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  assert.deepEqual(await handleMarks(page), { A: '', B: 'top', C: 'in' });
+
+  const adds = await page.evaluate(() => [...document.querySelectorAll('#editor-root .react-flow__node')].map((node) => [
+    node.dataset.id, node.querySelector('.react-flow__handle[data-handleid="out"] .rf-handle-add-button')?.getAttribute('title') ?? null]));
+  assert.deepEqual(adds, [['A', 'Add the next card'], ['B', 'Add the next card'], ['C', null]]);
+  await page.screenshot({ path: `${out}/canvas-editor-handles.png` });
+  await nodeAt(page, 'A').getByRole('button', { name: 'Add the next card' }).click();
+  await page.waitForFunction(() => window.state.sets.length === 2);
+  assert.deepEqual((await setsOf(page))[1].ops, [{ kind: 'node.add', id: 'n-card-4', type: 'card', label: 'After A', x: 390, y: 0, data: {} }]);
+  // The "+" starts no line: a drag from it draws no arrow.
+  const plus = await nodeAt(page, 'B').locator('.rf-handle-add-button').boundingBox();
+  await page.mouse.move(plus.x + plus.width / 2, plus.y + plus.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 5; step += 1) await page.mouse.move(plus.x + step * 30, plus.y + step * 40);
+  assert.equal(await page.locator('#editor-root .react-flow__connectionline').count(), 0);
+  await page.mouse.up();
+
+  await page.getByRole('button', { name: 'View', exact: true }).click();
+  assert.equal(await page.locator('#editor-root .rf-handle-add-button').count(), 0);
+  assert.equal(await page.locator('#editor-root .react-flow__handle[data-handleid="out"]').count(), 4);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the add button: a menu to its right with several choices, the one choice at once', async () => {
+  const { page, errors } = await openEditor(threeCards(), { addChoices: [['card', 'Card'], ['rakka', 'Rakka']] });
+  const add = page.locator('#editor-root .rf-rail').getByRole('button', { name: 'Add card' });
+  assert.equal(await add.getAttribute('aria-haspopup'), 'menu');
+  await add.click();
+  const menu = page.locator('.ra-menu[aria-label="Add card"]');
+  await menu.waitFor();
+  assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Card', 'Rakka']);
+  const [button, box] = [await add.boundingBox(), await menu.boundingBox()];
+  assert.ok(box.x >= button.x + button.width && Math.abs(box.y - button.y) <= 1, JSON.stringify({ button, box }));
+  assert.deepEqual(await setsOf(page), []);
+  await shootThemes(page, 'canvas-editor-add-menu');
+  await menu.getByRole('menuitem', { name: 'Rakka' }).click();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [{ ops: [added] }] = await setsOf(page);
+  assert.deepEqual([added.kind, added.type, added.label], ['node.add', 'rakka', 'Rakka']);
+  assert.equal(await menu.count(), 0);
+
+  await mountEditor(page, threeCards(), { addChoices: [['card', 'Card']] });
+  await page.locator('#editor-root .rf-rail').getByRole('button', { name: 'Add card' }).click();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  assert.deepEqual((await setsOf(page))[0].ops.map((op) => [op.kind, op.type]), [['node.add', 'card']]);
+  assert.equal(await page.locator('.rf-portal.ra-menu').count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('closing and reopening the canvas from the lock beside the status', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  const status = page.locator('#editor-root .rf-status');
+  const lock = status.getByRole('button', { name: 'Close', exact: true });
+  assert.equal(await lock.getAttribute('title'), 'Make this canvas read-only');
+  assert.equal(await lock.locator('svg.rf-line-icon--lock').count(), 1);
+  assert.equal((await lock.textContent()).trim(), '');
+  await shootThemes(page, 'canvas-editor-toolbar');
+
+  await lock.click();
+  const dialog = page.locator('.rf-dialog');
+  assert.equal(await dialog.locator('.rf-dialog-title').textContent(), 'Close this canvas?');
+  assert.equal(await dialog.locator('.rf-dialog-message').textContent(), 'No one can change it until it is reopened. It stays here to look at.');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await page.evaluate(() => window.state.calls.filter((c) => c.path.endsWith('/status')).length), 0);
+  await lock.click();
+  await dialog.getByRole('button', { name: 'Close canvas' }).click();
+  const reopen = status.getByRole('button', { name: 'Reopen', exact: true });
+  await reopen.waitFor();
+  assert.equal(await status.locator('.rf-status-pill').textContent(), 'Closed');
+  assert.equal(await reopen.getAttribute('title'), 'Let people change this canvas again');
+  assert.equal(await reopen.locator('svg.rf-line-icon--unlock').count(), 1);
+  // Read-only now: no editing tools.
+  assert.equal(await page.locator('#editor-root .rf-rail').getByRole('button', { name: 'Copy (Ctrl+C)' }).count(), 0);
+  await shootThemes(page, 'canvas-editor-closed');
+
+  await reopen.click();
+  await status.getByRole('button', { name: 'Close', exact: true }).waitFor();
+  assert.equal(await page.locator('.rf-dialog').count(), 0);
+  const puts = await page.evaluate(() => window.state.calls.filter((c) => c.path.endsWith('/status')).map((c) => [c.method, c.body]));
+  assert.deepEqual(puts, [['PUT', { version: 4, status: 'closed' }], ['PUT', { version: 5, status: 'active' }]]);
+  assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,6 +1,7 @@
 // Bundles a page of canvas pieces from tests/e2e/fixtures with the canvas's own esbuild (never
 // shipped): answers the script and the stylesheet its imports bring.
 import { execFileSync } from 'node:child_process';
+import { call, startConsole, startTestServer } from './harness.mjs';
 
 const repo = new URL('../../', import.meta.url).pathname;
 
@@ -13,4 +14,15 @@ export async function bundleCanvasFixture(file) {
   });
   const text = (ending) => (built.outputFiles.find((output) => output.path.endsWith(ending)) || { text: '' }).text;
   return { script: text('.js'), style: text('.css') };
+}
+
+// The test server with the approvals organization and a console linked to it, an operator signed in:
+// the lot canvas's browser tests start from here.
+export async function startLinkedConsole(started) {
+  started.server = await startTestServer({ seed: `${repo}tests/e2e/fixtures/approvals-organization.json` });
+  started.console = await startConsole();
+  await call(started.console, 'set_server', { server: started.server.url });
+  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
+  await call(started.console, 'operator_refresh');
+  await call(started.console, 'operator_sign_in', { pin: '112233' });
 }

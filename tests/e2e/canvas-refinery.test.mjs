@@ -3,17 +3,13 @@
 // the test's lots; the host's step saving, weight locking and signing are recorded in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { call, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { startLinkedConsole } from './canvas-fixture.mjs';
+import { call, out, startBrowser } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
 const started = { server: null, console: null, browser: null };
 before(async () => {
-  started.server = await startTestServer({ seed: new URL('./fixtures/approvals-organization.json', import.meta.url).pathname });
-  started.console = await startConsole();
-  await call(started.console, 'set_server', { server: started.server.url });
-  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
-  await call(started.console, 'operator_refresh');
-  await call(started.console, 'operator_sign_in', { pin: '112233' });
+  await startLinkedConsole(started);
   started.browser = await startBrowser();
 });
 after(async () => {
@@ -440,4 +436,323 @@ test("a stage's loss: rounded to 3 decimals and never below 0; a unit that is no
     assert.deepEqual(errors, [], name);
     await page.close();
   }
+});
+
+// ---- the lot board on the board editor ----
+
+const inRoot = (selector) => `#refinery-flow-root ${selector}`;
+const rail = (label) => inRoot(`.rf-rail button[aria-label="${label}"]`);
+const pick = (page, id, more = false) => page.click(`${card(id)} .rf-card-title`, more ? { modifiers: ['Shift'] } : {});
+
+test("the lot board runs on the board editor: the lot's code, its words, Back to the host and the history in the refinery's words", async () => {
+  const template = { id: 9, card_types: STEP_TYPES, cards: [{ key: 'c-lot', type: 'lot' }, { key: 'c-b', type: 'batch', x: 400 }], links: [{ source: 'c-lot', target: 'c-b' }] };
+  for (const theme of ['light', 'dark']) {
+    const flow = `LOT-E-${theme}`;
+    const { page, errors } = await openCanvas(lotOf(flow, { template }), { theme });
+    await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 2);
+    assert.equal(await page.textContent(inRoot('.rf-toolbar-title strong.rr-lot-code')), flow);
+    assert.equal(await page.getAttribute(inRoot('.rf-modes .btn:text-is("Edit")'), 'title'), "Edit the lot's cards");
+    assert.equal(await page.getAttribute(inRoot('.rf-toolbar .btn:has-text("Refresh")'), 'title'), 'Load the latest lot and canvas');
+    assert.equal(await page.textContent(inRoot('.rf-toolbar .action-buttons .btn-danger')), 'Close');
+    // The rail leads with Back, to the host.
+    const first = await page.$eval(inRoot('.rf-rail button'), (button) => button.getAttribute('aria-label'));
+    assert.equal(first, 'Back');
+    await page.evaluate(() => {
+      window.backs = 0;
+      window.REFINERY_HOST.back = () => (window.backs += 1);
+    });
+    await page.click(rail('Back'));
+    assert.equal(await page.evaluate(() => window.backs), 1);
+    // The history tells the lot's versions in the refinery's words.
+    await page.evaluate(() => {
+      const through = window.FLOW_TRANSPORT;
+      const summary = [
+        { seq: 1, kind: 'node.add', payload: { node: 'lot', type: 'lot', label: 'LOT', group: 'g1', data: { laid: '9' } } },
+        { seq: 2, kind: 'node.add', payload: { node: 'c-b', type: 'batch', label: 'Batch', group: 'g1' } },
+        { seq: 3, kind: 'node.update', payload: { node: 'c-b', before: { label: 'Batch', data: { status: 'open' } }, after: { label: 'Batch', data: { status: 'done' } } } },
+      ];
+      const versions = { success: true, versions: [{ seq: 3, first_seq: 1, count: 3, current: true, at: Math.floor(Date.now() / 1000), summary }], users: {}, names: {}, links: {} };
+      window.FLOW_TRANSPORT = (method, path, body) => (path.endsWith('/versions') ? Promise.resolve(versions) : through(method, path, body));
+    });
+    await page.click(inRoot('.rf-toolbar .btn:has-text("History")'));
+    await page.click(inRoot('.rf-versions-list .rf-version-toggle'));
+    await page.waitForSelector(inRoot('.rf-version-lines'));
+    const told = await page.textContent(inRoot('.rf-versions-list'));
+    assert.match(told, /Laid out the template/);
+    assert.match(told, /Moved “Batch” to Done/);
+    await page.screenshot({ path: `${out}/canvas-refinery-editor-${theme}.png` });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test("the rail's add puts a card at the board's centre; the rail's delete keeps the lot card and signed cards", async () => {
+  await seed('LOT-D1', [
+    { id: 'd-signed', type: 'check', x: 400, y: 0, data: { fields: witnessFields, values: { ok: true }, status: 'open' } },
+    { id: 'd-free', type: 'check', x: 400, y: 700, data: { status: 'open' } },
+    { id: 'd-next', type: 'check', x: 800, y: 700, data: { status: 'open' } },
+  ], [['lot', 'd-free'], ['d-free', 'd-next']]);
+  const signoffs = { 'd-signed': { done: false, next: 'pic', next_label: 'PIC', steps: [] } };
+  // No template: the cards draw with the plain card's look, and the rail adds plain cards.
+  const { page, errors } = await openCanvas(lotOf('LOT-D1', { signoffs }));
+  await page.waitForSelector(card('d-next'));
+
+  // The lot card, a signed card and a free one picked: only the free one goes, with its arrows.
+  await pick(page, 'lot');
+  await pick(page, 'd-signed', true);
+  await pick(page, 'd-free', true);
+  await page.click(rail('Delete (Del)'));
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['error', "A signed card can't be deleted."]]);
+  await page.waitForTimeout(300);
+  let answer = await flowOf('LOT-D1');
+  assert.deepEqual(answer.nodes.map((node) => node.id).sort(), ['d-next', 'd-signed', 'lot']);
+  assert.deepEqual(answer.edges, []);
+  assert.equal(await page.$(card('d-free')), null);
+
+  // The Delete key leaves the lot card alone.
+  await pick(page, 'lot');
+  await page.keyboard.press('Delete');
+  await page.waitForTimeout(300);
+  assert.equal((await flowOf('LOT-D1')).nodes.length, 3);
+  assert.notEqual(await page.$(card('lot')), null);
+
+  // Without card types of its own the add button adds a plain card, centred and selected.
+  // The board's centre in the board's own units (the page may be zoomed as a whole).
+  const centre = await page.evaluate(() => {
+    const board = document.querySelector('#refinery-flow-root .react-flow');
+    const view = new DOMMatrix(getComputedStyle(document.querySelector('#refinery-flow-root .react-flow__viewport')).transform);
+    return { x: (board.offsetWidth / 2 - view.e) / view.a, y: (board.offsetHeight / 2 - view.f) / view.a };
+  });
+  await page.click(rail('Add card'));
+  await page.waitForTimeout(400);
+  answer = await flowOf('LOT-D1');
+  const added = answer.nodes.find((node) => node.id.startsWith('n-'));
+  assert.ok(added, JSON.stringify(answer.nodes));
+  assert.deepEqual([added.type, added.data.label, added.data.status], ['task', 'Card', 'open']);
+  assert.ok(Math.abs(added.position.x - (centre.x - 140)) < 1.5 && Math.abs(added.position.y - (centre.y - 60)) < 1.5,
+    `${JSON.stringify(added.position)} vs ${JSON.stringify(centre)}`);
+  await page.waitForSelector(`#refinery-flow-root .react-flow__node.selected[data-id="${added.id}"]`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("copying a card takes its type, label and fields only; the lot card can't be copied", async () => {
+  const fields = [{ key: 'note', type: 'text', label: 'Note' }];
+  await seed('LOT-C1', [
+    { id: 'c-card', type: 'process', label: 'Roast', x: 400, y: 0, data: { fields, values: { note: 'hot' }, status: 'running', link: { run_id: 11 } } },
+  ]);
+  const { page, errors } = await openCanvas(lotOf('LOT-C1', { template: { card_types: STEP_TYPES } }));
+  await page.waitForSelector(card('c-card'));
+  await pick(page, 'lot');
+  await page.keyboard.press('Control+c');
+  await page.waitForTimeout(200);
+  assert.deepEqual(await notes(page), []);
+  assert.equal(await page.isDisabled(rail('Copy (Ctrl+C)')), true);
+
+  await pick(page, 'c-card');
+  await page.keyboard.press('Control+c');
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Copied 1 card.']]);
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 3);
+  await page.waitForTimeout(300);
+  const copy = (await flowOf('LOT-C1')).nodes.find((node) => node.id.startsWith('n-'));
+  assert.deepEqual([copy.type, copy.data.label, copy.data.fields, copy.data.values, copy.data.status, copy.data.link],
+    ['process', 'Roast', fields, undefined, undefined, undefined]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the tidy layout is kept on this PC: nothing moves on the service, the next opening shows it', async () => {
+  await seed('LOT-T1', [
+    { id: 't-a', type: 'check', x: 37, y: 911, data: { status: 'open' } },
+    { id: 't-b', type: 'check', x: -500, y: -300, data: { status: 'open' } },
+  ], [['lot', 't-a'], ['t-a', 't-b']]);
+  const { page, errors } = await openCanvas(lotOf('LOT-T1', { template: { card_types: STEP_TYPES } }));
+  await page.waitForSelector(card('t-b'));
+  const before = await flowOf('LOT-T1');
+  await page.click(rail('Tidy layout'));
+  await page.waitForTimeout(400);
+  const after_ = await flowOf('LOT-T1');
+  assert.equal(after_.flow.version, before.flow.version);
+  assert.deepEqual(after_.nodes.map((node) => node.position), before.nodes.map((node) => node.position));
+  const stored = await page.evaluate(() => Object.entries(localStorage).filter(([key]) => key.startsWith('flow-layout:LOT-T1:')));
+  assert.equal(stored.length, 1);
+  const layout = JSON.parse(stored[0][1]);
+  assert.ok(layout['t-a'] && layout['t-b'] && layout['t-b'].x > layout['t-a'].x, stored[0][1]);
+  await page.close();
+
+  const again = await openCanvas(lotOf('LOT-T1', { template: { card_types: STEP_TYPES } }));
+  await again.page.waitForSelector(card('t-b'));
+  const at = await again.page.$eval('#refinery-flow-root .react-flow__node[data-id="t-b"]', (node) => new DOMMatrix(getComputedStyle(node).transform));
+  assert.deepEqual([at.e, at.f], [layout['t-b'].x, layout['t-b'].y]);
+  assert.deepEqual([...errors, ...again.errors], []);
+  await again.page.close();
+});
+
+test("the lab block: samples taken, what remains, where they are, and each report's facts, results and recoverables", async () => {
+  const report = {
+    id: 71, code: 'S-1', status_label: 'Verified', destination: 'THIRD_PARTY', lab: 'Assay Co', courier: 'DHL', tracking_no: 'TR-9',
+    quantity: 50, unit: 'g', sample_type: 'Powder', taken_by: { name: 'Amara Okafor' }, card_key: 'l-report',
+    report: {
+      files: [{ name: 'assay.pdf' }, 'photo.jpg'], tested_by: 'Lee Chen', verified_by: 'Ines Duarte', report_date: '2026-12-01', report_no: 'R-7',
+      results: [{ test: 'Au', result: '12.5 g/t', method: 'Fire assay' }], recoverables: [{ name: 'Gold', expected: '12', recovered: '' }], remarks: 'Within range',
+    },
+  };
+  const lot = batchLot('LOT-LAB', [{ id: 31, material: 'Ingot', destination: 'NEXT_STAGE', quantity: 5, unit: 'kg', samples: [{ quantity: 0.25, unit: 'kg', status: 'SENT' }] }]);
+  lot.runs[0].samples = [
+    { card_key: 'l-weigh', quantity: 200, unit: 'g' },
+    { card_key: 'l-weigh', quantity: 0.1, unit: 'kg', destination: 'THIRD_PARTY' },
+    { card_key: 'l-weigh', quantity: 3, unit: 'pcs' },
+    { material: 'Dore', quantity: 1, unit: 'kg', status: 'DONE' },
+    report,
+  ];
+  await seed('LOT-LAB', [
+    { id: 'l-out', type: 'single', x: 0, y: 300, data: { link: { run_id: 11, stage_id: 21, output_id: 31 } } },
+    { id: 'l-weigh', type: 'check', x: 400, y: 300, data: { status: 'open', fields: [{ key: 'w', type: 'weighing', unit: 'g' }], values: { w: { gross: 1500, tare: 100 } } } },
+    { id: 'l-name', type: 'check', x: 800, y: 300, data: { status: 'open', fields: [{ key: 'n', type: 'text', label: 'Output Name', title: true }], values: { n: 'Dore' } } },
+    { id: 'l-report', type: 'check', x: 1200, y: 300, data: { status: 'open' } },
+    { id: 'l-none', type: 'check', x: 1600, y: 300, data: { status: 'open' } },
+  ]);
+  const rows = (page, id) => page.$$eval(`${card(id)} .rr-lab > .rr-fact`, (facts) => facts.map((fact) => fact.innerText.replace(/\s+/g, ' ').trim()));
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openCanvas(lot, { theme });
+    await page.waitForSelector(`${card('l-report')} .rr-report`);
+    assert.deepEqual(await rows(page, 'l-out'), ['Sample Taken 0.25 kg', 'Remaining 5 kg', 'Lab With the lab']);
+    assert.deepEqual(await rows(page, 'l-weigh'), ['Sample Taken 200 g + 0.1 kg + 3 pcs', 'Remaining 1,100 g', 'Lab With the third-party lab']);
+    assert.deepEqual(await rows(page, 'l-name'), ['Sample Taken 1 kg', 'Lab Lab testing completed']);
+    assert.equal(await page.$(`${card('l-none')} .rr-lab`), null);
+    assert.deepEqual(await rows(page, 'l-report'), ['Sample Taken 50 g']);
+    const shown = await page.$eval(`${card('l-report')} .rr-report`, (box) => ({
+      heading: box.querySelector('.rr-block-title').textContent,
+      facts: [...box.querySelectorAll(':scope > .rr-fact')].map((fact) => fact.innerText.replace(/\s+/g, ' ').trim()),
+      tables: [...box.querySelectorAll('table')].map((table) => [...table.rows].map((row) => [...row.cells].map((cell) => cell.textContent))),
+      remarks: box.querySelector('.rr-report-remarks').textContent,
+    }));
+    const day = await page.evaluate(() => new Date('2026-12-01').toLocaleDateString(undefined, { day: '2-digit', month: 'short', year: 'numeric' }));
+    assert.deepEqual(shown, {
+      heading: 'Third-Party Lab Report S-1 Verified',
+      facts: ['Lab Assay Co', 'Courier DHL', 'Tracking no TR-9', 'Report files assay.pdf, photo.jpg', 'Sample 50 g · Powder', 'Taken by Amara Okafor',
+        'Tested by Lee Chen', 'Verified by Ines Duarte', `Report date ${day}`, 'Report no R-7'],
+      tables: [[['Test', 'Result', 'Method', 'Remarks'], ['Au', '12.5 g/t', 'Fire assay', '-']], [['Recoverable', 'Expected', 'Recovered'], ['Gold', '12', '-']]],
+      remarks: 'Within range',
+    });
+    // The report's card in view for the picture.
+    await page.evaluate(() => {
+      document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform = 'translate(-560px, -150px) scale(0.6)';
+    });
+    await page.screenshot({ path: `${out}/canvas-refinery-lab-${theme}.png` });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+// A page of the organisation's server: no host, so the canvas reads the lot and runs its steps
+// through the refinery service (answered here by the test) and names the canvas itself.
+async function openServerPage(lot, { fresh = null } = {}) {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.route('**/api/v1/production/refinery/**', async (route) => {
+    const request = route.request();
+    const path = new URL(request.url()).pathname.replace('/api/v1/production/refinery', '');
+    const body = request.postData() ? JSON.parse(request.postData()) : null;
+    requests.push({ method: request.method(), path, body, csrf: request.headers()['x-csrftoken'] });
+    let answer = { success: true };
+    if (path === '/options') answer.options = OPTIONS;
+    else if (path === `/batches/${lot.code}`) answer.lot = lot;
+    else if (path.endsWith('/runs')) answer.lot = fresh;
+    else if (path.endsWith('/qr')) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.evaluate(async (given) => {
+    for (const id of ['refinery-flow-root', 'refinery-flow-users']) document.getElementById(id)?.remove();
+    const meta = document.createElement('meta');
+    meta.name = 'csrf-token';
+    meta.content = 'tok-1';
+    document.head.appendChild(meta);
+    const panel = document.createElement('div');
+    panel.style.cssText = 'position:fixed;inset:0;z-index:1000;display:flex;flex-direction:column;padding:12px;background:var(--white, #fff)';
+    const root = document.createElement('div');
+    root.id = 'refinery-flow-root';
+    root.className = 'flow-canvas-root';
+    root.setAttribute('data-flow-id', given.code);
+    root.setAttribute('data-can-write', 'true');
+    root.setAttribute('data-flow-user', 'u-1');
+    root.setAttribute('data-record', JSON.stringify({ name: given.code, template: given.template, lot: given }));
+    panel.appendChild(root);
+    document.body.appendChild(panel);
+    const { invoke } = await import('/main.js');
+    // The service's flow as a server page sees it: renamable, made from a template.
+    window.FLOW_TRANSPORT = async (method, path, body) => {
+      const answer = await invoke('canvas_request', { method, path, body: body === undefined ? null : body });
+      if (method === 'GET' && answer.flow) answer.flow = { ...answer.flow, can_rename: true, template: { name: 'Standard' } };
+      return answer;
+    };
+    window.notes = [];
+    window.FLOW_NOTIFY = (message, type) => window.notes.push([type, message]);
+    delete window.REFINERY_HOST;
+    const script = document.createElement('script');
+    script.src = '/vendor/flow-canvas/flow-canvas.js';
+    document.head.appendChild(script);
+  }, lot);
+  await page.waitForSelector('#refinery-flow-root .rr-node');
+  return { page, errors, requests };
+}
+
+test('without a host: the canvas names itself, reads and steps through the refinery service, and signers sign on the card', async () => {
+  const signoffs = { 'h-sign': { done: false, can_sign: true, next: 'supervisor', next_label: 'Supervisor', steps: [{ at: '2026-12-01T08:00:00Z', name: 'Amara Okafor' }, {}, {}] } };
+  await seed('LOT-H1', [
+    { id: 'h-sign', type: 'check', x: 400, y: 0, data: { status: 'open', fields: witnessFields, values: { ok: true } } },
+    { id: 'h-batch', type: 'batch', x: 400, y: 400, data: { fields: [{ key: 'w', type: 'weighing' }] } },
+  ]);
+  const lot = lotOf('LOT-H1', { template: { card_types: STEP_TYPES }, signoffs, inputs: [{ id: 5, material: 'Anode slime', quantity: 40, unit: 'kg', remaining: 40 }] });
+  const fresh = { ...lot, runs: [{ id: 12, code: 'B-12', status: 'OPEN', stages: [] }] };
+  const { page, errors, requests } = await openServerPage(lot, { fresh });
+  assert.equal(await page.inputValue(inRoot('input[aria-label="Canvas name"]')), 'LOT-H1');
+  assert.equal(await page.textContent(inRoot('.rr-template-chip')), 'Made from the template “Standard”');
+  assert.equal(await page.$(rail('Back')), null);
+  assert.equal(await page.$(inRoot('.rr-lot-code')), null);
+  assert.ok(requests.some((r) => r.method === 'GET' && r.path === '/batches/LOT-H1' && r.csrf === 'tok-1'), JSON.stringify(requests));
+  assert.ok(requests.some((r) => r.path === '/options'));
+
+  // Renamed in place.
+  await page.fill(inRoot('input[aria-label="Canvas name"]'), 'Lot H1 board');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);
+  assert.equal((await flowOf('LOT-H1')).flow.name, 'Lot H1 board');
+
+  // The weighing takes typed weights; the batch goes to the service without the weighed list.
+  await page.fill(`${card('h-batch')} #rr-w-gross`, '52');
+  await page.keyboard.press('Enter');
+  await page.fill(`${card('h-batch')} #rr-w-tare`, '2');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);
+  await choose(page, 'h-batch', 'Start Batch');
+  await fill(page, { controller: 'Bruno Keller' });
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Batch B-12 started.']]);
+  const run = requests.find((r) => r.path === '/batches/LOT-H1/runs');
+  assert.deepEqual(run.body, { input_id: 5, controller_user_id: 'demo-bruno', gross: 52, tare: 2, unit: 'kg' });
+
+  // A signer signs, or sends the card back with what needs correcting.
+  assert.deepEqual((await menuOf(page, 'h-sign')).slice(0, 2), ['Sign as Supervisor', 'Send Back as Supervisor']);
+  await choose(page, 'h-sign', 'Send Back as Supervisor');
+  await page.waitForSelector('.rf-dialog--form');
+  assert.equal(await page.textContent('.rf-dialog-title'), 'Send Card Back');
+  await fill(page, { reason: 'Tare missing' });
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Sent back to the team.']]);
+  await choose(page, 'h-sign', 'Sign as Supervisor');
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Signed.']]);
+  const posts = requests.filter((r) => r.method === 'POST' && r.path.includes('/cards/')).map((r) => [r.path, r.body]);
+  assert.deepEqual(posts, [['/batches/LOT-H1/cards/h-sign/reject', { reason: 'Tare missing' }], ['/batches/LOT-H1/cards/h-sign/sign', {}]]);
+  await page.screenshot({ path: `${out}/canvas-refinery-no-host.png` });
+  assert.deepEqual(errors, []);
+  await page.close();
 });

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { call, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { startLinkedConsole } from './canvas-fixture.mjs';
+import { call, out, startBrowser } from './harness.mjs';
 
 const BUILT_IN = '/vendor/flow-canvas/flow-canvas.js';
 const NOT_LOADED = "The lot's cards could not be loaded. Restart the console and try again.";
@@ -16,12 +17,7 @@ const bundle = (file) => readFileSync(new URL(`../../ui/vendor/flow-canvas/${fil
 
 const started = { server: null, console: null, browser: null };
 before(async () => {
-  started.server = await startTestServer({ seed: new URL('./fixtures/approvals-organization.json', import.meta.url).pathname });
-  started.console = await startConsole();
-  await call(started.console, 'set_server', { server: started.server.url });
-  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
-  await call(started.console, 'operator_refresh');
-  await call(started.console, 'operator_sign_in', { pin: '112233' });
+  await startLinkedConsole(started);
   await seedFlow('LOT-7');
   started.browser = await startBrowser();
 });

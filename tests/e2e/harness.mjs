@@ -119,6 +119,19 @@ export function simulatorStation({ enabled = true, names = ['Simulation - Weighb
   };
 }
 
+// The built-in simulators with the simulator printer as the ticket printer, printing by itself.
+export const PRINTER_SIMULATOR_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
+export function simulatorStationWithPrinter() {
+  const base = simulatorStation();
+  base.devices.devices.push({
+    id: PRINTER_SIMULATOR_ID, name: 'Simulation - Printer', device_type: 'printer', enabled: true, connection: 'simulator',
+    printer: { paper: '80', cutter: true, target: '', timeout_ms: 3000 },
+  });
+  base.devices.ticket_printer = PRINTER_SIMULATOR_ID;
+  base.devices.auto_print = true;
+  return base;
+}
+
 // One console and one browser for the tests of a file: started before the first test, stopped
 // after the last. The returned object's `console` and `browser` are set once started.
 export function consoleAndBrowser(options) {
@@ -217,4 +230,10 @@ export async function connectAndSignIn(page, server, pin) {
   await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_refresh', {})).catch(() => null);
   await page.evaluate((p) => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: p }), pin);
+}
+
+// Chooses the option showing `text` in the kit's dropdown over the select `#id`.
+export async function chooseOption(page, id, text) {
+  await page.click(`.select-wrapper:has(#${id}) .select-trigger`);
+  await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
 }

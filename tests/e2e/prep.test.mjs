@@ -1,13 +1,13 @@
-// Material Preparation in Chromium against --serve: the lots with this console's waiting actions
-// laid over the server's copy, a new lot made offline, Finish Unloading against the weighbridge,
-// the weighing panel's zero rule, order of weighings and indicator net, a unit saved with an
-// impurity, and a run's variance. The unit-wall commands, the bench scale's locks and readings are
-// answered in the browser (backend-fake.mjs) by a small outbox that keeps what the page saves.
+// Material Preparation's edge cases that the real bench scale and test server don't reach on cue
+// (prep-live.test.mjs has the main paths against them): Finish Unloading within the tolerance and
+// without remarks, a gross not above the locked tare, a unit that takes the lot above the
+// weighbridge's quantity, and an indicator's net after a weight of the unit is locked. The
+// unit-wall commands, the bench scale's locks and readings are answered in the browser
+// (backend-fake.mjs) by a small outbox that keeps what the page saves.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { consoleAndBrowser } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -86,8 +86,6 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   return { page, errors, calls, events, state };
 }
 
-const cells = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((row) =>
-  [...row.cells].map((cell) => cell.textContent.trim())), selector);
 
 // The message dialog says `text`; it is closed.
 async function toastSaid(page, text) {
@@ -97,12 +95,14 @@ async function toastSaid(page, text) {
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }
 
+// One bench reading; waits until the panel's Live Weight card shows it.
 async function sendReading(ctx, weight, { stable = true, mode = 'G' } = {}) {
-  ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'ok' });
-  await ctx.page.waitForFunction(([w, m]) => {
-    const line = document.getElementById('prep-reading');
-    return !!line && line.textContent.startsWith(`${w.toLocaleString()} kg`) && (m !== 'N' || line.textContent.includes('Net'));
-  }, [weight, mode]);
+  ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'weight', value: String(weight), value_unit: 'kg' });
+  await ctx.page.waitForFunction(([w, s]) => {
+    const card = document.querySelector('#prep-weighing-body [data-scale-card="prep"]');
+    return !!card && Number(card.querySelector('[data-scale-value]').textContent.replace(/,/g, '')) === w
+      && card.querySelector('[data-scale-state]').textContent === (s ? 'Stable' : 'Settling');
+  }, [weight, stable]);
 }
 
 const lockState = (page) => page.evaluate(() => {
@@ -110,43 +110,8 @@ const lockState = (page) => page.evaluate(() => {
   return [button.textContent, button.disabled];
 });
 
-test('a lot made offline is laid over the server\'s list, first, with its vehicle\'s net, and leaves the queue', async () => {
-  const ctx = await openPrep({ offline: true });
-  const { page } = ctx;
-  assert.equal(await page.evaluate(() => document.getElementById('prep-title').textContent), 'Unloading');
-  assert.equal(await page.evaluate(() => document.getElementById('prep-hint').title),
-    'Dravenley can\'t be reached. Showing the lots from the last update; what you record is saved on this PC and uploads by itself.');
-  assert.deepEqual((await cells(page, '#prep-queue tbody tr')).map((row) => row[0]), ['KA01 AB 1234', 'KA01 AB 5678', 'MH12 ZZ 0001']);
-
-  await page.click('#prep-new-lot');
-  await page.click('#prep-picker tr[data-id="101"] input');
-  // The first vehicle fixes the order: another order's vehicle is greyed and can't be ticked.
-  assert.deepEqual(await page.evaluate(() => {
-    const other = document.querySelector('#prep-picker tr[data-id="103"]');
-    return [other.classList.contains('is-greyed'), other.querySelector('input').disabled, other.title,
-      document.getElementById('prep-lot-material').placeholder, document.getElementById('prep-lot-template').value];
-  }), [true, true, 'This vehicle is for a different order, so it can\'t join the same lot.', 'Copper scrap (from the purchase order)', '7']);
-  await page.screenshot({ path: join(out, 'prep-new-lot.png') });
-  await page.click('#prep-picker-save');
-  await toastSaid(page, 'Lot made. Weigh its units as they come off.');
-  assert.deepEqual(ctx.state.ops[0].payload, { weighbridge_ids: ['101'], template_id: '7', material: null });
-  // The new lot opens; back in the list it comes first and its vehicle is gone from the queue.
-  await page.waitForFunction(() => document.getElementById('prep-lot-title')?.textContent === 'Lot Not uploaded yet');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-lane')].slice(1).map((lane) => lane.dataset.stage)),
-    ['unloading', 'melting', 'assay']);
-  await page.click('#prep-lot-close');
-  const lots = await cells(page, '#prep-lots tbody tr');
-  assert.deepEqual(lots[0], ['Not uploaded yet', 'Copper scrap', 'PO-A', '1,100 kg', '0', '0 kg', 'Waiting']);
-  assert.equal(lots[1][0], 'L-1000');
-  assert.deepEqual((await cells(page, '#prep-queue tbody tr')).map((row) => row[0]), ['KA01 AB 5678', 'MH12 ZZ 0001']);
-  await page.screenshot({ path: join(out, 'prep-list-offline.png') });
-  assert.deepEqual(ctx.errors, []);
-  await page.close();
-});
-
-test('Finish Unloading warns beyond the Unloading tolerance and only notes the end within it', async () => {
+test('Finish Unloading within the Unloading tolerance only notes the end, and needs the inspection remarks', async () => {
   for (const [unloaded, tail] of [
-    [1012, 'Unloaded 1,012 kg · Weighbridge 1,000 kg · Difference +12 kg. That is beyond the 10 kg tolerance, so every unit goes to Quarantine until the vendor decision is recorded in Dravenley.'],
     [1008, 'Unloaded 1,008 kg · Weighbridge 1,000 kg · Difference +8 kg. No more units can be added to this lot after this.'],
   ]) {
     const data = setupData();
@@ -158,12 +123,11 @@ test('Finish Unloading warns beyond the Unloading tolerance and only notes the e
     await page.waitForSelector('#commonModal:not([hidden]) #prep-finish-text');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
       document.getElementById('prep-finish-text').textContent]), ['Finish Unloading', tail]);
-    if (unloaded === 1012) await page.screenshot({ path: join(out, 'prep-finish-beyond.png') });
     await page.click('#commonModal .modal-actions .btn-primary');
     await toastSaid(page, 'Write what the visual inspection found.');
     await page.fill('#prep-iqc', 'Clean and dry');
     await page.click('#commonModal .modal-actions .btn-primary');
-    await toastSaid(page, unloaded === 1012 ? 'Unloading finished. Dravenley holds the units in Quarantine.' : 'Unloading finished.');
+    await toastSaid(page, 'Unloading finished.');
     assert.deepEqual(ctx.state.ops.map((op) => [op.kind, op.lot, op.payload]), [['finish', 'L-1000', { kept_at: null, iqc_remarks: 'Clean and dry' }]]);
     // The lot is now unloaded: no more units.
     await page.waitForFunction(() => !document.getElementById('prep-finish'));
@@ -180,7 +144,7 @@ test('Finish Unloading warns beyond the Unloading tolerance and only notes the e
   }
 });
 
-test('a unit needs a zero first, is weighed in the chosen order, takes an indicator net whole, and saves with its impurity', async () => {
+test('a gross not above the tare is refused, a unit above the weighbridge asks why, and a net after a lock is refused', async () => {
   const ctx = await openPrep();
   const { page, state } = ctx;
   await page.click('#prep-lots tr[data-lot="L-1000"]');
@@ -219,7 +183,6 @@ test('a unit needs a zero first, is weighed in the chosen order, takes an indica
   await page.click('#prep-weighing-save');
   await toastSaid(page, 'Say what each impurity is, for example stones or plastic.');
   await page.fill('.prep-imp-what', 'Stones');
-  await page.screenshot({ path: join(out, 'prep-add-unit.png') });
   await page.click('#prep-weighing-save');
   // 1,012 kg is already unloaded against 1,000 kg: the unit asks for a reason.
   await page.waitForSelector('#commonModal:not([hidden]) #prep-excess-reason');
@@ -243,68 +206,19 @@ test('a unit needs a zero first, is weighed in the chosen order, takes an indica
   await page.waitForFunction(() => document.querySelectorAll('#prep-wall .prep-square.is-unsynced').length === 1);
   assert.deepEqual(await lockState(page), ['Lock Tare', true]);
 
-  // The indicator holds the container's tare: one "Lock Net" fills both tiles.
+  // A net from an indicator holding a tare can't be the second weight of a unit.
   await sendReading(ctx, 0);
+  await sendReading(ctx, 3);
+  state.locks.push({ weight: 3 });
+  await page.click('#prep-lock');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
   await sendReading(ctx, 40, { mode: 'N' });
-  assert.deepEqual(await lockState(page), ['Lock Net', false]);
+  assert.deepEqual(await lockState(page), ['Lock Gross', false]);
   state.locks.push({ weight: 40, mode: 'N', indicator_gross: 43, indicator_tare: 3 });
   await page.click('#prep-lock');
-  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
-  assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => {
-    const tile = document.getElementById(`prep-tile-${w}`);
-    return [tile.querySelector('b').textContent, tile.querySelector('small')?.textContent];
-  })), [['43 kg', 'From the indicator'], ['3 kg', 'From the indicator']]);
-  await page.screenshot({ path: join(out, 'prep-indicator-net.png') });
+  await toastSaid(page, 'The indicator is showing a net weight. Clear its tare to lock the gross here.');
+  assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
+    ['—', '3 kg']);
   assert.deepEqual(ctx.errors, []);
   await page.close();
-});
-
-test('a run with 100 kg in and 98.5 kg out shows −1.5 kg beyond the stage tolerance and needs a reason', async () => {
-  for (const theme of ['light', 'dark']) {
-    const ctx = await openPrep({ stage: 'melting', theme });
-    const { page, state } = ctx;
-    assert.equal(await page.evaluate(() => document.getElementById('prep-title').textContent), 'Melting');
-    await page.click('#prep-lots tr[data-lot="L-2000"]');
-    // Nothing picked: the add square says what to do.
-    await page.click('#prep-wall .prep-add');
-    await toastSaid(page, 'Choose the units that go in first: tap their squares in this lane.');
-    await page.click('#prep-wall .prep-lane.is-own .prep-select-all');
-    await page.waitForFunction(() => document.getElementById('prep-pick-count')?.textContent === '2 chosen');
-    await page.click('#prep-pick-go');
-    await page.waitForSelector('#prep-run-summary #prep-run-in');
-    assert.deepEqual(await page.evaluate(() => ['prep-run-in', 'prep-run-out', 'prep-run-variance'].map((id) => document.getElementById(id).textContent)),
-      ['100 kg', '—', '—']);
-    await sendReading(ctx, 0);
-    await sendReading(ctx, 99);
-    state.locks.push({ weight: 99.5 }, { weight: 1 });
-    await page.click('#prep-lock');
-    await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
-    await page.click('#prep-lock');
-    await page.waitForFunction(() => !document.getElementById('prep-save-unit').disabled);
-    await page.click('#prep-save-unit');
-    await page.waitForFunction(() => document.getElementById('prep-run-variance').textContent === '\u22121.5 kg');
-    await page.selectOption('#prep-run-stage', 'assay');
-    assert.deepEqual(await page.evaluate(() => [
-      document.getElementById('prep-run-variance').parentElement.classList.contains('is-bad'),
-      document.getElementById('prep-run-reason-field').hidden,
-      document.getElementById('prep-run-note').textContent,
-    ]), [true, false, 'Beyond the ±0 kg allowed at Assay. Dravenley approves it.']);
-    await page.screenshot({ path: join(out, `prep-run-${theme}.png`) });
-    await page.click('#prep-weighing-save');
-    await toastSaid(page, 'Give the reason out and in differ.');
-    await page.fill('#prep-run-reason', 'Dross skimmed');
-    await page.click('#prep-weighing-save');
-    await toastSaid(page, 'Run saved. Its units are signed in Dravenley.');
-    const run = state.ops.find((op) => op.kind === 'run');
-    assert.deepEqual(run.payload, {
-      inputs: ['11', '12'], outputs: [{ type: 'BAG', typeName: null, gross: 99.5, tare: 1, weighed_id: 'weighed-1' }],
-      to_stage: 'assay', reason: 'Dross skimmed',
-    });
-    // The inputs turned passed and the output stands in the Assay lane before the upload.
-    await page.waitForFunction(() => document.querySelector('#prep-wall .prep-lane[data-stage="assay"] .prep-square.is-unsynced'));
-    assert.equal(await page.evaluate(() => document.querySelector('#prep-wall .prep-lane[data-stage="melting"] .prep-lane-empty').textContent), 'All 2 passed on');
-    await page.screenshot({ path: join(out, `prep-wall-${theme}.png`) });
-    assert.deepEqual(ctx.errors, []);
-    await page.close();
-  }
 });

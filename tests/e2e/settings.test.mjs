@@ -191,10 +191,11 @@ const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Nort
 async function openSettings(commands, { theme, clipboard } = {}) {
   const { page, errors } = await openFaked(commands, { theme, clipboard });
   await page.click('#settings-btn');
-  // The opening has drawn the tools, the saved data and the hardware.
+  // The opening has drawn the tools, the saved data, the hardware and the cameras.
   await page.waitForFunction(() => document.getElementById('summary-tools').textContent !== '-'
     && document.getElementById('hw-summary-body').textContent !== ''
-    && document.getElementById('data-database-path').textContent !== '—');
+    && document.getElementById('data-database-path').textContent !== '—'
+    && document.getElementById('cams-count')?.textContent !== '');
   return { page, errors };
 }
 

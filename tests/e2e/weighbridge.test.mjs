@@ -1,30 +1,26 @@
 // The Weighbridge against the real console linked to the test server (the demo organization), with
 // the simulator weighbridge and the simulator printer: a truck drives on, the weight settles, the
 // gross is locked and saved and its slip prints; later the tare gives the net and the invoice
-// difference. The Lock button refuses while the platform moves.
+// difference. The Lock button refuses while the platform moves. The weighbridge cameras are the
+// synthetic ones, set up in Settings' Cameras card; one of them cannot be opened.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStation, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { fakeCommands } from './backend-fake.mjs';
+import {
+  PRINTER_SIMULATOR_ID, connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser,
+  startConsole, startTestServer,
+} from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
-const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
 const OPERATOR_PIN = '135790'; // a Console Admin: the simulator's scenarios need one
-
-function station() {
-  const base = simulatorStation();
-  base.devices.devices.push({
-    id: PRINTER_ID, name: 'Simulation - Printer', device_type: 'printer', enabled: true, connection: 'simulator',
-    printer: { paper: '80', cutter: true, target: '', timeout_ms: 3000 },
-  });
-  base.devices.ticket_printer = PRINTER_ID;
-  base.devices.auto_print = true;
-  return base;
-}
+const CAMERAS = 'synthetic:Gate Camera,Yard Camera,Deck Camera/fail-after=0';
+const MODE = '1280 × 720, 30 fps';
+const STEP_FILTER = '.select-wrapper:has(#wb-step-filter)';
 
 const started = { server: null, console: null, browser: null };
 before(async () => {
   started.server = await startTestServer();
-  started.console = await startConsole({ station: station() });
+  started.console = await startConsole({ station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: CAMERAS } });
   started.browser = await startBrowser();
 });
 after(async () => {
@@ -102,6 +98,61 @@ async function untilSettling(page) {
   null, { timeout: 30000, polling: 50 });
 }
 
+// The vehicles of the list's rows the filter and the search leave shown.
+function shownVehicles(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#wb-body tr[data-vehicle]')]
+    .filter((tr) => tr.getClientRects().length > 0).map((tr) => tr.dataset.vehicle));
+}
+
+// Chooses `text` in the kit's dropdown `wrapper`.
+async function choose(page, wrapper, text) {
+  await page.click(`${wrapper} .select-trigger`);
+  await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
+}
+
+// ---- the Cameras card ----
+
+// Opens Settings and waits for the card to be read again (its rows are emptied first).
+async function openSettings(page) {
+  await page.evaluate(() => document.getElementById('cams-rows')?.replaceChildren());
+  await page.click('#settings-btn');
+  await page.waitForSelector('#settings-view:not([hidden]) #cams-rows tr');
+  await page.evaluate(() => document.getElementById('settings-cameras').scrollIntoView());
+}
+
+// Each row of the card as [position, camera, resolution]; an Others row gives its typed text.
+function cameraRows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#cams-rows tr.cams-row')].map((tr) => {
+    const typed = tr.querySelector('.cams-typed');
+    const label = (name) => tr.querySelector(`.select-wrapper:has(.${name}) .select-label`).textContent;
+    return [typed ? `Others: ${typed.value}` : label('cams-position'), label('cams-camera'), label('cams-mode')];
+  }));
+}
+
+const cameraRow = (n) => `#cams-rows tr:nth-child(${n})`;
+const cameraField = (n, name) => `${cameraRow(n)} .select-wrapper:has(.${name})`;
+
+async function rowMenu(page, n, item) {
+  await page.click(`${cameraRow(n)} .ra-trigger`);
+  const items = await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open .ra-item')].map((b) => b.textContent.trim()));
+  if (item) await page.click(`.ra-menu--open .ra-item:text-is("${item}")`);
+  return items;
+}
+
+async function saveCameras(page) {
+  await page.evaluate(() => {
+    document.getElementById('cams-message').hidden = true;
+  });
+  await page.click('#cams-save');
+  await page.waitForSelector('#cams-message:not([hidden])');
+  return page.evaluate(() => [document.getElementById('cams-message').textContent,
+    document.getElementById('cams-message').classList.contains('is-error')]);
+}
+
+async function savedSpots(page) {
+  return (await call(page, 'weighbridge_settings')).cameras.map((spot) => [spot.position, spot.camera, spot.width, spot.height, spot.fps]);
+}
+
 async function untilSteadyAt(page, weight) {
   await page.waitForFunction((w) => document.getElementById('wb-lock') && !document.getElementById('wb-lock').disabled
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === w,
@@ -109,7 +160,7 @@ async function untilSteadyAt(page, weight) {
 }
 
 async function printedTickets(page) {
-  const view = await call(page, 'printer_sim_view', { id: PRINTER_ID });
+  const view = await call(page, 'printer_sim_view', { id: PRINTER_SIMULATOR_ID });
   return view.printed || [];
 }
 
@@ -130,6 +181,18 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
     document.getElementById('wb-test-text').textContent]),
   ['Not Done', 'Not run today. Weighments are flagged for review until a check passes.']);
   await shoot(page, '1-list');
+
+  // The step filter is the kit's dropdown, not the native one.
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-step-filter').classList.contains('select-native'),
+    document.querySelector('.select-wrapper:has(#wb-step-filter) .select-label').textContent]), [true, 'All Vehicles']);
+  await choose(page, STEP_FILTER, 'Waiting for Tare');
+  assert.deepEqual(await shownVehicles(page), ['KA05CD5678']);
+  await page.click(`${STEP_FILTER} .select-trigger`);
+  await shoot(page, '1-filter');
+  await page.click('.select-dropdown.is-open .select-option:text-is("Waiting for Gross")');
+  assert.deepEqual(await shownVehicles(page), ['KA01AB1234']);
+  await choose(page, STEP_FILTER, 'All Vehicles');
+  assert.deepEqual(await shownVehicles(page), ['KA05CD5678', 'KA01AB1234']);
 
   // The gross step: nothing ticked, nothing locked.
   await openRow(page, 'KA01AB1234');
@@ -178,6 +241,28 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await closePrinterWindow(page);
   await shoot(page, '4-waiting-for-tare');
 
+  // The cameras are set up in Settings: none yet, then Front and Rear, and one under the deck
+  // that cannot be opened.
+  await openSettings(page);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#cams-rows tr.cams-empty').cells.length,
+    document.querySelector('#cams-rows tr.cams-empty').cells[0].textContent, document.getElementById('cams-count').textContent]),
+  [4, 'No camera yet. Without one, weighings are flagged for having no photos.', '0 cameras set up']);
+  assert.deepEqual(await rowMenu(page, 1, 'Add Camera'), ['Add Camera']);
+  await page.click('#cams-add');
+  await choose(page, cameraField(2, 'cams-camera'), 'Yard Camera');
+  await page.click('#cams-add');
+  await choose(page, cameraField(3, 'cams-position'), 'Under the Deck');
+  await choose(page, cameraField(3, 'cams-camera'), 'Deck Camera');
+  assert.deepEqual(await cameraRows(page), [['Front', 'Gate Camera', MODE], ['Rear', 'Yard Camera', MODE],
+    ['Under the Deck', 'Deck Camera', MODE]]);
+  assert.equal(await page.textContent('#cams-count'), '3 cameras set up');
+  assert.deepEqual(await saveCameras(page), ['Weighbridge settings saved.', false]);
+  assert.deepEqual(await savedSpots(page), [['front', 'Gate Camera', 1280, 720, 30], ['rear', 'Yard Camera', 1280, 720, 30],
+    ['under_deck', 'Deck Camera', 1280, 720, 30]]);
+  await shoot(page, 'settings-cameras');
+  await page.click('#settings-back');
+  await page.waitForSelector('#weighment-view:not([hidden]) #weighbridge-list-container:not([hidden])');
+
   // The tare: the empty truck comes back; the net and its difference from the invoice show.
   await openRow(page, 'KA01AB1234');
   assert.equal(await page.evaluate(() => document.getElementById('wb-form-title').textContent), 'Weigh Tare');
@@ -193,7 +278,21 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   ]), [['24,750 kg', '12,000 kg', '12,750 kg'],
     'Invoice weight 24,500 kg. The net is 11,750 kg (47.96%) less than invoiced. Dravenley will ask for a reason and an approval.',
     true]);
+  // The lock photos: Front and Rear stamped, the camera that cannot be opened in its own tile.
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-images').hidden,
+    document.getElementById('wb-images-note').textContent,
+    [...document.querySelectorAll('#wb-photos .wb-photo .status-pill')].map((node) => node.textContent),
+    [...document.querySelectorAll('#wb-photos .wb-photo img')].every((img) => img.complete && img.naturalWidth > 0),
+    [...document.querySelectorAll('#wb-photos .wb-photo.is-failed')].map((node) => node.textContent)]),
+  [false, '', ['Front', 'Rear'], true, ['Under the Deck: Deck Camera could not be opened. Check it isn\'t open in another app.']]);
   await shoot(page, '5-tare-locked');
+  await page.evaluate(() => document.getElementById('wb-images').scrollIntoView());
+  await shoot(page, '5-tare-images');
+  await page.click('#wb-photos .wb-photo:nth-child(2)');
+  await page.waitForSelector('#vehicle-image-viewer.is-open');
+  await shoot(page, '5-tare-photo');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-image-viewer', { state: 'hidden' });
   await page.click('#wb-save');
   await toastShown(page, 'KA01AB1234 weighed: net 12,750 kg.');
   await rowOf(page, 'KA01AB1234', 'Weighed');
@@ -262,6 +361,68 @@ test('what was seen: runs of space made one, no case-blind repeat, ten at most; 
   assert.deepEqual((await tags()).slice(0, 2), ['Thing 2', 'Thing 3']);
   await page.click('.rd-close');
   await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the Cameras card: one camera per position, typed positions, cameras not connected, none found', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await openSettings(page);
+  assert.deepEqual(await cameraRows(page), [['Front', 'Gate Camera', MODE], ['Rear', 'Yard Camera', MODE],
+    ['Under the Deck', 'Deck Camera', MODE]]);
+
+  // A new row takes the first free position and the first camera; Front twice is refused.
+  assert.deepEqual(await rowMenu(page, 1, 'Add Camera'), ['Add Camera', 'Remove Camera']);
+  assert.deepEqual((await cameraRows(page))[3], ['Left Side', 'Gate Camera', MODE]);
+  await choose(page, cameraField(4, 'cams-position'), 'Front');
+  assert.deepEqual(await saveCameras(page), ['Each position can have one camera.', true]);
+
+  // Others: a text box in place of the list; empty, it is refused; the button goes back to Front.
+  await choose(page, cameraField(4, 'cams-position'), 'Others');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('cams-typed')), true);
+  assert.deepEqual(await saveCameras(page), ['Type the position for each camera set to Others.', true]);
+  await page.fill(`${cameraRow(4)} .cams-typed`, '!!!');
+  assert.deepEqual(await saveCameras(page), ['Type the position for each camera set to Others.', true]);
+  await page.click(`${cameraRow(4)} .cams-back`);
+  assert.deepEqual((await cameraRows(page))[3], ['Front', 'Gate Camera', MODE]);
+  await choose(page, cameraField(4, 'cams-position'), 'Others');
+  assert.equal(await page.inputValue(`${cameraRow(4)} .cams-typed`), '');
+  await page.fill(`${cameraRow(4)} .cams-typed`, 'Gate Side!');
+  await page.click(`${cameraRow(4)} .ra-trigger`);
+  await shoot(page, 'settings-cameras-others');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await saveCameras(page), ['Weighbridge settings saved.', false]);
+  assert.deepEqual((await savedSpots(page)).map((spot) => spot[0]), ['front', 'rear', 'under_deck', 'gate_side']);
+
+  // Read back: the typed position shows as Others with its label.
+  await page.click('#settings-back');
+  await openSettings(page);
+  assert.deepEqual((await cameraRows(page))[3], ['Others: Gate side', 'Gate Camera', MODE]);
+  await rowMenu(page, 4, 'Remove Camera');
+  assert.equal(await page.textContent('#cams-count'), '3 cameras set up');
+
+  // A saved camera that is not connected is listed first, with its saved size.
+  await call(page, 'save_weighbridge_settings', { settings: { cameras: [
+    { position: 'platform', camera: 'Old Camera', width: 640, height: 480, fps: 15, format: 'YUYV' },
+  ] } });
+  await page.click('#settings-back');
+  await openSettings(page);
+  assert.deepEqual(await cameraRows(page), [['Platform', 'Old Camera (not connected)', '640 × 480']]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelector('#cams-rows .cams-camera').options].map((o) => o.text)),
+    ['Old Camera (not connected)', 'Gate Camera', 'Yard Camera', 'Deck Camera']);
+  await shoot(page, 'settings-cameras-not-connected');
+
+  // No camera listed (the listing failing counts as none): a new row has "No camera found" and is
+  // left out of what is saved; a row of a camera not connected keeps its saved spot.
+  await fakeCommands(page, { list_cameras: () => { throw 'The cameras could not be listed.'; } });
+  await page.click('#settings-back');
+  await openSettings(page);
+  await page.click('#cams-add');
+  assert.deepEqual(await cameraRows(page), [['Platform', 'Old Camera (not connected)', '640 × 480'],
+    ['Front', 'No camera found', '-']]);
+  assert.deepEqual(await saveCameras(page), ['Weighbridge settings saved.', false]);
+  assert.deepEqual((await call(page, 'weighbridge_settings')).cameras,
+    [{ position: 'platform', camera: 'Old Camera', width: 640, height: 480, fps: 15, format: 'YUYV' }]);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -157,6 +157,34 @@ TEST_F(ReaderTest, ReadingsInsideTheEventGapAreStoredButNotSent) {
   }
 }
 
+// An indicator holding a tare sends gross, tare and net together: each mode has its own gap, so the
+// net of the burst reaches the page; a mode repeated inside its gap is still held back.
+TEST_F(ReaderTest, AnIndicatorsBurstSendsEachWeightModeOnce) {
+  reader.set_followed(Role::prep, "bench");
+  reader.start(idle_scale("bench"), "hash-b");
+  recorder.take();
+  struct Step {
+    const char* kg;
+    WeightMode mode;
+    bool sent;
+  } steps[] = {{"12.650", WeightMode::gross, true}, {"2.400", WeightMode::tare, true},
+               {"10.250", WeightMode::net, true}, {"12.660", WeightMode::gross, false},
+               {"10.260", WeightMode::net, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.kg);
+    advance(2);
+    deliver("bench", reading_of(step.kg, now(), true, step.mode));
+    const auto events = recorder.take();
+    ASSERT_EQ(events.size(), step.sent ? 2u : 0u);
+    if (step.sent) {
+      EXPECT_EQ(events[1].second["mode"], std::string(scale::parser::label(step.mode)));
+    }
+  }
+  advance(50);
+  deliver("bench", reading_of("10.270", now(), true, WeightMode::net));
+  EXPECT_EQ(recorder.names(), (std::vector<std::string>{"device-reading", "scale-reading"}));
+}
+
 TEST_F(ReaderTest, StatusEventsIgnoreTheGapAndNameThePathWhenTheyHaveNoMessage) {
   reader.set_followed(Role::prep, "a");
   reader.start(idle_scale("a"), "hash-a");
@@ -394,10 +422,16 @@ TEST_F(ReaderTest, LockingFromTheSimulatorMovesAScenarioOnAndIsNeverLegal) {
                                             {Decimal(), scale::simulator::Motion::Steady, std::nullopt}},
                                      "test", clock.monotonic());
   });
-  // The device thread is the real simulator here; the test stands in for a settled frame.
-  receiving("sim");
-  deliver("sim", reading_of("15000", now()));
-  const auto lock = reader.lock_weight(Role::weighbridge, "op");
+  // The device thread is the real simulator here; the test stands in for a settled frame. That
+  // thread also writes the device's status on the real clock, so it can overwrite the one set here
+  // before the lock reads it: the frame is given again until a lock is issued (a refused lock moves
+  // no scenario on).
+  util::Result<LockedWeight> lock = util::fail("no lock tried");
+  for (int tries = 0; tries < 20 && !lock; ++tries) {
+    receiving("sim");
+    deliver("sim", reading_of("15000", now()));
+    lock = reader.lock_weight(Role::weighbridge, "op");
+  }
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_FALSE(lock->legal_for_trade);
   EXPECT_EQ(pair.live->copy().steps.size(), 1u);

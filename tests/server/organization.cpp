@@ -3,7 +3,9 @@
 #include <argon2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace test_server {
@@ -98,6 +100,16 @@ std::string content_type_of(std::string_view file) {
   if (file.ends_with(".json")) return "application/json";
   if (file.ends_with(".html")) return "text/html";
   return "application/octet-stream";
+}
+
+// The current UTC time as RFC 3339 with whole seconds.
+std::string now_text() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 template <class T>
@@ -327,9 +339,29 @@ Reply Organization::upload(const Request& request) {
       }
     }
   }
-  const Upload taken{request.path, ref, next_id++};
+  const Upload taken{request.path, ref, next_id};
+  json data = upload_data(taken);
+  if (route.starts_with("unit-wall/")) {
+    std::vector<std::string> segments = raw_route_segments(request);
+    segments.erase(segments.begin());
+    const json action = body_json(request);
+    const auto wall = take_unit_wall_action(setups["unit-wall"], segments, action, taken.id,
+                                            name_of(action.is_object() ? action.value("operator_id", json()) : json()),
+                                            now_text());
+    // An action on a lot the server's copy does not hold is still taken, as before the copy was kept.
+    if (wall.taken) data.update(wall.data);
+  }
+  ++next_id;
   uploads.push_back(taken);
-  return accepted(upload_data(taken), 201);
+  return accepted(data, 201);
+}
+
+std::string Organization::name_of(const json& operator_id) const {
+  if (!operator_id.is_string()) return {};
+  for (const auto& person : people) {
+    if (person.operator_id == operator_id.get<std::string>()) return person.name;
+  }
+  return {};
 }
 
 // Vehicle entries (POST vehicle-entries) answer the entry's id and gate pass number; a movement

@@ -3,7 +3,8 @@
 // What the test server knows: one organization with its consoles (auth codes and the description
 // `me` gives), the people and their PINs, the console rules, the setups, notifications, lot canvas
 // flows and the canvas bundle, the uploads it has taken (a new refinery lot is answered with its
-// `code`, "L-" and four digits of its id) and the refinery's incoming steps and card signings.
+// `code`, "L-" and four digits of its id; unit-wall actions are taken into the "unit-wall" setup,
+// unit_wall.h) and the refinery's incoming steps and card signings.
 // `answer` is the server's own logic for one request; test_server.h puts scripts and the HTTP
 // layer around it.
 //
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas_service.h"
+#include "unit_wall.h"
 
 namespace test_server {
 
@@ -139,6 +141,8 @@ struct Organization {
   // none for another route.
   std::optional<Reply> refinery_step(const Request& request);
   Reply canvas_bundle_file(std::string_view file) const;
+  // The name of the person with that operator_id; empty when not known.
+  std::string name_of(const nlohmann::json& operator_id) const;
   const Console* console_of(const Request& request) const;
 };
 

@@ -8,14 +8,17 @@ import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPane
 import { api } from '../service.js';
 import { confirmDialog, dialogOpen } from '../shared/dialogs.js';
 import { Icon } from '../shared/icons.jsx';
+import { LineIcon } from '../shared/line-icons.jsx';
+import { openMenu } from '../shared/menu.js';
+import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
-import { CardNode } from './CardNode.jsx';
+import { CardNode, NextCard } from './CardNode.jsx';
 import {
   CARD_SIZE, connectArrow, copyOf, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
 import { ErrorCard, HostActions } from './FlowBoard.jsx';
-import { QuantityEdge } from './QuantityEdge.jsx';
+import { ArrowEditing, QuantityEdge } from './QuantityEdge.jsx';
 import { useFlowDocument } from './use-flow.js';
 import './editor.css';
 
@@ -29,11 +32,11 @@ function typing(target) {
   return !!target && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 }
 
-function RailButton({ label, icon, onClick, disabled = false, pressed }) {
+function RailButton({ label, icon, onClick, disabled = false, pressed, popup = false }) {
   return (
     <button type="button" className={`rf-rail-button${pressed ? ' is-on' : ''}`} title={label} aria-label={label}
-      aria-pressed={pressed === undefined ? undefined : pressed} disabled={disabled} onClick={onClick}>
-      <Icon name={icon} />
+      aria-pressed={pressed === undefined ? undefined : pressed} aria-haspopup={popup ? 'menu' : undefined} disabled={disabled} onClick={onClick}>
+      <LineIcon name={icon} />
     </button>
   );
 }
@@ -86,9 +89,9 @@ function StatusPill({ flow, writable, onStatus }) {
     <div className="rf-status">
       <span className={`rf-status-pill rf-status-pill--${status}`}>{STATUS_TEXT[status] || STATUS_TEXT.draft}</span>
       {writable && flow && flow.can_close ? (
-        <button type="button" className="btn" disabled={busy} onClick={act}
+        <button type="button" className="btn rf-icon-button rf-status-lock" disabled={busy} onClick={act} aria-label={closed ? 'Reopen' : 'Close'}
           title={closed ? 'Let people change this canvas again' : 'Make this canvas read-only'}>
-          {closed ? 'Reopen' : 'Close'}
+          <LineIcon name={closed ? 'unlock' : 'lock'} />
         </button>
       ) : null}
     </div>
@@ -101,7 +104,8 @@ function Editor(props) {
     personalLayout = false, startIds = () => [], canCopy = () => true, snapshot, noun = 'card', nouns = 'cards',
     addChoices = [], addLabel = 'Add card', historyText = null, editWords = 'Edit the canvas',
     refreshWords = 'Load the latest canvas without reloading the page', lead = null, extraActions = null,
-    savedData = (data) => data.saved || {}, onEditor = null, board: given = null, children = null,
+    savedData = (data) => data.saved || {}, onEditor = null, board: given = null, children = null, start = null, deleteCards = null,
+    addNext = null, canFollow = null, nextLabel = 'Add the next card',
   } = props;
   const view = useReactFlow();
   const mapped = useCallback((card) => {
@@ -217,6 +221,12 @@ function Editor(props) {
 
   const rename = useCallback((name) => send([change.flowRename(name)]), [send]);
 
+  // Bending an arrow: shown while it is dragged, kept on release; none straightens it.
+  const previewBend = useCallback((id, bend) => {
+    setEdges((current) => current.map((edge) => (edge.id === id ? { ...edge, data: { ...edge.data, bend: bend || null } } : edge)));
+  }, [setEdges]);
+  const saveBend = useCallback((id, bend) => updateEdge(id, { bend: bend || null }), [updateEdge]);
+
   const moveEnd = useCallback((edge, end, side) => {
     const ops = moveEndOps(edge, end, side);
     if (!ops.length) return null;
@@ -291,8 +301,11 @@ function Editor(props) {
   }, [copyable, snap, kind, noun, nouns]);
   const selectedCards = () => mirror.current.nodes.filter((node) => node.selected);
   const selectedArrows = () => mirror.current.edges.filter((edge) => edge.selected);
+  // The kind's own delete (`deleteCards(cards, arrows, editor)`) when it has one.
+  const removeSelection = () => (deleteCards
+    ? deleteCards(selectedCards(), selectedArrows(), editorApi) : removeCards(selectedCards(), selectedArrows()));
   const cut = () => {
-    if (copy()) removeCards(selectedCards(), selectedArrows());
+    if (copy()) removeSelection();
   };
   const paste = () => {
     const taken = clipboards.get(kind);
@@ -411,11 +424,29 @@ function Editor(props) {
     const centre = view.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
     if (choice && choice.add) choice.add({ x: centre.x - CARD_SIZE.width / 2, y: centre.y - CARD_SIZE.height / 2 }, editorApi);
   };
+  // One choice is added at once; several open a menu to the button's right.
+  const chooseCard = (event) => {
+    if (addChoices.length === 1) {
+      addCard(addChoices[0]);
+      return;
+    }
+    const button = event.currentTarget;
+    const box = pageRect(button);
+    openMenu({
+      x: box.right + 8, y: box.top, label: addLabel, trigger: button,
+      items: addChoices.map((choice) => ({ label: choice.label, icon: choice.icon, onSelect: () => addCard(choice) })),
+    });
+  };
   const editorApi = {
     board, send, moveCards, onDelete, removeCards, updateEdge, moveEnd, refresh, undo, tidy, fitAll, setStatus, clearSelection,
     showVersion, leaveVersion, restoreVersion, renamePreview, preview, copy, paste, duplicate, onConnect, onReconnect,
-    updateNode, rename,
+    updateNode, rename, previewBend, saveBend,
   };
+  const latestApi = useRef(editorApi);
+  latestApi.current = editorApi;
+  const arrowEditing = useMemo(() => ({ writable: editing, previewBend, saveBend }), [editing, previewBend, saveBend]);
+  const nextCard = useMemo(() => (addNext ? { addNext: (node) => addNext(node, latestApi.current), canFollow, label: nextLabel } : null),
+    [addNext, canFollow, nextLabel]);
   useEffect(() => {
     if (onEditor) onEditor(editorApi);
   });
@@ -424,16 +455,21 @@ function Editor(props) {
   return (
     <>
       <div className="rf-toolbar">
-        <div className="rf-toolbar-title">{(flow && flow.name) || title || flowId}</div>
+        <div className="rf-toolbar-title">{start ? start(editorApi) : (flow && flow.name) || title || flowId}</div>
         <div className="rf-toolbar-tools">
           {canWrite && !readOnly ? (
             <div className="rf-modes" role="group" aria-label="Canvas mode">
-              <button type="button" className={`btn${mode === 'edit' ? ' is-on' : ''}`} title={editWords} aria-pressed={mode === 'edit'} onClick={() => setMode('edit')}>Edit</button>
-              <button type="button" className={`btn${mode === 'view' ? ' is-on' : ''}`} title="Look around without changing anything" aria-pressed={mode === 'view'} onClick={() => setMode('view')}>View</button>
+              <button type="button" className={`btn${mode === 'edit' ? ' is-on' : ''}`} title={editWords} aria-pressed={mode === 'edit'} onClick={() => setMode('edit')}>
+                <LineIcon name="pencil" />Edit
+              </button>
+              <button type="button" className={`btn${mode === 'view' ? ' is-on' : ''}`} title="Look around without changing anything" aria-pressed={mode === 'view'} onClick={() => setMode('view')}>
+                <LineIcon name="eye" />View
+              </button>
             </div>
           ) : null}
-          <button type="button" className={`btn${map ? ' is-on' : ''}`} onClick={() => setMap((on) => !on)}>
-            {map ? 'Hide the map' : 'Show a map of all the wiring'}
+          <button type="button" className={`btn rf-icon-button${map ? ' is-on' : ''}`} aria-pressed={map} onClick={() => setMap((on) => !on)}
+            title={map ? 'Hide the map' : 'Show a map of all the wiring'} aria-label={map ? 'Hide the map' : 'Show a map of all the wiring'}>
+            <LineIcon name="map" />
           </button>
         </div>
         <div className="rf-toolbar-end">
@@ -450,67 +486,71 @@ function Editor(props) {
         <HostActions element={hostActions} />
       </div>
       <div className="rf-board-area rf-editor-area" ref={areaRef}>
-        <ReactFlow
-          nodes={shownNodes}
-          edges={shownEdges}
-          nodeTypes={nodeTypes || { default: CardNode }}
-          edgeTypes={EDGE_TYPES}
-          onNodesChange={preview ? undefined : board.onNodesChange}
-          onEdgesChange={preview ? undefined : board.onEdgesChange}
-          onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
-          onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
-          onConnect={onConnect}
-          onReconnect={onReconnect}
-          isValidConnection={validConnection}
-          nodesDraggable={editing}
-          nodesConnectable={editing}
-          edgesReconnectable={editing}
-          elementsSelectable={!preview}
-          deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
-          selectionOnDrag={editing && tool === 'select'}
-          panOnDrag={editing && tool === 'select' ? [1, 2] : true}
-          multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
-          selectionMode="partial"
-          panOnScroll
-          connectionMode="loose"
-          onContextMenu={(event) => event.preventDefault()}
-          minZoom={0.2}
-          maxZoom={2}
-          colorMode={document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'}
-          proOptions={{ hideAttribution: true }}
-        >
-          <Background gap={20} size={1.6} />
-          {map ? <MiniMap className="rf-map" pannable zoomable /> : null}
-          {children}
-        </ReactFlow>
+        <ArrowEditing.Provider value={arrowEditing}>
+          <NextCard.Provider value={nextCard}>
+            <ReactFlow
+              nodes={shownNodes}
+              edges={shownEdges}
+              nodeTypes={nodeTypes || { default: CardNode }}
+              edgeTypes={EDGE_TYPES}
+              onNodesChange={preview ? undefined : board.onNodesChange}
+              onEdgesChange={preview ? undefined : board.onEdgesChange}
+              onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
+              onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
+              onConnect={onConnect}
+              onReconnect={onReconnect}
+              isValidConnection={validConnection}
+              nodesDraggable={editing}
+              nodesConnectable={editing}
+              edgesReconnectable={editing}
+              elementsSelectable={!preview}
+              deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
+              selectionOnDrag={editing && tool === 'select'}
+              panOnDrag={editing && tool === 'select' ? [1, 2] : true}
+              multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
+              selectionMode="partial"
+              panOnScroll
+              connectionMode="loose"
+              onContextMenu={(event) => event.preventDefault()}
+              minZoom={0.2}
+              maxZoom={2}
+              colorMode={document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'}
+              proOptions={{ hideAttribution: true }}
+            >
+              <Background gap={20} size={1.6} />
+              {map ? <MiniMap className="rf-map" pannable zoomable /> : null}
+              {children}
+            </ReactFlow>
+          </NextCard.Provider>
+        </ArrowEditing.Provider>
         <div className="rf-rail" role="toolbar" aria-label="Canvas tools" aria-orientation="vertical">
           {lead}
           {editing ? (
             <div className="rf-rail-group">
-              <RailButton label="Hand: drag to move around (H)" icon="drag" pressed={tool === 'hand'} onClick={() => setTool('hand')} />
-              <RailButton label="Select: drag a box to pick cards (V)" icon="search" pressed={tool === 'select'} onClick={() => setTool('select')} />
+              <RailButton label="Hand: drag to move around (H)" icon="hand" pressed={tool === 'hand'} onClick={() => setTool('hand')} />
+              <RailButton label="Select: drag a box to pick cards (V)" icon="box-select" pressed={tool === 'select'} onClick={() => setTool('select')} />
             </div>
           ) : null}
           {editing ? (
             <div className="rf-rail-group">
-              {addChoices.length ? <RailButton label={addLabel} icon="plus" onClick={() => addCard(addChoices[0])} /> : null}
+              {addChoices.length ? <RailButton label={addLabel} icon="plus" popup={addChoices.length > 1} onClick={chooseCard} /> : null}
               <RailButton label="Copy (Ctrl+C)" icon="copy" disabled={!anyCopyable} onClick={copy} />
-              <RailButton label="Cut (Ctrl+X)" icon="package-open" disabled={!anyCopyable} onClick={cut} />
-              <RailButton label="Paste (Ctrl+V)" icon="template" disabled={!clipboards.has(kind)} onClick={paste} />
-              <RailButton label="Duplicate (Ctrl+D)" icon="layers" disabled={!anyCopyable} onClick={duplicate} />
-              <RailButton label="Delete (Del)" icon="trash" disabled={!anySelected} onClick={() => removeCards(selectedCards(), selectedArrows())} />
+              <RailButton label="Cut (Ctrl+X)" icon="cut" disabled={!anyCopyable} onClick={cut} />
+              <RailButton label="Paste (Ctrl+V)" icon="paste" disabled={!clipboards.has(kind)} onClick={paste} />
+              <RailButton label="Duplicate (Ctrl+D)" icon="duplicate" disabled={!anyCopyable} onClick={duplicate} />
+              <RailButton label="Delete (Del)" icon="trash" disabled={!anySelected} onClick={removeSelection} />
             </div>
           ) : null}
           <div className="rf-rail-group">
-            {(editing || (personalLayout && !preview)) ? <RailButton label="Tidy layout" icon="levels" onClick={tidy} /> : null}
-            <RailButton label="Zoom in" icon="plus" onClick={() => view.zoomIn({ duration: 200 })} />
-            <RailButton label="Zoom out" icon="chevron-down" onClick={() => view.zoomOut({ duration: 200 })} />
-            <RailButton label="Fit everything on screen" icon="search" onClick={() => fitAll()} />
+            {(editing || (personalLayout && !preview)) ? <RailButton label="Tidy layout" icon="layout" onClick={tidy} /> : null}
+            <RailButton label="Zoom in" icon="zoom-in" onClick={() => view.zoomIn({ duration: 200 })} />
+            <RailButton label="Zoom out" icon="zoom-out" onClick={() => view.zoomOut({ duration: 200 })} />
+            <RailButton label="Fit everything on screen" icon="fit" onClick={() => fitAll()} />
           </div>
         </div>
         {preview ? <VersionBar preview={preview} onRestore={restoreVersion} onBack={leaveVersion} /> : null}
         {oneArrow.length === 1 ? (
-          <ArrowPanel edge={oneArrow[0]} writable={editing} onMoveEnd={moveEnd} onStraighten={(edge) => updateEdge(edge.id, { bend: null })}
+          <ArrowPanel edge={oneArrow[0]} writable={editing} onMoveEnd={moveEnd} onStraighten={(edge) => saveBend(edge.id, null)}
             onRemove={(edge) => removeCards([], [edge])} onClose={clearSelection} />
         ) : null}
         {panel === 'history' ? (
@@ -525,7 +565,10 @@ function Editor(props) {
   );
 }
 
-// `props`: flowId, kind, canWrite, users, hostActions and the kind's settings (see Editor).
+// `props`: flowId, kind, canWrite, users, hostActions and the kind's settings (see Editor). Among
+// them: `addChoices`, the cards the rail's add button offers ({ label, icon, add(at, editor) }; with
+// more than one a menu opens); `addNext(node, editor)` with `canFollow(node)` and `nextLabel`, the
+// "+" exit of the plain card face that adds the card following it.
 export function EditorCanvas(props) {
   return (
     <div className={`flow-canvas rf-kind-${props.kind}`}>

@@ -1,21 +1,26 @@
-// The canvas of one refinery lot: the lot's flow on the board, laid out once from the lot's
-// template, its cards drawn with their looks, fields and menus, and its steps run through the host.
-import { useReactFlow } from '@xyflow/react';
+// The canvas of one refinery lot: the lot's flow on the board editor, laid out once from the lot's
+// template, its cards drawn with their looks, fields and menus, and its steps run through the host
+// (the console's, or the refinery service of the page's own server when there is none).
+import { useReactFlow, useStoreApi } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ErrorCard, FIT_OPTIONS, FlowBoard, Toolbar } from '../board/FlowBoard.jsx';
+import { EditorCanvas } from '../board/EditorCanvas.jsx';
+import { withPersonalLayout } from '../board/editor-layout.js';
 import { useFlowDocument } from '../board/use-flow.js';
-import { change, savedRefineryData } from '../flow-doc.js';
+import { cardToNode, change, savedRefineryData } from '../flow-doc.js';
+import { refineryTexts } from '../history/refinery-texts.js';
 import { refineryHost } from '../host.js';
-import { Icon } from '../shared/icons.jsx';
+import { LineIcon } from '../shared/line-icons.jsx';
 import { newId, ID_PREFIX } from '../shared/ids.js';
 import { openMenu } from '../shared/menu.js';
 import { toast } from '../shared/toast.js';
 import { deletable } from './card-menu.js';
 import { followChanges, layoutChanges } from './layout.js';
-import { buildLooks, lastStatus, lookOf } from './looks.js';
+import { buildLooks, isLotType, lastStatus, lookOf } from './looks.js';
 import { list, runsOf, valuesOf } from './model.js';
 import { RefineryCard, RefineryContext } from './RefineryCard.jsx';
+import { serverHost, signEntry } from './server-host.js';
 import { runAction } from './steps.js';
+import { CanvasName } from './CanvasName.jsx';
 import './refinery.css';
 
 export const KIND = 'refinery';
@@ -26,8 +31,21 @@ export const SENT_FOR_SIGNING = 'Sent for signing. The PIC is told in Dravenley.
 function FitOnSignal({ signal }) {
   const flow = useReactFlow();
   useEffect(() => {
-    if (signal > 0) requestAnimationFrame(() => flow.fitView({ padding: FIT_OPTIONS.padding, maxZoom: FIT_OPTIONS.maxZoom }));
+    if (signal > 0) requestAnimationFrame(() => flow.fitView({ padding: 0.2, maxZoom: 1 }));
   }, [signal, flow]);
+  return null;
+}
+
+// Hands `into` a reader of the board's centre in board units. The pane's own size is used, not
+// window coordinates, so a page zoomed as a whole still finds the centre it shows.
+function BoardCentre({ into }) {
+  const store = useStoreApi();
+  useEffect(() => {
+    into.current = () => {
+      const { width, height, transform: [x, y, zoom] } = store.getState();
+      return { x: (width / 2 - x) / zoom, y: (height / 2 - y) / zoom };
+    };
+  }, [store, into]);
   return null;
 }
 
@@ -41,45 +59,62 @@ function templateCardFields(template, type) {
   return card ? list(card.fields) : [];
 }
 
-export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
+const messageOf = (failure) => (failure && failure.message ? failure.message : String(failure));
+const lotCardIds = (nodes) => nodes.filter((node) => isLotType(node.type)).map((node) => node.id);
+const copyable = (node) => !isLotType(node.type);
+// A copy keeps a card's type, label and fields: its values, status and links stay behind.
+const snapshot = (node) => ({ type: node.type, label: node.data.label ?? '', data: savedRefineryData({ fields: node.data.fields }) });
+
+export function RefineryCanvas({ flowId, record, canWrite, users, hostActions }) {
   const [lot, setLot] = useState((record && record.lot) || null);
   const [options, setOptions] = useState({});
   const [fits, setFits] = useState(0);
+  const [previewing, setPreviewing] = useState(false);
+  const server = useMemo(() => serverHost(), []);
+  const hosted = !!refineryHost();
+  // The host as each call finds it: the console's, else the page's own server.
+  const hostNow = useCallback(() => refineryHost() || server, [server]);
   const template = (lot && lot.template) || (record && record.template) || null;
   const looks = useMemo(() => buildLooks(template), [template]);
-  const host = refineryHost();
   const readRecord = useCallback(async () => {
-    const current = refineryHost();
-    if (!current || typeof current.lot !== 'function') return (record && record.lot) || undefined;
     try {
-      return await current.lot(flowId);
+      const fresh = await hostNow().lot(flowId);
+      return fresh || (record && record.lot) || undefined;
     } catch {
       return (record && record.lot) || undefined;
     }
-  }, [flowId, record]);
+  }, [flowId, record, hostNow]);
   const onRecord = useCallback((fresh) => {
     if (fresh) setLot(fresh);
   }, []);
-  const board = useFlowDocument({ flowId, kind: KIND, readRecord, onRecord });
+  const mapCard = useMemo(() => withPersonalLayout(cardToNode, flowId), [flowId]);
+  const board = useFlowDocument({ flowId, kind: KIND, mapCard, readRecord, onRecord });
+  const editor = useRef(null);
+  const closed = !!board.flow && board.flow.status === 'closed';
+  const writable = canWrite && !closed && !previewing;
   const latest = useRef({});
-  latest.current = { lot, options, looks, nodes: board.nodes, edges: board.edges, template };
+  latest.current = { lot, options, looks, nodes: board.nodes, edges: board.edges, template, writable };
 
   const typesKey = [...new Set(board.nodes.map((node) => node.type))].sort().join('\n');
   const nodeTypes = useMemo(
     () => Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, RefineryCard])),
     [typesKey],
   );
+  // The lot card and signed cards never go, whatever deletes them.
+  const nodes = useMemo(
+    () => board.nodes.map((node) => ({ ...node, deletable: deletable(node, lot, writable) })),
+    [board.nodes, lot, writable],
+  );
+  const shown = useMemo(() => ({ ...board, nodes }), [board, nodes]);
 
   const readOptions = useCallback(async () => {
-    const current = refineryHost();
-    if (!current || typeof current.options !== 'function') return;
     try {
-      const given = await current.options();
+      const given = await hostNow().options();
       if (given && typeof given === 'object') setOptions(given);
     } catch {
       // The options it had stay.
     }
-  }, []);
+  }, [hostNow]);
 
   useEffect(() => {
     board.load();
@@ -103,7 +138,7 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
   // The template is laid out once per mounting, when both the flow and the lot are there.
   const laid = useRef(false);
   useEffect(() => {
-    if (laid.current || !board.loaded || !lot || !canWrite) return;
+    if (laid.current || !board.loaded || !lot || !canWrite || closed) return;
     laid.current = true;
     const planned = layoutChanges({ nodes: board.nodes, edges: board.edges, template, lot, flowId, looks });
     if (!planned) return;
@@ -111,15 +146,15 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
       if (answer) await board.load();
       setFits((count) => count + 1);
     });
-  }, [board.loaded, lot, canWrite]);
+  }, [board.loaded, lot, canWrite, closed]);
 
   // Step cards follow the lot's progress.
   useEffect(() => {
-    if (!board.loaded || !lot || !canWrite || !laid.current) return;
+    if (!board.loaded || !lot || !canWrite || closed || !laid.current) return;
     const ops = followChanges(board.nodes, lot, looks);
     if (!ops.length) return;
     const moved = new Map(ops.map((op) => [op.id, op.data.status]));
-    board.setNodes((nodes) => nodes.map((node) => (moved.has(node.id) ? { ...node, data: { ...node.data, status: moved.get(node.id) } } : node)));
+    board.setNodes((current) => current.map((node) => (moved.has(node.id) ? { ...node, data: { ...node.data, status: moved.get(node.id) } } : node)));
     board.send(ops);
   }, [lot, board.loaded]);
 
@@ -132,7 +167,7 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
 
   const updateCard = useCallback(async (node, label, data) => {
     const saved = savedRefineryData(data);
-    board.setNodes((nodes) => nodes.map((entry) => (entry.id === node.id ? { ...entry, data: { ...data, label } } : entry)));
+    board.setNodes((current) => current.map((entry) => (entry.id === node.id ? { ...entry, data: { ...data, label } } : entry)));
     return board.send([change.nodeUpdate({ id: node.id, label, data: saved })]);
   }, [board.send, board.setNodes]);
 
@@ -148,11 +183,11 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
   }, [updateCard]);
 
   const stepContext = (node) => {
-    const { lot: at, options: choices, looks: all, nodes, edges } = latest.current;
-    const current = refineryHost();
+    const { lot: at, options: choices, looks: all, nodes: cards, edges } = latest.current;
+    const current = hostNow();
     return {
-      node: currentNode(node), nodes, edges, lot: at, options: choices, looks: all, look: lookOf(all, node.type), host: current,
-      locking: !!current && typeof current.lockWeight === 'function',
+      node: currentNode(node), nodes: cards, edges, lot: at, options: choices, looks: all, look: lookOf(all, node.type), host: current,
+      locking: typeof current.lockWeight === 'function',
       act: async (path, body) => {
         const fresh = await current.act(at.code || flowId, path, body);
         takeLot(fresh);
@@ -171,30 +206,52 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
     await updateCard(current, current.data.label, { ...current.data, status: key });
   };
 
-  const addCard = async (source, type) => {
-    const { looks: all, nodes, edges, template: plan } = latest.current;
-    const look = lookOf(all, type);
-    const leaving = edges.filter((edge) => edge.source === source.id).length;
-    const from = nodes.find((entry) => entry.id === source.id) || source;
+  const selectOnly = (ids) => {
+    board.setNodes((current) => current.map((entry) => ({ ...entry, selected: ids.has(entry.id) })));
+    board.setEdges((current) => current.map((entry) => (entry.selected ? { ...entry, selected: false } : entry)));
+  };
+
+  // A new card of `type` at `at`, with the look's label and first status and the template's fields
+  // for that type; `from` (a card) gets an arrow to it in the same change set.
+  const placeCard = async (type, at, from = null) => {
+    const look = lookOf(latest.current.looks, type);
     const id = newId(ID_PREFIX.card);
-    const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(plan, type) };
-    const x = from.position.x + 390;
-    const y = from.position.y + 190 * leaving;
-    const answer = await board.send([
-      change.nodeAdd({ id, type, label: look.label, x, y, data: savedRefineryData(data) }),
-      change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: source.id, sourceHandle: 'out', target: id, targetHandle: 'in' }),
-    ]);
+    const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(latest.current.template, type) };
+    const ops = [change.nodeAdd({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) })];
+    if (from) ops.push(change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' }));
+    const answer = await board.send(ops);
     if (answer) {
       await board.load();
-      board.setNodes((current) => current.map((entry) => ({ ...entry, selected: entry.id === id })));
+      selectOnly(new Set([id]));
     }
     return id;
   };
 
+  const addCard = (source, type) => {
+    const { nodes: cards, edges } = latest.current;
+    const from = cards.find((entry) => entry.id === source.id) || source;
+    const leaving = edges.filter((edge) => edge.source === source.id).length;
+    return placeCard(type, { x: from.position.x + 390, y: from.position.y + 190 * leaving }, from);
+  };
+
+  // The rail's add button: one choice per look the operator may add, else a plain task card,
+  // landing at the board's centre less 140 across and 60 up.
+  const centre = useRef(null);
+  const addChoices = useMemo(() => {
+    const keys = Object.values(looks).filter((look) => !look.fromApp && look.key !== 'task').map((look) => look.key);
+    return (keys.length ? keys : ['task']).map((type) => ({
+      key: type, type, label: looks[type].label,
+      add: (at) => {
+        const middle = centre.current ? centre.current() : { x: at.x + 140, y: at.y + 60 };
+        return placeCard(type, { x: middle.x - 140, y: middle.y - 60 });
+      },
+    }));
+  }, [looks]);
+
   const mergeInto = async (node, type) => {
-    const { looks: all, nodes, edges } = latest.current;
+    const { looks: all, nodes: cards, edges } = latest.current;
     const look = lookOf(all, type);
-    const target = nodes.find((entry) => entry.type === type && entry.data.status !== lastStatus(look).key);
+    const target = cards.find((entry) => entry.type === type && entry.data.status !== lastStatus(look).key);
     if (!target) return addCard(node, type);
     if (edges.some((edge) => edge.source === node.id && edge.target === target.id)) {
       toast(`This card already goes into ${target.data.label || look.label}.`, 'info');
@@ -205,13 +262,16 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
     return target.id;
   };
 
-  const removeCard = async (node) => {
-    if (!deletable(node, latest.current.lot, canWrite)) {
-      toast(SIGNED_CANT_GO, 'error');
-      return;
-    }
-    const answer = await board.send([change.nodeRemove(node.id)]);
-    if (answer) await board.load();
+  // Deleting cards: only those that may go, with every arrow selected or touching them.
+  const deleteCards = (cards, arrows, api) => {
+    const { lot: at, edges, writable: may } = latest.current;
+    const going = cards.filter((node) => deletable(node, at, may));
+    if (cards.some((node) => !isLotType(node.type) && !going.includes(node))) toast(SIGNED_CANT_GO, 'error');
+    const ids = new Set(going.map((node) => node.id));
+    const chosen = new Set(arrows.map((edge) => edge.id));
+    const lines = edges.filter((edge) => chosen.has(edge.id) || ids.has(edge.source) || ids.has(edge.target));
+    if (!going.length && !lines.length) return null;
+    return api.removeCards(going, lines);
   };
 
   const duplicate = async (node) => {
@@ -225,25 +285,25 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
   };
 
   const requestSigning = async (node) => {
-    const current = refineryHost();
+    const current = hostNow();
     try {
       await current.requestSigning(latest.current.lot.code, node.id, node.data.label || '');
       toast(SENT_FOR_SIGNING, 'success');
-      const fresh = await current.lot(flowId);
-      takeLot(fresh);
+      takeLot(await current.lot(flowId));
     } catch (failure) {
-      toast(failure && failure.message ? failure.message : String(failure), 'error');
+      toast(messageOf(failure), 'error');
     }
   };
 
   const runEntry = async (node, entry) => {
     switch (entry.kind) {
       case 'sign': return requestSigning(node);
+      case 'signer': return signEntry(entry, { host: hostNow(), lot: latest.current.lot, node: currentNode(node), takeLot });
       case 'mark': return setStatus(node, entry.status);
       case 'add': return addCard(node, entry.type);
       case 'merge': return mergeInto(node, entry.type);
       case 'duplicate': return duplicate(node);
-      case 'delete': return removeCard(node);
+      case 'delete': return editor.current ? deleteCards([currentNode(node)], [], editor.current) : null;
       default: break;
     }
     const { item } = entry;
@@ -266,37 +326,41 @@ export function RefineryCanvas({ flowId, record, canWrite, hostActions }) {
     });
   };
 
-  const refresh = async () => {
-    await board.load();
-    readOptions();
-  };
+  const onEditor = useCallback((api) => {
+    editor.current = api;
+    setPreviewing(!!api.preview);
+  }, []);
 
   const canvas = {
-    lot, options, looks, canWrite, host, setValue, openCardMenu, addNext: addCard,
+    lot, options, looks, canWrite: writable, host: hostNow(), hosted, setValue, openCardMenu, addNext: addCard,
   };
+  // The history names statuses as the cards do: a type without statuses of its own has the looks'.
+  const historyText = useCallback(
+    () => refineryTexts(Object.values(looks).map((look) => ({ key: look.key, statuses: look.statuses }))),
+    [looks],
+  );
   const code = (lot && lot.code) || (record && record.name) || flowId;
-  const title = host ? <strong className="rr-lot-code">{code}</strong> : (board.flow && board.flow.name) || code;
+  const consoleHost = refineryHost();
+  const start = hosted
+    ? () => <strong className="rr-lot-code">{code}</strong>
+    : (api) => <CanvasName flow={board.flow} fallback={code} writable={writable} onRename={api.rename} setFlow={board.setFlow} />;
+  const lead = consoleHost && typeof consoleHost.back === 'function' ? (
+    <div className="rf-rail-group">
+      <button type="button" className="rf-rail-button" title="Back" aria-label="Back" onClick={() => consoleHost.back()}>
+        <LineIcon name="arrow-left" />
+      </button>
+    </div>
+  ) : null;
   return (
     <RefineryContext.Provider value={canvas}>
-      <div className="flow-canvas rf-kind-refinery">
-        <Toolbar title={title} hostActions={hostActions}>
-          {host && typeof host.back === 'function' ? (
-            <button type="button" className="btn btn-ghost-dark rr-tool" onClick={() => host.back()}>
-              <Icon name="rotate-left" className="rr-back-icon" /> Back
-            </button>
-          ) : null}
-          <button type="button" className="btn btn-ghost-dark rr-tool" title="Load the latest lot and canvas" onClick={refresh}>
-            <Icon name="refresh" /> Refresh
-          </button>
-        </Toolbar>
-        {board.error && !board.flow ? <ErrorCard message={board.error} />
-          : (
-            <FlowBoard board={board} nodeTypes={nodeTypes} readOnly={!canWrite}>
-              <FitOnSignal signal={fits} />
-            </FlowBoard>
-          )}
-      </div>
+      <EditorCanvas flowId={flowId} kind={KIND} canWrite={canWrite} users={users} hostActions={hostActions} title={code}
+        board={shown} nodeTypes={nodeTypes} mapCard={cardToNode} personalLayout startIds={lotCardIds} canCopy={copyable}
+        snapshot={snapshot} savedData={savedRefineryData} historyText={historyText} noun="card" nouns="cards"
+        addChoices={addChoices} editWords="Edit the lot's cards" refreshWords="Load the latest lot and canvas" lead={lead}
+        start={start} deleteCards={deleteCards} onEditor={onEditor}>
+        <FitOnSignal signal={fits} />
+        <BoardCentre into={centre} />
+      </EditorCanvas>
     </RefineryContext.Provider>
   );
 }
-

@@ -6,29 +6,20 @@ import { CardHandles } from '../board/CardNode.jsx';
 import { CardFrame } from '../board/CardFrame.jsx';
 import { HANDLES } from '../flow-doc.js';
 import { Icon } from '../shared/icons.jsx';
-import { formatNumber } from '../shared/format.js';
 import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
 import { cardMenu } from './card-menu.js';
 import { CardField } from './fields.jsx';
+import { Fact } from './Fact.jsx';
+import { LabBlock } from './LabBlock.jsx';
 import { isDoneStatus, isLotType, lookOf } from './looks.js';
 import {
-  cardOutput, fieldOfType, fieldsOf, findRun, findStage, isEmpty, kgPerUnit, linkOf, list, lotFact, netOf, round, runsOf,
-  signingOut, valuesOf,
+  fieldOfType, fieldsOf, findRun, findStage, isEmpty, linkOf, lotFact, signingOut, valuesOf,
 } from './model.js';
 
 // What every card of the canvas reads: the lot, the options, the looks, the host and the canvas's
 // operations (setValue, openCardMenu, addNext).
 export const RefineryContext = createContext(null);
-
-function Fact({ name, value }) {
-  return (
-    <div className="rr-fact">
-      <span className="rr-fact-name">{name}</span>
-      <span className="rr-fact-value">{value}</span>
-    </div>
-  );
-}
 
 function stepStatusText(look, data, lot) {
   const link = linkOf(data);
@@ -82,7 +73,7 @@ function QrBlock({ host, lot, run, stage }) {
     let live = true;
     setImage('');
     if (host && typeof host.qrImage === 'function') {
-      Promise.resolve(host.qrImage(stage.trace_url || code)).then((url) => live && setImage(url || ''), () => live && setImage(''));
+      Promise.resolve(host.qrImage(stage.trace_url || code, code)).then((url) => live && setImage(url || ''), () => live && setImage(''));
     }
     return () => {
       live = false;
@@ -110,45 +101,6 @@ function QrBlock({ host, lot, run, stage }) {
   );
 }
 
-// Samples taken from the card's output or recorded against the card.
-function LabBlock({ lot, id, data }) {
-  const found = cardOutput(lot, data);
-  let samples = found ? list(found.output.samples) : [];
-  if (!found) {
-    for (const run of runsOf(lot)) for (const sample of list(run.samples)) if (sample.card_key === id) samples.push(sample);
-  }
-  if (!samples.length) return null;
-  const amount = (sample) => `${formatNumber(sample.quantity)} ${sample.unit || ''}`.trim();
-  let remaining = null;
-  if (found) remaining = `${formatNumber(found.output.quantity)} ${found.output.unit || ''}`.trim();
-  else {
-    const field = fieldOfType(data, 'weighing');
-    const net = field ? netOf(valuesOf(data)[field.key]) : null;
-    if (net !== null) {
-      const unit = field.unit || 'kg';
-      const perUnit = kgPerUnit(unit) || 1;
-      const taken = samples.reduce((sum, sample) => sum + (Number(sample.quantity) || 0) * (kgPerUnit(sample.unit) || 0) / perUnit, 0);
-      remaining = formatNumber(round(Math.max(0, net - taken), 3), unit);
-    }
-  }
-  const reported = samples.filter((sample) => sample.report);
-  let state = 'With the lab';
-  if (samples.every((sample) => String(sample.status || '').toUpperCase() === 'DONE')) state = 'Lab testing completed';
-  else if (samples.some((sample) => sample.destination === 'THIRD_PARTY')) state = 'With the third-party lab';
-  return (
-    <div className="rr-block rr-lab">
-      <Fact name="Sample Taken" value={samples.map(amount).join(' + ')} />
-      {remaining !== null ? <Fact name="Remaining" value={remaining} /> : null}
-      {!reported.length ? <Fact name="Lab" value={state} /> : reported.map((sample, index) => (
-        <div className="rr-report" key={index}>
-          <div className="rr-block-title">{sample.destination === 'THIRD_PARTY' ? 'Third-Party Lab Report' : 'Lab Report'} {sample.code || ''} {sample.status_label || ''}</div>
-          {sample.report && sample.report.remarks ? <div className="rr-report-remarks">{sample.report.remarks}</div> : null}
-        </div>
-      ))}
-    </div>
-  );
-}
-
 export function RefineryCard({ id, type, data, selected, isConnectable }) {
   const canvas = useContext(RefineryContext);
   const { lot, looks, canWrite } = canvas;
@@ -160,7 +112,7 @@ export function RefineryCard({ id, type, data, selected, isConnectable }) {
   const fields = fieldsOf(data);
   const values = valuesOf(data);
   const editable = canWrite && (!data.access || data.access === 'edit') && !done && !signingOut(lot, id);
-  const entries = header ? [] : cardMenu({ node, look, looks, lot, canWrite, isLotCard: isLot });
+  const entries = header ? [] : cardMenu({ node, look, looks, lot, canWrite, isLotCard: isLot, hosted: canvas.hosted });
   const nextType = canWrite && look.menu.add_next ? look.next.find((key) => looks[key]) : null;
 
   let status = null;

@@ -10,7 +10,8 @@ export const ACTION_ICONS = {
 
 const STORED_AWAY = ['WAREHOUSE', 'VAULT'];
 
-export function cardMenu({ node, look, looks, lot, canWrite, isLotCard }) {
+// `hosted`: the console's host runs the canvas (signers sign in Dravenley, never on the console).
+export function cardMenu({ node, look, looks, lot, canWrite, isLotCard, hosted = true }) {
   if (!canWrite) return [];
   const data = node.data || {};
   const link = linkOf(data);
@@ -24,6 +25,13 @@ export function cardMenu({ node, look, looks, lot, canWrite, isLotCard }) {
 
   if (witness && (!signing || signing.rejected) && isComplete(data)) {
     groups.push([{ kind: 'sign', label: 'Send for Signing', icon: 'pen' }]);
+  }
+  if (!hosted && witness && signing && signing.can_sign && !signing.done && !signing.rejected) {
+    const role = signing.next_label || '';
+    groups.push([
+      { kind: 'signer', action: 'sign', label: `Sign as ${role}`, icon: 'user-check' },
+      { kind: 'signer', action: 'reject', label: `Send Back as ${role}`, icon: 'rotate-left' },
+    ]);
   }
 
   const items = [];

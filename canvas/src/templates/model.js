@@ -102,14 +102,14 @@ export function templateBody(template, kind, types = []) {
 
 export const draftKey = (path, kind, id) => `rf-tpl-draft:${path}:${TEMPLATE_KINDS[kind].noun}:${id || 'new'}`;
 
-// Saves a template: answers { message } on success (after the saved event), { problem } when a
-// check or the service refused.
-export async function saveTemplate(template, kind, types = [], id = null) {
+// Saves a template: answers { message } on success (after the saved event), { problem }
+// when a check or the service refused. `save(body, id)` sends it (default: the canvas service).
+export async function saveTemplate(template, kind, types = [], id = null, save = api.saveTemplate) {
   const problem = templateProblem(template, kind);
   if (problem) return { problem };
   const setup = TEMPLATE_KINDS[kind];
   try {
-    const answer = await api.saveTemplate(templateBody(template, kind, types), id);
+    const answer = await save(templateBody(template, kind, types), id);
     const added = !id;
     document.dispatchEvent(new CustomEvent(setup.savedEvent, { detail: { template: answer.template, added } }));
     try {

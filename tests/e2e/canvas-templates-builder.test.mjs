@@ -1,0 +1,336 @@
+// The template builder and the card type editor in Chromium, driven through the screen: the
+// built bundle is loaded on the console's page with a small in-page canvas service
+// (tests/e2e/fixtures/canvas-templates-service.js) and opened by the event a server page sends.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
+
+const started = consoleAndBrowser();
+const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
+
+// The console's page with the in-page service and the canvas bundle, its kinds registered.
+export async function openWithService(setup = null) {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.addScriptTag({ content: serviceScript });
+  if (setup) await page.evaluate(setup);
+  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
+  await page.waitForFunction(() => {
+    const sheet = document.getElementById('flow-canvas-style');
+    return window.flowCanvasReady === true && sheet && sheet.sheet;
+  });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  return { page, errors };
+}
+
+const builder = (page) => page.locator('.rf-tpl');
+const tplCards = (page) => page.locator('.rf-tpl .react-flow__node');
+const toastSays = async (page, text) => {
+  await page.locator('.rf-toast-text', { hasText: text }).first().waitFor();
+};
+
+async function openBuilder(page, detail) {
+  await page.evaluate((d) => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: d })), detail);
+  await builder(page).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length > 0);
+}
+
+async function addCardType(page, name, { comesAfter } = {}) {
+  await page.getByRole('button', { name: 'Add Card', exact: true }).click();
+  const editor = page.locator('.rf-tpl-type-editor');
+  await editor.getByPlaceholder('e.g. Smelting').fill(name);
+  if (comesAfter) await editor.locator('label', { hasText: 'Comes after' }).locator('select').selectOption({ label: comesAfter });
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await editor.waitFor({ state: 'detached' });
+}
+
+const savedTypes = (page, kind = 'board') => page.evaluate((k) => window.templateService.state.types[k] || [], kind);
+
+test('a template built and saved through the builder is shown again when it is opened', async () => {
+  const { page, errors } = await openWithService();
+  const saved = page.evaluate(() => new Promise((resolve) => document.addEventListener('flow-template:saved', (event) => resolve(event.detail), { once: true })));
+  await openBuilder(page, { kind: 'board' });
+  assert.equal(await tplCards(page).count(), 1, 'a new template starts with its root card');
+  assert.equal(await page.evaluate(() => document.body.classList.contains('rf-tpl-open')), true);
+
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Name this template.');
+
+  await page.getByPlaceholder('Name this template').fill('Smelting line');
+  await addCardType(page, 'Smelting');
+  await toastSays(page, 'Card type added.');
+  await addCardType(page, 'Smelting', { comesAfter: 'Smelting' });
+  assert.deepEqual((await savedTypes(page)).map((type) => [type.key, type.label, type.next, 'built_in' in type]),
+    [['card', 'Card', null, false], ['rakka', 'Rakka', null, false], ['smelting', 'Smelting', 'smelting_2', false], ['smelting_2', 'Smelting', null, false]]);
+
+  // The root card's "+" adds the next card: with several types, from a menu.
+  const root = tplCards(page).first();
+  await root.getByPlaceholder('Name this card').fill('Intake');
+  await root.getByRole('button', { name: 'Add the next card' }).click();
+  await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Smelting' }).first().click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
+  const melt = tplCards(page).nth(1);
+  await melt.getByPlaceholder('Name this smelting').fill('Melt');
+  // The Smelting card is picked: a click on a custom field adds it there, picked for naming.
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Text', exact: true }).click();
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Every field in the Melt card needs a name.');
+  await melt.getByPlaceholder('Name this field').fill('Notes');
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Dropdown', exact: true }).click();
+  await melt.getByPlaceholder('Name this field').fill('Size');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Add at least one choice to Size in the Melt card.');
+  await melt.getByPlaceholder('Separate choices with commas, e.g. Small, Medium, Large').fill('Small, Large ,');
+  // Smelting names its next type, so its "+" adds that one straight away.
+  await melt.getByRole('button', { name: 'Add Smelting' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
+  await tplCards(page).nth(2).getByPlaceholder('Name this smelting').fill('Pour');
+  const melted = await melt.boundingBox();
+  await shootThemes(page, 'canvas-templates-builder');
+
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Template added.');
+  await builder(page).waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.rf-tpl-host').length), 0);
+  const detail = await saved;
+  assert.equal(detail.added, true);
+  const body = await page.evaluate(() => window.templateService.state.calls.filter((c) => c.path === '/templates').map((c) => c.body)[0]);
+  assert.equal(body.name, 'Smelting line');
+  assert.equal(body.kind, 'board');
+  assert.deepEqual(body.cards.map((card) => [card.type, card.label]), [['card', 'Intake'], ['smelting', 'Melt'], ['smelting_2', 'Pour']]);
+  assert.deepEqual(body.cards[0].standard, ['added', 'by']);
+  assert.deepEqual(body.cards[1].fields.map((field) => [field.type, field.label, field.options ?? null]),
+    [['text', 'Notes', null], ['dropdown', 'Size', ['Small', 'Large']]]);
+  assert.deepEqual({ x: body.cards[1].x, y: body.cards[1].y }, { x: body.cards[0].x + 420, y: body.cards[0].y });
+  assert.deepEqual({ x: body.cards[2].x, y: body.cards[2].y }, { x: body.cards[1].x + 420, y: body.cards[1].y });
+  assert.deepEqual(body.links, [{ source: body.cards[0].key, target: body.cards[1].key }, { source: body.cards[1].key, target: body.cards[2].key }]);
+  assert.deepEqual(body.card_types.map((type) => [type.key, type.label]), [['card', 'Card'], ['smelting', 'Smelting'], ['smelting_2', 'Smelting']]);
+  assert.ok(melted.width > 0);
+
+  // Opened again by its id, the builder shows what was saved.
+  await openBuilder(page, { kind: 'board', id: detail.template.id });
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
+  assert.equal(await page.getByPlaceholder('Name this template').inputValue(), 'Smelting line');
+  assert.equal(await tplCards(page).nth(0).getByPlaceholder('Name this card').inputValue(), 'Intake');
+  assert.equal(await tplCards(page).nth(1).getByPlaceholder('Name this smelting').inputValue(), 'Melt');
+  assert.deepEqual(await tplCards(page).nth(1).locator('.rf-tpl-field-name').allTextContents(), ['Notes', 'Size']);
+  assert.equal(await tplCards(page).nth(2).getByPlaceholder('Name this smelting').inputValue(), 'Pour');
+  assert.equal(await page.locator('.rf-tpl .react-flow__edge').count(), 2);
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await builder(page).waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('card types are listed and edited: statuses up to 8, actions, and deleting', async () => {
+  const { page, errors } = await openWithService(() => {
+    window.templateService.state.types.board = [
+      { key: 'smelting', label: 'Smelting', colour: 'orange', statuses: [{ key: 's1', label: 'Open', tone: 'open' }, { key: 's2', label: 'Done', tone: 'done' }],
+        role: '', audience: [], next: null, merge_into: null, menu: { status: true }, menu_items: [], jobs: [] },
+      { key: 'pour', label: 'Pour', colour: 'teal', statuses: [{ key: 'p1', label: 'Open', tone: 'open' }], role: '', audience: [], next: 'smelting',
+        merge_into: 'smelting', menu: {}, menu_items: [], jobs: [] },
+    ];
+  });
+  await openBuilder(page, { kind: 'board' });
+  const listed = await page.locator('.rf-tpl-type-add').allTextContents();
+  assert.deepEqual(listed, ['Card', 'Rakka', 'Smelting', 'Pour']);
+
+  await page.getByRole('button', { name: 'Change Smelting' }).click();
+  const editor = page.locator('.rf-tpl-type-editor');
+  for (let n = 3; n <= 8; n += 1) {
+    await editor.getByRole('button', { name: 'Add Status' }).click();
+    await editor.getByLabel(`Status ${n}`).fill(`Step ${n}`);
+  }
+  assert.equal(await editor.getByRole('button', { name: 'Add Status' }).count(), 0);
+  await editor.getByText('A card type can have up to 8 statuses.').waitFor();
+  await editor.getByRole('radio', { name: 'violet' }).click();
+  await editor.locator('label', { hasText: 'What it does' }).locator('select').selectOption({ label: 'Weighs material' });
+  await editor.getByRole('button', { name: 'Add Action' }).click();
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await toastSays(page, 'Every menu item needs a name.');
+  await editor.getByPlaceholder('e.g. Move to Vault').fill('Move to Vault');
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await toastSays(page, 'Pick what each menu item does.');
+  await editor.locator('label', { hasText: 'Then' }).locator('select').selectOption({ label: 'Moves to Step 8' });
+  await shootThemes(page, 'canvas-templates-card-type');
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await toastSays(page, 'Card type saved.');
+  const smelting = (await savedTypes(page)).find((type) => type.key === 'smelting');
+  assert.equal(smelting.colour, 'violet');
+  assert.equal(smelting.role, 'weighs');
+  assert.deepEqual(smelting.statuses.map((status) => status.tone), ['open', 'running', 'running', 'running', 'running', 'running', 'running', 'done']);
+  const last = smelting.statuses[7];
+  assert.deepEqual(smelting.menu_items.map((item) => [item.label, item.status]), [['Move to Vault', last.key]]);
+
+  // A type in use on the template cannot be deleted; an unused one can, leaving no reference to it.
+  await page.locator('.rf-tpl-type-add', { hasText: 'Smelting' }).click();
+  await page.getByRole('button', { name: 'Change Smelting' }).click();
+  await editor.getByRole('button', { name: 'Delete' }).click();
+  await toastSays(page, 'Take the 1 Smelting card off this template first.');
+  await editor.getByRole('button', { name: 'Cancel' }).click();
+  const smeltingCard = page.locator('.rf-tpl .react-flow__node', { hasText: 'Smelting' });
+  await smeltingCard.getByRole('button', { name: 'Card actions' }).click();
+  await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Delete Smelting' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 1);
+  await page.getByRole('button', { name: 'Change Smelting' }).click();
+  await editor.getByRole('button', { name: 'Delete' }).click();
+  const confirm = page.locator('.rf-dialog');
+  assert.equal(await confirm.locator('.rf-dialog-message').textContent(), 'Delete the card type Smelting? Other card types stop adding it.');
+  await confirm.getByRole('button', { name: 'Delete' }).click();
+  await toastSays(page, 'Card type deleted.');
+  assert.deepEqual((await savedTypes(page)).map((type) => [type.key, type.next, type.merge_into]),
+    [['card', null, null], ['rakka', null, null], ['pour', null, null]]);
+  assert.equal(await page.getByRole('button', { name: 'Change Card' }).count(), 1);
+  await page.getByRole('button', { name: 'Change Card' }).click();
+  assert.equal(await editor.getByRole('button', { name: 'Delete' }).count(), 0, 'a built-in type offers no Delete');
+  assert.equal(await editor.getByPlaceholder('e.g. Smelting').isDisabled(), true, 'a built-in type keeps its name');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('drafts, leaving a changed builder, deleting followers and blocks of the example kind', async () => {
+  const { page, errors } = await openWithService();
+  await openBuilder(page, { kind: 'example' });
+  const start = tplCards(page).first();
+  assert.deepEqual(await start.locator('.rf-tpl-fact dt').allTextContents(), ['Name', 'Owner', 'Due']);
+  await start.getByRole('button', { name: 'Remove Owner from this card' }).click();
+  await start.click({ position: { x: 20, y: 10 } });
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Owner' }).click();
+  assert.deepEqual(await start.locator('.rf-tpl-fact dt').allTextContents(), ['Name', 'Owner', 'Due']);
+  await start.getByRole('button', { name: 'Add Task' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
+  const task = tplCards(page).nth(1);
+  await task.getByRole('button', { name: 'Add Task' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
+  await task.click({ position: { x: 20, y: 10 } });
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Rating' }).click();
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Rating' }).click();
+  await toastSays(page, 'This task already has Rating.');
+  await page.getByPlaceholder('Name this example template').fill('Checks');
+
+  // The draft is kept on this PC under the page path, the noun and "new".
+  const draft = await page.evaluate(() => JSON.parse(localStorage.getItem('rf-tpl-draft:/:example template:new')));
+  assert.equal(draft.name, 'Checks');
+  assert.equal(draft.cards.length, 3);
+
+  // Deleting the first task asks about the task after it.
+  await task.getByRole('button', { name: 'Card actions' }).click();
+  await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Delete Task' }).click();
+  const confirm = page.locator('.rf-dialog');
+  assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Delete Task');
+  assert.equal(await confirm.locator('.rf-dialog-message').textContent(), 'Delete this task and the 1 card that come after it?');
+  await confirm.getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 1);
+
+  // Leaving asks first; staying keeps the builder.
+  await page.keyboard.press('Escape');
+  await confirm.waitFor();
+  assert.equal(await confirm.locator('.rf-dialog-message').textContent(), 'Close the builder and discard the changes to this example template?');
+  await confirm.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await builder(page).count(), 1);
+
+  // The browser warns before a changed builder's page unloads; a new page finds the draft and
+  // offers it back.
+  const asked = [];
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.type());
+    dialog.accept();
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await page.addScriptTag({ content: serviceScript });
+  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
+  await page.waitForFunction(() => window.flowCanvasReady === true && document.getElementById('flow-canvas-style')?.sheet);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } })));
+  await confirm.waitFor();
+  assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Unsaved Changes');
+  assert.equal(await confirm.locator('.rf-dialog-message').textContent(), "This example template has changes that weren't saved. Restore them or discard them?");
+  await confirm.getByRole('button', { name: 'Restore' }).click();
+  await builder(page).waitFor();
+  assert.equal(await page.getByPlaceholder('Name this example template').inputValue(), 'Checks');
+  assert.deepEqual(asked, ['beforeunload']);
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await confirm.getByRole('button', { name: 'Discard' }).click();
+  await builder(page).waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('rf-tpl-draft:/:example template:new')), null);
+  assert.deepEqual(errors.filter((error) => !error.includes('beforeunload')), []);
+  await page.close();
+});
+
+test('the builder stays shut when the template or the card types cannot be read', async () => {
+  const { page } = await openWithService();
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'board', id: 99 } })));
+  await toastSays(page, 'There is no such template.');
+  assert.equal(await page.locator('.rf-tpl-host').count(), 0);
+  await page.evaluate(() => {
+    window.templateService.state.refuse = 'That isn\'t available on the console.';
+    document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } }));
+  });
+  await toastSays(page, 'That isn\'t available on the console.');
+  await page.waitForFunction(() => !document.querySelector('.rf-tpl-host') && !document.body.classList.contains('rf-tpl-open'));
+  await page.close();
+});
+
+test('the refinery builder: its kinds from the page, the address while it is open, and its own save', async () => {
+  const { page, errors } = await openWithService(() => {
+    const kinds = document.createElement('script');
+    kinds.type = 'application/json';
+    kinds.id = 'refinery-template-kinds';
+    kinds.textContent = JSON.stringify({
+      cards: [{ key: 'lot', label: 'Lot' }, { key: 'melt', label: 'Melting', tone: 'orange' }],
+      blocks: [{ type: 'witness', label: 'Witness' }, { type: 'weighing', label: 'Weighing' }],
+      weight_units: ['kg', 'g'], teams: [{ id: 3, name: 'Smelters' }],
+      sources: [{ key: 'assays', label: 'Assays', columns: [{ key: 'purity', label: 'Purity' }] }],
+    });
+    document.head.appendChild(kinds);
+    const meta = document.createElement('meta');
+    meta.name = 'csrf-token';
+    meta.content = 'tok-1';
+    document.head.appendChild(meta);
+  });
+  const posted = [];
+  await page.route('**/api/v1/production/refinery/templates', async (route) => {
+    posted.push({ method: route.request().method(), token: route.request().headers()['x-csrftoken'], body: route.request().postDataJSON() });
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, template: { id: 41, name: 'Gold run' } }) });
+  });
+  const saved = page.evaluate(() => new Promise((resolve) => document.addEventListener('refinery-template:saved', (event) => resolve(event.detail), { once: true })));
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('refinery-template:open', { detail: {} })));
+  await builder(page).waitFor();
+  assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('template')), 'new');
+  assert.equal(await page.locator('.rf-tpl-host.refinery-flow-root').count(), 1);
+  const lot = tplCards(page).first();
+  assert.equal(await lot.locator('.rf-card-kind').textContent(), 'Lot');
+  assert.equal(await lot.getByRole('textbox').count(), 0, 'refinery cards carry no name');
+  await lot.click({ position: { x: 20, y: 10 } });
+  const palette = page.locator('.rf-tpl-palette');
+  assert.deepEqual(await palette.locator('h4').allTextContents(), ['Card Types', 'Assays', 'Custom Fields', 'Dravenley Fields']);
+  await palette.getByRole('button', { name: 'Purity' }).click();
+  await palette.getByRole('button', { name: 'Purity' }).click();
+  await toastSays(page, 'This lot already has Purity.');
+  await palette.getByRole('button', { name: 'Witness' }).click();
+  assert.equal(await lot.getByRole('checkbox', { name: 'Required' }).count(), 0, 'a witness is always required');
+  await palette.getByRole('button', { name: 'Weighing' }).click();
+  assert.deepEqual(await lot.locator('label', { hasText: 'Unit' }).locator('option').allTextContents(), ['kg', 'g']);
+  await page.getByRole('button', { name: 'Add Card', exact: true }).click();
+  const editor = page.locator('.rf-tpl-type-editor');
+  assert.equal(await editor.getByText('Comes after').count(), 0, 'chaining is off for the refinery');
+  assert.equal(await editor.getByRole('checkbox', { name: 'Merge' }).count(), 0);
+  await editor.getByRole('checkbox', { name: 'Smelters' }).check();
+  await editor.getByText('Only these teams can add it.').waitFor();
+  await editor.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByPlaceholder('Name this refinery template').fill('Gold run');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toastSays(page, 'Refinery template added.');
+  await builder(page).waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => new URL(location.href).searchParams.has('template')), false);
+  assert.deepEqual((await saved).template, { id: 41, name: 'Gold run' });
+  assert.equal(posted.length, 1);
+  assert.equal(posted[0].method, 'POST');
+  assert.equal(posted[0].token, 'tok-1');
+  assert.equal('kind' in posted[0].body, false);
+  assert.deepEqual(posted[0].body.cards.map((card) => [card.type, 'label' in card, card.fields.map((field) => [field.type, field.required])]),
+    [['lot', false, [['data', false], ['witness', true], ['weighing', false]]]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

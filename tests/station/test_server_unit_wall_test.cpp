@@ -1,0 +1,147 @@
+// The test server's copy of the unit wall: the consoles' unit-wall actions come back in the next
+// setup as the server's own lots, units and runs, so a browser test sees its waiting actions
+// replaced by the server's records once they upload.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+
+#include "test_server.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_server::TestServer;
+
+json unit_wall_seed() {
+  return {{"mode", "console"},
+          {"templates",
+           {{{"id", 7},
+             {"name", "Copper"},
+             {"stages",
+              {{{"key", "unloading"}, {"name", "Unloading"}, {"tolerance", 10}},
+               {{"key", "melting"}, {"name", "Melting"}, {"tolerance", 2}}}}}}},
+          {"unloading",
+           {{{"weighbridge_id", 101}, {"vehicle_number", "KA01"}, {"material", "Copper scrap"}, {"net", 1000},
+             {"sealed", true}, {"po_reference", "PO-A"}},
+            {{"weighbridge_id", 102}, {"vehicle_number", "KA02"}, {"material", "Brass"}, {"net", 500}}}},
+          {"lots", json::array()}};
+}
+
+class UnitWallServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.with_organization([](test_server::Organization& org) {
+      org.add_paired_console("T");
+      org.add_person({.operator_id = "op-1", .name = "Ada", .pin = "135790"});
+      org.setups["unit-wall"] = unit_wall_seed();
+    });
+    ASSERT_TRUE(server.start());
+  }
+
+  json post(const std::string& path, const json& body) {
+    auto reply = client().Post(("/api/v1/native/unit-wall/" + path).c_str(), {{"X-Device-Token", "T"}}, body.dump(),
+                               "application/json");
+    EXPECT_TRUE(reply);
+    if (!reply) return nullptr;
+    json answer = json::parse(reply->body);
+    answer["status"] = reply->status;
+    return answer;
+  }
+
+  json setup() {
+    auto reply = client().Get("/api/v1/native/unit-wall/setup", {{"X-Device-Token", "T"}});
+    EXPECT_TRUE(reply);
+    return reply ? json::parse(reply->body)["data"] : json();
+  }
+
+  httplib::Client client() { return httplib::Client("127.0.0.1", server.port()); }
+
+  TestServer server;
+};
+
+TEST_F(UnitWallServer, ANewLotTakesItsVehiclesFromTheQueueAndAnswersToItsClientRef) {
+  const json made = post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {"101"}}, {"template_id", "7"},
+                                  {"material", nullptr}, {"operator_id", "op-1"}});
+  EXPECT_EQ(made["status"], 201);
+  EXPECT_EQ(made["data"]["code"], "LOT-0001");
+  const json data = setup();
+  ASSERT_EQ(data["lots"].size(), 1u);
+  const json& lot = data["lots"][0];
+  EXPECT_EQ(lot["code"], "LOT-0001");
+  EXPECT_EQ(lot["client_ref"], "lot-1");
+  EXPECT_EQ(lot["material"], "Copper scrap");
+  EXPECT_EQ(lot["po_reference"], "PO-A");
+  EXPECT_EQ(lot["qty"], 1000.0);
+  EXPECT_EQ(lot["template_name"], "Copper");
+  EXPECT_EQ(lot["started_by"], "Ada");
+  EXPECT_EQ(lot["stages"].size(), 2u);
+  EXPECT_EQ(lot["vehicles"][0]["vehicle_number"], "KA01");
+  EXPECT_TRUE(lot["vehicles"][0]["seal_opening"].is_null());
+  ASSERT_EQ(data["unloading"].size(), 1u);
+  EXPECT_EQ(data["unloading"][0]["weighbridge_id"], 102);
+
+  // A lot made without a template still starts at Unloading.
+  post("lots", {{"client_ref", "lot-2"}, {"weighbridge_ids", {102}}, {"template_id", nullptr}, {"material", "Mixed"}});
+  const json second = setup()["lots"][0];
+  EXPECT_EQ(second["material"], "Mixed");
+  EXPECT_EQ(second["stages"], json::array({{{"key", "unloading"}, {"name", "Unloading"}, {"tolerance", 0}}}));
+}
+
+TEST_F(UnitWallServer, UnitsRunsAndTheEndOfUnloadingLandOnTheLotTheKeyNames) {
+  post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}, {"template_id", 7}});
+  EXPECT_EQ(post("lots/ref:lot-1/seal-opening", {{"weighbridge_id", 101}, {"operator_id", "op-1"}})["status"], 201);
+  post("lots/LOT-0001/units", {{"client_ref", "u-1"}, {"type", "BAG"}, {"gross", 510.5}, {"tare", 4},
+                               {"deductions", {{{"what", "Stones"}, {"kg", 0.5}, {"source", "typed"}}}},
+                               {"iqc_result", "ACCEPT"}});
+  post("lots/ref:lot-1/units", {{"client_ref", "u-2"}, {"type", "DRUM"}, {"gross", 520}, {"tare", 10},
+                                {"iqc_result", "REJECT"}});
+  post("lots/ref:lot-1/units", {{"client_ref", "u-3"}, {"type", "BIN"}, {"gross", 512}, {"tare", 6},
+                                {"iqc_result", "ACCEPT"}});
+  json lot = setup()["lots"][0];
+  EXPECT_EQ(lot["vehicles"][0]["seal_opening"]["by"], "Ada");
+  ASSERT_EQ(lot["units"].size(), 3u);
+  EXPECT_EQ(lot["units"][0]["net"], 506.0);
+  EXPECT_EQ(lot["units"][0]["stage"], "unloading");
+  EXPECT_EQ(lot["units"][1]["stage"], "quarantine");
+  EXPECT_EQ(lot["units"][1]["state"], "held");
+
+  // 506 + 510 + 506 = 1522 kg against 1000 kg: beyond the 10 kg tolerance.
+  post("lots/LOT-0001/finish-unloading", {{"client_ref", "f-1"}, {"iqc_remarks", "Clean"}, {"kept_at", nullptr}});
+  lot = setup()["lots"][0];
+  EXPECT_FALSE(lot["unloaded_at"].is_null());
+  EXPECT_EQ(lot["unloading_check"], 522.0);
+  EXPECT_EQ(lot["unloading_check_status"], "held");
+  EXPECT_EQ(lot["iqc_remarks"], "Clean");
+
+  const std::string first = std::to_string(lot["units"][0]["id"].get<int>());
+  post("lots/LOT-0001/quality", {{"client_ref", "q-1"}, {"units", {"ref:u-3"}}, {"result", "pass"}});
+  post("lots/LOT-0001/runs", {{"client_ref", "r-1"}, {"inputs", {first}}, {"to_stage", "melting"},
+                              {"outputs", {{{"type", "BAG"}, {"gross", 300}, {"tare", 2}},
+                                           {{"type", "BAG"}, {"gross", 205}, {"tare", 2}}}}});
+  lot = setup()["lots"][0];
+  EXPECT_EQ(lot["qc_requests"][0]["client_ref"], "q-1");
+  EXPECT_EQ(lot["units"][2]["state"], "qc_pending");
+  EXPECT_EQ(lot["units"][0]["passed"], true);
+  ASSERT_EQ(lot["units"].size(), 5u);
+  EXPECT_EQ(lot["units"][3]["stage"], "melting");
+  EXPECT_EQ(lot["units"][3]["parents"], json::array({lot["units"][0]["id"]}));
+  EXPECT_EQ(lot["units"][3]["run_id"], lot["units"][4]["run_id"]);
+  EXPECT_EQ(lot["runs"][0]["client_ref"], "r-1");
+  EXPECT_EQ(lot["runs"][0]["input"], 506.0);
+  EXPECT_EQ(lot["runs"][0]["output"], 501.0);
+}
+
+TEST_F(UnitWallServer, AnActionOnALotItDoesNotHoldIsTakenAndChangesNoLot) {
+  const json taken = post("lots/ref:nobody/units", {{"client_ref", "u-9"}, {"gross", 5}, {"tare", 1}});
+  EXPECT_EQ(taken["status"], 201);
+  EXPECT_TRUE(setup()["lots"].empty());
+  server.with_organization([](test_server::Organization& org) { EXPECT_EQ(org.uploads.size(), 1u); });
+  // A lot uploaded again (its answer was lost) is the same lot, made once.
+  post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
+  const json again = post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
+  EXPECT_EQ(again["status"], 200);
+  EXPECT_EQ(setup()["lots"].size(), 1u);
+}
+
+}  // namespace
