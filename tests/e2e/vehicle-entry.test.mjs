@@ -232,9 +232,11 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   // The document opens through the back end, with the desktop's opener.
   await page.click('#vehicle-view-attachments-btn');
   await page.click('#vehicle-view-attachments-list .att-name');
+  // The opener's file exists before its line is written: wait for the whole line.
   const noted = join(started.opener, 'opened');
-  for (let tries = 0; tries < 100 && !existsSync(noted); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
-  const opened = readFileSync(noted, 'utf8').trim().split('\n');
+  const notedText = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');
+  for (let tries = 0; tries < 100 && !notedText().endsWith('\n'); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+  const opened = notedText().trim().split('\n');
   assert.equal(opened.length, 1);
   assert.equal(readFileSync(opened[0], 'utf8'), DOCUMENT_TEXT);
 

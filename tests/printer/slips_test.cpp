@@ -158,7 +158,8 @@ TEST_F(RecordSlips, NoInvoiceWeightRowWithoutOne) {
   add_gross(kWeighRef, 500, R"({"invoice_weight":"1,234.5"})");
   add_gross("plain", 500, R"({"vendor_name":"Sri Metals"})");
   EXPECT_EQ(one(SlipKind::weighment, kWeighRef).sections[1][1], (SlipRow{"Invoice Weight", "1,234.50 "}));
-  for (const auto& row : one(SlipKind::weighment, "plain").sections[1]) EXPECT_NE(row.label, "Invoice Weight");
+  const Slip plain = one(SlipKind::weighment, "plain");
+  for (const auto& row : plain.sections[1]) EXPECT_NE(row.label, "Invoice Weight");
 }
 
 // The screen's context never supplies a weight: a weighment missing here, or cleared, is refused
