@@ -196,7 +196,7 @@ Runtime::Runtime(std::shared_ptr<const protocol::Registry> registry, RuntimeOpti
     : impl_(std::make_unique<Impl>()) {
   impl_->registry = std::move(registry);
   impl_->options = std::move(options);
-  if (!impl_->options.clock) impl_->options.clock = system_clock();
+  if (!impl_->options.clock) impl_->options.clock = util::shared_system_clock();
 }
 
 Runtime::~Runtime() {

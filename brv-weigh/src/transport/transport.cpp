@@ -36,11 +36,9 @@ std::optional<LineErrorCounts> Transport::line_errors() const { return std::null
 
 void Transport::set_cancel_signal(std::shared_ptr<const CancelSignal>) {}
 
-std::shared_ptr<const MonotonicClock> steady_monotonic_clock() { return util::shared_system_clock(); }
-
 TransportContext TransportContext::resolved() const {
   TransportContext filled = *this;
-  if (!filled.clock) filled.clock = steady_monotonic_clock();
+  if (!filled.clock) filled.clock = util::shared_system_clock();
   if (!filled.list_ports) filled.list_ports = [] { return transport::list_ports(); };
   return filled;
 }

@@ -66,7 +66,7 @@ struct Diagnostics {
 };
 
 struct RuntimeOptions {
-  // Back-off, polling, silence, reading ages and monitor times; empty: system_clock().
+  // Back-off, polling, silence, reading ages and monitor times; empty: util::shared_system_clock().
   std::shared_ptr<const Clock> clock;
   // What `add_device` builds transports with; empty members are the real ones.
   transport::TransportContext transport_context;

@@ -9,11 +9,9 @@
 // Thread-safety: implementations must be safe to call from any thread; a transport holds a shared
 // reference and may move to another thread with it.
 //
-//   auto clock = brv_weigh::transport::steady_monotonic_clock();
+//   auto clock = util::shared_system_clock();
 //   brv_weigh::Instant deadline = clock->monotonic() + std::chrono::milliseconds(250);
 #pragma once
-
-#include <memory>
 
 #include "brv_weigh/instant.h"
 #include "util/clock.h"
@@ -21,8 +19,5 @@
 namespace brv_weigh::transport {
 
 using MonotonicClock = util::Clock;
-
-// The process's clock, shared.
-std::shared_ptr<const MonotonicClock> steady_monotonic_clock();
 
 }  // namespace brv_weigh::transport

@@ -19,7 +19,7 @@
 namespace brv_weigh::transport {
 
 struct TransportContext {
-  std::shared_ptr<const MonotonicClock> clock;  // empty: steady_monotonic_clock()
+  std::shared_ptr<const MonotonicClock> clock;  // empty: util::shared_system_clock()
   PortLister list_ports;                         // empty: list_ports() over /sys
 
   // A copy with every empty member filled with the real one.
