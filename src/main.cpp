@@ -16,7 +16,7 @@
 #include "app/run.h"
 #include "platform/signals.h"
 #if CONSOLE_WINDOW
-#include "host/window.h"
+#include "host/window_module.h"
 #endif
 
 namespace {
@@ -28,7 +28,11 @@ int run_until_signalled(Door& door, const app::Options& options) {
     platform::wait_for_termination_signal();
     door.stop();
   }).detach();
-  return app::run(door, options);
+  if constexpr (requires { door.shell(); }) {
+    return app::run(door.shell(), options);
+  } else {
+    return app::run(door, options);
+  }
 }
 
 }  // namespace
@@ -53,10 +57,12 @@ int main(int argc, char** argv) {
     return run_until_signalled(bridge, *options);
   }
 #if CONSOLE_WINDOW
-  if (host::open_display(&argc, &argv)) {
-    host::Window window;
-    return run_until_signalled(window, *options);
+  auto window = host::LoadedWindow::open(&argc, &argv);
+  if (!window) {
+    fmt::print(stderr, "{}\n", window.error());
+    return 1;
   }
+  if (*window) return run_until_signalled(**window, *options);
   fmt::print(stderr, "No display found for the console's window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");
 #else
   fmt::print(stderr, "This build has no window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");

@@ -136,6 +136,8 @@ class SpawnedProgram {
 
   // What the program printed first.
   const std::string& first_line() const { return first_line_; }
+  // The running program's process id; 0 when it is not running.
+  pid_t pid() const { return pid_; }
 
   // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
   std::optional<int> stop() { return end_with(SIGTERM); }
@@ -180,6 +182,7 @@ class ServedProgram {
   const std::string& first_line() const { return spawned_.first_line(); }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  pid_t pid() const { return spawned_.pid(); }
 
   // The HTTP status and body of POST /invoke/{command}; {0, ""} when nothing answered.
   std::pair<int, std::string> post(const std::string& command, const std::string& args = "{}") {

@@ -8,14 +8,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/temp_folder.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "host/program_driver.h"
 
 namespace {
 
@@ -178,6 +183,50 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   EXPECT_EQ(page["version"], "v0.0.4");  // the footer writes the letter v before the version
   EXPECT_EQ(page["sora"], true);
   EXPECT_EQ(page["devices"], nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale"}));
+}
+
+// The program itself opens its window through the window module: the module loads with every
+// symbol it needs from the program, the web engine comes up, and SIGTERM closes it cleanly.
+TEST(Window, ProgramLoadsTheWindowModuleAndStopsOnSigterm) {
+  core_test::TempFolder data("window-program");
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(data.path() / name);
+    setenv(name, (data.path() / name).c_str(), 1);
+  }
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  std::filesystem::copy_file(std::filesystem::path(CONSOLE_SOURCE_DIR) / "scripts/simulator-station.json",
+                             data.path() / "station.json");
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs a display (ctest runs it under Xvfb)";
+
+  // The window door prints nothing; the driver reads a first line before it returns, so a shell
+  // prints an empty one and then becomes the program.
+  host_test::SpawnedProgram program(std::vector<std::string>{
+      "/bin/sh", "-c", "echo; exec \"$0\" --data-dir \"$1\"", CONSOLE_PROGRAM, data.path().string()});
+  const pid_t pid = program.pid();
+  ASSERT_GT(pid, 0);
+
+  // The sign that the window door is up: the web engine's library is mapped into the program.
+  bool engine_loaded = false;
+  for (int i = 0; i < 1200 && !engine_loaded; ++i) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool ended = !maps.is_open();
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) ended = ended || line.find('Z') != std::string::npos;
+    }
+    if (ended) break;
+    std::stringstream text;
+    text << maps.rdbuf();
+    engine_loaded = text.str().find("libwebkit2gtk") != std::string::npos;
+    if (!engine_loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(engine_loaded);
+
+  const auto stopped = program.stop();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(WIFEXITED(*stopped));
+  EXPECT_EQ(WEXITSTATUS(*stopped), 0);
 }
 
 }  // namespace
