@@ -1,4 +1,4 @@
-// File: json/debug_text.h (internal to src/json)
+// File: json/debug_text.h (internal to common/json)
 //
 // A string quoted the way the reader's type faults quote it, a fixed form the fault texts keep:
 // "a\"b\\c\n" with \t \r \n \0 \" \\ escaped, and control, format, separator, private-use,

@@ -1,4 +1,4 @@
-// File: json/tree.h (internal to src/json; include json/document.h instead)
+// File: json/tree.h (internal to common/json; include json/document.h instead)
 //
 // The storage behind json::Document: one flat vector of nodes linked as first-child / next-sibling
 // lists, so that neither building nor destroying a deep tree recurses.

@@ -1,4 +1,4 @@
-// File: json/utf8.h (internal to src/json)
+// File: json/utf8.h (internal to common/json)
 //
 // Strict UTF-8 validation, the rule every text the console reads or stores keeps: shortest forms
 // only, no surrogates, at most U+10FFFF.
