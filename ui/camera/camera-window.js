@@ -1,7 +1,7 @@
 // The camera window ("Take a photo"): the live picture of a camera attached to this PC, read by the
 // back end and fetched frame by frame from the console's `camera` address, a shot and its stamp.
 // The shot goes to a vehicle photo card's slot, or to a caller's hook (`camera.onShot`).
-import { invoke, listen } from './main.js';
+import { invoke, listen } from '../core/bridge.js';
 import { hideWindow, layerWindow, showWindow } from './image-viewer.js';
 import { loadImage, stampDate, stampPhoto } from './photo-stamp.js';
 

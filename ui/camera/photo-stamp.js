@@ -1,7 +1,7 @@
 // The stamp every evidence photo carries before it is stored: a band of labelled facts (company,
 // what the photo is, where it came from, when, which console, where the console stands) drawn into
 // its bottom, on a copy scaled so the longer side is at most 1600 pixels, answered as a JPEG.
-import { shell } from './main.js';
+import { shell } from '../core/shell.js';
 
 const LONGEST_SIDE = 1600;
 const SMALLEST_SIZE = 9;

@@ -3,7 +3,8 @@
 // edits a copy of the device's settings and sends it whole to `device_save`; the back end checks it,
 // decides alone whether a typed port or device path may be used, and refuses what it cannot keep.
 // Find Settings listens on the chosen port and fills in the serial line and the protocol profile.
-import { invoke, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import {
   guarded, hw, infoTooltip, loadHardwareDevices, loadProfiles, noteHtml, openDiagnostics, simulatorProfileName,
   testPrint,

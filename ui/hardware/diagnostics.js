@@ -4,7 +4,8 @@
 // device's events, polls the raw monitor every 250 ms and stops when it closes. Every text the
 // device sends is shown as text.
 import { guarded, hw, setHardwareHooks } from './hardware.js';
-import { invoke, listen, toast } from './main.js';
+import { invoke, listen } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import { simulatorCard } from './simulator-controls.js';
 
 const kit = window.Dravenley;

@@ -3,8 +3,9 @@
 // of the exports folder, record card titles). The page only calls the back end's commands and
 // follows its events; it touches no hardware and no file itself. Every label it shows about the
 // legal state of a device is the back end's own `legal_label`.
-import { invoke, listen, onViewShown, shell, toast } from './main.js';
-import { openEditor } from './device-editor.js';
+import { invoke, listen } from '../core/bridge.js';
+import { onViewShown, shell } from '../core/shell.js';
+import { toast } from '../core/messages.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -25,10 +26,12 @@ export const hw = {
 // What the sign-in screens provide, with stand-ins until they replace them: `guarded(run, {reason})`
 // asks the reason first when given, runs the command and gives { result }, or nothing after a
 // cancel or a failure (shown); `askReason(sentence)` gives the typed reason, or nothing when
-// cancelled. The Diagnostics panel and the printer simulator window plug in the same way.
+// cancelled. The device editor, the Diagnostics panel and the printer simulator window plug in the
+// same way.
 const hooks = {
   guarded: standInGuarded,
   askReason: standInAskReason,
+  openEditor: null,
   openDiagnostics: null,
   openPrinterSimulator: null,
   loadPeople: async () => {
@@ -38,6 +41,9 @@ const hooks = {
 };
 export function setHardwareHooks(given) {
   Object.assign(hooks, given);
+}
+function openEditor(device) {
+  if (hooks.openEditor) hooks.openEditor(device);
 }
 export function openDiagnostics(id) {
   if (hooks.openDiagnostics) hooks.openDiagnostics(id);

@@ -2,7 +2,8 @@
 // legal for trade, and why not when something is wrong. The back end pushes readings and statuses
 // of the scale each role follows; the card only shows them, and decides when a scale has gone quiet
 // so that an old number is never taken for the current weight.
-import { invoke, listen, toast } from './main.js';
+import { invoke, listen } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import { legalBadge } from './hardware.js';
 
 const kit = window.Dravenley;

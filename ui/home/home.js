@@ -1,9 +1,10 @@
 // Home: the tools this console runs, as tiles, and beside them the Today panel of the picked tool:
 // today's counts and the latest records, all read from what this console saved, so it works while
 // the server cannot be reached.
-import { invoke, listen, shell, showView } from './main.js';
-import { renderToolCount, tickTools } from './settings.js';
-import { RF_PILLS } from './refinery-lots.js';
+import { invoke, listen } from '../core/bridge.js';
+import { shell, showView } from '../core/shell.js';
+import { homeLinks } from '../core/home-links.js';
+import { RF_PILLS } from '../refinery/refinery-lots.js';
 
 const kit = window.Dravenley;
 
@@ -52,20 +53,6 @@ const PREP_LABELS = {
   finish: 'Finish Unloading',
 };
 const DESTINATIONS = { WAREHOUSE: 'Warehouse', VAULT: 'Vault', NEXT_STAGE: 'Next process', WASTE: 'Unable to process' };
-
-// What the tool screens lend Home once they are loaded: the purpose labels of the vehicle-entry
-// setup, the Refinery's visible actions, and how each opens one record. Without them Home reads
-// the back end itself and a row opens its tool's list.
-export const homeLinks = {
-  purposeLabel: null,
-  refineryActions: async () => {
-    const answer = await invoke('refinery_actions');
-    return Array.isArray(answer) ? answer : (answer && answer.actions) || [];
-  },
-  openVehicleEntry: null,
-  openWeighment: null,
-  openRefineryLot: null,
-};
 
 const home = { tool: null, firstLoad: true, drawing: 0 };
 
@@ -438,8 +425,7 @@ export async function loadTools() {
   }
   shell.consoleTools = tools;
   for (const tile of document.querySelectorAll('#home-view .app-tile')) tile.hidden = !tools.includes(tile.dataset.tool);
-  tickTools(tools);
-  renderToolCount();
+  if (homeLinks.toolsRead) homeLinks.toolsRead(tools);
   if (first && tools.length === 1 && shell.currentView === 'home') await showView(tools[0]);
   await renderHomeToday();
 }

@@ -1,7 +1,7 @@
 // The Hardware & Legal page's About / Legal section: the software, its legal-metrology module and
 // checksum, the cryptography library, how data and keys are kept, and the organization this console
 // is connected to, as label-over-value tiles.
-import { invoke } from './main.js';
+import { invoke } from '../core/bridge.js';
 import { checkTamper } from './audit.js';
 import { hardwareCard } from './people-sections.js';
 

@@ -1,7 +1,8 @@
 // The Hardware & Legal page's Audit Log section (pages of entries, newest first, by action filter;
 // the chain check) and the tamper warning card at the top of the page. The log is read through the
 // guarded flow, so a person who is not signed in is asked to sign in.
-import { invoke, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';

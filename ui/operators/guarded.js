@@ -12,7 +12,8 @@
 //
 // `run` is given { reason, approval } each time and returns the command's promise; a command that
 // takes no reason ignores it. Without `reason` no reason is asked and the reason sent is ''.
-import { invoke, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import { askPin, askReason } from './operator-dialogs.js';
 import {
   NEEDS_APPROVAL, SIGN_IN_FIRST, activeOperators, errorText, openSignIn, people,

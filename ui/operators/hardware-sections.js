@@ -4,7 +4,7 @@
 import { fillAbout } from './about.js';
 import { loadAudit } from './audit.js';
 import { guarded } from './guarded.js';
-import { hw, setHardwareHooks } from './hardware.js';
+import { hw, setHardwareHooks } from '../hardware/hardware.js';
 import { askReason } from './operator-dialogs.js';
 import { loadPeople, people } from './operators.js';
 import { fillOperators } from './people-sections.js';

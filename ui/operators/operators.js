@@ -7,7 +7,9 @@
 //   const done = await lockWithOperator((pin) => invoke('lock_scale_weight', { role, pin }));
 //
 // Changes that may need a reason, a sign-in or an approval go through guarded.js.
-import { invoke, listen, setViewGuards, toast } from './main.js';
+import { invoke, listen } from '../core/bridge.js';
+import { setViewGuards } from '../core/shell.js';
+import { toast } from '../core/messages.js';
 import { askPin } from './operator-dialogs.js';
 
 export { askText } from './operator-dialogs.js';

@@ -1,7 +1,7 @@
 // The Hardware & Legal page's sections about people: Operators (who can sign in here, filtered by
 // role and searched by name) and Sign-In and Approval Rules (the console rules as the organization
 // set them; shown, never changed here).
-import { invoke } from './main.js';
+import { invoke } from '../core/bridge.js';
 import { APPROVAL_KINDS } from './guarded.js';
 import {
   drawChip, loadSession, onPeopleChanged, people, refreshOperators, roleWords,

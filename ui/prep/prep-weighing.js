@@ -1,11 +1,12 @@
 // The weighing panel of Material Preparation: "Add Unit" weighs one unit at a time at Unloading,
 // "Record Run" weighs a run's outputs elsewhere. Both weights come off the bench scale (role
 // `prep`) as locks, are handed back to the back end with the save, and are used once.
-import { invoke, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 import {
   liveReading, renderScale, renderScalePickers, scaleReady, setLockRedraw, setPrepHooks as followPrepReadings,
-} from './live-weight.js';
-import { lockWithOperator } from './operators.js';
+} from '../hardware/live-weight.js';
+import { lockWithOperator } from '../operators/operators.js';
 import {
   UNLOADING, capitalised, fineKg, handoffsOf, isUnloaded, kg, netOf, notReadyToSign, signedKg, stageName,
   unloadedNet, waitsForTare,

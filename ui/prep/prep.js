@@ -1,18 +1,33 @@
 // Material Preparation: the lots of this console's stage, the queue of weighed vehicles, new lots,
 // finishing unloading and quality checks. Every action is saved on this PC as a unit-wall action
 // and uploaded by the back end; until then the page lays it over the server's copy of the lots.
-import { camera, openCamera } from './camera-window.js';
-import { guarded } from './guarded.js';
-import { invoke, listen, onViewShown, toast } from './main.js';
-import { printSlip } from './print-slip.js';
+import { camera, openCamera } from '../camera/camera-window.js';
+import { guarded } from '../operators/guarded.js';
+import { invoke, listen } from '../core/bridge.js';
+import { onViewShown } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { printSlip } from '../vehicle/print-slip.js';
 import {
   PREP_ACTIONS, UNLOADING, UPLOAD_STATES, answersTo, buildLots, capitalised, isUnloaded, kg, netOf, notReadyToSign,
   offeredStages, signedKg, stageName, unitsHere, unloadedNet, vehicleFits, waitsForTare,
 } from './prep-lots.js';
-import { clearPicks, prepSelectedUnits, renderPrepWall, setWallHooks } from './unit-wall.js';
-import { followPrepScale, openPrepRunPanel, openPrepUnitPanel } from './prep-weighing.js';
 
 export { PREP_ACTIONS };
+
+// The unit wall and the weighing panel build on this screen: the page plugs them in before
+// `bindPrep`, and the screen calls them through these names.
+const parts = { unitWall: null, weighingPanel: null };
+export function plugPrepParts(given) {
+  Object.assign(parts, given);
+}
+const fromPart = (part, name) => (...args) => parts[part][name](...args);
+const clearPicks = fromPart('unitWall', 'clearPicks');
+const prepSelectedUnits = fromPart('unitWall', 'prepSelectedUnits');
+const renderPrepWall = fromPart('unitWall', 'renderPrepWall');
+const setWallHooks = fromPart('unitWall', 'setWallHooks');
+const followPrepScale = fromPart('weighingPanel', 'followPrepScale');
+const openPrepRunPanel = fromPart('weighingPanel', 'openPrepRunPanel');
+const openPrepUnitPanel = fromPart('weighingPanel', 'openPrepUnitPanel');
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);

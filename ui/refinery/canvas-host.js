@@ -4,10 +4,12 @@
 //
 // The Refinery screen connects its pieces with connectCanvasHost({ rf, rfFetch, rfReloadOps,
 // rfFindLot, rfOptions, renderRfLotHeader, closeRfLot }) and shows a lot with rfShowCanvas(lot).
-import { takeHookedPhoto } from './camera-window.js';
-import { setPrepHooks } from './live-weight.js';
-import { invoke, shell, showView, toast } from './main.js';
-import { lockWithOperator } from './operators.js';
+import { takeHookedPhoto } from '../camera/camera-window.js';
+import { setPrepHooks } from '../hardware/live-weight.js';
+import { invoke } from '../core/bridge.js';
+import { shell, showView } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { lockWithOperator } from '../operators/operators.js';
 
 export const BUILT_IN_BUNDLE = '/vendor/flow-canvas/flow-canvas.js';
 export const CANVAS_NOT_LOADED = "The lot's cards could not be loaded. Restart the console and try again.";

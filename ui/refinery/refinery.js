@@ -2,13 +2,15 @@
 // does not have yet laid over them, what the teams sent to a warehouse or vault (to accept or send
 // back), and what the server refused. Opening a lot shows its canvas, hosted by the canvas host
 // module, with the lot's waiting actions beneath it.
-import { invoke, listen, onViewShown, shell, toast } from './main.js';
-import { cardTitle } from './hardware.js';
-import { homeLinks } from './home.js';
-import { guarded } from './guarded.js';
-import { renderScale, renderScalePickers } from './live-weight.js';
-import { UPLOAD_STATES, kg } from './prep-lots.js';
-import { errorText, pill } from './prep.js';
+import { invoke, listen } from '../core/bridge.js';
+import { onViewShown, shell } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { cardTitle } from '../hardware/hardware.js';
+import { homeLinks } from '../core/home-links.js';
+import { guarded } from '../operators/guarded.js';
+import { renderScale, renderScalePickers } from '../hardware/live-weight.js';
+import { UPLOAD_STATES, kg } from '../prep/prep-lots.js';
+import { errorText, pill } from '../prep/prep.js';
 import {
   LOCAL_PREFIX, RF_PILLS, RF_REFRESH_MS, actionName, rfBuildLots, titleCase, visibleActions,
 } from './refinery-lots.js';

@@ -1,7 +1,8 @@
 // Settings' Cameras card: the cameras connected to this PC and the weighbridge position each one
 // points at. Every weighment takes one photo per row saved here.
-import { hideMessage, invoke, showMessage } from './main.js';
-import { WB_POSITIONS, positionKey, positionLabel } from './weighbridge.js';
+import { invoke } from '../core/bridge.js';
+import { hideMessage, showMessage } from '../core/messages.js';
+import { WB_POSITIONS, positionKey, positionLabel } from '../weighbridge/weighbridge.js';
 
 const kit = window.Dravenley;
 

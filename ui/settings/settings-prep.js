@@ -1,9 +1,10 @@
 // The Settings card "Material Preparation": the stage of the lots' routes this console works at.
 // Its choices are the stages Material Preparation offers; a stage saved earlier that no template
 // names any more is still shown, so the card never silently changes it.
-import { hideMessage, invoke, showMessage } from './main.js';
-import { capitalised, offeredStages } from './prep-lots.js';
-import { errorText, loadPrep, prep } from './prep.js';
+import { invoke } from '../core/bridge.js';
+import { hideMessage, showMessage } from '../core/messages.js';
+import { capitalised, offeredStages } from '../prep/prep-lots.js';
+import { errorText, loadPrep, prep } from '../prep/prep.js';
 
 const kit = window.Dravenley;
 

@@ -1,13 +1,15 @@
 // Settings: the Console Admin's page for this console. A summary of the console, the tools it runs,
 // its hardware at a glance, the records it keeps and their upload state, and the export and import
 // of its data. Every section is on the one page; the section list beside them scrolls to each.
-import { guarded } from './guarded.js';
-import { chooseFile, loadHardwareSummary } from './hardware.js';
-import { loadTools } from './home.js';
-import {
-  hideMessage, invoke, renderSync, revealItemInDir, serverHost, shell, showMessage, showView, syncNow, toast,
-} from './main.js';
-import { errorText, signOut } from './operators.js';
+import { guarded } from '../operators/guarded.js';
+import { chooseFile, loadHardwareSummary } from '../hardware/hardware.js';
+import { loadTools } from '../home/home.js';
+import { homeLinks } from '../core/home-links.js';
+import { invoke, revealItemInDir } from '../core/bridge.js';
+import { serverHost, shell, showView } from '../core/shell.js';
+import { hideMessage, showMessage, toast } from '../core/messages.js';
+import { renderSync, syncNow } from '../core/sync-chip.js';
+import { errorText, signOut } from '../operators/operators.js';
 import { loadWeighbridgeSettings } from './settings-cameras.js';
 import { startPrepSettings } from './settings-prep.js';
 
@@ -437,6 +439,10 @@ function buildPage(view) {
 // drawer with every status the sync chip draws.
 export function startSettings({ onViewShown, onSyncDrawn }) {
   buildPage(byId('settings-view'));
+  homeLinks.toolsRead = (tools) => {
+    tickTools(tools);
+    renderToolCount();
+  };
   onViewShown('settings', async () => {
     await loadTools();
     await renderSavedData();

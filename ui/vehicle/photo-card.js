@@ -1,10 +1,11 @@
 // The evidence of a vehicle record: the photo card "Vehicle Images" (one photo per named slot and
 // any number of extra photos, each stamped before it is kept) and the attachments popover (the
 // documents of an entry, each judged by the back end before it is added).
-import { invoke, toast } from './main.js';
-import { OTHERS_TITLE, VEHICLE_IMAGE_SIDES, openCamera, setCameraCardSink, slotTitle } from './camera-window.js';
-import { openImageViewer } from './image-viewer.js';
-import { loadImage, stampDate, stampPhoto } from './photo-stamp.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
+import { OTHERS_TITLE, VEHICLE_IMAGE_SIDES, openCamera, setCameraCardSink, slotTitle } from '../camera/camera-window.js';
+import { openImageViewer } from '../camera/image-viewer.js';
+import { loadImage, stampDate, stampPhoto } from '../camera/photo-stamp.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);

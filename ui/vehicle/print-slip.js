@@ -1,6 +1,7 @@
 // Printing slips and tickets, the one way every screen prints, and the weight words the weighing
 // screens share.
-import { invoke, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
 
 function errorText(failure) {
   return String(failure && failure.message !== undefined ? failure.message : failure);

@@ -2,8 +2,11 @@
 // record with its movements, photos and documents, the new-entry form and the Mark In / Mark Out
 // form. Records are saved here first and uploaded in the background; the screen only reads the
 // setup, so it keeps working while Dravenley cannot be reached.
-import { homeLinks } from './home.js';
-import { invoke, listen, onViewShown, renderSync, shell, toast } from './main.js';
+import { homeLinks } from '../core/home-links.js';
+import { invoke, listen } from '../core/bridge.js';
+import { onViewShown, shell } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { renderSync } from '../core/sync-chip.js';
 import {
   attachmentsHtml, bindAttachments, missingPhotoMessage, photoImages, placeImageCards, renderAttachments, renderImageCard,
   savedPhotos, setCardRules,

@@ -1,7 +1,9 @@
 // The new-entry form of the gate screen: the vehicle, its order and invoice, the seal of a sealed
 // container, the contacts (a driver with a phone for a loaded vehicle coming in), the photos and the
 // documents, checked in a fixed order before the entry is saved on this PC.
-import { invoke, shell, toast } from './main.js';
+import { invoke } from '../core/bridge.js';
+import { shell } from '../core/shell.js';
+import { toast } from '../core/messages.js';
 import {
   addFormDocuments, attachmentsHtml, bindAttachments, clearFormDocuments, heldDocuments, missingPhotoMessage,
   readDataUrl, renderImageCard, savedPhotos, vehicleImagesCardHtml,

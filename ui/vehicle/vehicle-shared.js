@@ -1,6 +1,6 @@
 // What the gate screen's parts share: its one state object and the display rules for upload states,
 // locations, load status, contacts, dates and times, and the readings of an entry Home uses too.
-import { toast } from './main.js';
+import { toast } from '../core/messages.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);

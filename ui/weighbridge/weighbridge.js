@@ -3,12 +3,14 @@
 // and fresh, and the lock is saved with the weighing checks and the photos taken at that moment.
 // The screen also runs the daily test-weight check, shows the net against the invoice weight,
 // prints the slips and clears a weighment that was wrong.
-import { invoke, listen, onViewShown, shell, toast } from './main.js';
-import { cardTitle, timeText } from './hardware.js';
-import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from './live-weight.js';
-import { invoiceWeightProblem, kg, printSlip } from './print-slip.js';
-import { openImageViewer } from './image-viewer.js';
-import { loadImage, siteText, stampDate, stampLines } from './photo-stamp.js';
+import { invoke, listen } from '../core/bridge.js';
+import { onViewShown, shell } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { cardTitle, timeText } from '../hardware/hardware.js';
+import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
+import { invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
+import { openImageViewer } from '../camera/image-viewer.js';
+import { loadImage, siteText, stampDate, stampLines } from '../camera/photo-stamp.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
