@@ -1,13 +1,13 @@
 // What the Hardware & Legal page shows of people and the log each time it opens (the shell runs it
 // then): the operators and the rules, About / Legal with the tamper warning, and the audit log from
 // its newest entry.
-import { fillAbout } from './about.js';
-import { loadAudit } from './audit.js';
-import { guarded } from './guarded.js';
-import { hw, setHardwareHooks } from '../hardware/hardware.js';
-import { askReason } from './operator-dialogs.js';
-import { loadPeople, people } from './operators.js';
-import { fillOperators } from './people-sections.js';
+import { fillAbout } from '../operators/about.js';
+import { loadAudit } from '../operators/audit.js';
+import { guarded } from '../operators/guarded.js';
+import { hw, setHardwareHooks } from './hardware.js';
+import { askReason } from '../operators/operator-dialogs.js';
+import { loadPeople, people } from '../operators/operators.js';
+import { fillOperators } from '../operators/people-sections.js';
 
 // The Hardware & Legal screen's changes go through the guarded flow, and its summary counts the
 // people this module keeps.
