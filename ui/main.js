@@ -1,71 +1,35 @@
-// The console's one page: start-up, the connect screen, the top bar, the views and the footer, over
-// the back end's commands (`invoke`) and events (`listen`). Both doors give the page the same global
-// API object before this module runs: the window injects it, the loopback bridge serves it as a
-// script. A failed command rejects with the back end's one sentence, which is shown unchanged.
+// The console's one page: start-up, the connect screen and the top bar, over the core (the bridge,
+// the shell's views, the messages, the sync chip). This module boots every screen and plugs the
+// screens that build on another into it; nothing imports it.
+import { invoke, listen } from './core/bridge.js';
+import { onViewShown, serverHost, shell, showView } from './core/shell.js';
+import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
+import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
 import { drawDevices } from './devices.js';
-import { bindDevices } from './hardware.js';
-import { loadTools, startHome } from './home.js';
 import { startBell } from './notifications.js';
-import { renderSettingsSummary, startSettings } from './settings.js';
 import { bindPrinterSimulator } from './printer-sim.js';
-import { bindDiagnostics } from './diagnostics.js';
-import { bindPrep } from './prep.js';
-import { showConsoleAlerts, startOperators } from './operators.js';
-import { openPeopleAndLog, plugIntoHardware } from './hardware-sections.js';
-import { startLiveWeight } from './live-weight.js';
-import { bindWeighbridge } from './weighbridge.js';
-import * as canvasHost from './canvas-host.js';
-import { bindRefinery, plugCanvasHost } from './refinery.js';
-import { bindCameraWindow } from './camera-window.js';
-import { bindVehicleEntry } from './vehicle-entry.js';
+import { bindDevices, setHardwareHooks } from './hardware/hardware.js';
+import { openEditor } from './hardware/device-editor.js';
+import { bindDiagnostics } from './hardware/diagnostics.js';
+import { openPeopleAndLog, plugIntoHardware } from './hardware/hardware-sections.js';
+import { startLiveWeight } from './hardware/live-weight.js';
+import { bindCameraWindow } from './camera/camera-window.js';
+import { showConsoleAlerts, startOperators } from './operators/operators.js';
+import { loadTools, startHome } from './home/home.js';
+import { renderSettingsSummary, startSettings } from './settings/settings.js';
+import { bindVehicleEntry } from './vehicle/vehicle-entry.js';
+import { bindWeighbridge } from './weighbridge/weighbridge.js';
+import { bindPrep, plugPrepParts } from './prep/prep.js';
+import * as unitWall from './prep/unit-wall.js';
+import * as prepWeighing from './prep/prep-weighing.js';
+import { bindRefinery, plugCanvasHost } from './refinery/refinery.js';
+import * as canvasHost from './refinery/canvas-host.js';
 
-const api = window.__DRAVENLEY__;
 const kit = window.Dravenley;
-
-export function invoke(name, args) {
-  return api.core.invoke(name, args || {});
-}
-
-export function listen(name, handler) {
-  return api.event.listen(name, handler);
-}
-
-// Shows a file selected in its folder, where the door offers it.
-export function revealItemInDir(path) {
-  return api.opener && api.opener.revealItemInDir ? api.opener.revealItemInDir(path) : Promise.resolve(false);
-}
 
 const LOADER_MIN_MS = 1400;
 const EVENTS_SHOWN = 20;
 const FOLLOWED_EVENTS = ['scale-reading', 'device-status', 'operator-signed-out', 'camera-error'];
-const VIEWS = ['home', 'weighment', 'prep', 'refinery', 'hardware', 'vehicle', 'settings'];
-const PERSON_VIEWS = ['vehicle', 'weighment', 'prep', 'refinery'];
-const ADMIN_VIEWS = ['settings', 'hardware'];
-
-// The shell's state: one copy for the page.
-export const shell = {
-  hardwareTest: false,
-  consoleDevice: null,
-  consoleTools: null,
-  currentView: 'home',
-  returnView: 'home',
-};
-
-// Who may enter a view. The operator screens replace these with their sign-in and Console Admin
-// checks; each resolves true when the view may be entered.
-const guards = {
-  requireOperator: async () => true,
-  requireConsoleAdmin: async () => true,
-};
-export function setViewGuards(given) {
-  Object.assign(guards, given);
-}
-
-// What each view does when it is shown; the screens add theirs, run in the order they were added.
-const openings = {};
-export function onViewShown(name, opening) {
-  (openings[name] = openings[name] || []).push(opening);
-}
 
 function byId(id) {
   return document.getElementById(id);
@@ -73,71 +37,6 @@ function byId(id) {
 
 function errorText(failure) {
   return String(failure && failure.message !== undefined ? failure.message : failure);
-}
-
-// ---- the page operations other screens use ----
-
-export function showMessage(text, kind = 'error', target = 'message') {
-  const line = byId(target);
-  if (!line) return;
-  kit.setText(line, text);
-  line.classList.add('message');
-  line.classList.toggle('is-error', kind === 'error');
-  line.classList.toggle('is-info', kind !== 'error');
-  line.hidden = false;
-}
-
-export function hideMessage(target = 'message') {
-  const line = byId(target);
-  if (line) line.hidden = true;
-}
-
-export function showLoader(text, overlay = true) {
-  kit.setText(byId('loader-text'), text);
-  const loader = byId('loader');
-  loader.classList.toggle('is-overlay', overlay);
-  loader.classList.add('is-visible');
-}
-
-export function hideLoader() {
-  byId('loader').classList.remove('is-visible', 'is-overlay');
-}
-
-export function toast(message, type = 'info') {
-  kit.showToast(message, type);
-}
-
-// ---- views ----
-
-function holdsRecordDrawer(view) {
-  return !!view.querySelector('[id$="-list-container"]:not([data-record-drawer="off"])');
-}
-
-export async function showView(name) {
-  if (!VIEWS.includes(name)) return;
-  const from = shell.currentView;
-  if (ADMIN_VIEWS.includes(name) && !ADMIN_VIEWS.includes(from)) {
-    if (!(await guards.requireConsoleAdmin())) return;
-  }
-  if (PERSON_VIEWS.includes(name)) {
-    if (!(await guards.requireOperator())) return;
-  }
-  if (name === 'settings' && from !== 'hardware') shell.returnView = from;
-  shell.currentView = name;
-  for (const view of VIEWS) {
-    const element = byId(`${view}-view`);
-    if (element) element.hidden = view !== name;
-  }
-  const shown = byId(`${name}-view`);
-  document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
-  byId('settings-btn').classList.toggle('is-active', name === 'settings');
-  for (const opening of openings[name] || []) {
-    try {
-      await opening();
-    } catch (failure) {
-      console.error(failure);
-    }
-  }
 }
 
 function closeSettings() {
@@ -177,15 +76,6 @@ function markLink(online, text) {
 }
 
 // ---- the connect screen and the console ----
-
-// The host, and the port when given, of an address read as a URL; the text itself otherwise.
-export function serverHost(address) {
-  try {
-    return new URL(address).host || address;
-  } catch {
-    return address;
-  }
-}
 
 function showServer(address) {
   const label = byId('server-label');
@@ -295,141 +185,6 @@ function revoked(sentence) {
   showMessage(errorText(sentence), 'error');
 }
 
-// ---- the sync chip: the upload state of the records this console saved ----
-
-const SYNC_MIN_MS = 2000;
-const SAVED_MS = 2500;
-const GLYPHS = {
-  arrows: '<path d="M4 12a8 8 0 0 1 13.7-5.6L20 8.7M20 4v4.7h-4.7M20 12a8 8 0 0 1-13.7 5.6L4 15.3M4 20v-4.7h4.7"/>',
-  cloud: '<path d="M7 18h10.5a4 4 0 0 0 .6-8 6 6 0 0 0-11.6 1.6A3.3 3.3 0 0 0 7 18z"/>',
-  tick: '<path d="M9.5 13.5l2 2 3.5-4"/>',
-  alert: '<path d="M12 10.5v3M12 15.6v.1"/>',
-  slash: '<path d="M4 4l16 16"/>',
-};
-
-function glyph(kind) {
-  const parts = {
-    'is-syncing': ['arrows'], 'is-waiting': ['arrows'], 'is-failed': ['cloud', 'alert'],
-    'is-offline': ['cloud', 'slash'], 'is-done': ['cloud', 'tick'],
-  }[kind];
-  return `<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"
-    stroke-linecap="round" stroke-linejoin="round">${parts.map((p) => GLYPHS[p]).join('')}</svg>`;
-}
-
-function shortTime(seconds) {
-  const date = new Date(Number(seconds) * 1000);
-  if (!Number.isFinite(date.getTime())) return '';
-  return date.toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
-}
-
-// How a status is drawn: the first state that applies.
-export function syncLook(status, syncing, justSaved) {
-  const failed = Number(status.failed) || 0;
-  const pending = Number(status.pending) || 0;
-  if (syncing) return { kind: 'is-syncing', text: 'Syncing to Dravenley…', tip: 'Syncing to Dravenley…' };
-  if (failed > 0) {
-    return {
-      kind: 'is-failed', text: `${failed} not accepted`,
-      tip: 'Dravenley did not accept some records. Open them to see why. Click to sync the rest.',
-    };
-  }
-  if (pending > 0 && status.online) return { kind: 'is-waiting', text: 'Waiting for Dravenley', tip: 'Click to sync now.' };
-  if (pending > 0) {
-    return {
-      kind: 'is-offline', text: 'Server unreachable, data saved on this PC',
-      tip: "Dravenley can't be reached. Everything is saved on this PC and syncs by itself once it is back. Click to try now.",
-    };
-  }
-  const last = status.last_synced_at ? shortTime(status.last_synced_at) : '';
-  return {
-    kind: 'is-done', text: justSaved ? 'Saved to Dravenley' : '',
-    tip: last ? `Everything is in Dravenley. Last upload ${last}. Click to sync now.`
-      : 'Everything is in Dravenley. Click to sync now.',
-  };
-}
-
-const sync = { syncing: false, syncStartedAt: 0, justSaved: false, savedTimer: null, last: null };
-const syncDrawers = [];
-// Screens that show the upload summary too (Settings' Saved Data card) are called with each status.
-export function onSyncDrawn(drawer) {
-  syncDrawers.push(drawer);
-}
-
-export function renderSync(summary) {
-  if (!summary) return;
-  sync.last = summary;
-  const chip = byId('sync-chip');
-  const look = syncLook(summary, sync.syncing, sync.justSaved);
-  chip.classList.remove('is-syncing', 'is-failed', 'is-waiting', 'is-offline', 'is-done');
-  chip.classList.add(look.kind);
-  chip.querySelector('.sync-glyph').innerHTML = glyph(look.kind);
-  kit.setText(byId('sync-chip-text'), look.text);
-  chip.title = look.tip;
-  chip.setAttribute('aria-label', look.text || 'Everything is in Dravenley');
-  chip.hidden = false;
-  for (const drawer of syncDrawers) drawer(summary);
-}
-
-async function readSyncStatus() {
-  try {
-    return await invoke('vehicle_sync_status');
-  } catch {
-    return null;
-  }
-}
-
-function startSyncing() {
-  if (!sync.syncing) sync.syncStartedAt = Date.now();
-  sync.syncing = true;
-  sync.justSaved = false;
-  clearTimeout(sync.savedTimer);
-  sync.savedTimer = null;
-}
-
-async function finishSync(status) {
-  const wait = SYNC_MIN_MS - (Date.now() - sync.syncStartedAt);
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  if (!sync.syncing) return;
-  sync.syncing = false;
-  const summary = status || (await readSyncStatus());
-  if (!summary) {
-    if (sync.last) renderSync(sync.last);
-    return;
-  }
-  sync.justSaved = !(Number(summary.pending) > 0) && !(Number(summary.failed) > 0);
-  renderSync(summary);
-  if (sync.justSaved) {
-    sync.savedTimer = setTimeout(() => {
-      sync.justSaved = false;
-      sync.savedTimer = null;
-      renderSync(summary);
-    }, SAVED_MS);
-  }
-}
-
-export async function syncNow() {
-  if (sync.syncing) return;
-  startSyncing();
-  renderSync(await readSyncStatus());
-  let answer = null;
-  try {
-    answer = await invoke('sync_vehicle_entries');
-  } catch {
-    answer = null;
-  }
-  await finishSync(answer);
-}
-
-function startSyncChip() {
-  byId('sync-chip').addEventListener('click', syncNow);
-  listen('sync-started', async () => {
-    startSyncing();
-    renderSync(await readSyncStatus());
-  });
-  listen('vehicle-sync', (status) => finishSync(status && typeof status === 'object' ? status : null));
-  return { drawCurrent: async () => renderSync(await readSyncStatus()) };
-}
-
 // ---- the theme button and the page zoom ----
 
 function blockZoom() {
@@ -502,9 +257,11 @@ function wire() {
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
   for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
+  setHardwareHooks({ openEditor });
   bindDevices();
   bindPrinterSimulator();
   bindDiagnostics();
+  plugPrepParts({ unitWall, weighingPanel: prepWeighing });
   bindPrep();
   bindWeighbridge();
   bindRefinery();

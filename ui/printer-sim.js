@@ -2,8 +2,8 @@
 // simulator connection receives, fed out of its slot a row at a time. It only draws what the back
 // end sends. Opening it reads the printer's switches and shows them as they are: a fault someone
 // set stays set until that person (or another) turns it off here.
-import { guarded, setHardwareHooks } from './hardware.js';
-import { invoke, listen } from './main.js';
+import { guarded, setHardwareHooks } from './hardware/hardware.js';
+import { invoke, listen } from './core/bridge.js';
 
 const kit = window.Dravenley;
 

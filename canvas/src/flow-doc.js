@@ -4,7 +4,6 @@ import { MarkerType } from '@xyflow/react';
 import { roundPosition } from './shared/format.js';
 
 export const EDGE_TYPE = 'quantity';
-export const QUANTITY_UNITS = ['kg', 'g', 't', 'l', 'pcs'];
 export const DEFAULT_UNIT = 'kg';
 // Where an arrow may end on a card: the left side, the top, the bottom, and the card's exit.
 export const HANDLES = { in: 'in', top: 'top', bottom: 'bottom', out: 'out', templateOut: 'next' };

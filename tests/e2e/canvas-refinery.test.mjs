@@ -48,7 +48,7 @@ async function openCanvas(lot, { options = OPTIONS, theme, fresh = [], lock = nu
     panel.innerHTML = '<div id="refinery-flow-root" class="flow-canvas-root" data-can-write="true"></div>'
       + '<script type="application/json" id="refinery-flow-users">{}</script>';
     document.body.appendChild(panel);
-    const host = await import('/canvas-host.js');
+    const host = await import('/refinery/canvas-host.js');
     const screen = { lots: [given] };
     host.connectCanvasHost({
       rf: { lotKey: null, keys: {} }, rfFetch: async () => {}, rfReloadOps: async () => {},
@@ -686,7 +686,7 @@ async function openServerPage(lot, { fresh = null } = {}) {
     root.setAttribute('data-record', JSON.stringify({ name: given.code, template: given.template, lot: given }));
     panel.appendChild(root);
     document.body.appendChild(panel);
-    const { invoke } = await import('/main.js');
+    const { invoke } = await import('/core/bridge.js');
     // The service's flow as a server page sees it: renamable, made from a template.
     window.FLOW_TRANSPORT = async (method, path, body) => {
       const answer = await invoke('canvas_request', { method, path, body: body === undefined ? null : body });

@@ -75,7 +75,7 @@ async function openLotPage({ answers, lots = [], options = {} } = {}) {
     panel.innerHTML = '<div id="refinery-flow-root" class="flow-canvas-root refinery-flow-root" data-can-write="true"></div>'
       + '<script type="application/json" id="refinery-flow-users">{}</script>';
     document.body.appendChild(panel);
-    const host = await import('/canvas-host.js');
+    const host = await import('/refinery/canvas-host.js');
     const screen = { rf: { lotKey: null, keys: {}, saving: false, canvasLoading: null, fitWatcher: null }, lots: given, drawn: [], closed: 0 };
     host.connectCanvasHost({
       rf: screen.rf,
@@ -171,7 +171,7 @@ test('the bundle runs once: a second copy mounts nothing; the same lot and perso
   await page.waitForFunction(() => !document.querySelector('#refinery-flow-root .flow-canvas[data-mark]'));
   // Someone signs in while the lot is open on the Refinery view: built afresh for them.
   await page.evaluate(async () => {
-    (await import('/main.js')).shell.currentView = 'refinery';
+    (await import('/core/shell.js')).shell.currentView = 'refinery';
     window.testScreen.rf.lotKey = 'LOT-7';
     document.querySelector('#refinery-flow-root .flow-canvas').setAttribute('data-mark', 'kept');
     window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: { signedIn: true, needsSignIn: true } }));

@@ -14,7 +14,7 @@ const WEIGH_SCALE = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
 const started = consoleAndBrowser({ station: simulatorStation(), program: programs.hardwareTest });
 
 async function openPanel(page, id) {
-  await page.evaluate(async (deviceId) => (await import('/diagnostics.js')).openDiagnostics(deviceId), id);
+  await page.evaluate(async (deviceId) => (await import('/hardware/diagnostics.js')).openDiagnostics(deviceId), id);
   await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
 }
 
@@ -137,7 +137,7 @@ test('each kind of device gets its own simulator words; a device with no status 
   assert.equal(pairs.Counters, 'Connect first');
   assert.equal(await text(page, '.hw-sim-state'), 'Not connected');
   // A device the page does not list opens nothing.
-  await page.evaluate(async () => (await import('/diagnostics.js')).openDiagnostics('nobody'));
+  await page.evaluate(async () => (await import('/hardware/diagnostics.js')).openDiagnostics('nobody'));
   assert.equal(await text(page, '#slidePanelSubtitle'), 'Bench serial');
   assert.deepEqual(errors, []);
   await page.close();
@@ -159,8 +159,8 @@ test('"View Diagnostics" on a device row of Hardware & Legal opens the panel for
 test('the steps and problems send their scenario; the live state reads as the indicator shows it', async () => {
   const { page } = await openPage(started.browser.context, started.console.url);
   const seen = await page.evaluate(async () => {
-    const sim = await import('/simulator-controls.js');
-    const diag = await import('/diagnostics.js');
+    const sim = await import('/hardware/simulator-controls.js');
+    const diag = await import('/hardware/diagnostics.js');
     const bridge = sim.simulatorWords('scale');
     const bench = sim.simulatorWords('weigh_scale');
     return {

@@ -115,7 +115,7 @@ async function startGuarded(page, { reason = 'Say why the demo hardware is added
   await page.evaluate(([sentence, drop]) => {
     window.__asked = [];
     const invoke = window.__DRAVENLEY__.core.invoke;
-    window.__flow = import('/guarded.js').then(({ guarded }) => guarded(({ reason: why, approval }) => {
+    window.__flow = import('/operators/guarded.js').then(({ guarded }) => guarded(({ reason: why, approval }) => {
       window.__asked.push(approval);
       return invoke('demo_hardware_add', drop ? { reason: why } : { reason: why, approval });
     }, { reason: sentence }));
@@ -272,7 +272,7 @@ test('a change still refused with "Sign in first." after two sign-ins ends on th
   const { page, errors } = await openConsole();
   await page.evaluate(() => {
     window.__calls = 0;
-    window.__flow = import('/guarded.js').then(({ guarded }) => guarded(() => {
+    window.__flow = import('/operators/guarded.js').then(({ guarded }) => guarded(() => {
       window.__calls += 1;
       return Promise.reject('Sign in first.');
     }));

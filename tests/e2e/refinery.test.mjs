@@ -78,7 +78,7 @@ async function until(check, what) {
 }
 
 function reloadScreen(page) {
-  return page.evaluate(async () => (await import('/refinery.js')).loadRefinery());
+  return page.evaluate(async () => (await import('/refinery/refinery.js')).loadRefinery());
 }
 
 // ---- the screen ----
@@ -138,7 +138,7 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     flow: document.getElementById('refinery-flow-root').offsetHeight >= 360,
   })), { header: 'none', footer: 'none', list: true, refused: 'none', flow: true });
   await shoot(page, 'lot');
-  await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   await page.waitForSelector('#rf-list-container:not([hidden])');
 
   // Tried again, the batch is taken; the stage is discarded after the question.
@@ -186,7 +186,7 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
 test('a lot made here stays open under the code the server gives it', async () => {
   const page = started.page;
   await page.click('#rf-lot-body tr:nth-child(1)');
-  const local = await page.evaluate(async () => (await import('/refinery.js')).rf.lotKey);
+  const local = await page.evaluate(async () => (await import('/refinery/refinery.js')).rf.lotKey);
   assert.match(local, /^ref:/);
   await page.evaluate(() => {
     window.canvasChanged = [];
@@ -204,7 +204,7 @@ test('a lot made here stays open under the code the server gives it', async () =
   // The finished upload reads the lots again by itself.
   await page.waitForFunction((c) => window.canvasChanged.includes(c), code, { timeout: 30000 });
   assert.deepEqual(await page.evaluate(async () => {
-    const { rf } = await import('/refinery.js');
+    const { rf } = await import('/refinery/refinery.js');
     return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
   }), { key: code, open: true });
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
@@ -212,7 +212,7 @@ test('a lot made here stays open under the code the server gives it', async () =
 
 test('refused card changes are discarded; the server-recorded mode and an unreachable server', async () => {
   const page = started.page;
-  await page.evaluate(async () => (await import('/refinery.js')).closeRfLot());
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   // The back end answers with one refused change set until it is dropped; every read of the screen,
   // the background ones too, sees the same answer.
   const dropped = [];
@@ -223,7 +223,7 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
     dropped.push(JSON.parse(route.request().postData()).id);
     return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
-  await page.evaluate(async () => (await import('/refinery.js')).loadRefinery());
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).loadRefinery());
   assert.deepEqual((await rows(page, 'rf-failed-body')).map((r) => r.slice(0, 3)),
     [['Card Changes (3)', 'Not uploaded yet', 'The card was changed in Dravenley.']]);
   await page.click('#rf-failed-body tr[data-change="5"] [data-discard]');
@@ -269,7 +269,7 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
 test('the overlay: known references, finished stages, units and rounding', async () => {
   const page = started.page || (await openPage(started.browser.context, started.console.url)).page;
   const result = await page.evaluate(async () => {
-    const { rfBuildLots, visibleActions } = await import('/refinery-lots.js');
+    const { rfBuildLots, visibleActions } = await import('/refinery/refinery-lots.js');
     const op = (client_ref, kind, lot, payload, extra = {}) => ({
       client_ref, kind, lot, payload, state: 'pending', message: null, created_at: '2026-12-14T05:00:00Z', ...extra,
     });

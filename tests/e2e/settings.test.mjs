@@ -351,7 +351,7 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
 test('the import sentences: some already here, weighments flagged', async () => {
   const { page } = await openSettings({});
   const sentences = await page.evaluate(async () => {
-    const { importSentences } = await import('/settings.js');
+    const { importSentences } = await import('/settings/settings.js');
     return [
       importSentences({ added: 3, files: 1, source: 'A', already_here: 1, flagged: 1 }),
       importSentences({ added: 0, files: 2, source: 'B', already_here: 4, flagged: 2 }),

@@ -158,7 +158,7 @@ test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two s
 
   // Failed records come first; pending ones while offline say the data is kept here.
   const looks = await page.evaluate(async () => {
-    const { syncLook } = await import('/main.js');
+    const { syncLook } = await import('/core/sync-chip.js');
     return [
       syncLook({ failed: 3, pending: 2, online: true }, false, false),
       syncLook({ failed: 0, pending: 2, online: false }, false, false),

@@ -312,8 +312,8 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
 test('the stamp and the camera hook', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   const result = await page.evaluate(async () => {
-    const stamp = await import('/photo-stamp.js');
-    const camera = await import('/camera-window.js');
+    const stamp = await import('/camera/photo-stamp.js');
+    const camera = await import('/camera/camera-window.js');
     // A small picture gets the stamp at size 9 even when it does not fit.
     const measure = () => ({ label: 120, value: 400 });
     const small = stamp.stampSize(200, 150, 6, measure);
@@ -338,8 +338,8 @@ test('the stamp and the camera hook', async () => {
 test('the photo card: a photo moved to another slot is stamped again, the image limit, the document limits', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   const result = await page.evaluate(async () => {
-    const card = await import('/photo-card.js');
-    const stamp = await import('/photo-stamp.js');
+    const card = await import('/vehicle/photo-card.js');
+    const stamp = await import('/camera/photo-stamp.js');
     document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.vehicleImagesCardHtml('t-card', false));
     card.setCardRules({ limit: () => 6, sealShown: () => false });
     card.renderImageCard('t-card', [], true);
@@ -382,7 +382,7 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
 
   // Documents: more than fifteen in all refuses the whole pick; one over 10 MB is refused by itself.
   const documents = await page.evaluate(async () => {
-    const card = await import('/photo-card.js');
+    const card = await import('/vehicle/photo-card.js');
     document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.attachmentsHtml('vehicle-form', true));
     const text = (name) => new File(['a line\n'], name, { type: 'text/plain' });
     await card.addFormDocuments(Array.from({ length: 13 }, (_, i) => text(`note-${i}.txt`)));

@@ -430,8 +430,8 @@ test('the Cameras card: one camera per position, typed positions, cameras not co
 test('the invoice line, the invoice rule and typed camera positions', async () => {
   const { page } = await openPage(started.browser.context, started.console.url);
   const answers = await page.evaluate(async () => {
-    const wbm = await import('/weighbridge.js');
-    const slip = await import('/print-slip.js');
+    const wbm = await import('/weighbridge/weighbridge.js');
+    const slip = await import('/vehicle/print-slip.js');
     const field = document.createElement('input');
     field.id = 'probe-invoice';
     document.body.appendChild(field);
@@ -471,7 +471,7 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
   const { page, errors } = await openPage(started.browser.context, bare.url);
   try {
     await page.evaluate(async () => {
-      const shell = await import('/main.js');
+      const shell = await import('/core/shell.js');
       await shell.showView('weighment');
     });
     const card = '#weighment-view .wb-head [data-scale-card]';
@@ -491,7 +491,7 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 60000);
     const send = (reading) => page.evaluate(async (payload) => {
-      const live = await import('/live-weight.js');
+      const live = await import('/hardware/live-weight.js');
       live.showReading({ role: 'weighbridge', value_unit: 'kg', state: 'weight', simulator: true, legal_for_trade: false, ...payload });
     }, reading);
     await send({ weight: 1500, value: '1500', stable: true, mode: 'G' });

@@ -2,8 +2,6 @@
 // its right edge, the title and the body; the tone sets its colours.
 import { Icon } from '../shared/icons.jsx';
 
-export const CARD_WIDTH = 280;
-
 // `status`: { label, tone } with tone "done", "running" or "open".
 export function CardFrame({ tone, kindLabel, icon, title, status, selected, done, className = '', children }) {
   const classes = ['rf-card'];

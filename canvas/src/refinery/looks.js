@@ -66,8 +66,3 @@ export function isDoneStatus(look, status) {
 export function isLotType(type) {
   return SERVER_CARDS.includes(type);
 }
-
-// The old single-look reading, kept for callers that only draw a card's tab.
-export function cardLook(type, template) {
-  return lookOf(buildLooks(template), type);
-}

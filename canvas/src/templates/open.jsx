@@ -15,8 +15,6 @@ const QUERY = 'template';
 const OPEN_CLASS = 'rf-tpl-open';
 let current = null;
 
-export const builderOpen = () => current !== null;
-
 function readDraft(key) {
   try {
     const draft = JSON.parse(window.localStorage.getItem(key) || 'null');

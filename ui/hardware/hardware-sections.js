@@ -1,0 +1,29 @@
+// What the Hardware & Legal page shows of people and the log each time it opens (the shell runs it
+// then): the operators and the rules, About / Legal with the tamper warning, and the audit log from
+// its newest entry.
+import { fillAbout } from '../operators/about.js';
+import { loadAudit } from '../operators/audit.js';
+import { guarded } from '../operators/guarded.js';
+import { hw, setHardwareHooks } from './hardware.js';
+import { askReason } from '../operators/operator-dialogs.js';
+import { loadPeople, people } from '../operators/operators.js';
+import { fillOperators } from '../operators/people-sections.js';
+
+// The Hardware & Legal screen's changes go through the guarded flow, and its summary counts the
+// people this module keeps.
+export function plugIntoHardware() {
+  setHardwareHooks({
+    guarded,
+    askReason,
+    loadPeople: async () => {
+      await loadPeople();
+      hw.operators = people.operators;
+    },
+  });
+}
+
+export async function openPeopleAndLog() {
+  await fillOperators();
+  await fillAbout();
+  await loadAudit(true);
+}

@@ -1,0 +1,278 @@
+// The people at this console: the operators list, the signed-in person (the session), the operator
+// chip in the top bar, signing in with a PIN and out, the gates the shell puts before its views,
+// the PIN asked on a weight lock, and the console alert banner. Every decision is the back end's:
+// this module asks, steers on the back end's fixed sentences and shows its answers unchanged.
+//
+//   if (await requireOperator()) ...            // someone is signed in, or the console has no one
+//   const done = await lockWithOperator((pin) => invoke('lock_scale_weight', { role, pin }));
+//
+// Changes that may need a reason, a sign-in or an approval go through guarded.js.
+import { invoke, listen } from '../core/bridge.js';
+import { setViewGuards } from '../core/shell.js';
+import { toast } from '../core/messages.js';
+import { askPin } from './operator-dialogs.js';
+
+export { askText } from './operator-dialogs.js';
+
+const kit = window.Dravenley;
+
+export const SIGN_IN_FIRST = 'Sign in first.';
+export const NEEDS_APPROVAL = "This needs a Console Admin's approval";
+export const ENTER_PIN = 'Enter your PIN';
+export const ROLE_WORDS = { operator: 'Operator', console_admin: 'Console Admin' };
+const WHERE_PEOPLE_ARE_ADDED = 'Dravenley → Administration → Access → Duties → Console Operators';
+const ACTIVITY_EVERY_MS = 30000;
+const LOCK_SIGN_IN_ROUNDS = 2;
+
+// What the module keeps: the last lists the back end gave.
+export const people = {
+  operators: [],
+  session: null,
+};
+
+// Screens that show people (the Hardware & Legal sections) are told after a sign-in and on
+// `operators-changed`.
+const redrawers = [];
+export function onPeopleChanged(redraw) {
+  redrawers.push(redraw);
+}
+function redrawPeople() {
+  for (const redraw of redrawers) {
+    try {
+      redraw();
+    } catch (failure) {
+      console.error(failure);
+    }
+  }
+}
+
+export function errorText(failure) {
+  return String(failure && failure.message !== undefined ? failure.message : failure);
+}
+
+export function roleWords(role) {
+  return ROLE_WORDS[role] || String(role || '');
+}
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function asList(answer) {
+  return Array.isArray(answer) ? answer : [];
+}
+
+export function activeOperators() {
+  return people.operators.filter((person) => person.active);
+}
+
+// The name shown for an operator id: "—" for none, "Former operator" for an id no longer listed.
+export function personName(id) {
+  if (id === null || id === undefined || id === '') return '—';
+  const person = people.operators.find((p) => p.id === id);
+  return person ? String(person.name) : 'Former operator';
+}
+
+// ---- loading ----
+
+export async function refreshOperators() {
+  try {
+    people.operators = asList(await invoke('operator_refresh'));
+  } catch {
+    // the list stays as it was
+  }
+}
+
+// The operators and the session together; a failure counts as no one.
+export async function loadPeople() {
+  const [operators, session] = await Promise.all([
+    invoke('operator_list').then(asList, () => []),
+    invoke('operator_current').then((answer) => answer || null, () => null),
+  ]);
+  people.operators = operators;
+  people.session = session;
+  drawChip();
+}
+
+export async function loadSession() {
+  try {
+    people.session = (await invoke('operator_current')) || null;
+  } catch {
+    people.session = null;
+  }
+}
+
+// ---- the operator chip ----
+
+export function drawChip() {
+  const chip = byId('operator-chip');
+  const session = people.session;
+  const needsSignIn = people.operators.length > 0;
+  if (chip) {
+    chip.hidden = !needsSignIn;
+    chip.classList.toggle('is-signed-in', !!session);
+    kit.setText(byId('operator-chip-name'), session ? String(session.name) : 'Sign In');
+    kit.setText(byId('operator-chip-role'), session ? roleWords(session.role) : '');
+  }
+  window.dispatchEvent(new CustomEvent('operator-session-changed', {
+    detail: { signedIn: !!session, needsSignIn },
+  }));
+}
+
+function chipClicked() {
+  const session = people.session;
+  if (!session) {
+    openSignIn();
+    return;
+  }
+  kit.showModal({
+    type: 'info',
+    title: String(session.name),
+    message: kit.escapeHtml(`Signed in on this console as ${roleWords(session.role)}. Signing out ends the session; the next person signs in with their own PIN.`),
+    buttons: [{ text: 'Close', action: 'close' }, {
+      text: 'Sign Out',
+      onClick: () => {
+        kit.closeModal();
+        signOut();
+      },
+    }],
+  });
+}
+
+// ---- signing in and out ----
+
+// Gives true when someone (a Console Admin with `adminOnly`) is signed in at the end.
+export async function openSignIn({ adminOnly = false } = {}) {
+  await refreshOperators();
+  const able = activeOperators().filter((person) => !adminOnly || person.role === 'console_admin');
+  if (able.length === 0) {
+    toast(adminOnly
+      ? `No Console Admin can sign in on this console yet. Your org admin adds one in ${WHERE_PEOPLE_ARE_ADDED}.`
+      : `No one can sign in on this console yet. Your org admin adds people in ${WHERE_PEOPLE_ARE_ADDED}.`, 'error');
+    return false;
+  }
+  const pin = adminOnly
+    ? await askPin('Console Admin Sign-In', 'Settings open only for a Console Admin. Enter your PIN.', 'Sign In')
+    : await askPin('Sign In', 'Enter your PIN.', 'Sign In');
+  if (!pin) return false;
+  let answer;
+  try {
+    answer = await invoke('operator_sign_in', { pin });
+  } catch (failure) {
+    toast(errorText(failure), 'error');
+    return false;
+  }
+  people.session = (answer && answer.session) || null;
+  if (answer && answer.offline) toast("Dravenley can't be reached, so the PIN was checked on this console.", 'info');
+  drawChip();
+  if (!people.session) return false;
+  toast(`Signed in as ${people.session.name}.`, 'success');
+  redrawPeople();
+  if (adminOnly && people.session.role !== 'console_admin') {
+    toast('Settings open only for a Console Admin.', 'error');
+    return false;
+  }
+  return true;
+}
+
+export async function signOut() {
+  try {
+    await invoke('operator_sign_out');
+  } catch {
+    // the session is cleared on this page either way
+  }
+  people.session = null;
+  drawChip();
+  toast('Signed out.', 'info');
+}
+
+// ---- the gates ----
+
+export async function requireOperator() {
+  await loadPeople();
+  if (people.session || activeOperators().length === 0) return true;
+  return openSignIn();
+}
+
+export async function requireConsoleAdmin() {
+  await loadPeople();
+  if (people.session && people.session.role === 'console_admin') return true;
+  return openSignIn({ adminOnly: true });
+}
+
+// ---- a weight lock with the PIN ----
+
+// Wraps a weighing screen's lock: `lock(pin)` takes the PIN or null and returns the command's
+// promise. Settles as the last lock call did.
+export async function lockWithOperator(lock) {
+  for (let round = 0; round < LOCK_SIGN_IN_ROUNDS; round += 1) {
+    try {
+      return await lock(null);
+    } catch (failure) {
+      const text = errorText(failure);
+      if (text === SIGN_IN_FIRST) {
+        if (!(await openSignIn())) throw failure;
+        continue;
+      }
+      if (text.startsWith(ENTER_PIN)) {
+        const pin = await askPin("Confirm It's You", 'This site asks for your PIN on every lock.', 'Lock');
+        if (!pin) throw failure;
+        return lock(pin);
+      }
+      throw failure;
+    }
+  }
+  return lock(null);
+}
+
+// ---- activity and the console's own sign-outs ----
+
+function followActivity() {
+  let last = 0;
+  const seen = () => {
+    if (!people.session) return;
+    const now = Date.now();
+    if (now - last < ACTIVITY_EVERY_MS) return;
+    last = now;
+    invoke('operator_activity').catch(() => {});
+  };
+  document.addEventListener('keydown', seen, true);
+  document.addEventListener('pointerdown', seen, true);
+}
+
+function signedOutByConsole(payload) {
+  people.session = null;
+  drawChip();
+  const reason = payload && typeof payload === 'object' ? payload.reason : null;
+  toast(reason === 'shift_end' ? 'Signed out at the end of the shift.' : 'Signed out after a while with no activity.', 'info');
+}
+
+// ---- the console alert banner ----
+
+export function showConsoleAlerts(stationState) {
+  const state = stationState || {};
+  const text = String(state.storage_problem || state.tamper_warning || '');
+  const banner = byId('console-alert');
+  if (!banner) return;
+  kit.setText(byId('console-alert-text'), text);
+  banner.hidden = text === '';
+}
+
+// ---- start ----
+
+let started = false;
+// Wires the chip, the gates and the events, and loads the people once.
+export async function startOperators() {
+  if (started) return;
+  started = true;
+  setViewGuards({ requireOperator, requireConsoleAdmin });
+  const chip = byId('operator-chip');
+  if (chip) chip.addEventListener('click', chipClicked);
+  followActivity();
+  listen('operator-signed-out', signedOutByConsole);
+  listen('operators-changed', async () => {
+    await loadPeople();
+    redrawPeople();
+  });
+  await loadPeople();
+}

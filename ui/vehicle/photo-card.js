@@ -1,0 +1,513 @@
+// The evidence of a vehicle record: the photo card "Vehicle Images" (one photo per named slot and
+// any number of extra photos, each stamped before it is kept) and the attachments popover (the
+// documents of an entry, each judged by the back end before it is added).
+import { invoke } from '../core/bridge.js';
+import { toast } from '../core/messages.js';
+import { OTHERS_TITLE, VEHICLE_IMAGE_SIDES, openCamera, setCameraCardSink, slotTitle } from '../camera/camera-window.js';
+import { openImageViewer } from '../camera/image-viewer.js';
+import { loadImage, stampDate, stampPhoto } from '../camera/photo-stamp.js';
+
+const kit = window.Dravenley;
+const esc = (text) => kit.escapeHtml(text);
+
+export const REQUIRED_SLOTS = ['front', 'back', 'side', 'bed_level', 'chassis'];
+export const DEFAULT_IMAGE_LIMIT = 20;
+export const ATTACHMENT_LIMIT = 15;
+export const ATTACHMENT_MAX_BYTES = 10485760;
+const IMAGE_TYPES = ['image/png', 'image/jpeg'];
+const DRAG_TYPE = 'application/x-vehicle-photo';
+const DOCUMENT_PICKER = ['png', 'jpg', 'jpeg', 'pdf', 'docx', 'xlsx', 'csv', 'txt', 'zip', '7z', 'rar', 'mp4', 'mov', 'webm']
+  .map((ext) => `.${ext}`).join(',');
+const FAMILIES = [
+  ['pdf', ['pdf']],
+  ['image', ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'heic']],
+  ['doc', ['doc', 'docx', 'rtf', 'odt']],
+  ['sheet', ['xls', 'xlsx', 'csv', 'ods']],
+  ['slides', ['ppt', 'pptx', 'odp']],
+  ['archive', ['zip', '7z', 'rar', 'tar', 'gz']],
+  ['text', ['txt', 'md', 'json', 'xml', 'log']],
+];
+
+// What the screen tells the cards: the image limit, and whether a card's Seal tile shows.
+const rules = { limit: () => DEFAULT_IMAGE_LIMIT, sealShown: () => false };
+export function setCardRules(given) {
+  Object.assign(rules, given);
+}
+
+// cardId -> { named: {slot: photo}, others: [photo], editable }; a photo is { slot, src, label }
+// plus, when taken or uploaded on this form, `origin` { picture, source, when } for a new stamp.
+const cards = {};
+let formDocuments = [];
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function errorText(failure) {
+  return String(failure && failure.message !== undefined ? failure.message : failure);
+}
+
+function card(cardId) {
+  if (!cards[cardId]) cards[cardId] = { named: {}, others: [], editable: false };
+  return cards[cardId];
+}
+
+// ---- the photo card ----
+
+export function vehicleImagesCardHtml(cardId, readonly) {
+  return `<section class="card vi-card${readonly ? ' is-readonly' : ''}" id="${esc(cardId)}">
+      <h2 class="up-section-title"><span class="up-title-icon"><span class="ui-icon ui-icon--camera" aria-hidden="true"></span></span>Vehicle Images</h2>
+      <div class="vi-grid" data-vi-grid></div>
+      ${readonly ? '' : '<input type="file" class="vi-file" data-vi-file accept=".png,.jpg,.jpeg" hidden>'}
+    </section>`;
+}
+
+// The card's photos in slot order: the named slots, then the extra photos in the order taken.
+export function cardPhotos(cardId) {
+  const held = card(cardId);
+  const named = VEHICLE_IMAGE_SIDES.map(([slot]) => held.named[slot]).filter(Boolean);
+  return named.concat(held.others);
+}
+
+function photoCount(cardId) {
+  return cardPhotos(cardId).length;
+}
+
+function limit() {
+  const value = Number(rules.limit());
+  return value > 0 ? value : DEFAULT_IMAGE_LIMIT;
+}
+
+// An editable card shows the Seal tile as the screen says; a read-only one when it holds a seal photo.
+function sealShown(cardId) {
+  const held = card(cardId);
+  return held.editable ? !!rules.sealShown(cardId) : !!held.named.seal;
+}
+
+function sides(cardId) {
+  return VEHICLE_IMAGE_SIDES.filter(([slot]) => slot !== 'seal' || sealShown(cardId));
+}
+
+function tileFor(cardId, slot, title, hint, photo, editable) {
+  const tile = kit.el('div', { class: `vi-tile${photo ? ' has-photo' : ''}`, 'data-slot': slot });
+  tile.appendChild(kit.el('span', { class: 'vi-tile-title' }, title));
+  if (photo) {
+    const image = kit.el('img', { class: 'vi-photo', src: photo.src, alt: photo.label });
+    tile.appendChild(image);
+    if (editable && photo.origin && slot !== 'others') {
+      tile.draggable = true;
+      tile.addEventListener('dragstart', (event) => {
+        event.dataTransfer.setData(DRAG_TYPE, slot);
+        event.dataTransfer.effectAllowed = 'move';
+      });
+    }
+    if (editable) {
+      const remove = kit.el('button', { type: 'button', class: 'vi-remove', 'aria-label': `Remove ${photo.label}`, title: `Remove ${photo.label}` }, '×');
+      remove.addEventListener('click', (event) => {
+        event.stopPropagation();
+        removePhoto(cardId, photo);
+      });
+      tile.appendChild(remove);
+    }
+    tile.addEventListener('click', () => {
+      const all = cardPhotos(cardId);
+      openImageViewer(all, all.indexOf(photo));
+    });
+    return tile;
+  }
+  if (!editable) {
+    tile.appendChild(kit.el('span', { class: 'vi-hint' }, `No ${title.toLowerCase()} photo`));
+    return tile;
+  }
+  tile.appendChild(kit.el('span', { class: 'vi-hint' }, hint));
+  const buttons = kit.el('span', { class: 'vi-buttons' });
+  const upload = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Upload');
+  const shoot = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Camera');
+  upload.addEventListener('click', (event) => {
+    event.stopPropagation();
+    pickFiles(cardId, slot);
+  });
+  shoot.addEventListener('click', (event) => {
+    event.stopPropagation();
+    openCamera(cardId, slot);
+  });
+  buttons.append(upload, shoot);
+  tile.appendChild(buttons);
+  tile.addEventListener('click', () => pickFiles(cardId, slot));
+  return tile;
+}
+
+function adderTiles(cardId) {
+  const add = kit.el('div', { class: 'vi-tile vi-adder', 'data-slot': 'others', 'data-adder': 'files' });
+  add.innerHTML = '<span class="ui-icon ui-icon--plus" aria-hidden="true"></span><strong>Add images</strong><span class="vi-hint">or drop them here</span>';
+  add.addEventListener('click', () => pickFiles(cardId, 'others'));
+  const take = kit.el('div', { class: 'vi-tile vi-adder', 'data-slot': 'others', 'data-adder': 'camera' });
+  take.innerHTML = '<span class="ui-icon ui-icon--camera" aria-hidden="true"></span><strong>Take photo</strong><span class="vi-hint">with the camera</span>';
+  take.addEventListener('click', () => openCamera(cardId, firstEmptySlot(cardId)));
+  return [add, take];
+}
+
+// The first empty named slot (the Seal only while it shows), else the extra photos.
+export function firstEmptySlot(cardId) {
+  const held = card(cardId);
+  const empty = sides(cardId).find(([slot]) => !held.named[slot]);
+  return empty ? empty[0] : 'others';
+}
+
+function bindDrop(cardId, tile) {
+  tile.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    tile.classList.add('is-drop');
+  });
+  tile.addEventListener('dragleave', () => tile.classList.remove('is-drop'));
+  tile.addEventListener('drop', (event) => {
+    event.preventDefault();
+    tile.classList.remove('is-drop');
+    const target = tile.dataset.slot;
+    const from = event.dataTransfer.getData(DRAG_TYPE);
+    if (from) {
+      movePhoto(cardId, from, target);
+      return;
+    }
+    const files = [...(event.dataTransfer.files || [])];
+    if (files.length) addFiles(cardId, target, files);
+  });
+}
+
+// Draws a card: `images` (each with `slot`, `src`, `label`) replace what it held.
+export function renderImageCard(cardId, images, editable) {
+  const held = card(cardId);
+  if (images) {
+    held.named = {};
+    held.others = [];
+    for (const image of images) {
+      if (image.slot === 'others' || !VEHICLE_IMAGE_SIDES.some(([slot]) => slot === image.slot)) held.others.push({ ...image, slot: 'others' });
+      else held.named[image.slot] = image;
+    }
+  }
+  held.editable = !!editable;
+  drawCard(cardId);
+}
+
+function drawCard(cardId) {
+  const root = byId(cardId);
+  const grid = root && root.querySelector('[data-vi-grid]');
+  if (!grid) return;
+  const held = card(cardId);
+  kit.clear(grid);
+  for (const [slot, title, hint] of sides(cardId)) {
+    const tile = tileFor(cardId, slot, title, hint, held.named[slot], held.editable);
+    if (held.editable) bindDrop(cardId, tile);
+    grid.appendChild(tile);
+  }
+  for (const photo of held.others) grid.appendChild(tileFor(cardId, 'others', OTHERS_TITLE, '', photo, held.editable));
+  if (held.editable && photoCount(cardId) < limit()) {
+    for (const tile of adderTiles(cardId)) {
+      bindDrop(cardId, tile);
+      grid.appendChild(tile);
+    }
+  }
+}
+
+function removePhoto(cardId, photo) {
+  const held = card(cardId);
+  if (photo.slot === 'others') held.others = held.others.filter((item) => item !== photo);
+  else if (held.named[photo.slot] === photo) delete held.named[photo.slot];
+  drawCard(cardId);
+}
+
+function restamp(photo, slot) {
+  const label = slotTitle(slot);
+  return { ...photo, slot, label, src: stampPhoto(photo.origin.picture, label, photo.origin.source, photo.origin.when) };
+}
+
+// Moves the photo of slot `from` onto the named slot `to`, swapping with what is there; both are
+// stamped again with their new slot's label.
+export function movePhoto(cardId, from, to) {
+  const held = card(cardId);
+  if (from === to || to === 'others' || from === 'others') return;
+  const moving = held.named[from];
+  if (!moving || !moving.origin) return;
+  const there = held.named[to];
+  if (there && !there.origin) return;
+  held.named[to] = restamp(moving, to);
+  if (there) held.named[from] = restamp(there, from);
+  else delete held.named[from];
+  drawCard(cardId);
+}
+
+function isNamed(slot) {
+  return slot !== 'others' && VEHICLE_IMAGE_SIDES.some(([key]) => key === slot);
+}
+
+// A photo on a filled slot replaces the one there; any other needs a place under the limit.
+function roomFor(cardId, slot) {
+  const takesPlace = !isNamed(slot) || !card(cardId).named[slot];
+  return !takesPlace || photoCount(cardId) < limit();
+}
+
+function limitSentence() {
+  return `A vehicle entry can have at most ${limit()} images.`;
+}
+
+// Adds one stamped photo on `slot`; answers whether the card took it.
+export function addImage(cardId, slot, src, origin) {
+  const held = card(cardId);
+  const named = isNamed(slot);
+  if (!roomFor(cardId, slot)) {
+    toast(limitSentence(), 'error');
+    return false;
+  }
+  const photo = { slot: named ? slot : 'others', src, label: slotTitle(named ? slot : 'others'), origin: origin || null };
+  if (named) held.named[slot] = photo;
+  else held.others.push(photo);
+  drawCard(cardId);
+  return true;
+}
+
+setCameraCardSink(addImage);
+
+function pickFiles(cardId, slot) {
+  const root = byId(cardId);
+  const input = root && root.querySelector('[data-vi-file]');
+  if (!input) return;
+  input.multiple = slot === 'others';
+  input.value = '';
+  input.onchange = () => {
+    const files = [...(input.files || [])];
+    input.value = '';
+    if (files.length) addFiles(cardId, slot, files);
+  };
+  input.click();
+}
+
+// Adds picked or dropped files: PNG and JPEG only, each stamped "Uploaded"; a named slot takes the
+// first such file only; at the image limit the rest are dropped.
+export async function addFiles(cardId, slot, files) {
+  const named = slot !== 'others';
+  const problems = [];
+  for (const file of files) {
+    if (!IMAGE_TYPES.includes(file.type)) {
+      problems.push(`${file.name}: only PNG, JPG and JPEG images are allowed.`);
+      continue;
+    }
+    let picture = null;
+    const url = URL.createObjectURL(file);
+    try {
+      picture = await loadImage(url);
+    } catch {
+      problems.push(`${file.name}: the image could not be read.`);
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+    if (picture) {
+      if (!roomFor(cardId, slot)) {
+        problems.push(limitSentence());
+        break;
+      }
+      const when = stampDate();
+      addImage(cardId, slot, stampPhoto(picture, slotTitle(slot), 'Uploaded', when), { picture, source: 'Uploaded', when });
+    }
+    if (named) break;
+  }
+  if (problems.length) toast(problems.join('\n'), 'error');
+}
+
+// The missing-photos sentence, or '' when every required photo is there.
+export function missingPhotoMessage(cardId) {
+  const held = card(cardId);
+  const needed = REQUIRED_SLOTS.concat(sealShown(cardId) ? ['seal'] : []);
+  const missing = VEHICLE_IMAGE_SIDES.filter(([slot]) => needed.includes(slot) && !held.named[slot]).map(([, title]) => title);
+  return missing.length ? `Take every photo of the vehicle. Still needed: ${missing.join(', ')}.` : '';
+}
+
+export function hasPhoto(cardId, slot) {
+  return !!card(cardId).named[slot];
+}
+
+// The photos for a save: `slot` and `data_url`, named slots in slot order, then the extra photos.
+export function savedPhotos(cardId) {
+  return cardPhotos(cardId)
+    .filter((photo) => photo.slot !== 'seal' || sealShown(cardId))
+    .map((photo) => ({ slot: photo.slot, data_url: photo.src }));
+}
+
+// Stored photos (`slot` and `file`) fetched one by one; one that cannot be fetched is left out.
+export async function photoImages(photos) {
+  const images = [];
+  for (const photo of photos || []) {
+    try {
+      const src = await invoke('vehicle_photo', { file: photo.file });
+      images.push({ slot: photo.slot, src, label: slotTitle(photo.slot) });
+    } catch {
+      // a photo that cannot be fetched is not shown
+    }
+  }
+  return images;
+}
+
+// ---- the attachments popover ----
+
+export function attachmentsHtml(prefix, editable) {
+  const upload = editable ? `
+      <label class="att-drop" id="${prefix}-attachments-drop">
+        <input type="file" id="${prefix}-attachments-file" multiple accept="${DOCUMENT_PICKER}" hidden>
+        <span class="ui-icon ui-icon--upload" aria-hidden="true"></span>
+        <span><strong>Click to upload</strong> or drop files here</span>
+        <span class="att-hint">Up to ${ATTACHMENT_LIMIT} files, 10 MB each</span>
+      </label>` : '';
+  return `<span class="att-holder" id="${prefix}-attachments-holder">
+      <button type="button" class="btn btn-secondary att-button" id="${prefix}-attachments-btn" aria-label="Attachments" aria-expanded="false">
+        <span class="ui-icon ui-icon--file" aria-hidden="true"></span><span class="att-count" id="${prefix}-attachments-count">0</span>
+      </button>
+      <div class="att-pop" id="${prefix}-attachments" hidden>
+        <h3 class="att-title">Attachments</h3>
+        <ul class="att-list" id="${prefix}-attachments-list"></ul>
+        ${upload}
+      </div>
+    </span>`;
+}
+
+export function bindAttachments(prefix, onFiles) {
+  const button = byId(`${prefix}-attachments-btn`);
+  const pop = byId(`${prefix}-attachments`);
+  const holder = byId(`${prefix}-attachments-holder`);
+  if (!button || button.dataset.bound) return;
+  button.dataset.bound = 'true';
+  button.addEventListener('click', () => {
+    pop.hidden = !pop.hidden;
+    button.setAttribute('aria-expanded', String(!pop.hidden));
+  });
+  document.addEventListener('click', (event) => {
+    if (!pop.hidden && !holder.contains(event.target) && event.target.isConnected) {
+      pop.hidden = true;
+      button.setAttribute('aria-expanded', 'false');
+    }
+  });
+  const file = byId(`${prefix}-attachments-file`);
+  const drop = byId(`${prefix}-attachments-drop`);
+  if (!file || !onFiles) return;
+  file.addEventListener('change', () => {
+    const picked = [...(file.files || [])];
+    file.value = '';
+    if (picked.length) onFiles(picked);
+  });
+  drop.addEventListener('dragover', (event) => event.preventDefault());
+  drop.addEventListener('drop', (event) => {
+    event.preventDefault();
+    const dropped = [...(event.dataTransfer.files || [])];
+    if (dropped.length) onFiles(dropped);
+  });
+}
+
+// A document's badge: its extension (letters and digits, at most four, upper-case; "FILE" when
+// none) and its family.
+export function documentBadge(name) {
+  const dot = String(name || '').lastIndexOf('.');
+  const raw = dot > 0 ? String(name).slice(dot + 1).toLowerCase() : '';
+  const ext = raw.replace(/[^a-z0-9]/g, '').slice(0, 4);
+  const family = FAMILIES.find(([, list]) => list.includes(raw));
+  return { text: ext ? ext.toUpperCase() : 'FILE', family: family ? family[0] : 'other' };
+}
+
+export function documentSize(bytes) {
+  const size = Number(bytes) || 0;
+  if (size >= 1048576) return `${(size / 1048576).toFixed(1)} MB`;
+  return `${Math.max(0.1, size / 1024).toFixed(1)} KB`;
+}
+
+// Draws the popover's list of `files` (each `name` and `size`) and its count.
+export function renderAttachments(prefix, files, onOpen, onRemove) {
+  const list = byId(`${prefix}-attachments-list`);
+  kit.setText(byId(`${prefix}-attachments-count`), String(files.length));
+  if (!list) return;
+  kit.clear(list);
+  if (!files.length) {
+    list.appendChild(kit.el('li', { class: 'att-empty' }, 'No files attached yet'));
+    return;
+  }
+  files.forEach((file, index) => {
+    const badge = documentBadge(file.name);
+    const item = kit.el('li', { class: 'att-item' });
+    item.appendChild(kit.el('span', { class: `att-badge is-${badge.family}` }, badge.text));
+    const name = kit.el('button', { type: 'button', class: 'att-name', title: file.name }, file.name);
+    name.addEventListener('click', () => onOpen(file, index));
+    item.appendChild(name);
+    item.appendChild(kit.el('span', { class: 'att-size' }, documentSize(file.size)));
+    if (onRemove) {
+      const remove = kit.el('button', { type: 'button', class: 'att-remove', 'aria-label': 'Remove file', title: 'Remove file' }, '×');
+      remove.addEventListener('click', (event) => {
+        event.stopPropagation();
+        onRemove(file, index);
+      });
+      item.appendChild(remove);
+    }
+    list.appendChild(item);
+  });
+}
+
+export function readDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new Error(`${file.name} could not be read.`));
+    reader.readAsDataURL(file);
+  });
+}
+
+// The documents picked on the entry form, as the browser's file objects until the save.
+export function heldDocuments() {
+  return formDocuments.slice();
+}
+
+export function clearFormDocuments() {
+  formDocuments = [];
+  drawFormDocuments();
+}
+
+function drawFormDocuments() {
+  renderAttachments('vehicle-form', formDocuments,
+    () => toast('The file opens once the entry is saved.', 'info'),
+    (file) => {
+      formDocuments = formDocuments.filter((held) => held !== file);
+      drawFormDocuments();
+    });
+}
+
+// Adds picked or dropped documents: within the count limit as a whole, each within the size
+// limit, each accepted by the back end's check; the accepted ones are added together.
+export async function addFormDocuments(files) {
+  if (formDocuments.length + files.length > ATTACHMENT_LIMIT) {
+    toast(`Attach up to ${ATTACHMENT_LIMIT} files.`, 'error');
+    return;
+  }
+  const problems = [];
+  const accepted = [];
+  for (const file of files) {
+    if (file.size > ATTACHMENT_MAX_BYTES) {
+      problems.push(`${file.name} is larger than 10 MB.`);
+      continue;
+    }
+    try {
+      await invoke('check_vehicle_document', { name: file.name, dataUrl: await readDataUrl(file) });
+      accepted.push(file);
+    } catch (failure) {
+      problems.push(errorText(failure));
+    }
+  }
+  formDocuments = formDocuments.concat(accepted);
+  drawFormDocuments();
+  if (problems.length) toast(problems.join('\n'), 'error');
+}
+
+export function bindImageCard(cardId) {
+  card(cardId).editable = true;
+}
+
+// Puts each card in place of its holder (`data-vehicle-images-card`).
+export function placeImageCards(scope) {
+  for (const holder of scope.querySelectorAll('[data-vehicle-images-card]')) {
+    const id = holder.getAttribute('data-vehicle-images-card');
+    holder.outerHTML = vehicleImagesCardHtml(id, holder.hasAttribute('data-readonly'));
+  }
+}
