@@ -9,17 +9,29 @@ import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
 
+// The canvas bundle on the page, its kinds registered: the bundle registers them once its stylesheet
+// has loaded (or failed to), from the stylesheet's own event. A listener of the capture phase hears that event
+// first, and the registration has run by the time the page answers the next question.
+async function loadBundle(page) {
+  await page.evaluate(() => {
+    window.flowStyleLoaded = false;
+    for (const ending of ['load', 'error']) {
+      document.addEventListener(ending, (event) => {
+        if (event.target.id === 'flow-canvas-style') window.flowStyleLoaded = true;
+      }, true);
+    }
+  });
+  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
+  await page.waitForFunction(() => window.flowCanvasReady === true
+    && (window.flowStyleLoaded || document.getElementById('flow-canvas-style')?.tagName === 'STYLE'));
+}
+
 // The console's page with the in-page service and the canvas bundle, its kinds registered.
 export async function openWithService(setup = null) {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.addScriptTag({ content: serviceScript });
   if (setup) await page.evaluate(setup);
-  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
-  await page.waitForFunction(() => {
-    const sheet = document.getElementById('flow-canvas-style');
-    return window.flowCanvasReady === true && sheet && sheet.sheet;
-  });
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await loadBundle(page);
   return { page, errors };
 }
 
@@ -239,9 +251,7 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.addScriptTag({ content: serviceScript });
-  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
-  await page.waitForFunction(() => window.flowCanvasReady === true && document.getElementById('flow-canvas-style')?.sheet);
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await loadBundle(page);
   await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } })));
   await confirm.waitFor();
   assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Unsaved Changes');
