@@ -41,6 +41,33 @@ const toastSays = async (page, text) => {
   await page.locator('.rf-toast-text', { hasText: text }).first().waitFor();
 };
 
+// Clicks the button `name` of `card` once the user can reach it. A new card goes to the right of the
+// one before, often past the board's edge under the palette; as a user would, the rail's fit
+// brings every card into view first, and the click waits until the button is the element under its
+// own centre (the fit's glide over).
+async function clickOnCard(page, card, name) {
+  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+  const button = card.getByRole('button', { name });
+  await button.evaluate((element) => new Promise((resolve) => {
+    const reachable = () => {
+      const box = element.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return hit === element || element.contains(hit);
+    };
+    let last = '';
+    const look = () => {
+      const box = JSON.stringify(element.getBoundingClientRect());
+      if (box === last && reachable()) resolve();
+      else {
+        last = box;
+        requestAnimationFrame(look);
+      }
+    };
+    requestAnimationFrame(look);
+  }));
+  await button.click();
+}
+
 async function openBuilder(page, detail) {
   await page.evaluate((d) => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: d })), detail);
   await builder(page).waitFor();
@@ -78,7 +105,7 @@ test('a template built and saved through the builder is shown again when it is o
   // The root card's "+" adds the next card: with several types, from a menu.
   const root = tplCards(page).first();
   await root.getByPlaceholder('Name this card').fill('Intake');
-  await root.getByRole('button', { name: 'Add the next card' }).click();
+  await clickOnCard(page, root, 'Add the next card');
   await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Smelting' }).first().click();
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
   const melt = tplCards(page).nth(1);
@@ -94,7 +121,7 @@ test('a template built and saved through the builder is shown again when it is o
   await toastSays(page, 'Add at least one choice to Size in the Melt card.');
   await melt.getByPlaceholder('Separate choices with commas, e.g. Small, Medium, Large').fill('Small, Large ,');
   // Smelting names its next type, so its "+" adds that one straight away.
-  await melt.getByRole('button', { name: 'Add Smelting' }).click();
+  await clickOnCard(page, melt, 'Add Smelting');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
   await tplCards(page).nth(2).getByPlaceholder('Name this smelting').fill('Pour');
   const melted = await melt.boundingBox();
@@ -209,10 +236,10 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await start.click({ position: { x: 20, y: 10 } });
   await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Owner' }).click();
   assert.deepEqual(await start.locator('.rf-tpl-fact dt').allTextContents(), ['Name', 'Owner', 'Due']);
-  await start.getByRole('button', { name: 'Add Task' }).click();
+  await clickOnCard(page, start, 'Add Task');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
   const task = tplCards(page).nth(1);
-  await task.getByRole('button', { name: 'Add Task' }).click();
+  await clickOnCard(page, task, 'Add Task');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
   await task.click({ position: { x: 20, y: 10 } });
   await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Rating' }).click();
