@@ -79,7 +79,9 @@ test('the change sets of the editing gestures', async () => {
   for (const [name, gesture, expected] of cases) {
     await mountEditor(page, threeCards());
     await gesture(page);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    // The sets the gesture sends have arrived; one that sends none is given a moment to be sure.
+    if (expected.length) await page.waitForFunction((n) => window.state.sets.length >= n, expected.length);
+    else await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     assert.deepEqual(await setsOf(page), expected, name);
   }
   assert.deepEqual(errors, []);
@@ -124,6 +126,8 @@ test('a drag of three cards: one set of three moves, or none with a personal lay
   await page.evaluate(() => localStorage.removeItem('flow-layout:F-1:me'));
   await mountEditor(page, threeCards(), { personalLayout: true });
   await dragThree(page);
+  // The personal layout is kept on this PC, and nothing is sent.
+  await page.waitForFunction(() => Object.keys(JSON.parse(localStorage.getItem('flow-layout:F-1:me') || '{}')).length === 3);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
   assert.deepEqual(await setsOf(page), []);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));

@@ -20,6 +20,18 @@ after(async () => {
 
 const flowOf = (flow) => call(started.console, 'canvas_request', { method: 'GET', path: `/flows/${flow}` });
 
+// The flow as the console keeps it once the page's change has arrived there: the page saves in the
+// background, and the saved flow showing the change (`arrived`) is the sign. After 30 s the flow
+// is given as it is, for the assertion to show what is missing.
+async function savedFlow(flow, arrived) {
+  for (let tries = 0; ; tries += 1) {
+    const answer = await flowOf(flow);
+    if (arrived(answer) || tries >= 300) return answer;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+const nodeOf = (answer, id) => answer.nodes.find((node) => node.id === id);
+
 // Puts cards (already laid out: the lot card carries its marker) and arrows on a flow.
 async function seed(flow, cards, arrows = []) {
   const ops = [
@@ -157,8 +169,7 @@ test('a lot without a template gets only its lot card, marked "none", showing th
   for (const theme of ['light', 'dark']) {
     const flow = `LOT-N-${theme}`;
     const { page, errors } = await openCanvas(lotOf(flow, { input_kg: 120, remaining_kg: 80.5 }), { theme });
-    await page.waitForTimeout(500);
-    const answer = await flowOf(flow);
+    const answer = await savedFlow(flow, (saved) => saved.nodes.length > 0);
     assert.deepEqual(answer.nodes.map((node) => [node.id, node.type, node.data.laid, node.data.label]), [['lot', 'lot', 'none', flow]]);
     const facts = await page.$$eval(`${card('lot')} .rr-fact`, (rows) => rows.map((row) => row.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(facts, ['Material Anode slime, Sweepings', 'Total In 120 kg', 'Remaining 80.5 kg', 'Status Open']);
@@ -190,8 +201,7 @@ test('a weighing field in grams locks 1.2345678 kg as 1234.5678 g, shown as "1,2
     assert.equal(await page.textContent(`${card('c-w')} [data-row="gross"] .rr-weigh-value`), '1,234.568 g');
     assert.equal(await page.textContent(`${card('c-w')} [data-row="gross"] button`), 'Weigh Again');
     assert.equal(await page.textContent(`${card('c-w')} .rr-weigh-net .rr-weigh-value`), '1,234.568 g');
-    await page.waitForTimeout(300);
-    const saved = (await flowOf(flow)).nodes.find((node) => node.id === 'c-w');
+    const saved = nodeOf(await savedFlow(flow, (answer) => nodeOf(answer, 'c-w')?.data.values?.w?.gross_lock), 'c-w');
     assert.deepEqual(saved.data.values.w, { gross: 1234.5678, gross_lock: lock });
     await page.screenshot({ path: `${out}/canvas-refinery-weighing-${theme}.png` });
     assert.deepEqual(errors, []);
@@ -295,8 +305,8 @@ test('starting a batch: the input chosen (inputs without ids told apart), the we
   await page.waitForFunction(() => window.notes.length > 0);
   assert.deepEqual(await acts(page), [{ code: 'LOT-B1', path: '/runs', body: { lot: 'Sweepings', controller_user_id: 'demo-bruno', quantity: 25, unit: 'kg' } }]);
   assert.deepEqual(await notes(page), [['success', 'Batch  started.']]);
-  await page.waitForTimeout(300);
-  assert.deepEqual((await flowOf('LOT-B1')).nodes.find((node) => node.id === 'b-plain').data.link, { run_id: 'ref:r1', run_code: '' });
+  assert.deepEqual(nodeOf(await savedFlow('LOT-B1', (answer) => nodeOf(answer, 'b-plain')?.data.link), 'b-plain').data.link,
+    { run_id: 'ref:r1', run_code: '' });
 
   await choose(page, 'b-weighed', 'Start Batch');
   await fill(page, {});
@@ -361,8 +371,7 @@ test('running a process takes in the waiting outputs: the QR must match the trac
         code: flow, path: '/runs/11/stages',
         body: { seal_checks: [{ output_id: 31, code: qr, seal_no: 'S-9', intact: 'yes', reason: '' }], stage_id: '3', equipment: 'F1', controller_user_id: 'demo-bruno', sources: [31] },
       }], name);
-      await page.waitForTimeout(300);
-      const leach = (await flowOf(flow)).nodes.find((node) => node.id === 'p-leach');
+      const leach = nodeOf(await savedFlow(flow, (answer) => nodeOf(answer, 'p-leach')?.data.link), 'p-leach');
       assert.deepEqual([leach.data.label, leach.data.link], ['Leach', { run_id: 11, stage_id: 22 }]);
     } else {
       assert.deepEqual(sent, [], name);
@@ -430,8 +439,8 @@ test("a stage's loss: rounded to 3 decimals and never below 0; a unit that is no
     await choose(page, 'x-loss', 'Work Out Loss');
     await page.waitForFunction(() => window.notes.length > 0);
     assert.deepEqual(await notes(page), [note], name);
-    await page.waitForTimeout(300);
-    assert.equal((await flowOf(flow)).nodes.find((node) => node.id === 'x-loss').data.link?.loss_kg, loss, name);
+    const worked = await savedFlow(flow, (answer) => nodeOf(answer, 'x-loss')?.data.link?.loss_kg !== undefined);
+    assert.equal(nodeOf(worked, 'x-loss').data.link?.loss_kg, loss, name);
     assert.deepEqual(await acts(page), [], name);
     assert.deepEqual(errors, [], name);
     await page.close();
@@ -504,8 +513,7 @@ test("the rail's add puts a card at the board's centre; the rail's delete keeps 
   await page.click(rail('Delete (Del)'));
   await page.waitForFunction(() => window.notes.length > 0);
   assert.deepEqual(await notes(page), [['error', "A signed card can't be deleted."]]);
-  await page.waitForTimeout(300);
-  let answer = await flowOf('LOT-D1');
+  let answer = await savedFlow('LOT-D1', (saved) => !nodeOf(saved, 'd-free'));
   assert.deepEqual(answer.nodes.map((node) => node.id).sort(), ['d-next', 'd-signed', 'lot']);
   assert.deepEqual(answer.edges, []);
   assert.equal(await page.$(card('d-free')), null);
@@ -525,8 +533,7 @@ test("the rail's add puts a card at the board's centre; the rail's delete keeps 
     return { x: (board.offsetWidth / 2 - view.e) / view.a, y: (board.offsetHeight / 2 - view.f) / view.a };
   });
   await page.click(rail('Add card'));
-  await page.waitForTimeout(400);
-  answer = await flowOf('LOT-D1');
+  answer = await savedFlow('LOT-D1', (saved) => saved.nodes.some((node) => node.id.startsWith('n-')));
   const added = answer.nodes.find((node) => node.id.startsWith('n-'));
   assert.ok(added, JSON.stringify(answer.nodes));
   assert.deepEqual([added.type, added.data.label, added.data.status], ['task', 'Card', 'open']);
@@ -556,8 +563,8 @@ test("copying a card takes its type, label and fields only; the lot card can't b
   assert.deepEqual(await notes(page), [['success', 'Copied 1 card.']]);
   await page.keyboard.press('Control+v');
   await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 3);
-  await page.waitForTimeout(300);
-  const copy = (await flowOf('LOT-C1')).nodes.find((node) => node.id.startsWith('n-'));
+  const copy = (await savedFlow('LOT-C1', (saved) => saved.nodes.some((node) => node.id.startsWith('n-'))))
+    .nodes.find((node) => node.id.startsWith('n-'));
   assert.deepEqual([copy.type, copy.data.label, copy.data.fields, copy.data.values, copy.data.status, copy.data.link],
     ['process', 'Roast', fields, undefined, undefined, undefined]);
   assert.deepEqual(errors, []);
@@ -723,15 +730,14 @@ test('without a host: the canvas names itself, reads and steps through the refin
   // Renamed in place.
   await page.fill(inRoot('input[aria-label="Canvas name"]'), 'Lot H1 board');
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(300);
-  assert.equal((await flowOf('LOT-H1')).flow.name, 'Lot H1 board');
+  assert.equal((await savedFlow('LOT-H1', (saved) => saved.flow.name === 'Lot H1 board')).flow.name, 'Lot H1 board');
 
   // The weighing takes typed weights; the batch goes to the service without the weighed list.
   await page.fill(`${card('h-batch')} #rr-w-gross`, '52');
   await page.keyboard.press('Enter');
   await page.fill(`${card('h-batch')} #rr-w-tare`, '2');
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(300);
+  await savedFlow('LOT-H1', (saved) => nodeOf(saved, 'h-batch')?.data.values?.w?.tare !== undefined);
   await choose(page, 'h-batch', 'Start Batch');
   await fill(page, { controller: 'Bruno Keller' });
   await page.waitForFunction(() => window.notes.length > 0);

@@ -9,17 +9,29 @@ import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
 
+// The canvas bundle on the page, its kinds registered: the bundle registers them once its stylesheet
+// has loaded (or failed to), from the stylesheet's own event. A listener of the capture phase hears that event
+// first, and the registration has run by the time the page answers the next question.
+async function loadBundle(page) {
+  await page.evaluate(() => {
+    window.flowStyleLoaded = false;
+    for (const ending of ['load', 'error']) {
+      document.addEventListener(ending, (event) => {
+        if (event.target.id === 'flow-canvas-style') window.flowStyleLoaded = true;
+      }, true);
+    }
+  });
+  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
+  await page.waitForFunction(() => window.flowCanvasReady === true
+    && (window.flowStyleLoaded || document.getElementById('flow-canvas-style')?.tagName === 'STYLE'));
+}
+
 // The console's page with the in-page service and the canvas bundle, its kinds registered.
 export async function openWithService(setup = null) {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.addScriptTag({ content: serviceScript });
   if (setup) await page.evaluate(setup);
-  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
-  await page.waitForFunction(() => {
-    const sheet = document.getElementById('flow-canvas-style');
-    return window.flowCanvasReady === true && sheet && sheet.sheet;
-  });
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await loadBundle(page);
   return { page, errors };
 }
 
@@ -28,6 +40,33 @@ const tplCards = (page) => page.locator('.rf-tpl .react-flow__node');
 const toastSays = async (page, text) => {
   await page.locator('.rf-toast-text', { hasText: text }).first().waitFor();
 };
+
+// Clicks the button `name` of `card` once the user can reach it. A new card goes to the right of the
+// one before, often past the board's edge under the palette; as a user would, the rail's fit
+// brings every card into view first, and the click waits until the button is the element under its
+// own centre (the fit's glide over).
+async function clickOnCard(page, card, name) {
+  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+  const button = card.getByRole('button', { name });
+  await button.evaluate((element) => new Promise((resolve) => {
+    const reachable = () => {
+      const box = element.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return hit === element || element.contains(hit);
+    };
+    let last = '';
+    const look = () => {
+      const box = JSON.stringify(element.getBoundingClientRect());
+      if (box === last && reachable()) resolve();
+      else {
+        last = box;
+        requestAnimationFrame(look);
+      }
+    };
+    requestAnimationFrame(look);
+  }));
+  await button.click();
+}
 
 async function openBuilder(page, detail) {
   await page.evaluate((d) => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: d })), detail);
@@ -66,7 +105,7 @@ test('a template built and saved through the builder is shown again when it is o
   // The root card's "+" adds the next card: with several types, from a menu.
   const root = tplCards(page).first();
   await root.getByPlaceholder('Name this card').fill('Intake');
-  await root.getByRole('button', { name: 'Add the next card' }).click();
+  await clickOnCard(page, root, 'Add the next card');
   await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Smelting' }).first().click();
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
   const melt = tplCards(page).nth(1);
@@ -82,7 +121,7 @@ test('a template built and saved through the builder is shown again when it is o
   await toastSays(page, 'Add at least one choice to Size in the Melt card.');
   await melt.getByPlaceholder('Separate choices with commas, e.g. Small, Medium, Large').fill('Small, Large ,');
   // Smelting names its next type, so its "+" adds that one straight away.
-  await melt.getByRole('button', { name: 'Add Smelting' }).click();
+  await clickOnCard(page, melt, 'Add Smelting');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
   await tplCards(page).nth(2).getByPlaceholder('Name this smelting').fill('Pour');
   const melted = await melt.boundingBox();
@@ -197,10 +236,10 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await start.click({ position: { x: 20, y: 10 } });
   await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Owner' }).click();
   assert.deepEqual(await start.locator('.rf-tpl-fact dt').allTextContents(), ['Name', 'Owner', 'Due']);
-  await start.getByRole('button', { name: 'Add Task' }).click();
+  await clickOnCard(page, start, 'Add Task');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
   const task = tplCards(page).nth(1);
-  await task.getByRole('button', { name: 'Add Task' }).click();
+  await clickOnCard(page, task, 'Add Task');
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
   await task.click({ position: { x: 20, y: 10 } });
   await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Rating' }).click();
@@ -239,9 +278,7 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.addScriptTag({ content: serviceScript });
-  await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
-  await page.waitForFunction(() => window.flowCanvasReady === true && document.getElementById('flow-canvas-style')?.sheet);
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await loadBundle(page);
   await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } })));
   await confirm.waitFor();
   assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Unsaved Changes');

@@ -79,17 +79,24 @@ async function pastePin(page, text, box = 0) {
   }, [text, box]);
 }
 
-// The message dialog's title and text; OK closes it.
-async function notice(page) {
+// The message dialog's title and text; OK closes it. Given the message a flow ends with, it waits
+// until the dialog shows that one (a flow may show another message first).
+async function notice(page, expected = null) {
   await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
-  // A second message of the same flow may still be on its way.
-  await page.waitForTimeout(150);
+  if (expected) {
+    await page.waitForFunction(({ title, text }) => document.getElementById('noticeTitle').textContent === title
+      && document.getElementById('noticeBody').textContent === text, expected, { timeout: 30000 }).catch(() => null);
+  }
   const shown = await page.evaluate(() => ({
     title: document.getElementById('noticeTitle').textContent,
     text: document.getElementById('noticeBody').textContent,
   }));
   await page.click('#noticeOk');
   return shown;
+}
+
+async function noticeIs(page, expected) {
+  assert.deepEqual(await notice(page, expected), expected);
 }
 
 const chip = (page) => page.evaluate(() => {
@@ -106,7 +113,7 @@ async function signInFromChip(page, person) {
   await page.click('#operator-chip');
   await pinDialog(page);
   await page.keyboard.type(person.pin);
-  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${person.name}.` });
 }
 
 // Starts the guarded flow in the page over a real command; `dropApproval` leaves the approval out
@@ -152,7 +159,7 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   assert.deepEqual(await boxes(page), ['1', '', '', '', '', '']);
   assert.equal(await focusedBox(page), 1);
   await page.click('#commonModal .modal-actions .btn-primary');
-  assert.deepEqual(await notice(page), { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
+  await noticeIs(page, { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
   assert.equal(await modalOpen(page), true);
   await page.screenshot({ path: join(out, 'operators-pin-dialog.png'), animations: 'disabled' });
 
@@ -161,7 +168,7 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   assert.equal(await modalOpen(page), true);
   // Six digits among blanks fill every box from the first and complete the dialog at once.
   await pastePin(page, ` ${AMARA.pin.split('').join(' ')} `, 3);
-  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${AMARA.name}.` });
   assert.equal(await modalOpen(page), false);
   assert.deepEqual(await chip(page), { hidden: false, name: AMARA.name, role: 'Console Admin', signedIn: true });
   assert.equal((await call(started.paired.console, 'operator_current')).name, AMARA.name);
@@ -176,7 +183,7 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   [AMARA.name, 'Signed in on this console as Console Admin. Signing out ends the session; the next person signs in with their own PIN.',
     ['Close', 'Sign Out']]);
   await page.click('#commonModal .modal-actions .btn-primary');
-  assert.deepEqual(await notice(page), { title: 'Note', text: 'Signed out.' });
+  await noticeIs(page, { title: 'Note', text: 'Signed out.' });
   assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
   assert.equal(await call(started.paired.console, 'operator_current'), null);
   assert.deepEqual(errors, []);
@@ -188,6 +195,7 @@ test('a wrong PIN shows the back end\'s sentence; a cancelled dialog signs no on
   await page.click('#operator-chip');
   await pinDialog(page);
   await page.keyboard.type('000000');
+  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent === 'Not Done', null, { timeout: 30000 });
   const refused = await notice(page);
   assert.equal(refused.title, 'Not Done');
   assert.notEqual(refused.text, '');
@@ -207,7 +215,7 @@ test('the Console Admin gate: an operator who signs in there is signed in, told 
     title: 'Console Admin Sign-In', note: 'Settings open only for a Console Admin. Enter your PIN.', action: ['Cancel', 'Sign In'],
   });
   await page.keyboard.type(CHEN.pin);
-  assert.deepEqual(await notice(page), {
+  await noticeIs(page, {
     title: 'Not Done', text: `Signed in as ${CHEN.name}.\nSettings open only for a Console Admin.`,
   });
   assert.equal(await page.evaluate(() => document.getElementById('settings-view').hidden), true);
@@ -255,7 +263,7 @@ test('the attempt cap: after the third refusal the flow says the change was not 
     await pinDialog(page);
     await page.keyboard.type(BRUNO.pin);
   }
-  assert.deepEqual(await notice(page), {
+  await noticeIs(page, {
     title: 'Not Done', text: 'The change was not made: it was still refused after 3 tries. Try it again.',
   });
   assert.equal(await page.evaluate(() => window.__flow), null);
@@ -279,11 +287,11 @@ test('a change still refused with "Sign in first." after two sign-ins ends on th
   });
   await pinDialog(page);
   await page.keyboard.type(AMARA.pin);
-  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${AMARA.name}.` });
   // The next PIN dialog opened under the message; a click on its row puts the focus in a box.
   await page.click('#commonModal .pin-row');
   await page.keyboard.type(CHEN.pin);
-  assert.deepEqual(await notice(page), {
+  await noticeIs(page, {
     title: 'Not Done',
     text: `Signed in as ${CHEN.name}.\nThe change was not made: it was still refused after 3 tries. Try it again.`,
   });
@@ -300,7 +308,7 @@ test('with no other Console Admin the flow says who can help and asks for no PIN
     await signInFromChip(page, AMARA);
     await startGuarded(page);
     await giveReason(page, 'Demo scales');
-    assert.deepEqual(await notice(page), {
+    await noticeIs(page, {
       title: 'Not Done', text: 'No other Console Admin can approve this here. Your org admin adds one in Dravenley.',
     });
     assert.equal(await page.evaluate(() => window.__flow), null);
@@ -335,7 +343,7 @@ async function openHardware(page, { person = AMARA, about = true } = {}) {
   await page.click('#settings-btn');
   await pinDialog(page);
   await page.keyboard.type(person.pin);
-  assert.deepEqual(await notice(page), { title: 'Done', text: `Signed in as ${person.name}.` });
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${person.name}.` });
   await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
   await page.click('#settings-view [data-view="hardware"]');
   await page.waitForFunction((tiles) => document.querySelectorAll('#audit-rows tr').length > 0
@@ -411,7 +419,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
 
   await page.click('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
-  assert.deepEqual(await notice(page), { title: 'Done', text: `All ${entries} entries check out.` });
+  await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
   assert.deepEqual(errors, []);
   await page.close();
 
@@ -494,7 +502,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     await page.click('#hw-tamper-ack');
     await page.fill('#hw-reason', 'Restored from the nightly copy after a disk fault');
     await page.click('#commonModal .modal-actions .btn-primary');
-    assert.deepEqual(await notice(page), {
+    await noticeIs(page, {
       title: 'Done', text: 'Acknowledged. The warning and your note stay in the audit log.',
     });
     await page.waitForFunction(() => document.getElementById('hw-tamper').hidden);
