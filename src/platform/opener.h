@@ -2,8 +2,10 @@
 // the shell's opener. The path goes to the handler as one argument, never through a shell.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "util/result.h"
 
@@ -11,6 +13,18 @@ namespace platform {
 
 // Starts the handler without waiting for it. Fails when it cannot be started.
 [[nodiscard]] util::Status open_with_desktop(const std::filesystem::path& path);
+
+// How long open_file_with_desktop waits for the handler's exit status. xdg-open answers as soon as
+// it has handed the file on; one still running after this is showing the file itself.
+inline constexpr std::chrono::milliseconds OPENER_ANSWER_WAIT{5000};
+
+// Hands a file to the desktop's handler (`program`, xdg-open unless a test names another) and
+// reads its exit status: fails when it cannot be started or ends with any status but 0 (no
+// program for that kind of file, a failed launch). A handler still running after `wait` counts as
+// showing the file; it is reaped whenever it ends.
+[[nodiscard]] util::Status open_file_with_desktop(const std::filesystem::path& path,
+                                                  std::chrono::milliseconds wait = OPENER_ANSWER_WAIT,
+                                                  const std::string& program = "xdg-open");
 
 // The opener as an application state, so a test can put its own in place of the desktop's:
 // callers use the registered one's `open`, and open_with_desktop when none is registered.

@@ -13,8 +13,9 @@
 // false, a simulator its switches. Every job a real printer took is also shown on that printer's
 // on-screen paper, with a `printer-paper` event.
 //
-// A job the simulator holds back (a fault switch on) has not been printed: print_bytes answers
-// Delivery::held, and callers record a print (and so a later reprint) only for Delivery::printed.
+// A job the simulator holds back (a fault switch on) is not on the paper yet: print_bytes answers
+// Delivery::held. The simulator puts it onto the paper once the fault is put right, so callers
+// record a held job as printed too (and any later print of that paper is a reprint).
 //
 // Thread-safety: print_job and probe_printer_status block and run on the blocking pool;
 // print_bytes waits for that pool and must not itself run on it. Nothing serialises jobs: a second

@@ -7,6 +7,7 @@
 
 #include "printer/slip_text.h"
 #include "printer/slips_text.h"
+#include "station/weighbridge_listing.h"
 #include "util/text.h"
 
 namespace printer::tickets {
@@ -139,6 +140,24 @@ std::optional<WeighmentRow> read_weighment(const core::Statement& s) {
   return row;
 }
 
+// A weighment weighed on another console, as the server's stored weighbridge setup lists it
+// waiting for its tare: its gross only, with no tare and nobody named. None when it is not listed
+// or its gross is not a number.
+std::optional<WeighmentRow> listed_weighment(vehicle::Store& store, std::string_view ref) {
+  const auto listed = store.with_connection(
+      [&](core::Connection& db) { return station::listed_for_tare(db, ref); });
+  if (!listed) return std::nullopt;
+  const auto gross = number_value(*listed, "gross");
+  if (!gross) return std::nullopt;
+  const auto unit = listed->find("weight_unit");
+  return WeighmentRow{.client_ref = std::string(ref),
+                      .vehicle_number = text_member(*listed, "vehicle_number"),
+                      .details = listed->value("details", nlohmann::json()),
+                      .weight_unit = unit != listed->end() && unit->is_string() ? unit->get<std::string>() : "KG",
+                      .gross = *gross,
+                      .gross_at = text_member(*listed, "gross_at")};
+}
+
 std::string invoice_weight_text(const nlohmann::json& details) {
   const auto weight = number_value(details, "invoice_weight");
   if (!weight) return {};
@@ -154,7 +173,8 @@ std::vector<std::pair<std::string, std::string>> operator_rows(const WeighmentRo
 
 util::Result<std::vector<Slip>> weighment_slip(vehicle::Store& store, const PaperSource& source, std::string_view ref,
                                                bool reprint) {
-  const auto row = stored_row<WeighmentRow>(store, kWeighmentQuery, ref, read_weighment);
+  auto row = stored_row<WeighmentRow>(store, kWeighmentQuery, ref, read_weighment);
+  if (!row) row = listed_weighment(store, ref);
   if (!row) return util::fail(std::string(kWeighmentElsewhere));
   const WeighmentRow& w = *row;
   const double tare = w.tare.value_or(0);

@@ -89,8 +89,10 @@ CommandResult print_slip(Call& call) {
   }
 
   UTIL_ASSIGN_OR_RETURN(const auto route, print_route(call));
+  // A ticket the printer holds back comes out once the fault is put right: it counts as printed
+  // now, so that any later print of the record is a reprint.
   UTIL_ASSIGN_OR_RETURN(const auto delivery, print_bytes(route, *printer, job_of(slips, *printer)));
-  if (delivery == Delivery::printed) {
+  if (delivery == Delivery::printed || delivery == Delivery::held) {
     record_ticket_printed(store, actor, client_ref,
                           {{"slip", std::string(kind_name(kind))},
                            {"title", title},
@@ -117,7 +119,7 @@ CommandResult print_trace_label(Call& call) {
   const auto slip = trace_label(identity.organization, identity.console, label, operator_name(people), reprint);
   UTIL_ASSIGN_OR_RETURN(const auto route, print_route(call));
   UTIL_ASSIGN_OR_RETURN(const auto delivery, print_bytes(route, *printer, job_of({slip}, *printer)));
-  if (delivery == Delivery::printed) {
+  if (delivery == Delivery::printed || delivery == Delivery::held) {
     record_ticket_printed(store, actor, label.code,
                           {{"slip", "trace"},
                            {"title", std::string(kTraceTitle)},

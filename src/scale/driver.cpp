@@ -1,5 +1,6 @@
 #include "scale/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ DeviceFormat format_of(const Start& start) {
   DeviceFormat format;
   format.places = start.device.implied_decimals;
   if (start.device.unit) format.unit = brv_weigh::reading::unit_from_name(normalize::symbol(*start.device.unit));
-  if (!format.is_empty()) {
+  if (!format.is_empty() || start.simulator) {
     if (const auto pipeline = start.registry->get(start.profile_id)) {
       format.profile_places = implied_places(pipeline->profile());
     }
@@ -99,6 +100,8 @@ class DeviceLoop {
         listener_(start.listener),
         clock_(start.clock),
         format_(format_of(start)),
+        simulator_live_(start.simulator && start.simulator->connector ? start.simulator->connector->pair().live
+                                                                      : nullptr),
         stop_(std::move(stop)),
         runtime_(std::move(runtime)),
         events_(std::move(events)),
@@ -137,7 +140,7 @@ class DeviceLoop {
   }
 
   void on_reading(brv_weigh::reading::Reading library, Judge& judge) {
-    apply(format_, library);
+    apply(format_of_frame(library), library);
     if (judge) judge->update(library, clock_->monotonic());
     runner::Reading reading = console_reading(library, device_);
     monitor_->with([&](runner::Monitor& monitor) { monitor.push("rx", library.raw); });
@@ -206,10 +209,24 @@ class DeviceLoop {
     send(listener_, std::move(copy));
   }
 
+  // The simulator is the indicator: its frames carry no decimal point, and the decimals of its
+  // digits are those of its division at the moment it sent them, whatever the device was saved
+  // with, so a simulated device reads each frame at the decimals it was sent with.
+  DeviceFormat format_of_frame(const brv_weigh::reading::Reading& library) const {
+    if (!simulator_live_) return format_;
+    const std::string text(library.raw.begin(), library.raw.end());
+    const std::uint32_t places =
+        simulator_live_->with([&](simulator::Live& live) { return simulator::places_of_frame(live, text); });
+    DeviceFormat format = format_;
+    format.places = static_cast<std::uint8_t>(std::min<std::uint32_t>(places, brv_weigh::Decimal::kMaxScale));
+    return format;
+  }
+
   const config::DeviceConfig device_;
   const runner::Listener listener_;
   const util::Clock* const clock_;
   const DeviceFormat format_;
+  const std::shared_ptr<util::Guarded<simulator::Live>> simulator_live_;  // a simulated device's, else null
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<rt::Runtime> runtime_;
   rt::Subscription events_;

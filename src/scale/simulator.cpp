@@ -206,6 +206,14 @@ std::string frame(const Shown& shown) {
   return fmt::format("{}{}{:06}\r\n", static_cast<char>(status), shown.value.is_negative() ? '-' : '+', *digits);
 }
 
+std::uint32_t places_of_frame(const Live& live, std::string_view frame_text) {
+  while (!frame_text.empty() && (frame_text.back() == '\n' || frame_text.back() == '\r')) frame_text.remove_suffix(1);
+  for (auto it = live.sent.rbegin(); it != live.sent.rend(); ++it) {
+    if (it->text == frame_text) return it->places;
+  }
+  return live.places;
+}
+
 std::vector<std::string> frames_shown(const Controls& controls, const Live& live, const Shown& shown) {
   if (live.tare && controls.send_gross_tare_net && shown.condition == Condition::Normal) {
     if (const auto gross_value = shown.value.checked_add(*live.tare)) {

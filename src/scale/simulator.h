@@ -110,6 +110,15 @@ struct Phase {
   }
 };
 
+// One frame as the simulator sent it: its text without CR LF and the decimals of its digits.
+struct SentFrame {
+  std::string text;
+  std::uint32_t places = 0;
+};
+
+// How many sent frames Live remembers.
+inline constexpr std::size_t SENT_FRAMES_KEPT = 32;
+
 // What the simulator is doing now. The screen polls it; the transport and the keys change it.
 struct Live {
   Decimal zero_offset;           // platform weight taken off by the last Zero
@@ -128,6 +137,10 @@ struct Live {
   // began (monotonic).
   std::deque<Phase> steps;
   std::optional<util::MonoTime> step_started;
+  // Internal, never written out: the last frames sent (without CR LF), newest last, each with the
+  // decimals its digits carry, so a reader can tell where a frame's decimal point stands even when
+  // the indicator's division changed since it was sent.
+  std::deque<SentFrame> sent;
 };
 
 // What the indicator shows for one weight.
@@ -196,6 +209,10 @@ Shown shown_of(const Controls& controls, const Live& live, const Decimal& platfo
 
 // The bytes of one frame, CR LF included: "P+058870\r\n", "H+^^^^^^\r\n", "H-UUUUUU\r\n".
 std::string frame(const Shown& shown);
+
+// The decimals the digits of `frame_text` (a frame as received, CR LF optional) carry: those of
+// the newest remembered frame with the same text, else those of the last send.
+std::uint32_t places_of_frame(const Live& live, std::string_view frame_text);
 
 // The frames of one send, in order: with a tare held, `send_gross_tare_net` on and the condition
 // normal, the gross, the tare and the net; otherwise the one frame of what the display shows.

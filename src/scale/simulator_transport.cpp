@@ -125,6 +125,10 @@ void SimTransport::produce(std::uint64_t now_ms) {
     live.state = state_of(shown.condition);
     for (const std::string& bytes : frames_shown(controls, live, shown)) {
       line.queue.insert(line.queue.end(), bytes.begin(), bytes.end());
+      std::string text = bytes;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      live.sent.push_back(SentFrame{std::move(text), shown.places});
+      if (live.sent.size() > SENT_FRAMES_KEPT) live.sent.pop_front();
     }
   });
 }

@@ -51,12 +51,23 @@ struct Bridge {
   std::uint64_t started_ms = 0;             // when the current (or last) vehicle came on
   std::optional<std::uint64_t> empty_since_ms;  // since when the platform reads empty while on_bridge
   std::vector<TracePoint> trace;            // at most TRACE_LIMIT points
+  // A weighing was saved from the current stay: the vehicle on the platform then was weighed, so
+  // the zero taken before it came on belongs to it alone.
+  bool weighed = false;
 
   // Takes one weighbridge reading processed at `now_ms`. Time differences never go below 0.
+  // Once the stay was weighed, the first empty reading ends it at once: the weighed vehicle has
+  // left, and the next one comes on with the empty readings seen after it as its zero.
   void observe(double weight_kg, bool stable, std::uint64_t now_ms);
 
+  // A weighing was saved from the vehicle on the platform now: marks the stay weighed and forgets
+  // the empty readings seen so far, which came before that vehicle. Nothing while no vehicle is on.
+  void weighing_saved();
+
   // zero, a copy of the trace, and now_ms: now minus started_ms while a vehicle is on, else the
-  // last point's time, or 0 for an empty trace.
+  // last point's time, or 0 for an empty trace. While a weighed stay goes on (the platform never
+  // read empty since the weighing) the zero is none: any vehicle weighed now came on after the one
+  // that zero was taken for, with no empty platform seen between them.
   BridgeSnapshot snapshot(std::uint64_t now_ms) const;
 };
 

@@ -312,6 +312,11 @@ BridgeSnapshot Reader::snapshot() const {
   return shared_->bridge.snapshot(now);
 }
 
+void Reader::weighing_saved() {
+  std::lock_guard lock(shared_->bridge_mutex);
+  shared_->bridge.weighing_saved();
+}
+
 simulator::Pair Reader::simulator(std::string_view id) {
   std::lock_guard lock(simulators_mutex_);
   const auto it = simulators_.find(id);

@@ -73,6 +73,11 @@ inline constexpr std::string_view NO_PREP_SCALE =
     "No weigh scale is set for Material Preparation. Choose it in Settings \u203a Hardware & Legal.";
 inline constexpr std::string_view NO_SCALE_READ = "No scale is being read. Connect the scale in Settings.";
 inline constexpr std::string_view NO_WEIGHT_YET = "The scale has not sent a weight yet.";
+// Refusals of check_lock_scale: a weight locked from another scale than the one the save is for.
+inline constexpr std::string_view NOT_WEIGHBRIDGE_LOCK =
+    "This weight was locked from another scale, not the weighbridge scale. Lock it again on the weighbridge.";
+inline constexpr std::string_view NOT_PREP_LOCK =
+    "This weight was locked from another scale, not the Material Preparation scale. Lock it again on that scale.";
 
 // Sends one window event; must be callable from any thread and must not throw. A failed emit is
 // ignored.
@@ -137,6 +142,8 @@ class Reader {
   void set_followed(Role role, const std::optional<std::string>& id);
   // The weighbridge platform's zero, trace and time since the vehicle came on.
   BridgeSnapshot snapshot() const;
+  // A weighing was saved from the weighbridge's current vehicle (Bridge::weighing_saved).
+  void weighing_saved();
 
   // --- the built-in simulator ---
 
@@ -160,6 +167,9 @@ class Reader {
   void keep_locks_in(const std::optional<std::string>& saved, SaveLocks save);
   // Success when an equal lock is issued; else LOCK_GONE.
   [[nodiscard]] util::Status check_lock(const LockedWeight& lock);
+  // Success when the lock was taken from the scale `role` follows now; else NOT_WEIGHBRIDGE_LOCK
+  // or NOT_PREP_LOCK (also when the role follows no scale).
+  [[nodiscard]] util::Status check_lock_scale(const LockedWeight& lock, Role role) const;
   // Removes the first equal issued lock; LOCK_GONE when there is none. Of two racing takes of one
   // lock exactly one succeeds.
   [[nodiscard]] util::Status take_lock(const LockedWeight& lock);

@@ -63,6 +63,12 @@ util::Status Reader::check_lock(const LockedWeight& lock) {
   return util::ok();
 }
 
+util::Status Reader::check_lock_scale(const LockedWeight& lock, Role role) const {
+  const std::optional<std::string> scale = followed(role);
+  if (scale && !lock.device_id.empty() && lock.device_id == *scale) return util::ok();
+  return util::fail(std::string(role == Role::prep ? NOT_PREP_LOCK : NOT_WEIGHBRIDGE_LOCK));
+}
+
 util::Status Reader::take_lock(const LockedWeight& lock) {
   const bool taken = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t) {
     const auto it = std::ranges::find_if(locks, [&](const IssuedLock& issued) { return issued.second == lock; });

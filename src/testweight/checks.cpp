@@ -82,6 +82,8 @@ nlohmann::ordered_json test_weight_status(const TestWeightDesk& desk) {
 
 util::Result<nlohmann::ordered_json> save_test_check(const TestWeightDesk& desk, const json& test_weight,
                                                      const serial::LockedWeight& lock) {
+  UTIL_RETURN_IF_ERROR(desk.reader.check_lock(lock));
+  UTIL_RETURN_IF_ERROR(desk.reader.check_lock_scale(lock, serial::Role::weighbridge));
   UTIL_RETURN_IF_ERROR(desk.reader.take_lock(lock));
   TakenLock taken(desk.reader, lock);
 
@@ -116,6 +118,7 @@ util::Result<nlohmann::ordered_json> save_test_check(const TestWeightDesk& desk,
     if (!stored) return util::fail(std::string(CHECK_NOT_SAVED));
   }
   taken.keep();
+  desk.reader.weighing_saved();
   if (desk.kick_upload) desk.kick_upload();
   return to_json(check);
 }

@@ -111,6 +111,9 @@ util::Result<std::string> keep_weights(serial::Reader& reader, PrepWeights& prep
   UTIL_RETURN_IF_ERROR(reader.check_lock(gross.lock));
   UTIL_RETURN_IF_ERROR(reader.check_lock(tare.lock));
   for (const auto& deduction : deductions) UTIL_RETURN_IF_ERROR(reader.check_lock(deduction.lock));
+  UTIL_RETURN_IF_ERROR(reader.check_lock_scale(gross.lock, serial::Role::prep));
+  UTIL_RETURN_IF_ERROR(reader.check_lock_scale(tare.lock, serial::Role::prep));
+  for (const auto& deduction : deductions) UTIL_RETURN_IF_ERROR(reader.check_lock_scale(deduction.lock, serial::Role::prep));
 
   KeptWeights figures;
   UTIL_ASSIGN_OR_RETURN(figures.gross, gross.part_weight());

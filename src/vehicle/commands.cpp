@@ -56,7 +56,7 @@ CommandResult open_vehicle_document(Call& call) {
     return util::fail(std::string(kFileNotHere));
   UTIL_ASSIGN_OR_RETURN(const auto path, stored_file(call, file, kFileNotHere));
   const auto opener = call.states.try_get<platform::DesktopOpener>();
-  const auto opened = opener && opener->open ? opener->open(path) : platform::open_with_desktop(path);
+  const auto opened = opener && opener->open ? opener->open(path) : platform::open_file_with_desktop(path);
   if (!opened) return util::fail("This PC has no program to open that file.");
   return nullptr;
 }

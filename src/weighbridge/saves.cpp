@@ -9,6 +9,7 @@
 #include "core/relative_names.h"
 #include "core/station_config.h"
 #include "json/write.h"
+#include "station/weighbridge_listing.h"
 #include "operators/access.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -118,6 +119,25 @@ util::Result<ElsewhereGross> elsewhere_gross(const nlohmann::json& weighment) {
   return found;
 }
 
+// A gross weighed on another console, for its tare here: only as the server's stored weighbridge
+// setup lists it waiting for its tare, never as the screen sends it back. A screen copy whose
+// gross or unit differs from the listing is refused, as is a weighment the listing does not hold.
+util::Result<ElsewhereGross> listed_gross(core::Connection& db, const std::string& client_ref,
+                                          const nlohmann::json& weighment) {
+  const std::optional<nlohmann::json> listed = station::listed_for_tare(db, client_ref);
+  if (!listed) return util::fail(std::string(NOT_LISTED_FOR_TARE));
+  UTIL_ASSIGN_OR_RETURN(ElsewhereGross found, elsewhere_gross(*listed));
+  const nlohmann::json sent_gross = member_or_null(weighment, "gross");
+  if (!sent_gross.is_null() && !(sent_gross.is_number() && sent_gross.get<double>() == found.gross)) {
+    return util::fail(std::string(NOT_LISTED_FOR_TARE));
+  }
+  const nlohmann::json sent_unit = member_or_null(weighment, "weight_unit");
+  if (!sent_unit.is_null() && sent_unit != nlohmann::json(found.weight_unit)) {
+    return util::fail(std::string(NOT_LISTED_FOR_TARE));
+  }
+  return found;
+}
+
 // The weighment's client_ref: a non-empty text, as it is, that names one folder.
 std::optional<std::string> weighment_ref(const nlohmann::json& weighment) {
   auto ref = text_member(weighment, "client_ref");
@@ -178,6 +198,8 @@ util::Result<std::string> save_gross(Station& station, const nlohmann::json& veh
   UTIL_ASSIGN_OR_RETURN(const std::string unit, invoice_unit(invoice.unit));
   const std::string waybill(util::first_chars(util::trim_white_space(invoice.waybill), WAYBILL_CHARS));
 
+  UTIL_RETURN_IF_ERROR(station.reader.check_lock(lock));
+  UTIL_RETURN_IF_ERROR(station.reader.check_lock_scale(lock, serial::Role::weighbridge));
   UTIL_RETURN_IF_ERROR(station.reader.take_lock(lock));
   TakenLock taken(station.reader, lock);
   if (!(lock.weight > 0)) return util::fail(std::string(NO_LOAD));
@@ -221,6 +243,7 @@ util::Result<std::string> save_gross(Station& station, const nlohmann::json& veh
   if (!inserted) return util::fail(std::string(GROSS_NOT_SAVED));
   taken.keep();
   { auto release = std::move(locked); }
+  station.reader.weighing_saved();
   kick(station);
   return client_ref;
 }
@@ -228,6 +251,8 @@ util::Result<std::string> save_gross(Station& station, const nlohmann::json& veh
 util::Result<double> save_tare(Station& station, const nlohmann::json& weighment, const LockedWeight& lock,
                                const nlohmann::json& checklist, const std::vector<StagePhoto>& photos,
                                const std::vector<std::string>& failed) {
+  UTIL_RETURN_IF_ERROR(station.reader.check_lock(lock));
+  UTIL_RETURN_IF_ERROR(station.reader.check_lock_scale(lock, serial::Role::weighbridge));
   UTIL_RETURN_IF_ERROR(station.reader.take_lock(lock));
   TakenLock taken(station.reader, lock);
   if (lock.weight < 0) return util::fail(std::string(BELOW_ZERO));
@@ -249,7 +274,7 @@ util::Result<double> save_tare(Station& station, const nlohmann::json& weighment
       gross = query->column_double(0);
       unit = query->column_text(3);
     } else {
-      UTIL_ASSIGN_OR_RETURN(const ElsewhereGross elsewhere, elsewhere_gross(weighment));
+      UTIL_ASSIGN_OR_RETURN(const ElsewhereGross elsewhere, listed_gross(db, *client_ref, weighment));
       const auto stored = db.execute(
           "INSERT INTO weighments (client_ref, vehicle_entry_id, vehicle_number, details, weight_unit, gross, gross_at, "
           "gross_state)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'synced')",
@@ -272,6 +297,7 @@ util::Result<double> save_tare(Station& station, const nlohmann::json& weighment
   if (!updated || db.changes() != 1) return util::fail(std::string(TARE_NOT_SAVED));
   taken.keep();
   { auto release = std::move(locked); }
+  station.reader.weighing_saved();
   kick(station);
   return net_weight(gross, tare);
 }

@@ -50,6 +50,8 @@ inline constexpr std::string_view WEIGHMENT_CLEARED =
     "This weighment's weights were cleared. Weigh the vehicle's gross again.";
 inline constexpr std::string_view HAS_TARE = "This weighment already has its tare.";
 inline constexpr std::string_view GROSS_MISSING = "The gross weight of this vehicle is missing.";
+inline constexpr std::string_view NOT_LISTED_FOR_TARE =
+    "Dravenley does not list this weighment as waiting for its tare. Refresh the list and choose it again.";
 inline constexpr std::string_view WEIGHMENT_NOT_SAVED = "The weighment could not be saved on this PC.";
 inline constexpr std::string_view TARE_ABOVE_GROSS =
     "The tare is more than the gross weight. Check the vehicle is empty and weigh again.";

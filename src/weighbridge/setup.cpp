@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "station/setups.h"
+#include "station/weighbridge_listing.h"
 #include "util/text.h"
 
 namespace weighbridge {
@@ -81,26 +82,6 @@ json vehicle_of_cleared(const Weighment& w) {
   return vehicle;
 }
 
-// A server weighment in the shape of this console's weighments.
-json weighment_of_server(const json& element) {
-  json details = json::object();
-  for (const char* key : {"driver_name", "invoice_weight", "invoice_weight_unit", "waybill_number"})
-    details[key] = member_or_null(element, key);
-  const auto unit = element.find("weight_unit");
-  return {
-      {"client_ref", element["client_ref"]},
-      {"vehicle_entry_id", member_or_null(element, "vehicle_entry_id")},
-      {"vehicle_number", member_or_null(element, "vehicle_number")},
-      {"details", std::move(details)},
-      {"weight_unit", unit == element.end() ? json("KG") : *unit},
-      {"gross", member_or_null(element, "gross_weight_kg")},
-      {"gross_at", member_or_null(element, "gross_weighed_at")},
-      {"gross_state", "synced"},
-      {"console_name", member_or_null(element, "console_name")},
-      {"recorded_here", false},
-  };
-}
-
 // A console reference that names a vehicle: an empty one names none.
 std::optional<std::string> naming_ref(const std::optional<std::string>& ref) {
   return ref && !ref->empty() ? ref : std::nullopt;
@@ -165,7 +146,7 @@ json build_waiting_for_tare(const json& document, const std::vector<Weighment>& 
     for (const json& element : *listed) {
       const auto ref = text_member(element, "client_ref");
       if (!ref || ref->empty() || own_refs.contains(*ref)) continue;
-      waiting.push_back(weighment_of_server(element));
+      waiting.push_back(station::weighment_of_server(element));
     }
   }
   return waiting;

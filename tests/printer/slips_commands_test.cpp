@@ -178,7 +178,7 @@ TEST_F(PrintSlips, RunPrintsItsLabelsAsOneJob) {
   EXPECT_EQ((*printed_entries()[1].new_value)["title"], "");
 }
 
-TEST_F(PrintSlips, FailedOrHeldJobsAreNotRecorded) {
+TEST_F(PrintSlips, FailedJobsAreNotRecordedAHeldOneCountsAsPrintedOnce) {
   sign_in(kOperator);
   choose_printers(false, kQueuePrinter);
   const auto failed = print("vehicle", kEntryRef);
@@ -196,20 +196,26 @@ TEST_F(PrintSlips, FailedOrHeldJobsAreNotRecorded) {
   ASSERT_EQ(printed_entries().size(), 1u);
   EXPECT_EQ((*printed_entries()[0].new_value)["printer"], "Back office");
 
-  // The simulator holds the job back while its cover is open: nothing is recorded, then or later.
+  // The simulator holds the job back while its paper is out: it counts as printed once, so after
+  // the paper came back and the held ticket came out, the next print is a reprint.
   choose_printers(false);
-  (void)printers_->set_switches(kTicketPrinter, {.cover_open = true});
+  (void)printers_->set_switches(kTicketPrinter, {.paper_out = true});
   add_weighment({.ref = kWeighRef, .gross = 100});
   const auto held = print("weighment", kWeighRef);
   ASSERT_TRUE(held.ok) << held.sentence;
   EXPECT_EQ(held.json, "\"Gate printer\"");
   EXPECT_EQ(printers_->view(kTicketPrinter).waiting, 1u);
-  (void)printers_->set_switches(kTicketPrinter, {});
-  EXPECT_EQ(printed_entries().size(), 1u);
-  ASSERT_TRUE(print("weighment", kWeighRef).ok);
-  EXPECT_FALSE(has_line(lines_of(paper().back()), "*** REPRINT ***"));
   ASSERT_EQ(printed_entries().size(), 2u);
   EXPECT_EQ((*printed_entries()[1].new_value)["reprint"], false);
+  EXPECT_EQ((*printed_entries()[1].new_value)["title"], "GROSS WEIGHT");
+  (void)printers_->set_switches(kTicketPrinter, {});
+  EXPECT_EQ(printers_->view(kTicketPrinter).waiting, 0u);
+  EXPECT_FALSE(has_line(lines_of(paper().back()), "*** REPRINT ***"));  // the held original came out
+  EXPECT_EQ(printed_entries().size(), 2u);
+  ASSERT_TRUE(print("weighment", kWeighRef).ok);
+  EXPECT_TRUE(has_line(lines_of(paper().back()), "*** REPRINT ***"));
+  ASSERT_EQ(printed_entries().size(), 3u);
+  EXPECT_EQ((*printed_entries()[2].new_value)["reprint"], true);
 }
 
 TEST_F(PrintSlips, TraceLabelKeyedByItsUpperCasedCode) {

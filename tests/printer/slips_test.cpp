@@ -183,6 +183,41 @@ TEST_F(RecordSlips, WeighmentNotStoredHereIsRefusedWhateverTheContext) {
   }
 }
 
+// A weighment weighed on another console prints its gross as the server's stored weighbridge
+// setup lists it waiting for its tare; the screen's figures play no part.
+TEST_F(RecordSlips, AWeighmentListedByTheServerPrintsFromTheListing) {
+  const json waiting = json::array({
+      {{"client_ref", "srv-88"}, {"vehicle_number", "KA05CD5678"}, {"weight_unit", "KG"},
+       {"gross_weight_kg", 28450}, {"gross_weighed_at", "2026-01-05T07:40:00Z"}, {"invoice_weight", 14.2},
+       {"invoice_weight_unit", "MT"}, {"waybill_number", "WB-3301"}},
+      {{"client_ref", "srv-89"}, {"gross_weight_kg", "heavy"}},
+  });
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("INSERT INTO cache (key, value, saved_at) VALUES ('weighbridge-setup', ?1, 'x')",
+                              json{{"waiting_for_tare", waiting}}.dump())
+                    .has_value());
+  }
+  for (const json& context : {json(nullptr), json({{"gross", 999999}, {"vehicle_number", "GHOST-1"}})}) {
+    SCOPED_TRACE(context.dump());
+    const Slip slip = one(SlipKind::weighment, "srv-88", context);
+    EXPECT_EQ(slip.title, "GROSS WEIGHT");
+    ASSERT_EQ(slip.table.size(), 2u);
+    EXPECT_EQ(slip.table[0][2], "KG");
+    EXPECT_EQ(slip.table[1][2], "28,450");
+    EXPECT_EQ(slip.big->value, "28,450 kg");
+    EXPECT_EQ(slip.sections[1][0], (SlipRow{"Vehicle No.", "KA05CD5678"}));
+    EXPECT_EQ(slip.qr, "srv-88");
+    EXPECT_EQ(slip.notes, std::vector<std::string>{"COME BACK EMPTY FOR THE TARE"});
+  }
+  for (const char* ref : {"srv-89", "srv-90"}) {
+    auto slips = build_slips(*store_, kSource, SlipKind::weighment, ref, false, json({{"gross", 12500}}));
+    ASSERT_FALSE(slips.has_value());
+    EXPECT_EQ(slips.error(), "This weighment is not on this console.");
+  }
+}
+
 TEST_F(RecordSlips, MissingRecordsAnswerTheirSentences) {
   const std::pair<SlipKind, const char*> cases[] = {
       {SlipKind::vehicle, "This vehicle entry was made on another console or in Dravenley; print its pass there."},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace serial {
 namespace {
 
@@ -74,6 +76,51 @@ TEST(PlatformBridge, OnlyAStableEmptyReadingBecomesTheNextZero) {
   bridge.observe(9000.0, false, 20);
   EXPECT_EQ(bridge.zero, 40.0);
   EXPECT_FALSE(bridge.last_empty);
+}
+
+// Two vehicles with no two empty seconds between them: once the first was weighed, the second
+// gets the zero of what the platform read between them, or none when it never read empty.
+TEST(PlatformBridge, AfterAWeighingTheNextVehicleGetsOnlyTheEmptyReadingsBetween) {
+  const struct {
+    const char* between;
+    std::optional<double> empty;  // the reading between the two vehicles, none: 250 kg
+    bool stable;
+    std::optional<double> zero;   // the second vehicle's zero
+  } cases[] = {
+      {"never empty", std::nullopt, true, std::nullopt},
+      {"0 kg, stable", 0.0, true, 0.0},
+      {"150 kg, stable", 150.0, true, 150.0},
+      {"0 kg, moving", 0.0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    Bridge bridge;
+    std::uint64_t now = 1'000'000;
+    bridge.observe(0.0, true, now);
+    bridge.observe(30000.0, true, now += 100);
+    ASSERT_EQ(bridge.snapshot(now).zero, 0.0);
+    bridge.weighing_saved();
+    // Another weighing before the platform reads empty has no zero of its own.
+    EXPECT_FALSE(bridge.snapshot(now).zero);
+    bridge.observe(c.empty.value_or(250.0), c.stable, now += 100);
+    bridge.observe(c.empty.value_or(250.0), c.stable, now += 100);
+    bridge.observe(12000.0, true, now += 100);  // well within OFF_BRIDGE_MS of the first vehicle
+    const BridgeSnapshot second = bridge.snapshot(now);
+    EXPECT_EQ(second.zero, c.zero);
+    if (c.empty) {
+      ASSERT_EQ(second.trace.size(), 1u);  // a stay of its own
+      EXPECT_EQ(second.trace.front(), (TracePoint{0, 12000.0, true}));
+    }
+  }
+}
+
+TEST(PlatformBridge, AWeighingWithNobodyOnChangesNothing) {
+  Bridge bridge;
+  bridge.observe(0.0, true, 1000);
+  bridge.weighing_saved();
+  EXPECT_FALSE(bridge.weighed);
+  bridge.observe(9000.0, true, 1100);
+  EXPECT_EQ(bridge.snapshot(1100).zero, 0.0);
 }
 
 }  // namespace

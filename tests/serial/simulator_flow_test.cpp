@@ -98,5 +98,63 @@ TEST(SimulatorFlow, AtPrepTheNetIsLockedWithTheIndicatorsTareAndGross) {
   reader.stop_all();
 }
 
+// Every division the simulator accepts, on a weighbridge scale saved without decimals and on a
+// weigh scale saved with three: the lock carries the weight the indicator shows, never its digits
+// read at the wrong decimal point.
+TEST(SimulatorFlow, ALockCarriesTheShownWeightForEveryDivisionAndRole) {
+  struct Case {
+    const char* division;
+    const char* capacity;
+    const char* load;
+    const char* value;  // the lock's value as the indicator shows it
+    double weight;
+  };
+  const Case cases[] = {
+      {"0.001", "600", "3.729", "3.729", 3.729},      {"0.002", "600", "7.458", "7.458", 7.458},
+      {"0.005", "30", "12.5031", "12.505", 12.505},   {"0.01", "600", "37.29", "37.29", 37.29},
+      {"0.02", "600", "74.58", "74.58", 74.58},       {"0.05", "600", "186.45", "186.45", 186.45},
+      {"0.1", "6000", "372.9", "372.9", 372.9},       {"0.2", "6000", "745.8", "745.8", 745.8},
+      {"0.5", "60000", "18640.5", "18640.5", 18640.5}, {"1", "6000", "3729", "3729", 3729},
+      {"2", "60000", "7458", "7458", 7458},           {"5", "60000", "18645", "18645", 18645},
+      {"10", "60000", "37290", "37290", 37290},       {"20", "99999", "74580", "74580", 74580},
+      {"50", "600000", "186450", "186450", 186450},   {"100", "999900", "372900", "372900", 372900},
+  };
+  Reader reader;
+  reader.set_followed(Role::weighbridge, "truck");
+  reader.set_followed(Role::prep, "bench");
+  auto bench = simulated("bench", scale::config::DeviceType::weigh_scale);
+  bench.implied_decimals = 3;  // as the demo weigh scale is saved
+  const struct {
+    Role role;
+    scale::simulator::Pair pair;
+  } roles[] = {{Role::weighbridge, reader.simulator("truck")}, {Role::prep, reader.simulator("bench")}};
+  reader.start(simulated("truck", scale::config::DeviceType::scale), "hash-truck");
+  reader.start(bench, "hash-bench");
+
+  for (const auto& side : roles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(side.role == Role::weighbridge ? "weighbridge" : "prep") + " e " + c.division);
+      const scale::simulator::Indicator indicator{*Decimal::parse(c.capacity), *Decimal::parse(c.division)};
+      side.pair.controls->replace({.indicator = indicator, .send_gross_tare_net = false});
+      side.pair.live->with([&](scale::simulator::Live& live) {
+        scale::simulator::start_scenario(live, {{*Decimal::parse(c.load), scale::simulator::Motion::Steady, {}}},
+                                         "a load", util::system_clock().monotonic());
+      });
+      scale::simulator::Shown shown;
+      shown.value = *Decimal::parse(c.value);
+      shown.stable = true;
+      shown.places = indicator.division.scale();
+      std::string sent = scale::simulator::frame(shown);
+      sent.resize(sent.size() - 2);  // without CR LF
+      const auto lock = lock_until(reader, side.role, [&](const auto& answer) { return answer && answer->raw == sent; });
+      ASSERT_TRUE(lock) << lock.error();
+      ASSERT_EQ(lock->raw, sent);
+      EXPECT_EQ(lock->value, c.value);
+      EXPECT_DOUBLE_EQ(lock->weight, c.weight);
+    }
+  }
+  reader.stop_all();
+}
+
 }  // namespace
 }  // namespace serial

@@ -156,6 +156,13 @@ TEST_F(TestChecks, TheLockIsUsedOnceAndGivenBackWhenTheCheckIsRefused) {
   EXPECT_EQ(save(nullptr, forged).sentence, serial::LOCK_GONE);
 }
 
+TEST_F(TestChecks, OnlyALockOfTheWeighbridgesScaleIsChecked) {
+  const serial::LockedWeight bench = lock_of_scale("bench", "1000");
+  EXPECT_EQ(save(block_a(), bench).sentence, serial::NOT_WEIGHBRIDGE_LOCK);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(reader_->check_lock(bench).has_value());
+}
+
 TEST_F(TestChecks, TheDaysStatusBeforeAndAfterChecks) {
   json empty = status();
   EXPECT_EQ(empty, (json{{"test_weights", json::array()}, {"today", nullptr}}));

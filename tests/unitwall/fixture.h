@@ -53,6 +53,7 @@ class UnitWallFixture : public operators_test::OperatorsFixture {
     states_.manage(ops_);
     states_.manage(reader_);
     states_.manage(prep_);
+    reader_->set_followed(serial::Role::prep, "bench");  // the scale bench_lock's locks come from
     add_person("op-ada", "Ada", operators::OperatorRole::operator_, "111111");
   }
 

@@ -130,6 +130,25 @@ TEST_F(KeepPrepWeights, DeductionsAbsentNullOrEmptyMeanNone) {
   EXPECT_TRUE(still_issued(net));
 }
 
+TEST_F(KeepPrepWeights, OnlyLocksOfThePreparationScaleAreKept) {
+  serial::LockedWeight truck = bench_lock(12.5);
+  truck.device_id = "truck";
+  const auto other = issue(truck);
+  const auto tare = issue(bench_lock(0.5));
+  for (const auto& [gross_lock, tare_lock] : {std::pair{other, tare}, std::pair{tare, other}}) {
+    const auto answer = call("keep_prep_weights", {{"gross", prep_lock(gross_lock)}, {"tare", prep_lock(tare_lock)}});
+    EXPECT_EQ(answer.sentence, serial::NOT_PREP_LOCK);
+  }
+  const auto good = issue(bench_lock(12.5));
+  const auto answer = call("keep_prep_weights",
+                           {{"gross", prep_lock(good)}, {"tare", prep_lock(tare)}, {"deductions", json::array({prep_lock(other)})}});
+  EXPECT_EQ(answer.sentence, serial::NOT_PREP_LOCK);
+  EXPECT_TRUE(still_issued(other));
+  EXPECT_TRUE(still_issued(tare));
+  EXPECT_TRUE(still_issued(good));
+  EXPECT_TRUE(kept().empty());
+}
+
 TEST_F(KeepPrepWeights, LocksThatCannotBeUsedChangeNothing) {
   const auto net = issue(bench_lock(10.25, 2.4, 12.65));
   const auto plain = issue(bench_lock(12));

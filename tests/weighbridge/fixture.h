@@ -19,6 +19,7 @@
 #include "serial/reader.h"
 #include "station/upload_run.h"
 #include "util/number_text.h"
+#include "util/uuid.h"
 #include "weighbridge/commands.h"
 #include "weighbridge/saves.h"
 
@@ -93,6 +94,18 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
     auto lock = reader_->lock_weight(serial::Role::weighbridge, operator_id);
     EXPECT_TRUE(lock.has_value()) << lock.error();
     return lock.value_or(serial::LockedWeight{});
+  }
+
+  // A lock of `kg` as the Reader hands it out for the scale `device_id` (another than the
+  // weighbridge's), issued now.
+  serial::LockedWeight lock_of_scale(const std::string& device_id, const std::string& kg) {
+    serial::LockedWeight lock = lock_at(kg);
+    lock.device_id = device_id;
+    lock.lock_id = util::uuid_v4();
+    auto issued = reader_->test_locks();
+    issued.emplace_back(static_cast<std::uint64_t>(util::unix_ms(clock_.now())), lock);
+    reader_->keep_locks_in(serial::issued_locks_text(issued), {});
+    return lock;
   }
 
   weighbridge::Station station() { return {*app_, *store_, *reader_, *ops_, [this] { ++kicks_; }}; }

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "operators/access.h"
+#include "station/weighbridge_listing.h"
 #include "util/uuid.h"
+#include "weighbridge/checks.h"
 #include "weighbridge/fixture.h"
 
 namespace weighbridge {
@@ -27,6 +29,15 @@ class Saves : public weighbridge_test::WeighbridgeFixture {
   void sign_in_person() {
     add_person("op-ada", "Ada", operators::OperatorRole::operator_, std::nullopt);
     sign_in("op-ada");
+  }
+  // Stores a weighbridge setup that lists `waiting` as waiting for their tare.
+  void list_for_tare(const json& waiting) {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("INSERT OR REPLACE INTO cache (key, value, saved_at) VALUES ('weighbridge-setup', ?1, "
+                              "'2024-06-03T10:00:00Z')",
+                              json{{"vehicles", json::array()}, {"waiting_for_tare", waiting}}.dump())
+                    .has_value());
   }
   std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -239,17 +250,28 @@ TEST_F(Saves, TareGivesTheNetInOneUnitAsDecimals) {
 }
 
 TEST_F(Saves, TareOfAWeighmentKnownOnlyFromTheServer) {
-  const json from_server = {{"client_ref", "srv-1"}, {"gross", 12.5}, {"weight_unit", "MT"},
-                            {"vehicle_entry_id", 88}, {"vehicle_number", "KA09"},
-                            {"gross_at", "2024-06-03T07:00:00Z"}, {"details", {{"b", 1}, {"a", 2}}}};
+  const json listed = {{"client_ref", "srv-1"},  {"gross_weight_kg", 12.5},
+                       {"weight_unit", "MT"},    {"vehicle_entry_id", 88},
+                       {"vehicle_number", "KA09"}, {"gross_weighed_at", "2024-06-03T07:00:00Z"},
+                       {"driver_name", "Asha"},  {"waybill_number", "WB-3301"}};
+  list_for_tare(json::array({listed,
+                             {{"client_ref", "srv-2"}, {"gross_weight_kg", 4000}},
+                             {{"client_ref", "srv-3"}},
+                             {{"client_ref", "srv-4"}, {"gross_weight_kg", 9000}, {"weight_unit", "lb"}}}));
+  // The screen sends the row as the setup listed it.
+  const json from_server = station::weighment_of_server(listed);
   const kernel::Answer answer = tare(from_server, lock_at("5000"));
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(answer.json, "7.5");  // 12.5 MT less 5000 kg
   EXPECT_EQ(column("srv-1", "tare"), "5");
+  EXPECT_EQ(column("srv-1", "gross"), "12.5");
+  EXPECT_EQ(column("srv-1", "gross_at"), "2024-06-03T07:00:00Z");
   EXPECT_EQ(column("srv-1", "gross_state"), "synced");
   EXPECT_EQ(column("srv-1", "tare_state"), "pending");
   EXPECT_EQ(column("srv-1", "vehicle_entry_id"), "88");
-  EXPECT_EQ(column("srv-1", "details"), R"({"a":2,"b":1})");
+  EXPECT_EQ(column("srv-1", "vehicle_number"), "KA09");
+  EXPECT_EQ(column("srv-1", "details"),
+            R"({"driver_name":"Asha","invoice_weight":null,"invoice_weight_unit":null,"waybill_number":"WB-3301"})");
   EXPECT_EQ(column("srv-1", "gross_checks"), "NULL");  // not weighed from a lock here
 
   // A tare above such a gross is refused; the gross row stays stored.
@@ -259,6 +281,75 @@ TEST_F(Saves, TareOfAWeighmentKnownOnlyFromTheServer) {
   EXPECT_EQ(tare(json{{"client_ref", "srv-3"}}, lock_at("4500")).sentence, GROSS_MISSING);
   EXPECT_EQ(tare(json{{"client_ref", "srv-4"}, {"gross", 9000}, {"weight_unit", "lb"}}, lock_at("4500")).sentence,
             "This weighment's gross weight is in \"lb\", a unit this console cannot compare with kg.");
+}
+
+TEST_F(Saves, ATareIsTakenOnlyForAWeighmentHeldHereOrListedWithItsListedGross) {
+  list_for_tare(json::array({{{"client_ref", "srv-5"}, {"gross_weight_kg", 20000}, {"vehicle_number", "KA05"}}}));
+  // A made-up weighment, and a listed one sent back with other figures: refused, nothing stored.
+  const json ghost = {{"client_ref", util::uuid_v4()}, {"gross", 999999}, {"vehicle_number", "GHOST-1"}};
+  EXPECT_EQ(tare(ghost, lock_at("5000")).sentence, NOT_LISTED_FOR_TARE);
+  for (const json& altered : {json{{"client_ref", "srv-5"}, {"gross", 999999}},
+                              json{{"client_ref", "srv-5"}, {"gross", "20000"}},
+                              json{{"client_ref", "srv-5"}, {"gross", 20000}, {"weight_unit", "MT"}}}) {
+    SCOPED_TRACE(altered.dump());
+    EXPECT_EQ(tare(altered, lock_at("5000")).sentence, NOT_LISTED_FOR_TARE);
+  }
+  EXPECT_EQ(weighment_count(), 0);
+  EXPECT_EQ(upload_runs(0), 0u);
+
+  // Without a stored setup nothing is listed.
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute("DELETE FROM cache WHERE key = 'weighbridge-setup'").has_value());
+  }
+  EXPECT_EQ(tare(json{{"client_ref", "srv-5"}}, lock_at("5000")).sentence, NOT_LISTED_FOR_TARE);
+
+  // As listed: the listed gross, whatever else the screen left out.
+  list_for_tare(json::array({{{"client_ref", "srv-5"}, {"gross_weight_kg", 20000}, {"vehicle_number", "KA05"}}}));
+  const kernel::Answer answer = tare(json{{"client_ref", "srv-5"}}, lock_at("5000"));
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  EXPECT_EQ(json::parse(answer.json).get<double>(), 15000);
+  EXPECT_EQ(column("srv-5", "gross"), "20000");
+  EXPECT_EQ(column("srv-5", "vehicle_number"), "KA05");
+}
+
+TEST_F(Saves, OnlyALockOfTheWeighbridgesScaleIsTaken) {
+  const serial::LockedWeight bench = lock_of_scale("bench", "12.5");
+  ASSERT_TRUE(reader_->check_lock(bench).has_value());
+  EXPECT_EQ(gross(vehicle("1", "KA011"), bench).sentence, serial::NOT_WEIGHBRIDGE_LOCK);
+  EXPECT_EQ(weighment_count(), 0);
+  const std::string ref = saved_gross("2");
+  EXPECT_EQ(tare(json{{"client_ref", ref}}, bench).sentence, serial::NOT_WEIGHBRIDGE_LOCK);
+  EXPECT_EQ(column(ref, "tare"), "NULL");
+  EXPECT_TRUE(reader_->check_lock(bench).has_value());  // refused, so still issued
+
+  // A lock of the scale the weighbridge followed before it was pointed at another.
+  const serial::LockedWeight earlier = lock_at("15000");
+  reader_->set_followed(serial::Role::weighbridge, "truck-2");
+  EXPECT_EQ(gross(vehicle("3", "KA013"), earlier).sentence, serial::NOT_WEIGHBRIDGE_LOCK);
+  reader_->set_followed(serial::Role::weighbridge, std::nullopt);
+  EXPECT_EQ(gross(vehicle("3", "KA013"), earlier).sentence, serial::NOT_WEIGHBRIDGE_LOCK);
+  EXPECT_EQ(weighment_count(), 1);
+}
+
+TEST_F(Saves, ASecondVehicleOnAPlatformThatNeverReadEmptyIsNotGivenTheFirstOnesZero) {
+  reads("0");
+  const json first = json::parse(column(saved_gross("1", "15010"), "gross_checks"));
+  EXPECT_EQ(first["zero"]["weight"], 0.0);
+
+  // The first truck drives off, the deck still reads 250 kg, the next one comes on.
+  reads("250");
+  const json second = json::parse(column(saved_gross("2", "12000"), "gross_checks"));
+  EXPECT_EQ(second["zero"]["weight"], nullptr);
+  ASSERT_GE(second["flags"].size(), 1u);
+  EXPECT_EQ(second["flags"][0]["code"], "zero_missing");
+  EXPECT_EQ(second["flags"][0]["message"], ZERO_MISSING);
+
+  // Back to 150 kg (stable) for a moment between the next two: that is their zero.
+  reads("150");
+  const json third = json::parse(column(saved_gross("3", "9000"), "gross_checks"));
+  EXPECT_EQ(third["zero"]["weight"], 150.0);
+  EXPECT_EQ(third["flags"][0]["code"], "zero_off");
 }
 
 TEST_F(Saves, AReferenceThatWouldLeaveTheStorageFolderIsRefused) {

@@ -141,6 +141,13 @@ TEST_F(Uploads, RefusalsAndAGrossWeighedElsewhere) {
   server_.script("POST", "/api/v1/native/weighments/" + ref + "/tare",
                  test_server::Answer::refused(400, "The tare is older than the gross."));
   // A gross without checks did not come from a lock here: never posted, even when pending.
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("INSERT OR REPLACE INTO cache (key, value, saved_at) VALUES ('weighbridge-setup', ?1, 'x')",
+                              std::string(R"({"waiting_for_tare":[{"client_ref":"srv-1","gross_weight_kg":20000}]})"))
+                    .has_value());
+  }
   ASSERT_TRUE(tare(json{{"client_ref", "srv-1"}, {"gross", 20000}}, lock_at("6000")).ok);
   {
     auto locked = store_->lock();

@@ -10,6 +10,7 @@ import { cardTitle, timeText } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
 import { invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
 import { openImageViewer } from '../camera/image-viewer.js';
+import { lockWithOperator } from '../operators/operators.js';
 import { loadImage, siteText, stampDate, stampLines } from '../camera/photo-stamp.js';
 
 const kit = window.Dravenley;
@@ -48,13 +49,6 @@ const STEPS = {
 const UPLOADS = { synced: ['Uploaded', 'status-active'], pending: ['Waiting', 'status-pending'], failed: ['Not Accepted', 'status-inactive'] };
 const OFFLINE_NOTE = 'Dravenley can\'t be reached. Showing the vehicles from the last update; weights are saved on this PC and upload by themselves.';
 const ONLINE_NOTE = 'Weigh a loaded vehicle for its gross, then weigh it empty for its tare';
-
-// Where the sign-in screens plug in: `guarded(run)` runs a command that may need a person signed
-// in (or the PIN) and gives its answer; a refusal rejects with the back end's sentence.
-const hooks = { guarded: (run) => run({ pin: null }) };
-export function setWeighbridgeHooks(given) {
-  Object.assign(hooks, given);
-}
 
 function byId(id) {
   return document.getElementById(id);
@@ -301,8 +295,10 @@ export async function refreshTestCard() {
   else testCard('Failed', 'status-inactive', `${today.test_weight_name} read ${kg(today.read)} against ${kg(today.expected)}. Weighments are flagged until a check passes.`);
 }
 
+// Locks the weighbridge's weight, asking for the sign-in or the PIN when the console's rules want
+// them; a refusal rejects with the back end's sentence.
 function lockWeight() {
-  return hooks.guarded(({ pin }) => invoke('lock_scale_weight', { pin: pin ?? null }));
+  return lockWithOperator((pin) => invoke('lock_scale_weight', { pin }));
 }
 
 async function checkWith(testWeight) {
