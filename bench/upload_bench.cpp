@@ -1,6 +1,6 @@
 // The upload run over 10,000 pending vehicle entries to the test server on loopback: each record
 // read from the encrypted database, built into its multipart form, sent on the run's one
-// keep-alive connection and marked synced (one fully synchronous commit each). Beside it, the
+// keep-alive connection and marked synced (the marks committed in groups). Beside it, the
 // yardstick: a bare libcurl loop sending the same 10,000 multipart requests on one keep-alive
 // handle to the same server, without any database. `x_bare_curl` is the run's time over the
 // loop's, measured in the same process and run.

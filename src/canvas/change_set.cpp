@@ -2,7 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace canvas {
+namespace {
+
+// Whether `items` holds one whose "id" is the change's id (trimmed text).
+bool holds_id(const std::vector<json>& items, const json& change) {
+  const auto id_member = change.find("id");
+  if (id_member == change.end()) return false;
+  const auto id = fields::required_id(&*id_member, "id", std::numeric_limits<std::size_t>::max());
+  if (!id) return false;
+  for (const auto& item : items)
+    if (has_string_member(item, "id", *id)) return true;
+  return false;
+}
+
+}  // namespace
 
 CanvasResult<void> check_change_set(const json& flow, std::size_t count) {
   if (count == 0) return refuse(400, "Send at least one change.");
@@ -43,6 +59,21 @@ CanvasResult<ChangeOutcome> apply_change_set(const FlowDoc& doc, const std::vect
   }
   stamp_version(outcome.doc.flow, first_seq + static_cast<std::int64_t>(changes.size()) - 1, now);
   return outcome;
+}
+
+bool holds_change_set(const FlowDoc& doc, const std::vector<json>& changes) {
+  if (changes.empty()) return false;
+  FlowDoc copy = doc;
+  for (const json& change : changes) {
+    if (!change.is_object()) return false;
+    if (has_string_member(change, "kind", "node.add") && holds_id(copy.nodes, change)) continue;
+    if (has_string_member(change, "kind", "edge.add") && holds_id(copy.edges, change)) continue;
+    if (has_string_member(change, "kind", "node.remove") && !holds_id(copy.nodes, change)) continue;
+    if (has_string_member(change, "kind", "edge.remove") && !holds_id(copy.edges, change)) continue;
+    if (!apply_change(copy, change, nullptr, 0)) return false;
+  }
+  const auto name = [](const FlowDoc& d) { return d.flow.value("name", json()); };
+  return copy.nodes == doc.nodes && copy.edges == doc.edges && name(copy) == name(doc);
 }
 
 }  // namespace canvas

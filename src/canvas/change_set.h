@@ -45,4 +45,10 @@ bool has_undo(const std::vector<json>& changes);
 CanvasResult<ChangeOutcome> apply_change_set(const FlowDoc& doc, const std::vector<json>& changes, const json& actor,
                                             std::int64_t now, std::int64_t first_seq);
 
+// Whether `doc` (the server's copy) already holds every change of `changes`: applied to a copy of
+// it in order, with an add of a card or connection already there and a removal of one already gone
+// counting as done, they change no card, no connection and not the canvas's name. A change that
+// does not apply means no.
+bool holds_change_set(const FlowDoc& doc, const std::vector<json>& changes);
+
 }  // namespace canvas

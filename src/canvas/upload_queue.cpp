@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/change_set.h"
 #include "canvas/server.h"
 #include "canvas/store.h"
 #include "util/path_segment.h"
@@ -12,8 +13,9 @@ namespace {
 
 class ChangeSetRecord final : public station::UploadRecord {
  public:
-  ChangeSetRecord(std::string flow, PendingSet set, std::optional<std::string> made_by)
-      : flow_(std::move(flow)), set_(std::move(set)), made_by_(std::move(made_by)) {}
+  ChangeSetRecord(std::string flow, PendingSet set, std::optional<std::string> made_by,
+                  const std::function<std::string()>& operator_id)
+      : flow_(std::move(flow)), set_(std::move(set)), made_by_(std::move(made_by)), operator_id_(operator_id) {}
 
   std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
     const std::string segment = util::encode_path_segment(flow_);
@@ -32,12 +34,20 @@ class ChangeSetRecord final : public station::UploadRecord {
     return db.execute("UPDATE canvas_ops SET state = 'failed', message = ?2 WHERE id = ?1", set_.id, message);
   }
 
+  // A set delivered before a crash cut off its delete is refused when sent again (its cards are
+  // there already): the server's copy tells whether it holds the set.
+  bool held_by_server(const core::AppHandle& app) const override {
+    const auto server = fetch_server_flow(app, flow_, operator_id_());
+    return server && holds_change_set(*server, set_.changes);
+  }
+
   std::optional<std::string> group() const override { return flow_; }
 
  private:
   std::string flow_;
   PendingSet set_;
   std::optional<std::string> made_by_;
+  const std::function<std::string()>& operator_id_;  // the queue's, which outlives the run
 };
 
 std::vector<std::string> pending_flows(core::Connection& db) {
@@ -77,7 +87,7 @@ std::vector<std::unique_ptr<station::UploadRecord>> CanvasQueue::pending(core::C
     if (flow_waits(db, flow)) continue;
     for (auto& set : pending_ops(db, flow)) {
       auto by = made_by(db, set.id);
-      out.push_back(std::make_unique<ChangeSetRecord>(flow, std::move(set), std::move(by)));
+      out.push_back(std::make_unique<ChangeSetRecord>(flow, std::move(set), std::move(by), operator_id_));
     }
   }
   return out;

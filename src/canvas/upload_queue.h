@@ -4,8 +4,9 @@
 // `canvas_ops`, flow by flow (the flow whose oldest pending set is oldest first) and within a flow
 // in the order they were made. Each set is posted as {"ops": [...]} to the flow's canvas events
 // path with `X-Operator-Id` of the person who made it; an accepted set is deleted, a refused one
-// marked 'failed' with the server's message, and a failed answer holds back only the rest of its
-// flow. A flow waits while a refinery action of its lot is still pending (the server would not
+// marked 'failed' with the server's message (unless the server's copy already holds it: a set
+// delivered before a crash cut off its delete counts as delivered), and a failed answer holds back
+// only the rest of its flow. A flow waits while a refinery action of its lot is still pending (the server would not
 // know the lot yet). Once the server has answered one of a flow's sets, the flow's server copy is
 // fetched and stored as its base, with the sets still pending applied again on top.
 //

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/station_config.h"
 #include "kernel/app.h"
 #include "operators/access.h"
 #include "operators/operators.h"
@@ -12,6 +13,7 @@
 #include "refinery/outbox.h"
 #include "refinery/setup.h"
 #include "serial/reader.h"
+#include "station/setups.h"
 #include "station/upload_run.h"
 #include "vehicle/store.h"
 
@@ -47,6 +49,9 @@ util::Result<std::vector<Weighed>> weighed_arg(const kernel::Args& args) {
 
 CommandResult refinery_setup(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  // An unpaired console is told so before anyone is asked to sign in.
+  if (!core::StationConfig::load(call.states.get<kernel::App>()).auth_code)
+    return util::fail(std::string(station::kConnectFirst));
   UTIL_ASSIGN_OR_RETURN(const std::string operator_id, signed_in(call));
   UTIL_ASSIGN_OR_RETURN(auto setup, fetch_setup(call.states.get<kernel::App>(), *store, operator_id));
   return setup.to_json();

@@ -8,7 +8,6 @@
 #include "station/address.h"
 #include "station/http.h"
 #include "station/request.h"
-#include "util/text.h"
 #include "util/time_text.h"
 
 namespace station {
@@ -22,21 +21,14 @@ json body_of(const HttpAnswer& answer) {
   return body.is_discarded() ? json(nullptr) : body;
 }
 
-// The document of a good answer: 2xx, a JSON object, `success` true and a `data` that is not null;
-// for `any_data`, 2xx and a JSON object with a `data` member.
-std::optional<json> good_document(const std::optional<HttpAnswer>& answer, bool any_data) {
+// The setup of a fresh answer: 2xx and a JSON object with a `data` member, whose value (null
+// included) is the setup; `success` is not read.
+std::optional<json> fresh_document(const std::optional<HttpAnswer>& answer) {
   if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
   const json body = body_of(*answer);
   if (!body.is_object()) return std::nullopt;
-  if (any_data) {
-    const auto data = body.find("data");
-    if (data == body.end()) return std::nullopt;
-    return *data;
-  }
-  const auto success = body.find("success");
-  if (success == body.end() || !success->is_boolean() || !success->get<bool>()) return std::nullopt;
   const auto data = body.find("data");
-  if (data == body.end() || data->is_null()) return std::nullopt;
+  if (data == body.end()) return std::nullopt;
   return *data;
 }
 
@@ -74,17 +66,6 @@ std::optional<std::string> organization_of(const json& device) {
   return std::nullopt;
 }
 
-// Why an answer that came was not a good one.
-std::string refusal_of(const HttpAnswer& answer) {
-  const json body = body_of(answer);
-  if (body.is_object()) {
-    const auto message = body.find("message");
-    if (message != body.end() && message->is_string() && !util::is_blank(message->get_ref<const std::string&>()))
-      return message->get<std::string>();
-  }
-  return std::string(kSetupNotLoaded);
-}
-
 }  // namespace
 
 std::string SetupSource::key_for(std::string_view operator_id) const {
@@ -117,13 +98,12 @@ util::Result<SetupAnswer> fetch_setup(const core::AppHandle& app, vehicle::Store
   }
 
   const std::string key = source.key_for(operator_id);
-  if (auto document = good_document(answer, source.any_data)) {
+  if (auto document = fresh_document(answer)) {
     SetupAnswer fresh{*std::move(document), false, util::rfc3339_seconds(clock.now())};
     store_copy(store, key, fresh.data, fresh.saved_at);
     return fresh;
   }
   if (auto copy = stored_copy(store, key)) return *std::move(copy);
-  if (answer) return util::fail(refusal_of(*answer));
   return util::fail(unreachable_message(address));
 }
 

@@ -5,12 +5,11 @@
 // the `cache` table and answered; when no good answer comes, the stored copy is answered, marked
 // `offline`, with the time it was stored.
 //
-// A good answer is an accepted envelope (2xx, `success` true) whose `data` is not null. A refusal,
-// `success` false, a missing or null `data`, an error page: none of them is stored, so a server in
-// trouble never wipes the copy the console works from while it is away. The refinery's setup takes
-// any 2xx JSON object with a `data` member as good (its `data` may be null), and each person keeps
-// a copy of their own. A server that answered but gave no good answer, with no copy kept, is
-// reported by its own message, never as out of reach.
+// A fresh answer is any 2xx answer whose body is a JSON object with a `data` member: its value,
+// whatever its type (null included), is the setup and its stored copy; `success` is not read. Any
+// other outcome (no answer, another status, a body that is not such an object) answers the stored
+// copy; with no copy kept it fails with the unreachable message, whatever the server said. The
+// refinery's copy is each person's own.
 //
 // The cached setups belong to the organization they came from: pairing with another organization
 // forgets them (keep_setups_for), so its screens never show the previous organization's lists.
@@ -41,8 +40,6 @@ namespace station {
 
 inline constexpr std::string_view kConnectFirst = "Connect this console to Dravenley first.";
 inline constexpr std::string_view kSetupRefreshedEvent = "setup-refreshed";
-// A server that answered without the setup and without a message of its own.
-inline constexpr std::string_view kSetupNotLoaded = "The setup could not be loaded.";
 
 // Where one setup comes from and where its copy is kept.
 struct SetupSource {
@@ -51,8 +48,6 @@ struct SetupSource {
   // The request also names the signed-in person (X-Operator-Id), and the copy is that person's
   // own: its row is "{cache_key}:{operator_id}" (nothing after the colon for nobody).
   bool with_operator = false;
-  // Good: any 2xx JSON object with a `data` member, null included; `success` is not read.
-  bool any_data = false;
   // How many request timeouts (`server.request_timeout_seconds`) the request may take.
   int timeouts = 1;
 
@@ -62,8 +57,8 @@ struct SetupSource {
 
 inline constexpr SetupSource kVehicleEntrySetup{"/api/v1/native/vehicle-entry/setup", "vehicle-entry-setup"};
 inline constexpr SetupSource kWeighbridgeSetup{"/api/v1/native/weighbridge/setup", "weighbridge-setup"};
-inline constexpr SetupSource kUnitWallSetup{"/api/v1/native/unit-wall/setup", "unit-wall-setup"};
-inline constexpr SetupSource kRefinerySetup{"/api/v1/native/refinery/setup", "refinery-setup", true, true, 2};
+inline constexpr SetupSource kUnitWallSetup{"/api/v1/native/unit-wall/setup", "unit-wall-setup", false, 2};
+inline constexpr SetupSource kRefinerySetup{"/api/v1/native/refinery/setup", "refinery-setup", true, 2};
 // In the order a refresh fetches them.
 inline constexpr std::array<SetupSource, 4> kSetupSources{kVehicleEntrySetup, kWeighbridgeSetup, kUnitWallSetup,
                                                           kRefinerySetup};
@@ -73,7 +68,7 @@ inline constexpr std::string_view kSetupsOrganizationKey = "setups-organization"
 
 struct SetupAnswer {
   nlohmann::json data;   // the setup document
-  bool offline = false;  // true: the stored copy, the server gave no good answer
+  bool offline = false;  // true: the stored copy, the server gave no fresh answer
   std::string saved_at;  // when that document was stored (UTC, whole seconds, "Z")
 
   // {"data", "offline", "saved_at"}, in this order.
@@ -81,10 +76,9 @@ struct SetupAnswer {
 };
 
 // The setup fetch and cache rule for `source`. Fails with kConnectFirst without a device token (the
-// stored copy is not tried); when no good answer came and no copy is stored, with the unreachable
-// message when no answer came at all, else with the answer's `message` (a text that is not blank)
-// or kSetupNotLoaded. A stored copy that is not JSON answers `data` null. `operator_id` is sent,
-// and names the copy, when the source asks for it.
+// stored copy is not tried), and with the unreachable message when no fresh answer came and no
+// copy is stored. A stored copy that is not JSON answers `data` null. `operator_id` is sent, and
+// names the copy, when the source asks for it.
 [[nodiscard]] util::Result<SetupAnswer> fetch_setup(const core::AppHandle& app, vehicle::Store& store,
                                                     const SetupSource& source, std::string_view operator_id = "",
                                                     const util::Clock& clock = util::system_clock());

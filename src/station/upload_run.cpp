@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <set>
 #include <variant>
 
@@ -33,17 +34,62 @@ HttpRequest http_request(const UploadRequest& upload, const std::string& address
   return request;
 }
 
-// Runs `mark` in one transaction under the store lock; a mark that cannot be written is dropped
-// (the record stays pending and is sent again later).
-template <class Mark>
-void write_mark(vehicle::Store& store, Mark&& mark) {
-  auto locked = store.lock();
-  core::Connection& db = locked.connection();
-  auto tx = core::Transaction::begin(db, core::Transaction::Mode::immediate);
-  util::Status written = tx ? mark(db) : util::Status(util::fail(tx.error()));
-  if (written) written = tx->commit();
-  if (!written) fmt::print(stderr, "upload: a record's mark was not written: {}\n", written.error());
-}
+// The marks of one queue, committed in groups: one transaction, and so one full sync, for many
+// records while the server answers quickly. A group is committed when it is full, when its oldest
+// mark has waited long enough, after an answer slow enough that a sync costs little beside it, and
+// whenever the run needs the marks on disk (before the next queue is read, before a group's server
+// copy is taken, when the queue ends however it ends). A crash before a commit only sends those
+// records again, which the server recognises by their `client_ref`. Each mark runs in a savepoint
+// of its own: a mark that cannot be written is dropped alone (its record stays pending and is sent
+// again later), and the others of its group are kept.
+class MarkGroup {
+ public:
+  using Mark = std::function<util::Status(core::Connection&)>;
+
+  explicit MarkGroup(vehicle::Store& store) : store_(store) {}
+  ~MarkGroup() { commit(); }
+  MarkGroup(const MarkGroup&) = delete;
+  MarkGroup& operator=(const MarkGroup&) = delete;
+
+  // Adds the mark of a record whose answer took `answer_took`.
+  void add(Mark mark, std::chrono::steady_clock::duration answer_took) {
+    const auto now = std::chrono::steady_clock::now();
+    if (marks_.empty()) first_ = now;
+    marks_.push_back(std::move(mark));
+    if (marks_.size() >= kMaxMarks || answer_took >= kSlowAnswer || now - first_ >= kMaxWait) commit();
+  }
+
+  // Writes the marks held so far under one hold of the store lock.
+  void commit() {
+    if (marks_.empty()) return;
+    std::vector<Mark> marks = std::move(marks_);
+    marks_.clear();
+    auto locked = store_.lock();
+    core::Connection& db = locked.connection();
+    auto tx = core::Transaction::begin(db, core::Transaction::Mode::immediate);
+    if (!tx) {
+      fmt::print(stderr, "upload: {} records' marks were not written: {}\n", marks.size(), tx.error());
+      return;
+    }
+    for (const Mark& mark : marks) {
+      auto point = core::Savepoint::begin(db, "upload_mark");
+      util::Status written = point ? mark(db) : util::Status(util::fail(point.error()));
+      if (written) written = point->release();
+      if (!written) fmt::print(stderr, "upload: a record's mark was not written: {}\n", written.error());
+    }
+    if (auto committed = tx->commit(); !committed)
+      fmt::print(stderr, "upload: {} records' marks were not written: {}\n", marks.size(), committed.error());
+  }
+
+ private:
+  static constexpr std::size_t kMaxMarks = 500;
+  static constexpr std::chrono::milliseconds kSlowAnswer{20};
+  static constexpr std::chrono::milliseconds kMaxWait{250};
+
+  vehicle::Store& store_;
+  std::vector<Mark> marks_;
+  std::chrono::steady_clock::time_point first_;
+};
 
 }  // namespace
 
@@ -116,11 +162,15 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
   std::optional<std::string> group;
   bool answered = false;
   std::set<std::string> waiting;
+  MarkGroup marks(*store_);  // committed at the latest when this queue ends, however it ends
   const auto leave_group = [&] {
-    if (group && answered) queue.group_answered(*app_, *store_, *group);
+    if (group && answered) {
+      marks.commit();  // the server copy is laid over what is on disk
+      queue.group_answered(*app_, *store_, *group);
+    }
     answered = false;
   };
-  for (const auto& record : records) {
+  for (auto& record : records) {
     if (stopping_.load()) return;
     if (auto next = record->group(); next != group) {
       leave_group();
@@ -129,17 +179,34 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
     if (group && waiting.contains(*group)) continue;
     const std::optional<UploadRequest> upload = record->request(*app_);
     if (!upload) continue;
-    const UploadOutcome outcome = send_upload(client, http_request(*upload, address, token), timeout);
-    if (const auto* accepted = std::get_if<Accepted>(&outcome)) {
+    const auto sent_at = std::chrono::steady_clock::now();
+    UploadOutcome outcome = send_upload(client, http_request(*upload, address, token), timeout);
+    const auto took = std::chrono::steady_clock::now() - sent_at;
+    // The mark owns its record from here; the record is not used again by this loop.
+    std::shared_ptr<const UploadRecord> owned(std::move(record));
+    if (auto* accepted = std::get_if<Accepted>(&outcome)) {
       const std::string accepted_at = util::rfc3339_seconds(options_.clock->now());
-      write_mark(*store_, [&](core::Connection& db) { return record->mark_accepted(db, accepted->data, accepted_at); });
+      marks.add([owned, data = std::move(accepted->data), accepted_at](core::Connection& db) {
+        return owned->mark_accepted(db, data, accepted_at);
+      }, took);
       answered = true;
-    } else if (const auto* refused = std::get_if<Refused>(&outcome)) {
-      write_mark(*store_, [&](core::Connection& db) { return record->mark_refused(db, refused->message); });
+    } else if (auto* refused = std::get_if<Refused>(&outcome)) {
+      if (owned->held_by_server(*app_)) {
+        const std::string accepted_at = util::rfc3339_seconds(options_.clock->now());
+        marks.add([owned, accepted_at](core::Connection& db) { return owned->mark_accepted(db, nullptr, accepted_at); },
+                  took);
+      } else {
+        marks.add([owned, message = std::move(refused->message)](core::Connection& db) {
+          return owned->mark_refused(db, message);
+        }, took);
+      }
       answered = true;
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
       result.message = failed->message;
-      if (group) waiting.insert(*group);
+      // Records arrive in order: the rest of the queue (of a grouped queue, the rest of this
+      // group) waits for the next run.
+      if (!group) break;
+      waiting.insert(*group);
     } else {
       reachable = false;
       return;

@@ -8,13 +8,16 @@
 //   accepted     marked synced (with whatever the queue keeps of the answer), in one transaction;
 //   refused      (HTTP 400) marked failed with the server's message;
 //   failed       (any other answer) left pending; the run's message becomes the answer's message
-//                (none when it had none) and the run goes on with the next record, so an older
-//                record the server keeps failing never holds back the newer ones (a record of a
-//                group, UploadRecord::group, holds back the rest of its group until a later run);
+//                (none when it had none) and the rest of the queue waits for the next run, so
+//                records reach the server in the order they were made and a failing server gets
+//                one failed request per queue per run; in a grouped queue (UploadRecord::group)
+//                only the rest of that group waits and the next group is still sent;
 //   unreachable  the run ends at once, offline, with the unreachable message.
 //
-// A record is marked only after the server's answer, so a run cut short (the process killed
-// between the answer and the mark) can only send the same `client_ref` again, which the server
+// A record is marked only after the server's answer. The marks of a queue are committed in groups
+// (many marks to one full sync while the server answers quickly; at once after a slow answer, and
+// always before the next queue is read), so a run cut short (the process killed between an answer
+// and the commit of its mark) can only send those `client_ref`s again, which the server
 // recognises; it never loses a record.
 //
 // One run at a time in the process: a run started while another is in progress answers the
@@ -74,15 +77,22 @@ class UploadRecord {
   // The request for this record, built without the store lock (files are read here). None: the
   // record cannot be sent as it is stored; it is passed over and stays pending.
   virtual std::optional<UploadRequest> request(const core::AppHandle& app) const = 0;
-  // The marks, each run inside a transaction the run opens and commits under the store lock:
-  // whatever depends on the acceptance is written in the same transaction. `accepted_at` is UTC
-  // RFC 3339 with whole seconds. A failure rolls the transaction back; the record stays pending.
+  // The marks, each run in a savepoint of a transaction the run opens and commits under the store
+  // lock: whatever depends on the acceptance is written with it. `accepted_at` is UTC RFC 3339
+  // with whole seconds. A failure rolls the savepoint back; the record stays pending.
   [[nodiscard]] virtual util::Status mark_accepted(core::Connection& db, const nlohmann::json& data,
                                                    const std::string& accepted_at) const = 0;
   [[nodiscard]] virtual util::Status mark_refused(core::Connection& db, const std::string& message) const = 0;
-  // The group the record belongs to (none: its own). A queue gives the records of one group one
-  // after another; after a failed answer the rest of that group waits for a later run, while the
-  // other groups are still sent.
+  // Asked without the store lock when the server refused the record: whether the server holds it
+  // all the same (a record delivered before a crash cut off its mark is sent again and may then be
+  // refused). True: the record counts as delivered and is marked accepted with null data.
+  virtual bool held_by_server(const core::AppHandle& app) const {
+    (void)app;
+    return false;
+  }
+  // The group the record belongs to (none: the queue is one group). A queue gives the records of
+  // one group one after another; after a failed answer the rest of that group waits for a later
+  // run, while the other groups are still sent.
   virtual std::optional<std::string> group() const { return std::nullopt; }
 };
 

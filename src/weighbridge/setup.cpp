@@ -185,9 +185,8 @@ bool has_local_weighment(const std::vector<Weighment>& weighments, const std::st
   return std::any_of(weighments.begin(), weighments.end(), [&](const Weighment& w) {
     const bool of_vehicle = (id && w.vehicle_entry_id == id) || (named_ref && w.vehicle_client_ref == named_ref);
     if (!of_vehicle || w.cleared_at) return false;
-    if (!w.tare || w.gross_state != "synced" || w.tare_state != "synced") return true;
-    // Both steps reached the server: its listing is trusted once it was taken after the last one.
-    return !(w.gross_at < saved_at) || !(w.tare_at.value_or("") < saved_at);
+    // Waiting for its tare, its gross not yet uploaded, or the setup in hand older than its gross.
+    return !w.tare || w.gross_state != "synced" || !(w.gross_at < saved_at);
   });
 }
 

@@ -61,10 +61,10 @@ struct LocalEntry {
 std::vector<LocalEntry> unsent_entries(core::Connection& db);
 
 // Whether one of `weighments` keeps the vehicle (by server id `id` or console reference `ref`) off
-// the list to weigh: it is not cleared, and it waits for its tare, or one of its steps is not
-// synced yet, or its gross or tare is not older than the setup in hand (`saved_at`). A finished
-// weighment thus hides the vehicle until a setup taken after both steps reached the server shows
-// what the server makes of it. An empty `ref` names no vehicle.
+// the list to weigh: it is not cleared, and it waits for its tare, or its gross is not synced yet,
+// or its gross is not older than the setup in hand (`saved_at`). A weighed vehicle thus stays off
+// the list until a setup taken after its gross reached the server shows what the server makes of
+// it. An empty `ref` names no vehicle.
 bool has_local_weighment(const std::vector<Weighment>& weighments, const std::string& saved_at,
                          const std::optional<std::string>& id, const std::optional<std::string>& ref);
 

@@ -93,6 +93,46 @@ TEST_F(CanvasUpload, RefusalsAndFailuresHoldBackOnlyTheirOwnFlow) {
   EXPECT_TRUE(server_.requests_to("/api/v1/native/refinery/canvas/B").empty());
 }
 
+// Killed after the server took its sets and before their deletes reached the disk, the console
+// sends them again on its next run: the server refuses them (their cards are there already), and
+// the console, finding them in the server's copy, counts them as delivered. A refused set the copy
+// does not hold stays failed.
+TEST_F(CanvasUpload, ASetDeliveredBeforeACrashAndRefusedWhenSentAgainCountsAsDelivered) {
+  server_flow("L-1", server_document("L-1", 2));
+  go_online();
+  ASSERT_EQ(request("GET", "/flows/L-1")["success"], true);  // the server's copy is the console's
+  ASSERT_EQ(post("L-1", {add_node("a"), {{"kind", "node.move"}, {"id", "a"}, {"x", 40}, {"y", 50}}})["success"], true);
+  ASSERT_EQ(post("L-1", {{{"kind", "node.remove"}, {"id", "s1"}}, {{"kind", "flow.rename"}, {"name", "Washed"}}})["success"],
+            true);
+  const auto before_crash = ops_rows();
+  ASSERT_EQ(before_crash.size(), 2u);
+  ASSERT_TRUE(run().online);
+  ASSERT_TRUE(ops_rows().empty());
+
+  // The crash: the deletes were lost, so both sets are pending again as they were.
+  for (const auto& row : before_crash)
+    execute("INSERT INTO canvas_ops (id, flow, ops, state, created_at, operator) VALUES (" + std::to_string(row.id) +
+            ", 'L-1', '" + row.ops + "', 'pending', '2025-03-01T08:00:00Z', 'op-ada');");
+  server_.clear_requests();
+  const auto result = run();
+  EXPECT_TRUE(result.online);
+  EXPECT_FALSE(result.message);
+  EXPECT_EQ(posted().size(), 2u);
+  EXPECT_TRUE(ops_rows().empty());
+  server_.with_organization([](test_server::Organization& org) {
+    EXPECT_EQ(org.canvas_flows["L-1"].change_sets.size(), 2u);  // both were refused the second time
+  });
+
+  // Refused and not held: failed with the server's sentence.
+  ASSERT_EQ(post("L-1", {{{"kind", "node.move"}, {"id", "a"}, {"x", 9}, {"y", 9}}})["success"], true);
+  server_.script("POST", "/api/v1/native/refinery/canvas/L-1/events", test_server::Answer::refused(400, "Not now."));
+  ASSERT_TRUE(run().online);
+  const auto failed = ops_rows();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].state, "failed");
+  EXPECT_EQ(failed[0].message, "Not now.");
+}
+
 TEST_F(CanvasUpload, ALotStillBeingCreatedWaits) {
   go_offline();
   ASSERT_EQ(post("ref:c1", {add_node("a")})["success"], true);

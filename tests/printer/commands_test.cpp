@@ -185,6 +185,29 @@ TEST_F(PrinterCommands, StatusNeedsSomeoneSignedIn) {
   EXPECT_EQ(json::parse(queue.json)["answered"], false);
 }
 
+TEST_F(PrinterCommands, ASimulatorSavedAsANetworkPrinterGivesTheEmptyView) {
+  sign_in(kAdmin);
+  ASSERT_TRUE(call("printer_sim_set", {{"id", kSim}, {"switches", {{"cover_open", true}}}}).ok);
+  ASSERT_TRUE(call("printer_test", {{"id", kSim}, {"sample", false}}).ok);
+  ASSERT_TRUE(call("printer_sim_set", {{"id", kSim}, {"switches", json::array({false, false, false, true})}}).ok);
+  const json before = json::parse(call("printer_sim_view", {{"id", kSim}}).json);
+  ASSERT_EQ(before["printed"].size(), 1u);
+  ASSERT_EQ(before["switches"]["paper_low"], true);
+
+  scale::config::DevicesConfig devices;
+  scale::config::DeviceConfig network = device_of(printer_device(kSim, "Sim printer"));
+  network.connection = scale::config::Connection::tcp;
+  network.tcp = scale::config::TcpConfig{.host = "127.0.0.1", .port = 9100};
+  devices.devices.push_back(network);
+  write_devices(devices);
+  const auto view = call("printer_sim_view", {{"id", kSim}});
+  ASSERT_TRUE(view.ok) << view.sentence;
+  EXPECT_EQ(view.json,
+            R"({"switches":{"offline":false,"cover_open":false,"paper_out":false,"paper_low":false},)"
+            R"("status":{"answered":true,"online":true,"cover_open":false,"paper_out":false,"paper_low":false,)"
+            R"("error":false},"waiting":0,"printed":[]})");
+}
+
 TEST_F(PrinterCommands, ViewNeedsNoSignInAndIsEmptyForAPrinterThatPrintedNothing) {
   const auto view = call("printer_sim_view", {{"id", kQueue}});
   ASSERT_TRUE(view.ok) << view.sentence;

@@ -1,7 +1,7 @@
 // The refinery setup through its command against the test server: fresh and kept per person,
 // offline from that person's own copy, the answers that are and are not a fresh copy, a refusing
-// server told by its own words rather than as out of reach, and the actions not yet accepted laid
-// beside every answer.
+// server with no copy kept told as out of reach, and the actions not yet accepted laid beside every
+// answer.
 #include "refinery/setup.h"
 
 #include <gtest/gtest.h>
@@ -117,30 +117,30 @@ TEST_F(RefinerySetupCommand, WhatCountsAsAFreshCopy) {
   EXPECT_EQ(broken["offline"], true);
 }
 
-TEST_F(RefinerySetupCommand, AServerThatAnswersWithoutTheSetupIsNotOutOfReach) {
+TEST_F(RefinerySetupCommand, AServerThatAnswersWithoutTheSetupAndNoCopyIsOutOfReach) {
   const struct {
     const char* name;
     Answer answer;
-    const char* sentence;
   } cases[] = {
-      {"refused with its message", Answer::refused(403, "You may not work this refinery."),
-       "You may not work this refinery."},
-      {"an error page", Answer::html(500), "The setup could not be loaded."},
-      {"a blank message", Answer::refused(500, " "), "The setup could not be loaded."},
-      {"accepted without data", Answer::json_text(200, R"({"success":true})"), "The setup could not be loaded."},
+      {"refused with its message", Answer::refused(403, "You may not work this refinery.")},
+      {"an error page", Answer::html(500)},
+      {"down for maintenance", Answer::refused(503, "Down for maintenance")},
+      {"accepted without data", Answer::json_text(200, R"({"success":true})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.script("GET", kPath, c.answer);
     auto answer = setup();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.sentence, c.sentence);
+    EXPECT_EQ(answer.sentence, station::unreachable_message(server_.url()));
   }
 }
 
 TEST_F(RefinerySetupCommand, NeedsAPairedConsoleAndASignedInPerson) {
   put_cache("refinery-setup:op-ada", "{}", "2024-06-01T08:00:00Z");
   settle(std::nullopt);
+  EXPECT_EQ(setup().sentence, "Connect this console to Dravenley first.");
+  sign_out();  // unpaired comes first, whoever is signed in
   EXPECT_EQ(setup().sentence, "Connect this console to Dravenley first.");
   settle(station_test::kToken);
   sign_out();

@@ -330,10 +330,12 @@ Reply Organization::upload(const Request& request) {
   const std::string_view route = std::string_view(request.path).substr(kNativeApi.size());
   if (route.starts_with("vehicle-entries")) return vehicle_upload(request, route);
   const std::string ref = client_ref_of(request);
-  if (!ref.empty()) {
+  // A weighment has one tare: its path names the weighment, so a second tare is the first one.
+  const bool tare = route.starts_with("weighments/") && route.ends_with("/tare");
+  if (!ref.empty() || tare) {
     for (auto& earlier : uploads) {
       // A record sent again (its answer was lost) is the same record: the same id once more.
-      if (earlier.path == request.path && earlier.client_ref == ref) {
+      if (earlier.path == request.path && (tare || earlier.client_ref == ref)) {
         ++earlier.received;
         return accepted(upload_data(earlier), 200);
       }

@@ -1,6 +1,7 @@
-// The setup fetch and cache rule and the setup refresh against the test server: a good answer is
-// stored and answered fresh, anything else answers the stored copy (never overwriting it), and a
-// refresh runs one at a time and tells the screens when the vehicle-entry setup came fresh.
+// The setup fetch and cache rule and the setup refresh against the test server: a 2xx JSON object
+// with a `data` member is stored and answered fresh, anything else answers the stored copy (never
+// overwriting it) or, with none, the unreachable sentence, and a refresh runs one at a time and
+// tells the screens when the vehicle-entry setup came fresh.
 #include "station/setups.h"
 
 #include <gtest/gtest.h>
@@ -49,34 +50,69 @@ TEST_F(Setups, AFreshAnswerIsStoredAndAnswered) {
   EXPECT_EQ(server_.requests_to(kRefinerySetup.path).at(0).header("X-Operator-Id"), "op-7");
 }
 
-TEST_F(Setups, AnAnswerThatIsNotGoodNeverOverwritesTheCopy) {
+// Every setup by the same rule: what counts as a fresh answer (stored and answered), what answers
+// the stored copy, and what a console with no copy hears.
+TEST_F(Setups, EachSetupAnswerFreshFromItsCopyOrAsUnreachable) {
   const std::string kept = R"({"materials":["tin"]})";
-  put_cache(kVehicleEntrySetup.cache_key, kept, "2024-06-01T08:00:00Z");
-  const std::string path(kVehicleEntrySetup.path);
   struct Case {
     const char* name;
     Answer answer;
+    std::optional<std::string> fresh;  // the fresh document's text; none: not fresh
   } cases[] = {
-      {"success false with data", Answer::json_text(200, R"({"success":false,"data":{"materials":[]}})")},
-      {"data null", Answer::accepted(nullptr)},
-      {"no data", Answer::json_text(200, R"({"success":true})")},
-      {"refused 401", Answer::refused(401, "Revoked.")},
-      {"500", Answer::refused(500, "Busy.")},
-      {"html 200", Answer::html(200)},
-      {"garbage", Answer::json_text(200, "not json")},
-      {"an array", Answer::json_text(200, "[1,2]")},
-      {"closed", Answer::closed()},
+      {"accepted", Answer::accepted(json{{"materials", json::array()}}), R"({"materials":[]})"},
+      {"data null is a fresh null", Answer::accepted(nullptr), "null"},
+      {"success false with data", Answer::json_text(200, R"({"success":false,"data":{"m":1}})"), R"({"m":1})"},
+      {"201 with data and no success", Answer::json_text(201, R"({"data":[1]})"), "[1]"},
+      {"success false without data", Answer::json_text(200, R"({"success":false,"message":"No."})"), std::nullopt},
+      {"no data", Answer::json_text(200, R"({"success":true})"), std::nullopt},
+      {"refused 401", Answer::refused(401, "Revoked."), std::nullopt},
+      {"500 with data", Answer::json_text(500, R"({"success":true,"data":{"m":1},"message":"boom"})"), std::nullopt},
+      {"html 503", Answer::html(503), std::nullopt},
+      {"html 200", Answer::html(200), std::nullopt},
+      {"garbage", Answer::json_text(200, "not json"), std::nullopt},
+      {"an array", Answer::json_text(200, R"([{"data":1}])"), std::nullopt},
+      {"closed", Answer::closed(), std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_.script("GET", path, c.answer);
-    auto answer = fetch();
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->data, json::parse(kept));
-    EXPECT_TRUE(answer->offline);
-    EXPECT_EQ(answer->saved_at, "2024-06-01T08:00:00Z");
-    EXPECT_EQ(cache_row(kVehicleEntrySetup.cache_key), std::make_pair(kept, std::string("2024-06-01T08:00:00Z")));
+  for (const SetupSource& source : kSetupSources) {
+    const std::string key = source.key_for("op-7");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(source.cache_key) + ": " + c.name);
+      // With a stored copy.
+      put_cache(key, kept, "2024-06-01T08:00:00Z");
+      server_.clear_scripts();
+      server_.script("GET", std::string(source.path), c.answer, 0);
+      auto answer = fetch(source);
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      if (c.fresh) {
+        EXPECT_EQ(answer->data, json::parse(*c.fresh));
+        EXPECT_FALSE(answer->offline);
+        EXPECT_EQ(answer->saved_at, "2024-06-03T12:00:00Z");
+        EXPECT_EQ(cache_row(key), std::make_pair(*c.fresh, std::string("2024-06-03T12:00:00Z")));
+        continue;
+      }
+      EXPECT_EQ(answer->data, json::parse(kept));
+      EXPECT_TRUE(answer->offline);
+      EXPECT_EQ(answer->saved_at, "2024-06-01T08:00:00Z");
+      EXPECT_EQ(cache_row(key), std::make_pair(kept, std::string("2024-06-01T08:00:00Z")));
+
+      // With nothing stored: the unreachable sentence, never the server's own words.
+      {
+        auto locked = store_->lock();
+        ASSERT_TRUE(locked->execute("DELETE FROM cache WHERE key = ?1", key));
+      }
+      auto none = fetch(source);
+      ASSERT_FALSE(none.has_value());
+      EXPECT_EQ(none.error(), unreachable_message(server_.url()));
+    }
   }
+}
+
+TEST_F(Setups, EachSetupWaitsItsOwnTimeLimit) {
+  // In request timeouts (15 s each by default): the unit wall and the refinery wait 30 s.
+  EXPECT_EQ(kVehicleEntrySetup.timeouts, 1);
+  EXPECT_EQ(kWeighbridgeSetup.timeouts, 1);
+  EXPECT_EQ(kUnitWallSetup.timeouts, 2);
+  EXPECT_EQ(kRefinerySetup.timeouts, 2);
 }
 
 TEST_F(Setups, TheServerAway) {

@@ -1,6 +1,6 @@
 // The test server itself, since every server-facing test leans on it: uploads recorded with their
-// multipart parts in order and a re-sent client_ref given the same id, pairing and people from a
-// seed, and the program form scripted over HTTP.
+// multipart parts in order, a re-sent client_ref (or a weighment's second tare) given the same id,
+// pairing and people from a seed, and the program form scripted over HTTP.
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +51,33 @@ TEST(TestServer, RecordsMultipartPartsInOrderAndGivesAResentRecordItsFirstId) {
     ASSERT_EQ(org.uploads.size(), 2u);
     EXPECT_EQ(org.uploads[0].received, 2);  // the entry arrived twice and was taken once
     EXPECT_EQ(org.uploads[1].received, 1);
+  });
+}
+
+TEST(TestServer, KeepsOneTarePerWeighmentAndAnswersASecondAsTheFirst) {
+  TestServer server;
+  server.with_organization([](auto& org) { org.add_paired_console("T"); });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  const httplib::MultipartFormDataItems tare = {{"tare_weight_kg", "4000", "", ""},
+                                                {"weighed_at", "2025-03-01T09:00:00Z", "", ""}};
+  const httplib::MultipartFormDataItems again_later = {{"tare_weight_kg", "4000", "", ""},
+                                                       {"weighed_at", "2025-03-01T09:00:00Z", "", ""},
+                                                       {"checks", "{}", "", ""}};
+  auto first = client.Post("/api/v1/native/weighments/w-1/tare", token, tare);
+  auto again = client.Post("/api/v1/native/weighments/w-1/tare", token, again_later);
+  auto other = client.Post("/api/v1/native/weighments/w-2/tare", token, tare);
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first->status, 201);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_NE(other->body, first->body);
+  server.with_organization([](test_server::Organization& org) {
+    ASSERT_EQ(org.uploads.size(), 2u);
+    EXPECT_EQ(org.uploads[0].path, "/api/v1/native/weighments/w-1/tare");
+    EXPECT_EQ(org.uploads[0].received, 2);
+    EXPECT_EQ(org.uploads[1].path, "/api/v1/native/weighments/w-2/tare");
   });
 }
 

@@ -1,7 +1,7 @@
 // The upload run over the vehicle queues against the test server: how each kind of answer leaves
 // the records and the status, the order of requests and multipart parts, movements waiting for
-// their entries, one run at a time, the entry reference kept to one path segment, and an older
-// record the server keeps failing never holding back the newer ones.
+// their entries, one run at a time, the entry reference kept to one path segment, and a failed
+// record holding back the newer ones of its queue until the next run.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -23,33 +23,35 @@ TEST_F(UploadRunTest, AcceptedRefusedAndFailedAnswersLeaveSyncedFailedAndPending
   add_entry("e3", "2025-03-01T08:00:03Z");
   add_entry("e4", "2025-03-01T08:00:04Z");
   add_movement("m1", "e1", "2025-03-01T08:10:00Z");  // its entry is refused: waits
-  add_movement("m3", "e3", "2025-03-01T08:11:00Z");  // its entry is accepted in this run: goes in this run
+  add_movement("m2", "e2", "2025-03-01T08:11:00Z");  // its entry is accepted in this run: goes in this run
   server_.script("POST", kEntriesPath, Answer::refused(400, "That plate is not allowed."));
+  server_.script("POST", kEntriesPath, Answer::after(std::chrono::milliseconds(0)));  // taken by the server
   server_.script("POST", kEntriesPath, Answer::refused(503, "Dravenley is busy."));
 
   const station::SyncStatus status = uploader_->sync();
 
   EXPECT_EQ(status.serialize().dump(),
-            R"({"pending":2,"failed":1,"total":4,"online":true,"message":"Dravenley is busy.",)"
+            R"({"pending":3,"failed":1,"total":4,"online":true,"message":"Dravenley is busy.",)"
             R"("last_synced_at":"2025-03-04T05:06:07Z"})");
   EXPECT_EQ(log_.events(), (std::vector<std::string>{"sync-started null", "vehicle-sync " + status.serialize().dump()}));
-  EXPECT_EQ(refs_sent_to(kEntriesPath), (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
-  EXPECT_EQ(refs_sent_to(movements_path("e3")), std::vector<std::string>{"m3"});
+  // The failed answer holds back the entry after it until the next run; the movements still go.
+  EXPECT_EQ(refs_sent_to(kEntriesPath), (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_EQ(refs_sent_to(movements_path("e2")), std::vector<std::string>{"m2"});
   EXPECT_TRUE(server_.requests_to(movements_path("e1")).empty());
 
   EXPECT_EQ(entry("e1").state, "failed");
   EXPECT_EQ(entry("e1").message, "That plate is not allowed.");
   EXPECT_EQ(entry("e1").synced_at, std::nullopt);
-  EXPECT_EQ(entry("e2").state, "pending");
-  EXPECT_EQ(entry("e2").message, std::nullopt);
-  EXPECT_EQ(entry("e3").state, "synced");
-  EXPECT_EQ(entry("e3").synced_at, "2025-03-04T05:06:07Z");
-  EXPECT_EQ(entry("e3").server_id, "1");  // the test server's first stored record
-  EXPECT_EQ(entry("e3").gate_pass, "GP-1");
-  EXPECT_EQ(entry("e4").state, "synced");
+  EXPECT_EQ(entry("e2").state, "synced");
+  EXPECT_EQ(entry("e2").synced_at, "2025-03-04T05:06:07Z");
+  EXPECT_EQ(entry("e2").server_id, "1");
+  EXPECT_EQ(entry("e2").gate_pass, "GP-1");
+  EXPECT_EQ(entry("e3").state, "pending");
+  EXPECT_EQ(entry("e3").message, std::nullopt);
+  EXPECT_EQ(entry("e4").state, "pending");
   EXPECT_EQ(movement("m1").state, "pending");
-  EXPECT_EQ(movement("m3").state, "synced");
-  EXPECT_EQ(movement("m3").synced_at, "2025-03-04T05:06:07Z");
+  EXPECT_EQ(movement("m2").state, "synced");
+  EXPECT_EQ(movement("m2").synced_at, "2025-03-04T05:06:07Z");
   for (const auto& request : server_.requests()) EXPECT_EQ(request.header("X-Device-Token"), kToken);
 }
 
@@ -224,29 +226,32 @@ TEST_F(UploadRunTest, AnEntryReferenceNeverLeavesItsPathSegment) {
   EXPECT_EQ(movement("m-here").state, "pending");
 }
 
-TEST_F(UploadRunTest, AnOlderRecordTheServerKeepsFailingNeverHoldsBackNewerOnes) {
+TEST_F(UploadRunTest, AnOlderRecordTheServerFailsHoldsBackTheNewerOnesUntilTheNextRun) {
   add_entry("old", "2025-03-01T08:00:00Z");
   add_entry("new-1", "2025-03-01T08:00:01Z");
   server_.script("POST", kEntriesPath, Answer::refused(500, "Cannot take this one."));
-  EXPECT_EQ(uploader_->sync().pending, 1);
-  EXPECT_EQ(entry("new-1").state, "synced");
-
-  add_entry("new-2", "2025-03-01T08:00:02Z");
-  server_.script("POST", kEntriesPath, Answer::refused(500, "Cannot take this one."));
-  const station::SyncStatus status = uploader_->sync();
-  EXPECT_EQ(status.pending, 1);
+  station::SyncStatus status = uploader_->sync();
+  EXPECT_EQ(status.pending, 2);
   EXPECT_EQ(status.message, "Cannot take this one.");
   EXPECT_EQ(entry("old").state, "pending");
-  EXPECT_EQ(entry("new-2").state, "synced");
-  EXPECT_EQ(refs_sent_to(kEntriesPath), (std::vector<std::string>{"old", "new-1", "old", "new-2"}));
+  EXPECT_EQ(entry("new-1").state, "pending");
+
+  add_entry("new-2", "2025-03-01T08:00:02Z");
+  status = uploader_->sync();
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(status.message, std::nullopt);
+  EXPECT_EQ(refs_sent_to(kEntriesPath), (std::vector<std::string>{"old", "old", "new-1", "new-2"}));
 }
 
 TEST_F(UploadRunTest, ALaterFailureWithoutAMessageDropsTheEarlierMessage) {
+  add_entry("e0", "2025-03-01T07:00:00Z");
+  set_state("vehicle_entries", "e0", "synced");
   add_entry("e1", "2025-03-01T08:00:00Z");
-  add_entry("e2", "2025-03-01T08:00:01Z");
+  add_movement("m1", "e0", "2025-03-01T09:00:00Z");
   server_.script("POST", kEntriesPath, Answer::refused(500, "First trouble."));
-  server_.script("POST", kEntriesPath, Answer::html(502));
+  server_.script("POST", movements_path("e0"), Answer::html(502));
   EXPECT_EQ(uploader_->sync().message, std::nullopt);
+  EXPECT_EQ(refs_sent_to(movements_path("e0")), std::vector<std::string>{"m1"});
 }
 
 TEST_F(UploadRunTest, ARunStartedWhileAnotherIsSendingAnswersAtOnceWithoutEvents) {

@@ -89,14 +89,15 @@ TEST(WeighbridgeMerge, WhenAWeighmentOfThisConsoleKeepsAVehicleOffTheList) {
        std::nullopt, true},
       {"tared, gross newer than the setup",
        {.ref = "w", .entry_id = "41", .gross_at = "2024-06-03T11:00:00Z", .tare = 5000}, "41", std::nullopt, true},
+      // Only the gross counts: the tare's upload state and time play no part.
       {"tared, tare not synced", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "pending"}, "41",
-       std::nullopt, true},
+       std::nullopt, false},
       {"tared, tare refused", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "failed"}, "41", std::nullopt,
-       true},
+       false},
       {"tared, tare as new as the setup", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_at = kSavedAt}, "41",
-       std::nullopt, true},
+       std::nullopt, false},
       {"tared, by ref, tare not synced",
-       {.ref = "w", .vehicle_ref = "v1", .tare = 5000, .tare_state = "pending"}, std::nullopt, "v1", true},
+       {.ref = "w", .vehicle_ref = "v1", .tare = 5000, .tare_state = "pending"}, std::nullopt, "v1", false},
       {"an empty ref names no vehicle", {.ref = "w", .vehicle_ref = ""}, std::nullopt, "", false},
       {"neither id nor ref given", {.ref = "w", .entry_id = "41"}, std::nullopt, std::nullopt, false},
   };
@@ -125,10 +126,12 @@ TEST(WeighbridgeMerge, WhichListsAVehicleWeighedHereIsOn) {
       {"gross and tare here, neither uploaded",
        {.ref = "w", .entry_id = "41", .gross_state = "pending", .tare = 5000, .tare_state = "pending"}, false,
        false},
-      {"gross uploaded, tare not yet", {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "pending"}, false,
-       false},
+      {"gross uploaded before the setup, tare not yet: the server's word stands",
+       {.ref = "w", .entry_id = "41", .tare = 5000, .tare_state = "pending"}, true, false},
       {"both uploaded, tare newer than the setup",
-       {.ref = "w", .entry_id = "41", .tare = 5000, .tare_at = "2024-06-03T10:30:00Z"}, false, false},
+       {.ref = "w", .entry_id = "41", .tare = 5000, .tare_at = "2024-06-03T10:30:00Z"}, true, false},
+      {"gross newer than the setup, tared",
+       {.ref = "w", .entry_id = "41", .gross_at = "2024-06-03T10:20:00Z", .tare = 5000}, false, false},
       {"both uploaded before the setup: the server's word stands", {.ref = "w", .entry_id = "41", .tare = 5000}, true,
        false},
       {"cleared, the clear not uploaded",
@@ -423,7 +426,7 @@ TEST_F(WeighbridgeSetupCommand, OfflineTheCachedCopyIsMergedWithItsSavedAt) {
   EXPECT_EQ(weighed["waiting_for_tare"][0]["recorded_here"], true);
 
   // Weighed before the copy was stored, its gross uploaded, its tare saved here and not uploaded:
-  // on neither list.
+  // not waiting for its tare; the copy, taken after the gross reached the server, decides.
   {
     auto locked = store_->lock();
     ASSERT_TRUE(locked
@@ -432,7 +435,7 @@ TEST_F(WeighbridgeSetupCommand, OfflineTheCachedCopyIsMergedWithItsSavedAt) {
                     .has_value());
   }
   const json tared = setup();
-  EXPECT_EQ(refs(tared["vehicles"]), (std::vector<std::string>{"mine-1"}));
+  EXPECT_EQ(refs(tared["vehicles"]), (std::vector<std::string>{"v41", "mine-1"}));
   EXPECT_EQ(tared["waiting_for_tare"], json::array());
 }
 
