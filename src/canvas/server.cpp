@@ -4,6 +4,7 @@
 
 #include "core/station_config.h"
 #include "station/address.h"
+#include "station/answer.h"
 #include "station/http.h"
 #include "station/request.h"
 #include "util/path_segment.h"
@@ -42,11 +43,7 @@ bool success(const json& body) {
   return found != body.end() && found->is_boolean() && found->get<bool>();
 }
 
-json body_json(const station::HttpAnswer& answer) {
-  if (!answer.body) return nullptr;
-  json body = json::parse(*answer.body, nullptr, false);
-  return body.is_discarded() ? json(nullptr) : body;
-}
+json body_json(const station::HttpAnswer& answer) { return station::answer_json(answer.body); }
 
 }  // namespace
 
@@ -57,8 +54,8 @@ std::optional<FlowDoc> fetch_server_flow(const core::AppHandle& app, std::string
   station::HttpClient client;
   const auto answer = client.send(request("GET", *to, operator_id), station::request_timeout());
   if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) return std::nullopt;
-  const json body = json::parse(*answer->body, nullptr, false);
-  if (body.is_discarded() || !success(body)) return std::nullopt;
+  const json body = station::answer_json(answer->body);
+  if (!success(body)) return std::nullopt;
   return FlowDoc::from_value(body);
 }
 

@@ -75,6 +75,12 @@ bool keep_damaged_file(const fs::path& path) {
 
 util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   const std::string text = station_config_text(settings);
+  // Never written in a form the file's own reader would refuse: that would lose every setting at
+  // the next start. The old file stays.
+  if (!util::is_valid_utf8(text) || !parse_station_config(text)) {
+    fmt::print(stderr, "station settings: the new text would not read back, so the file was left as it was\n");
+    return util::fail("The console's settings could not be saved.");
+  }
   UTIL_ASSIGN_OR_RETURN(auto path, station_config_path(app));
   if (!keep_damaged_file(path) || !platform::replace_file(path, text, 0600))
     return util::fail("The console's settings could not be saved.");

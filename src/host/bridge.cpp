@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/bridge_connection.h"
 #include "host/bridge_front_end.h"
 #include "host/camera_frame.h"
 #include "json/read.h"
@@ -26,12 +27,8 @@
 namespace host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::size_t kMaxQueuedEvents = 1024;  // per stream; the oldest are dropped beyond it
-constexpr milliseconds kStopCheck{100};         // how often an idle connection looks for the stop
 
 // One open event stream: events queue here until the stream's writer takes them.
 class StreamSink final : public kernel::EventSink {
@@ -74,101 +71,57 @@ class StreamSink final : public kernel::EventSink {
   bool closed_ = false;            // guarded by mutex_
 };
 
-// One accepted connection as the HTTP server reads and writes it. Every read of a request must
-// come before the request's deadline, set when its first byte is awaited; writes wait at most the
-// write limit for the peer to take more.
-class ConnectionStream final : public httplib::Stream {
- public:
-  // `stopping` tells when the server stops: every wait for the peer gives up then.
-  ConnectionStream(int fd, const BridgeLimits& limits, std::function<bool()> stopping)
-      : fd_(fd), limits_(limits), stopping_(std::move(stopping)) {}
-
-  // Waits for the first byte of the next request (at most the idle limit), then starts the
-  // request's deadline. False when none comes.
-  bool await_request() {
-    deadline_ = Clock::now() + limits_.idle;
-    if (begin_ == end_ && !wait_for_bytes()) return false;
-    deadline_ = Clock::now() + limits_.request_read;
-    return true;
-  }
-
-  bool is_readable() const override { return begin_ != end_ || wait_for_bytes(); }
-  bool is_writable() const override { return platform::wait_writable(fd_, limits_.write); }
-
-  ssize_t read(char* ptr, std::size_t size) override {
-    if (begin_ == end_) {
-      if (!wait_for_bytes()) return -1;  // too slow: the request is cut off
-      const ssize_t n = platform::receive_some(fd_, buffer_, sizeof buffer_);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    const std::size_t taken = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, taken);
-    begin_ += taken;
-    return static_cast<ssize_t>(taken);
-  }
-
-  ssize_t write(const char* ptr, std::size_t size) override {
-    if (!is_writable()) return -1;
-    return platform::send_some(fd_, ptr, size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    platform::socket_address(fd_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    platform::socket_address(fd_, false, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
- private:
-  // Waits until the peer has sent something, in short slices so a stop is noticed; false at the
-  // deadline or the stop.
-  bool wait_for_bytes() const {
-    while (!stopping_()) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
-      if (left <= milliseconds(0)) return false;
-      if (platform::wait_readable(fd_, std::min(left, kStopCheck))) return true;
-    }
-    return false;
-  }
-
-  int fd_;
-  const BridgeLimits& limits_;
-  const std::function<bool()> stopping_;
-  Clock::time_point deadline_ = Clock::now();
-  char buffer_[4096];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
-
 // Set by a handler that answered without reading the request's body: the connection then closes
 // after the answer, since the unread body would be taken for the next request.
 thread_local bool close_after_answer = false;
 
-// The HTTP server with connections read under the bridge's limits.
+// The connection being served on this worker, while a request of it is processed.
+thread_local detail::ConnectionStream* current_connection = nullptr;
+
+// The HTTP server with connections read under the bridge's limits (host/bridge_connection.h).
 class LimitedServer final : public httplib::Server {
  public:
-  explicit LimitedServer(const BridgeLimits& limits) : limits_(limits) {}
+  explicit LimitedServer(const BridgeLimits& limits) : limits_(limits), gate_(limits.max_unproven) {}
+
+  // Called by the routing once a request has shown the token: its connection leaves the gate for
+  // good, and the rest of the request gets the full time.
+  void token_shown() {
+    if (current_connection == nullptr) return;
+    gate_.leave(current_connection);
+    current_connection->extend(limits_.request_read);
+    proven_ = true;
+  }
+
+  std::size_t unproven() const { return gate_.unproven(); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream stream(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
+    detail::ConnectionStream stream(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
+    gate_.admit(&stream);
+    proven_ = false;
     bool ok = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!stream.await_request()) break;
+      const auto wait = proven_ ? limits_.idle : limits_.unproven;
+      if (!stream.await_request(wait)) break;
+      if (stream.read_head(proven_ ? limits_.request_read : limits_.unproven) != detail::Head::complete) break;
       close_after_answer = false;
       bool closed = false;
+      current_connection = &stream;
       ok = process_request(stream, left == 1, closed, nullptr);
+      current_connection = nullptr;
       if (!ok || closed || close_after_answer) break;
     }
+    gate_.leave(&stream);
     platform::close_socket(sock);
     return ok;
   }
 
   const BridgeLimits& limits_;
+  detail::Gate gate_;
+  static thread_local bool proven_;
 };
+
+thread_local bool LimitedServer::proven_ = false;
 
 // The server's workers: one more is started whenever a connection finds none idle, up to
 // `max_workers`; connections beyond that wait their turn.
@@ -221,7 +174,30 @@ class GrowingPool final : public httplib::TaskQueue {
 
 std::string sentence_json(const char* sentence) { return json::canonical(nlohmann::json(sentence)); }
 
+constexpr std::string_view kInvokePrefix = "/invoke/";
+constexpr const char* kTooLarge = "This request is larger than any command takes.";
+
+void answer_too_large(httplib::Response& res) {
+  close_after_answer = true;  // an unread body must not be taken for the next request
+  res.status = 413;
+  res.set_header("Connection", "close");
+  res.set_content(sentence_json(kTooLarge), "application/json");
+}
+
 }  // namespace
+
+std::size_t BridgeLimits::body_limit(std::string_view command) const {
+  if (command == "save_vehicle_entry") return max_photos_bytes + max_documents * max_document_bytes;
+  if (command == "check_vehicle_document") return max_document_bytes;
+  if (command == "save_vehicle_movement" || command == "save_gross_weight" || command == "save_tare_weight")
+    return max_photos_bytes;
+  return max_body_bytes;
+}
+
+std::size_t BridgeLimits::largest_body() const {
+  return std::max({max_body_bytes, body_limit("save_vehicle_entry"), body_limit("check_vehicle_document"),
+                   body_limit("save_vehicle_movement")});
+}
 
 struct Bridge::Server {
   explicit Server(const BridgeLimits& limits) : limits(limits), http(this->limits) {}
@@ -257,6 +233,8 @@ std::size_t Bridge::open_event_streams() const {
   return server_->streams.size();
 }
 
+std::size_t Bridge::unproven_connections() const { return server_->http.unproven(); }
+
 util::Result<int> Bridge::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
   Server& s = *server_;
@@ -282,30 +260,55 @@ util::Result<int> Bridge::run(const app::AppContext&) {
   };
 
   // Runs once the headers are in and before any body is read: a request without the token, or
-  // with a body larger than any command takes, is answered here and its body never read.
+  // with a body larger than its command takes, is answered here and its body never read. A request
+  // with the token proves its connection (host/bridge_connection.h).
   s.http.set_pre_routing_handler([&s, authorised, refuse, needs_token](const httplib::Request& req,
                                                                          httplib::Response& res) {
-    if (needs_token(req) && !authorised(req)) {
+    const bool shown = authorised(req);
+    if (needs_token(req) && !shown) {
       refuse(res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.get_header_value<std::uint64_t>("Content-Length") > s.limits.max_body_bytes) {
-      close_after_answer = true;
-      res.status = 413;
-      res.set_header("Connection", "close");
-      res.set_content(sentence_json("This request is larger than any command takes."), "application/json");
+    if (shown) s.http.token_shown();
+    const bool invoke = req.path.starts_with(kInvokePrefix);
+    const std::size_t limit =
+        invoke ? s.limits.body_limit(std::string_view(req.path).substr(kInvokePrefix.size())) : s.limits.max_body_bytes;
+    // A body without a declared length is read only by a command, which bounds it as it comes.
+    const bool unbounded = !invoke && req.has_header("Transfer-Encoding");
+    if (unbounded || req.get_header_value<std::uint64_t>("Content-Length") > limit) {
+      answer_too_large(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  s.http.set_payload_max_length(s.limits.max_body_bytes);  // also bounds a chunked body as it is read
+  s.http.set_payload_max_length(s.limits.largest_body());
 
-  s.http.Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  s.http.Post(R"(/invoke/(.+))", [this, &s](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& read) {
     const std::string name = req.matches[1];
+    const std::size_t limit = s.limits.body_limit(name);
+    std::string body;
+    body.reserve(std::min<std::size_t>(req.get_header_value<std::uint64_t>("Content-Length"), limit));
+    bool too_large = false;
+    const bool whole = read([&](const char* data, std::size_t size) {
+      if (size > limit - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    if (too_large) return answer_too_large(res);
+    if (!whole) {
+      close_after_answer = true;  // the body broke off: nothing more can be read here
+      res.status = 400;
+      return;
+    }
     // A body that is not a JSON object reaches the command as a raw payload, which it refuses.
     nlohmann::json payload = "";
-    if (req.body.empty()) payload = nlohmann::json::object();
-    else if (auto parsed = json::parse_value(req.body); parsed) payload = std::move(*parsed);
+    if (body.empty()) payload = nlohmann::json::object();
+    else if (auto parsed = json::parse_value(body); parsed) payload = std::move(*parsed);
+    std::string().swap(body);  // the text goes before the command runs: only its value stays
     const kernel::Answer answer = dispatcher_->call(name, std::move(payload));
     const bool known = answer.ok || dispatcher_->knows(name);
     res.status = answer.ok ? 200 : known ? 400 : 404;

@@ -11,10 +11,12 @@
 // request closes its connection. When ready it prints "bridge: http://127.0.0.1:PORT/?token=TOKEN"
 // on stdout, then serves until SIGINT or SIGTERM.
 //
-// Crowding: a request's line, headers and body must all arrive within `request_read` (a slow
-// sender is cut off and its worker freed), bodies are bounded, and workers are added as
-// connections need them up to `max_workers`, with event streams limited to `max_event_streams`,
-// so open streams never take the workers that answer commands.
+// Crowding: a request's line and headers are bounded in length and number, and a connection that
+// has not shown the token gets a short time for each request and counts against a small cap (the
+// one waiting longest is closed to make room); see host/bridge_connection.h. A request that shows
+// the token gets `request_read` for its line, headers and body. Bodies are bounded per command;
+// workers are added as connections need them up to `max_workers`, with event streams limited to
+// `max_event_streams`, so open streams never take the workers that answer commands.
 #pragma once
 
 #include <chrono>
@@ -22,20 +24,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/shell.h"
 
 namespace host {
 
 struct BridgeLimits {
-  std::chrono::milliseconds request_read{10'000};  // a request's line, headers and body, from its first byte
-  std::chrono::milliseconds idle{5'000};           // the wait for the next request on an open connection
+  std::chrono::milliseconds request_read{10'000};  // a request that shows the token, from its first byte
+  std::chrono::milliseconds idle{5'000};           // the wait for the next request once the token was shown
   std::chrono::milliseconds write{5'000};          // the wait for a peer to take more of an answer
-  // The largest request body: the biggest command argument (a device record with its serial
-  // settings, a list of ids) is a few kilobytes.
+  // A connection that has not shown the token: the wait for each request, and for its line and
+  // headers; and how many such connections wait at once.
+  std::chrono::milliseconds unproven{2'000};
+  std::size_t max_unproven = 16;
+  std::size_t max_request_line = 8 * 1024;  // bytes of the request line
+  std::size_t max_headers = 64;             // header lines
+  std::size_t max_head_bytes = 32 * 1024;   // the request line and headers together
+  // The largest request body of most commands: the biggest argument (a device record with its
+  // serial settings, a list of ids) is a few kilobytes.
   std::size_t max_body_bytes = 256 * 1024;
+  // The commands that carry pictures or documents as data URLs: the photos of one record (a vehicle
+  // entry or movement, a weighing), and one document of at most 10 MiB, which Base64 makes 13.4 MiB.
+  // A vehicle entry carries its photos and up to 15 documents.
+  std::size_t max_photos_bytes = 64 * 1024 * 1024;
+  std::size_t max_document_bytes = 14 * 1024 * 1024;
+  std::size_t max_documents = 15;
   std::size_t max_event_streams = 32;  // more are answered 503
   std::size_t max_workers = 64;        // connections beyond wait for a worker
+
+  // The largest body `command` takes.
+  std::size_t body_limit(std::string_view command) const;
+  // The largest body of any command.
+  std::size_t largest_body() const;
 };
 
 class Bridge final : public app::Shell {
@@ -56,6 +77,8 @@ class Bridge final : public app::Shell {
 
   // How many event streams are open now (each one's entry goes when its stream ends).
   std::size_t open_event_streams() const;
+  // How many connections wait without having shown the token.
+  std::size_t unproven_connections() const;
 
  private:
   struct Server;

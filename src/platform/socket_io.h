@@ -29,6 +29,10 @@ ssize_t send_some(int fd, const char* bytes, std::size_t size);
 // The address and port of the peer (`peer` true) or of this end; empty and 0 when unknown.
 void socket_address(int fd, bool peer, std::string& ip, int& port);
 
+// Ends the receiving side: a wait on `fd` wakes at once and reads find the end of the stream;
+// answers can still be sent. Safe from another thread while one waits on `fd`.
+void stop_receiving(int fd);
+
 // Shuts both directions down and closes the descriptor.
 void close_socket(int fd);
 

@@ -63,6 +63,8 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   }
 }
 
+void stop_receiving(int fd) { ::shutdown(fd, SHUT_RD); }
+
 void close_socket(int fd) {
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

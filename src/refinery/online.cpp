@@ -5,6 +5,7 @@
 #include "core/station_config.h"
 #include "refinery/actions.h"
 #include "station/address.h"
+#include "station/answer.h"
 #include "station/http.h"
 #include "station/request.h"
 #include "station/setups.h"
@@ -41,11 +42,7 @@ util::Result<Exchange> send(const core::AppHandle& app, std::string_view operato
   return exchange;
 }
 
-json body_of(const station::HttpAnswer& answer) {
-  if (!answer.body) return nullptr;
-  json body = json::parse(*answer.body, nullptr, false);
-  return body.is_discarded() ? json(nullptr) : body;
-}
+json body_of(const station::HttpAnswer& answer) { return station::answer_json(answer.body); }
 
 bool succeeded(const station::HttpAnswer& answer) { return answer.status >= 200 && answer.status <= 299; }
 

@@ -77,6 +77,14 @@ std::string unreachable_message(std::string_view address) {
          ". If your Dravenley runs at a different address, click Change below and enter it.";
 }
 
+bool may_carry_token(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  const std::string scheme = ascii_lower(url_part(parsed->get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme == "https") return true;
+  return scheme == "http" && is_loopback_host(ascii_lower(url_part(parsed->get(), CURLUPART_HOST).value_or("")));
+}
+
 util::Status check_secure(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed) return util::ok();

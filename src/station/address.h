@@ -40,9 +40,15 @@ inline constexpr std::string_view kNeedsHttps =
     "The console sends its device token to Dravenley only over https. Change the server address so that it "
     "begins with https://.";
 
-// Passes an https URL, and an http URL whose host is a loopback address ("localhost", 127.x.x.x,
-// [::1]); refuses any other http URL with kNeedsHttps. Anything else (no scheme, a URL that does
-// not parse) passes: the request then fails as unreachable, as an unusable URL does.
+// Passes an https URL, and an http URL whose host is written as a loopback address ("localhost",
+// 127.x.x.x, [::1]); refuses any other http URL with kNeedsHttps. Anything else (no scheme, a URL
+// that does not parse) passes here: the HTTP client refuses to send it (station/http.h), so the
+// request fails as unreachable and nothing leaves the PC.
 [[nodiscard]] util::Status check_secure(std::string_view url);
+
+// True only for an absolute https URL, or an http URL whose host is written as a loopback address.
+// An address without a scheme, or one that does not parse, is false. The HTTP client sends the
+// device token to nothing else.
+bool may_carry_token(std::string_view url);
 
 }  // namespace station

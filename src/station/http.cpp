@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "station/address.h"
 
 namespace station {
 namespace {
@@ -16,9 +19,22 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where an answer's body goes while it arrives: a body that would grow past the bound stops the
+// transfer (curl ends it when fewer bytes are taken than it offered).
+struct BodySink {
+  std::string text;
+  bool too_long = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(target);
+  const std::size_t bytes = size * count;
+  if (bytes > kMaxAnswerBytes - sink.text.size()) {
+    sink.too_long = true;
+    return 0;
+  }
+  sink.text.append(data, bytes);
+  return bytes;
 }
 
 struct Mime {
@@ -39,6 +55,16 @@ bool build_form(CURL* curl, const std::vector<FormPart>& parts, Mime& form) {
     if (part.content_type && curl_mime_type(added, part.content_type->c_str()) != CURLE_OK) return false;
   }
   return true;
+}
+
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The URL as curl reads an absolute URL, without guessing a scheme for one that has none.
+std::optional<Url> whole_url(const std::string& text) {
+  Url url(curl_url(), &curl_url_cleanup);
+  if (!url || text.find('\0') != std::string::npos || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  return url;
 }
 
 struct HeaderList {
@@ -73,6 +99,14 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   if (curl == nullptr) return std::nullopt;
   curl_easy_reset(curl);
 
+  // curl would take "host:port/path" for http://host:port/path: only a URL written whole is sent.
+  auto url = whole_url(request.url);
+  if (!url) return std::nullopt;
+  const bool carries_token = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "X-Device-Token") == 0;
+  });
+  if (carries_token && !may_carry_token(request.url)) return std::nullopt;
+
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     // A line break in a header (an id or token sent by someone else) would add headers of its own:
@@ -89,11 +123,11 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   });
   if (!typed && !request.form && !headers.add("Content-Type:")) return std::nullopt;
 
-  std::string body;
+  BodySink body;
   // curl reads the body during perform, from the request itself (no copy).
   static const std::string kNoBody;
   const std::string& sent = request.body ? *request.body : kNoBody;
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CURLU, url->get());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -101,6 +135,8 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  // A declared length past the bound ends the transfer before any of the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   Mime form;
   if (request.form) {
     // A part's name or file name ends at a NUL byte in curl: such a form cannot be formed.
@@ -128,7 +164,7 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   // that could not be read.
   if (status == 0) return std::nullopt;
   HttpAnswer answer{.status = status};
-  if (done == CURLE_OK) answer.body = std::move(body);
+  if (done == CURLE_OK && !body.too_long) answer.body = std::move(body.text);
   return answer;
 }
 

@@ -3,7 +3,10 @@
 // One HTTP exchange with the organization's server, over libcurl. An `HttpClient` owns one easy
 // handle and may send many requests one after another (the heartbeat and an upload run keep one;
 // a command makes a new one per request). Redirects are never followed: a 3xx answer is an answer
-// like any other. Only http and https are spoken.
+// like any other. Only http and https are spoken, to a URL written whole: a URL without a scheme is
+// never completed by guessing one. A request carrying the device token (`X-Device-Token`) goes only
+// over https, or plain http to an address written as loopback (station/address.h: may_carry_token). An answer's body is bounded while it arrives:
+// past kMaxAnswerBytes the transfer is stopped and the body counts as one that could not be read.
 //
 // Thread safety: one client is used by one thread at a time; different clients may run at once.
 //
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +25,9 @@
 #include <vector>
 
 namespace station {
+
+// The most bytes of an answer's body the console takes from the server.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 // One part of a multipart/form-data body. A text part has neither a file name nor a type.
 struct FormPart {
@@ -44,7 +51,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
   long status = 0;                 // the HTTP status code
-  std::optional<std::string> body;  // none: the body could not be read to its end
+  std::optional<std::string> body;  // none: the body could not be read to its end, or was too long
 };
 
 class HttpClient {
@@ -57,7 +64,9 @@ class HttpClient {
   // Sends `request` and waits at most `timeout` for the whole exchange (connecting, sending,
   // the status line, the headers and the body). None when no status and headers came back: the
   // server could not be reached, the connection or TLS failed, the time ran out first, the URL
-  // could not be used, or a header name or value holds a CR, LF or NUL byte (nothing is sent then).
+  // could not be used (it has no scheme, or does not parse), the device token may not travel to it,
+  // or a header name or value holds a CR, LF or NUL byte (nothing is sent then).
+  // A body longer than kMaxAnswerBytes is not read further: the answer comes without a body.
   std::optional<HttpAnswer> send(const HttpRequest& request, std::chrono::milliseconds timeout);
 
  private:

@@ -5,6 +5,8 @@
 #include "audit/list.h"
 #include "core/station_config.h"
 #include "station/address.h"
+#include "station/answer.h"
+#include "station/description.h"
 #include "station/setups.h"
 
 namespace station {
@@ -68,7 +70,7 @@ bool unicode_space(char32_t c) {
 
 util::Status keep_description(const core::AppHandle& app, const std::string& token, const json& device) {
   return core::StationConfig::update(app, [&](core::StationConfig& settings) {
-    if (settings.auth_code == token) settings.last_device = device;
+    if (settings.auth_code == token) settings.last_device = kept_description(device);
     return util::ok();
   });
 }
@@ -89,11 +91,7 @@ std::string tamper_warning_text(std::string_view at) {
 
 DeviceCheck read_device_answer(const std::optional<HttpAnswer>& answer, std::string_view address) {
   if (!answer) return {DeviceCheck::Kind::unreachable, nullptr, unreachable_message(address)};
-  json body = nullptr;
-  if (answer->body && !answer->body->empty()) {
-    body = json::parse(*answer->body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) body = nullptr;
-  }
+  const json body = answer_json(answer->body);
   const long status = answer->status;
   const bool success_status = status >= 200 && status <= 299;
   if (success_status && accepted_envelope(body)) {
@@ -145,7 +143,7 @@ util::Result<nlohmann::json> connect_station(const core::AppHandle& app, vehicle
   UTIL_RETURN_IF_ERROR(core::StationConfig::update(app, [&](core::StationConfig& settings) {
     settings.auth_code = code;
     settings.device_token_unread = false;
-    settings.last_device = *data;
+    settings.last_device = kept_description(*data);
     return util::ok();
   }));
   if (store != nullptr) {

@@ -3,26 +3,16 @@
 #include "core/product_config.h"
 #include "core/station_config.h"
 #include "station/address.h"
+#include "station/answer.h"
 
 namespace station {
-namespace {
-
-// The body as JSON; null when absent, empty or not JSON.
-nlohmann::json body_json(const std::optional<std::string>& body) {
-  if (!body || body->empty()) return nullptr;
-  auto parsed = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return nullptr;
-  return parsed;
-}
-
-}  // namespace
 
 std::string unsupported_message(std::string_view address) {
   return server_host(address) + " doesn't support console connections yet. Check the server address.";
 }
 
 StationResult<nlohmann::json> read_envelope(const HttpAnswer& answer, std::string_view address) {
-  const nlohmann::json body = body_json(answer.body);
+  const nlohmann::json body = answer_json(answer.body);
   const bool success_status = answer.status >= 200 && answer.status <= 299;
   if (success_status && body.is_object()) {
     const auto success = body.find("success");

@@ -6,6 +6,7 @@
 
 #include "core/station_config.h"
 #include "station/address.h"
+#include "station/answer.h"
 #include "station/http.h"
 #include "station/request.h"
 #include "util/time_text.h"
@@ -15,11 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-json body_of(const HttpAnswer& answer) {
-  if (!answer.body) return nullptr;
-  auto body = json::parse(*answer.body, nullptr, /*allow_exceptions=*/false);
-  return body.is_discarded() ? json(nullptr) : body;
-}
+json body_of(const HttpAnswer& answer) { return answer_json(answer.body); }
 
 // The setup of a fresh answer: 2xx and a JSON object with a `data` member, whose value (null
 // included) is the setup; `success` is not read.
@@ -49,8 +46,9 @@ std::optional<SetupAnswer> stored_copy(vehicle::Store& store, std::string_view k
   if (!query) return std::nullopt;
   auto row = query->step();
   if (!row || !*row) return std::nullopt;
-  auto data = json::parse(query->column_text(0), nullptr, /*allow_exceptions=*/false);
-  if (data.is_discarded()) data = nullptr;
+  // The stored copy is a server's answer too, kept as it came.
+  const std::string stored = query->column_text(0);
+  json data = answer_json_text(stored);
   return SetupAnswer{std::move(data), true, query->column_text(1)};
 }
 

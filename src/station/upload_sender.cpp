@@ -1,5 +1,6 @@
 #include "station/upload_sender.h"
 
+#include "station/answer.h"
 #include "station/request.h"
 #include "util/text.h"
 
@@ -20,11 +21,7 @@ std::optional<std::string> answer_message(const nlohmann::json& body) {
 
 UploadOutcome classify_upload_answer(const std::optional<HttpAnswer>& answer) {
   if (!answer) return Unreachable{};
-  nlohmann::json body = nullptr;
-  if (answer->body && !answer->body->empty()) {
-    body = nlohmann::json::parse(*answer->body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) body = nullptr;
-  }
+  const nlohmann::json body = answer_json(answer->body);
   if (answer->status >= 200 && answer->status <= 299 && body.is_object()) {
     const auto success = body.find("success");
     if (success != body.end() && success->is_boolean() && success->get<bool>()) {

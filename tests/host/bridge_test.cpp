@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -270,6 +272,178 @@ TEST_F(StreamLimitTest, StreamsBeyondTheLimitAreRefusedAndEachEntryGoesWhenItsSt
   auto& again = connect();
   ASSERT_TRUE(again.send(open));
   EXPECT_NE(again.read("\r\n\r\n").find("text/event-stream"), std::string::npos);
+}
+
+// The head of a request is bounded: its line, the number of its header lines and their total
+// size. Past a bound the bridge answers once and closes the connection.
+TEST_F(BridgeTest, RequestHeadsAreBounded) {
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  auto headers = [](std::size_t count, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "X-H" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer_starts;
+  } cases[] = {
+      {"a request line past the bound", "GET /" + std::string(limits.max_request_line, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 414"},
+      {"more header lines than the bound",
+       "POST /invoke/echo_text HTTP/1.1\r\n" + auth + headers(limits.max_headers + 1, 1) + "\r\n", "HTTP/1.1 431"},
+      {"headers larger than the bound together",
+       "POST /invoke/echo_text HTTP/1.1\r\n" + auth + headers(5, 7000) + "\r\n", "HTTP/1.1 431"},
+      {"within every bound",
+       "POST /invoke/echo_text HTTP/1.1\r\n" + auth + headers(limits.max_headers - 3, 100) +
+           "Content-Length: 13\r\nConnection: close\r\n\r\n{\"text\":\"ok\"}",
+       "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& raw = connect();
+    ASSERT_TRUE(raw.send(c.request));
+    const std::string answer = raw.read();  // until the bridge closes
+    EXPECT_TRUE(answer.starts_with(c.answer_starts)) << answer.substr(0, 200);
+  }
+}
+
+// Header lines sent without end are cut off after the bound, not gathered: the bridge answers and
+// closes while the sender is still at the first few of them.
+TEST_F(BridgeTest, EndlessHeaderLinesAreCutOffEarly) {
+  auto& raw = connect();
+  ASSERT_TRUE(raw.send("GET / HTTP/1.1\r\n"));
+  const std::string line = "X-Fill: " + std::string(8000, 'f') + "\r\n";
+  std::size_t sent = 0;
+  for (int i = 0; i < 10'000 && !raw.bridge_spoke(); ++i) {  // at most 80 MB
+    if (!raw.send(line)) break;
+    sent += line.size();
+  }
+  EXPECT_LT(sent, 8u * 1024 * 1024);
+  EXPECT_TRUE(raw.read().starts_with("HTTP/1.1 431"));
+}
+
+class FloodTest : public BridgeTest {
+ protected:
+  // Only the gate can close the flood's connections while the test runs.
+  FloodTest() { limits.unproven = std::chrono::milliseconds(60'000); }
+};
+
+// Hundreds of connections that never show the token, opened as fast as this machine can, leave a
+// call with the token answered at once: at most max_unproven of them wait, the longest waiting is
+// closed for each new one, and none holds a worker a call needs.
+TEST_F(FloodTest, AFloodOfIdleConnectionsDoesNotDelayACallWithTheToken) {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> opened{0};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 600 && flooding; ++i) {
+      auto raw = std::make_unique<RawConnection>(port);
+      if (raw->connected() && raw->send("P")) ++opened;
+      held.push_back(std::move(raw));
+    }
+    while (flooding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  while (opened < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto c = client();
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(5, 0);  // the flood's connections would hold their workers for a minute
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto res = c.Post("/invoke/echo_text", auth, R"({"text":"through"})", "application/json");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(res) << "call " << i;
+    EXPECT_EQ(res->body, R"("through")");
+    RecordProperty("call_" + std::to_string(i) + "_ms", std::to_string(took.count()));
+  }
+  EXPECT_LE(bridge->unproven_connections(), limits.max_unproven);
+  flooding = false;
+  flood.join();
+}
+
+class BodyLimitTest : public BridgeTest {
+ protected:
+  BodyLimitTest() {
+    limits.max_photos_bytes = 1024 * 1024;
+    limits.max_document_bytes = 300 * 1024;
+    limits.max_documents = 3;
+    for (const char* name : {"save_vehicle_entry", "check_vehicle_document", "save_gross_weight", "reveal_size"}) {
+      dispatcher.add({name, {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
+                        ++BodyLimitTest::runs;
+                        auto text = call.args.text("text");
+                        if (!text) return util::fail(text.error());
+                        return static_cast<std::uint64_t>(text->size());
+                      }});
+    }
+  }
+  static inline std::atomic<int> runs{0};
+  // {"text":"aaa..."} of exactly `size` bytes.
+  static std::string body_of(std::size_t size) { return R"({"text":")" + std::string(size - 11, 'a') + R"("})"; }
+};
+
+// The commands that carry photos or documents take what those need; every other command keeps the
+// small limit. The limit holds for a declared length (refused before the body is read) and for a
+// chunked body (cut off as it comes).
+TEST_F(BodyLimitTest, EachCommandTakesTheBodyItNeeds) {
+  auto c = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  const std::size_t entry = limits.max_photos_bytes + limits.max_documents * limits.max_document_bytes;
+  struct Case {
+    std::string command;
+    std::size_t limit;
+  } cases[] = {
+      {"save_vehicle_entry", entry},
+      {"check_vehicle_document", limits.max_document_bytes},
+      {"save_gross_weight", limits.max_photos_bytes},
+      {"reveal_size", limits.max_body_bytes},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command);
+    EXPECT_EQ(limits.body_limit(k.command), k.limit);
+    const std::string path = "/invoke/" + k.command;
+    auto fits = c.Post(path.c_str(), auth, body_of(k.limit), "application/json");
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 200);
+    EXPECT_EQ(fits->body, std::to_string(k.limit - 11));
+    const std::string head = "POST " + path + " HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token + "\r\n";
+    // One byte over, announced: refused before a byte of the body is read.
+    auto& declared = connect();
+    ASSERT_TRUE(declared.send(head + "Content-Length: " + std::to_string(k.limit + 1) + "\r\n\r\n"));
+    const std::string refused = declared.read();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 100);
+    EXPECT_TRUE(refused.ends_with(R"("This request is larger than any command takes.")"));
+    // One byte over, chunked with no length given: cut off when the byte comes.
+    const std::string body = body_of(k.limit + 1);
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      const std::size_t size = std::min<std::size_t>(65536, body.size() - at);
+      chunks += fmt::format("{:x}\r\n", size) + body.substr(at, size) + (at + size < body.size() ? "\r\n" : "");
+    }
+    auto& chunked = connect();
+    ASSERT_TRUE(chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunks));
+    EXPECT_TRUE(chunked.read().starts_with("HTTP/1.1 413"));
+
+    // Within the limit and chunked, it is taken.
+    auto fits_chunked = c.Post(
+        path.c_str(), auth,
+        [fitting = body_of(k.limit)](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < fitting.size())
+            return sink.write(fitting.data() + offset, std::min<std::size_t>(65536, fitting.size() - offset));
+          sink.done();
+          return true;
+        },
+        "application/json");
+    ASSERT_TRUE(fits_chunked);
+    EXPECT_EQ(fits_chunked->status, 200);
+  }
+  EXPECT_EQ(runs.load(), 8);  // each command ran for its two bodies within the limit, never beyond
+  // Without the token an announced large body to a photo command is refused before it is read.
+  auto& raw = connect();
+  ASSERT_TRUE(raw.send("POST /invoke/save_vehicle_entry HTTP/1.1\r\nHost: console\r\nContent-Length: " +
+                       std::to_string(entry) + "\r\n\r\n{"));
+  EXPECT_TRUE(raw.read().starts_with("HTTP/1.1 401"));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ json request_json(const Request& request) {
     parts.push_back({{"name", part.name},
                      {"filename", part.filename},
                      {"content_type", part.content_type},
-                     {"content", part.content}});
+                     {"content", part.content},
+                     {"size", part.content.size()}});
   return {{"method", request.method}, {"path", request.path}, {"target", request.target},
           {"headers", headers},       {"body", request.body}, {"parts", parts}};
 }
@@ -73,6 +74,10 @@ Answer Answer::html(int status) {
 }
 Answer Answer::after(std::chrono::milliseconds delay) { return {.delay = delay, .organization = true}; }
 Answer Answer::closed() { return {.close = true}; }
+Answer Answer::streamed(int status, std::string head, std::uint64_t fill, std::string tail, bool declare_length) {
+  return {.status = status, .body = std::move(head), .stream_bytes = fill, .stream_tail = std::move(tail),
+          .declare_length = declare_length};
+}
 Answer Answer::redirect(std::string location, int status) {
   return {.status = status, .body = "", .content_type = "text/plain", .headers = {{"Location", std::move(location)}}};
 }
@@ -120,7 +125,39 @@ bool TestServer::start(int port, const std::string& host) {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    res.set_content(answer.body, answer.content_type);
+    if (answer.stream_bytes == 0 && answer.trickle.count() == 0) {
+      res.set_content(answer.body, answer.content_type);
+      return;
+    }
+    // The body piece by piece: the head, the fill, the tail; one byte at a time when trickling.
+    const std::uint64_t total = answer.body.size() + answer.stream_bytes + answer.stream_tail.size();
+    auto provide = [this, answer, total](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string kFill(64 * 1024, 'a');
+      const std::uint64_t at = offset;
+      if (at >= total) {
+        sink.done();
+        return true;
+      }
+      std::string piece;
+      const std::uint64_t fill_end = answer.body.size() + answer.stream_bytes;
+      if (at < answer.body.size()) piece = answer.body.substr(at);
+      else if (at < fill_end) piece = kFill.substr(0, std::min<std::uint64_t>(kFill.size(), fill_end - at));
+      else piece = answer.stream_tail.substr(at - fill_end);
+      if (answer.trickle.count() > 0) {
+        piece.resize(1);
+        wait(answer.trickle);
+        if (std::lock_guard lock(mutex_); stopping_) return false;
+      }
+      if (!sink.write(piece.data(), piece.size())) return false;
+      streamed_ += piece.size();
+      return true;
+    };
+    if (answer.declare_length)
+      res.set_content_provider(total, answer.content_type,
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    else res.set_chunked_content_provider(answer.content_type, provide);
   };
   auto without_body = [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, {}, {}); };
   auto with_body = [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
@@ -230,7 +267,8 @@ std::optional<Answer> TestServer::test_control(const Request& request) {
   if (request.method == "GET" && request.path == "/_test/requests") {
     json list = json::array();
     for (const auto& recorded : requests()) list.push_back(request_json(recorded));
-    return Answer::json_text(200, list.dump());
+    // Binary parts (photos, documents) are not UTF-8: their bytes show replaced, their size exactly.
+    return Answer::json_text(200, list.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   if (request.method == "POST" && request.path == "/_test/reset") {
     clear_scripts();

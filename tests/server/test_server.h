@@ -8,14 +8,16 @@
 // server does; a weighment's gross is also answered with its `weighbridge_id`), lot canvas flows and the canvas bundle under `/flow/static/canvas/`.
 //
 // A test can script the next answers of one method and path (a status and body, a delay, an HTML
-// page, a closed connection without any answer, a redirect), and reads every request as it
+// page, a closed connection without any answer, a redirect, a body streamed far longer than memory
+// holds, a body that trickles out byte by byte), and reads every request as it
 // arrived: method, target, headers and raw body, multipart parts in order. (Its HTTP library,
 // cpp-httplib 0.11, leaves out a header whose value is empty and URL-decodes header values: a test
 // of an empty header reads the raw bytes instead.)
 //
 // The same server runs as the program `dravenley-test-server --port N --seed FILE`; there a test
 // written in another language scripts it over HTTP: POST /_test/script {method, path, times,
-// answer: {status, body, content_type, delay_ms, close, headers, organization}}, GET /_test/requests,
+// answer: {status, body, content_type, delay_ms, close, headers, organization}}, GET /_test/requests
+// (each part with its `size` in bytes; bytes that are not UTF-8 show replaced in its `content`),
 // POST /_test/reset.
 //
 // Thread safety: every member may be called from any thread while the server runs.
@@ -27,8 +29,10 @@
 //   EXPECT_EQ(server.requests().back().header("X-Device-Token"), "DEMO-...");
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,6 +65,14 @@ struct Answer {
   // The organization answers (and takes any upload) as without a script; the answer leaves after
   // `delay`. A slow server that has already stored what it was sent.
   bool organization = false;
+  // When set, the body is `body`, then `stream_bytes` bytes of 'a', then `stream_tail`, sent piece
+  // by piece as the client takes them (never held whole), with a declared Content-Length when
+  // `declare_length`, else chunked.
+  std::uint64_t stream_bytes = 0;
+  std::string stream_tail;
+  bool declare_length = false;
+  // When set, the body leaves one byte at a time with this pause before each byte.
+  std::chrono::milliseconds trickle{0};
 
   // 200 {"success": true, "data": data}
   static Answer accepted(const nlohmann::json& data, int status = 200);
@@ -75,6 +87,8 @@ struct Answer {
 
   // The organization's own answer, sent after `delay`.
   static Answer after(std::chrono::milliseconds delay);
+  // `head`, `fill` bytes of 'a', then `tail`, streamed (see stream_bytes).
+  static Answer streamed(int status, std::string head, std::uint64_t fill, std::string tail, bool declare_length);
   // Reads the form POST /_test/script uses; none when a member has the wrong type.
   static std::optional<Answer> from_json(const nlohmann::json& value);
 };
@@ -106,6 +120,8 @@ class TestServer {
   // The requests whose path is `path`, in arrival order.
   std::vector<Request> requests_to(std::string_view path) const;
   void clear_requests();
+  // How many body bytes of streamed or trickled answers have left so far.
+  std::uint64_t streamed_bytes() const { return streamed_.load(); }
 
   // Runs `change` on the organization under the server's lock (people, rules, setups, ...).
   void with_organization(const std::function<void(Organization&)>& change);
@@ -134,6 +150,7 @@ class TestServer {
   Organization organization_;       // guarded by mutex_
   std::deque<Script> scripts_;      // guarded by mutex_
   std::vector<Request> requests_;   // guarded by mutex_
+  std::atomic<std::uint64_t> streamed_{0};
 };
 
 }  // namespace test_server

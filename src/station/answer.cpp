@@ -1,0 +1,74 @@
+#include "station/answer.h"
+
+#include "json/document.h"
+#include "json/read.h"
+#include "station/http.h"
+
+namespace station {
+namespace {
+
+// Counts the values and keys of a JSON text and its deepest nesting without building anything; strings
+// are skipped with their escapes. False when either bound is passed. Texts that are not JSON
+// pass here and are refused by the reader.
+bool within_bounds(std::string_view text, std::size_t max_values, std::size_t max_depth) {
+  std::size_t values = 0;
+  std::size_t depth = 0;
+  bool in_value = false;  // inside a scalar that is not a string (a number, true, false, null)
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"': {
+        ++values;  // keys too: counting more is safe
+        for (++i; i < text.size() && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        in_value = false;
+        break;
+      }
+      case '[':
+      case '{':
+        ++values;
+        if (++depth >= max_depth) return false;
+        in_value = false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        in_value = false;
+        break;
+      case ',':
+      case ':':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        in_value = false;
+        break;
+      default:
+        if (!in_value) ++values;
+        in_value = true;
+        break;
+    }
+    if (values > max_values) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json answer_json_text(std::string_view body) {
+  const json::Limits limits{.max_bytes = kMaxAnswerBytes};
+  if (body.empty() || body.size() > limits.max_bytes) return nullptr;
+  if (!within_bounds(body, kMaxAnswerItems, limits.max_depth)) return nullptr;
+  const json::Document doc = json::Document::parse(body, limits);
+  if (doc.syntax_fault()) return nullptr;
+  nlohmann::json out;
+  if (!json::read_any(json::Input::root(doc), out, json::RepeatedKeys::keep_last)) return nullptr;
+  return out;
+}
+
+nlohmann::json answer_json(const std::optional<std::string>& body) {
+  if (!body) return nullptr;
+  return answer_json_text(*body);
+}
+
+}  // namespace station
