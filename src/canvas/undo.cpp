@@ -50,24 +50,14 @@ json group_of(const CanvasEvent& event) {
   return found == event.payload.end() ? json(nullptr) : *found;
 }
 
-// The selections an undo may take, newest first: the newest candidate with every candidate of its
-// group, then the newest candidate left with its group, and so on.
-std::vector<std::vector<const CanvasEvent*>> selections(std::vector<const CanvasEvent*> newest_first) {
-  std::vector<std::vector<const CanvasEvent*>> out;
-  std::set<std::int64_t> taken;
-  for (const CanvasEvent* head : newest_first) {
-    if (taken.contains(head->seq)) continue;
-    std::vector<const CanvasEvent*> selection;
-    const json group = group_of(*head);
-    if (group.is_null()) {
-      selection.push_back(head);
-    } else {
-      for (const CanvasEvent* event : newest_first)
-        if (!taken.contains(event->seq) && group_of(*event) == group) selection.push_back(event);
-    }
-    for (const CanvasEvent* event : selection) taken.insert(event->seq);
-    out.push_back(std::move(selection));
-  }
+// What one undo takes back: the newest candidate with every candidate of its group, newest first,
+// or the newest alone when it carries no group.
+std::vector<const CanvasEvent*> selection(const std::vector<const CanvasEvent*>& newest_first) {
+  const json group = group_of(*newest_first.front());
+  if (group.is_null()) return {newest_first.front()};
+  std::vector<const CanvasEvent*> out;
+  for (const CanvasEvent* event : newest_first)
+    if (group_of(*event) == group) out.push_back(event);
   return out;
 }
 
@@ -125,13 +115,9 @@ CanvasResult<ChangeOutcome> undo(const FlowDoc& doc, const std::vector<CanvasEve
   if (candidates.empty()) return refuse(400, "Nothing to undo on this console.");
   std::ranges::sort(candidates, [](const CanvasEvent* a, const CanvasEvent* b) { return a->seq > b->seq; });
 
-  std::optional<CanvasError> newest_refusal;
-  for (const auto& selection : selections(std::move(candidates))) {
-    auto outcome = undo_selection(doc, selection, actor, now, first_seq);
-    if (outcome) return outcome;
-    if (!newest_refusal) newest_refusal = outcome.error();
-  }
-  return std::unexpected(*newest_refusal);
+  // Only the newest group is ever taken back: when it no longer applies, its refusal is the answer,
+  // never an older change the operator did not ask to undo.
+  return undo_selection(doc, selection(candidates), actor, now, first_seq);
 }
 
 }  // namespace canvas

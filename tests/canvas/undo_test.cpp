@@ -108,19 +108,26 @@ TEST_F(CanvasUndo, AClosedCanvasIsNotChanged) {
   EXPECT_EQ(current("L-1"), doc);
 }
 
-TEST_F(CanvasUndo, ReachesAnOlderGroupWhenTheNewestNoLongerApplies) {
+TEST_F(CanvasUndo, RefusesWhenTheNewestGroupNoLongerApplies) {
   ASSERT_EQ(post("L-1", {add_node("a")})["success"], true);
   ASSERT_EQ(post("L-1", {add_node("b")})["success"], true);
   // b left the canvas without this console's history knowing: its inverse cannot apply.
   json doc = current("L-1");
   doc["nodes"].erase(1);
   execute("UPDATE canvas_flows SET \"current\" = '" + doc.dump() + "' WHERE flow = 'L-1';");
-  const json answer = undo();
-  ASSERT_EQ(answer["success"], true) << answer.dump();
-  EXPECT_EQ(answer["events"][0]["reverts_seq"], 1);
-  EXPECT_TRUE(node_ids().empty());
-  // Only b's group is left, and it still cannot apply: its refusal is the answer.
-  EXPECT_EQ(undo(), (json{{"success", false}, {"message", "This step is no longer on the canvas."}, {"status", 404}}));
+  const auto events_before = count("SELECT COUNT(*) FROM canvas_events WHERE flow = 'L-1'");
+  const auto ops_before = ops_rows().size();
+  // The older group (a's add) is never taken back in its place: the refusal is the answer, and
+  // nothing is changed, logged or queued.
+  const json refusal = {{"success", false}, {"message", "This step is no longer on the canvas."}, {"status", 404}};
+  EXPECT_EQ(undo(), refusal);
+  EXPECT_EQ(current("L-1"), doc);
+  EXPECT_EQ(node_ids(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM canvas_events WHERE flow = 'L-1'"), events_before);
+  EXPECT_EQ(ops_rows().size(), ops_before);
+  // Asking again gives the same answer: the newest group still stands first.
+  EXPECT_EQ(undo(), refusal);
+  EXPECT_EQ(node_ids(), (std::vector<std::string>{"a"}));
 }
 
 TEST(CanvasUndoCandidates, SkipWhatMayNeverBeUndone) {

@@ -451,6 +451,14 @@ test("a stage's loss: rounded to 3 decimals and never below 0; a unit that is no
 
 const inRoot = (selector) => `#refinery-flow-root ${selector}`;
 const rail = (label) => inRoot(`.rf-rail button[aria-label="${label}"]`);
+// The board's centre in the board's own units (the page may be zoomed as a whole).
+function boardCentre(page) {
+  return page.evaluate(() => {
+    const board = document.querySelector('#refinery-flow-root .react-flow');
+    const view = new DOMMatrix(getComputedStyle(document.querySelector('#refinery-flow-root .react-flow__viewport')).transform);
+    return { x: (board.offsetWidth / 2 - view.e) / view.a, y: (board.offsetHeight / 2 - view.f) / view.a };
+  });
+}
 const pick = (page, id, more = false) => page.click(`${card(id)} .rf-card-title`, more ? { modifiers: ['Shift'] } : {});
 
 test("the lot board runs on the board editor: the lot's code, its words, Back to the host and the history in the refinery's words", async () => {
@@ -527,11 +535,7 @@ test("the rail's add puts a card at the board's centre; the rail's delete keeps 
 
   // Without card types of its own the add button adds a plain card, centred and selected.
   // The board's centre in the board's own units (the page may be zoomed as a whole).
-  const centre = await page.evaluate(() => {
-    const board = document.querySelector('#refinery-flow-root .react-flow');
-    const view = new DOMMatrix(getComputedStyle(document.querySelector('#refinery-flow-root .react-flow__viewport')).transform);
-    return { x: (board.offsetWidth / 2 - view.e) / view.a, y: (board.offsetHeight / 2 - view.f) / view.a };
-  });
+  const centre = await boardCentre(page);
   await page.click(rail('Add card'));
   answer = await savedFlow('LOT-D1', (saved) => saved.nodes.some((node) => node.id.startsWith('n-')));
   const added = answer.nodes.find((node) => node.id.startsWith('n-'));
@@ -561,12 +565,17 @@ test("copying a card takes its type, label and fields only; the lot card can't b
   await page.keyboard.press('Control+c');
   await page.waitForFunction(() => window.notes.length > 0);
   assert.deepEqual(await notes(page), [['success', 'Copied 1 card.']]);
+  const centre = await boardCentre(page);
   await page.keyboard.press('Control+v');
   await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 3);
   const copy = (await savedFlow('LOT-C1', (saved) => saved.nodes.some((node) => node.id.startsWith('n-'))))
     .nodes.find((node) => node.id.startsWith('n-'));
   assert.deepEqual([copy.type, copy.data.label, copy.data.fields, copy.data.values, copy.data.status, copy.data.link],
     ['process', 'Roast', fields, undefined, undefined, undefined]);
+  // The copy lands at the board's centre less half a card, on a page zoomed as a whole too.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--page-zoom').trim()), '0.9');
+  assert.ok(Math.abs(copy.position.x - (centre.x - 140)) < 1.5 && Math.abs(copy.position.y - (centre.y - 60)) < 1.5,
+    `${JSON.stringify(copy.position)} vs ${JSON.stringify(centre)}`);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -654,6 +663,170 @@ test("the lab block: samples taken, what remains, where they are, and each repor
     await page.close();
   }
 });
+
+const plusOf = (id) => `${card(id)} .react-flow__handle[data-handleid="out"] .rf-handle-add-button`;
+
+test('View changes nothing: no card menu, "+" or Lock buttons and every field shut; the "+" is the exit, the menu under its button', async () => {
+  const types = [
+    { key: 'lot', label: 'Lot', next: ['step'] },
+    { key: 'step', label: 'Step', colour: 'blue', next: 'check' },
+    ...STEP_TYPES,
+  ];
+  const template = { id: 3, card_types: types, cards: [], links: [{ source: 'lot', target: 'v-step' }] };
+  await seed('LOT-V1', [
+    { id: 'v-step', type: 'step', x: 400, y: 0, data: { status: 'open' } },
+    { id: 'v-check', type: 'check', x: 400, y: 320, data: { fields: witnessFields, values: { ok: true }, status: 'open' } },
+    { id: 'v-batch', type: 'batch', x: 800, y: 0, data: { fields: [{ key: 'w', type: 'weighing' }, { key: 'note', type: 'text', label: 'Note' }] } },
+    { id: 'v-out', type: 'output', label: 'Bars', x: 800, y: 320, data: { status: 'open' } },
+  ], [['lot', 'v-step']]);
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openCanvas(lotOf('LOT-V1', { template }), { theme });
+    await page.waitForSelector(card('v-out'));
+    // Editing: the lot card's and a step's exits are "+" buttons in place of the handle (a next
+    // type given as one text counts); a type that may not add a next card keeps a plain handle.
+    assert.equal(await page.getAttribute(plusOf('lot'), 'title'), 'Add Step');
+    assert.equal(await page.getAttribute(plusOf('v-step'), 'title'), 'Add Check');
+    assert.equal(await page.$(plusOf('v-check')), null);
+    assert.notEqual(await page.$(`${card('v-check')} .react-flow__handle[data-handleid="out"]`), null);
+    assert.equal(await page.$(inRoot('.rr-add-next')), null);
+    // React Flow's own dress for its "output" type stays off a card of that name.
+    assert.deepEqual(await page.$eval('#refinery-flow-root .react-flow__node[data-id="v-out"]', (node) => {
+      const style = getComputedStyle(node);
+      return [style.textAlign, style.paddingLeft, style.borderTopWidth, node.offsetWidth];
+    }), ['start', '0px', '0px', 280]);
+
+    // The card menu: its right edge under the button's, labelled as the card's actions.
+    await page.click(`${card('v-batch')} .rr-menu-button`);
+    await page.waitForSelector('.rf-portal.ra-menu');
+    const placed = await page.evaluate(() => {
+      const button = document.querySelector('#refinery-flow-root .rr-node[data-card="v-batch"] .rr-menu-button').getBoundingClientRect();
+      const menu = document.querySelector('.rf-portal.ra-menu');
+      const box = menu.getBoundingClientRect();
+      return { label: menu.getAttribute('aria-label'), right: box.right - button.right, below: box.top - button.bottom, left: box.left, inside: box.right <= window.innerWidth };
+    });
+    assert.equal(placed.label, 'Card actions');
+    assert.ok(Math.abs(placed.right) <= 1 && placed.below >= 0 && placed.left >= 7 && placed.inside, JSON.stringify(placed));
+    assert.equal(await page.getAttribute(`${card('v-batch')} .rr-menu-button`, 'aria-label'), 'Actions');
+    await page.screenshot({ path: `${out}/canvas-refinery-card-menu-${theme}.png` });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await menuOf(page, 'v-check'), ['Send for Signing', '|', 'Mark In Progress', 'Mark Done', '|', 'Delete']);
+    assert.equal(await page.isVisible(`${card('v-batch')} .rr-weigh-button:has-text("Lock Gross")`), true);
+
+    // View: nothing on the cards can change anything, and keys change nothing either.
+    const version = (await flowOf('LOT-V1')).flow.version;
+    await page.click(inRoot('.rf-modes .btn:text-is("View")'));
+    await page.waitForSelector(inRoot('.rr-menu-button'), { state: 'detached' });
+    assert.deepEqual(await page.evaluate(() => {
+      const within = (selector) => [...document.querySelectorAll(`#refinery-flow-root ${selector}`)];
+      return {
+        menus: within('.rr-menu-button').length,
+        plus: within('.rf-handle-add-button').length,
+        locks: within('.rr-weigh-button').length,
+        open: within('.react-flow__node input, .react-flow__node textarea, .react-flow__node button').filter((element) => !element.disabled).length,
+        undo: within('.rf-toolbar .btn').some((button) => button.textContent.trim() === 'Undo'),
+        rail: within('.rf-rail button').map((button) => button.getAttribute('aria-label')),
+      };
+    }), { menus: 0, plus: 0, locks: 0, open: 0, undo: false, rail: ['Back', 'Tidy layout', 'Zoom in', 'Zoom out', 'Fit everything on screen'] });
+    await pick(page, 'v-check');
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Control+d');
+    await page.screenshot({ path: `${out}/canvas-refinery-view-${theme}.png` });
+    // Back to Edit: all of it returns; nothing was sent meanwhile.
+    await page.click(inRoot('.rf-modes .btn:text-is("Edit")'));
+    await page.waitForSelector(`${card('v-check')} .rr-menu-button`);
+    assert.equal((await flowOf('LOT-V1')).flow.version, version);
+    assert.equal(await page.getAttribute(plusOf('v-step'), 'title'), 'Add Check');
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('a reload keeps what the operator holds: the selection, the arrow panel and a card being dragged', async () => {
+  await seed('LOT-R1', [
+    { id: 'r-a', type: 'check', x: 400, y: 0, data: { status: 'open' } },
+    { id: 'r-b', type: 'check', x: 800, y: 0, data: { status: 'open' } },
+  ], [['r-a', 'r-b']]);
+  const { page, errors } = await openCanvas(lotOf('LOT-R1', { template: { card_types: STEP_TYPES } }));
+  await page.waitForSelector(card('r-b'));
+  // A reload as the Refinery screen asks for one (every 10 s and after uploads); it has run once
+  // the card another console added meanwhile shows.
+  let added = 0;
+  const reload = async () => {
+    added += 1;
+    const id = `r-more-${added}`;
+    const { flow } = await flowOf('LOT-R1');
+    const answer = await call(started.console, 'canvas_request', {
+      method: 'POST', path: '/flows/LOT-R1/events',
+      body: { version: flow.version, ops: [{ kind: 'node.add', id, type: 'check', label: id, x: -400, y: 300 * added, data: {} }] },
+    });
+    assert.equal(answer.success, true, JSON.stringify(answer));
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: 'LOT-R1' } })));
+    await page.waitForSelector(card(id));
+  };
+  const selected = (id) => page.$eval(`#refinery-flow-root .react-flow__node[data-id="${id}"]`, (node) => node.classList.contains('selected'));
+
+  await pick(page, 'r-a');
+  await reload();
+  assert.equal(await selected('r-a'), true);
+
+  // The arrow's panel stays open under the pointer, and its button still works.
+  await page.click('#refinery-flow-root .react-flow__edge[data-id="e-0"] .react-flow__edge-interaction');
+  await page.waitForSelector(inRoot('.rf-arrow-panel'));
+  await reload();
+  assert.equal(await page.isVisible(inRoot('.rf-arrow-panel button:has-text("Remove Connection")')), true);
+  await page.click(inRoot('.rf-arrow-panel button:has-text("Remove Connection")'));
+  await page.waitForSelector(inRoot('.rf-arrow-panel'), { state: 'detached' });
+  await until(async () => (await flowOf('LOT-R1')).edges.length === 0, 'the connection removed');
+
+  // A card being dragged stays under the pointer through a reload, and lands where it was dropped.
+  const at = () => page.$eval('#refinery-flow-root .react-flow__node[data-id="r-b"]', (node) => {
+    const matrix = new DOMMatrix(getComputedStyle(node).transform);
+    return { x: matrix.e, y: matrix.f };
+  });
+  const title = await page.locator(`${card('r-b')} .rf-card-title`).boundingBox();
+  await page.mouse.move(title.x + 20, title.y + 8);
+  await page.mouse.down();
+  await page.mouse.move(title.x + 80, title.y + 45, { steps: 6 });
+  await page.mouse.move(title.x + 93, title.y + 57, { steps: 3 });
+  const dragged = await at();
+  assert.notDeepEqual(dragged, { x: 800, y: 0 });
+  await reload();
+  assert.deepEqual(await at(), dragged);
+  await page.mouse.up();
+  const stored = await page.evaluate(() => Object.entries(localStorage).find(([key]) => key.startsWith('flow-layout:LOT-R1:')));
+  const spot = JSON.parse(stored[1])['r-b'];
+  // Kept to one decimal, where the card lies.
+  for (const value of [spot.x, spot.y]) assert.match(String(value), /^-?\d+(\.\d)?$/, stored[1]);
+  assert.ok(Math.abs(spot.x - dragged.x) <= 0.05 && Math.abs(spot.y - dragged.y) <= 0.05, `${stored[1]} vs ${JSON.stringify(dragged)}`);
+  assert.equal(await selected('r-b'), true);
+  await reload();
+  assert.equal(await selected('r-b'), true);
+
+  // The history counts a "start" card as the lot card: its layout reads as one line.
+  await page.evaluate(() => {
+    const through = window.FLOW_TRANSPORT;
+    const summary = [
+      { seq: 1, kind: 'node.add', payload: { node: 'lot', type: 'start', label: 'LOT-R1', group: 1, data: { laid: '4' } } },
+      { seq: 2, kind: 'node.add', payload: { node: 'r-a', type: 'check', label: 'Check', group: 1 } },
+    ];
+    const versions = { success: true, versions: [{ seq: 2, first_seq: 1, count: 2, current: true, at: Math.floor(Date.now() / 1000), summary }], users: {}, names: {}, links: {} };
+    window.FLOW_TRANSPORT = (method, path, body) => (path.endsWith('/versions') ? Promise.resolve(versions) : through(method, path, body));
+  });
+  await page.click(inRoot('.rf-toolbar .btn:has-text("History")'));
+  await page.click(inRoot('.rf-versions-list .rf-version-toggle'));
+  await page.waitForSelector(inRoot('.rf-version-lines'));
+  assert.deepEqual(await page.$$eval(inRoot('.rf-version-lines li'), (lines) => lines.map((line) => line.textContent)), ['Laid out the template']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+async function until(check, what) {
+  for (let i = 0; i < 300; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`waited for ${what}`);
+}
 
 // A page of the organisation's server: no host, so the canvas reads the lot and runs its steps
 // through the refinery service (answered here by the test) and names the canvas itself.

@@ -77,6 +77,11 @@ async function until(check, what) {
   assert.fail(`waited for ${what}`);
 }
 
+// Two of the page's own frames: what a resize sets in motion (the canvas's size watcher) has run.
+function nextFrames(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 function reloadScreen(page) {
   return page.evaluate(async () => (await import('/refinery/refinery.js')).loadRefinery());
 }
@@ -138,6 +143,29 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     flow: document.getElementById('refinery-flow-root').offsetHeight >= 360,
   })), { header: 'none', footer: 'none', list: true, refused: 'none', flow: true });
   await shoot(page, 'lot');
+  // The board fills the lot panel down to the waiting card, at the usual window sizes.
+  await page.waitForSelector('#refinery-flow-root .rf-board-area');
+  for (const [width, height] of [[1366, 768], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await nextFrames(page);
+    const box = await page.evaluate(() => {
+      const bottom = (element) => element.getBoundingClientRect().bottom;
+      const root = document.getElementById('refinery-flow-root');
+      const waiting = document.getElementById('rf-lot-pending-card');
+      const gap = parseFloat(getComputedStyle(root.parentElement).rowGap) * (root.getBoundingClientRect().width / root.offsetWidth);
+      return {
+        root: bottom(root),
+        board: bottom(root.querySelector('.rf-board-area')),
+        room: waiting.hidden ? bottom(root.parentElement) : waiting.getBoundingClientRect().top - gap,
+        height: root.querySelector('.rf-board-area').getBoundingClientRect().height,
+      };
+    });
+    assert.ok(Math.abs(box.board - box.root) <= 2, `${width}x${height}: the board ends at ${box.board}, its panel at ${box.root}`);
+    assert.ok(Math.abs(box.root - box.room) <= 2, `${width}x${height}: the canvas ends at ${box.root}, the room at ${box.room}`);
+    assert.ok(box.height >= 300, `${width}x${height}: the board is ${box.height} px high`);
+    await shoot(page, `lot-${width}x${height}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 860 });
   await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   await page.waitForSelector('#rf-list-container:not([hidden])');
 
@@ -208,6 +236,48 @@ test('a lot made here stays open under the code the server gives it', async () =
     return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
   }), { key: code, open: true });
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
+});
+
+test("a lot's version history on the real screen: who changed it, when and what, from the server's history", async () => {
+  const page = started.page;
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
+  await server('POST', '/_test/reset');
+  await reloadScreen(page);
+  // Opening L-0101 laid its template out; the change set reaches the server with an upload.
+  await until(async () => {
+    await call(page, 'sync_vehicle_entries');
+    try {
+      const answer = await call(page, 'canvas_request', { method: 'GET', path: '/flows/L-0101/versions' });
+      return answer.versions.length > 0;
+    } catch {
+      return false;
+    }
+  }, 'the lot card uploaded');
+  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  await page.waitForSelector('#refinery-flow-root .rr-node');
+  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
+  await page.waitForSelector('#refinery-flow-root .rf-versions-list .rf-version-toggle');
+  const row = '#refinery-flow-root .rf-versions-list li.rf-version';
+  const told = await page.$$eval(row, (rows) => rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()));
+  assert.equal(told.length, 1, JSON.stringify(told));
+  assert.match(told[0], /Current Version/);
+  assert.match(told[0], /Chen Wei via Control Console/);
+  assert.match(told[0], /1 change/);
+  assert.doesNotMatch(told[0], /an earlier time|Unknown person/);
+  await page.click(`${row} .rf-version-toggle`);
+  await page.waitForSelector('#refinery-flow-root .rf-version-lines');
+  assert.deepEqual(await page.$$eval('#refinery-flow-root .rf-version-lines li', (lines) => lines.map((line) => line.textContent)),
+    ['Laid out the template']);
+  await shoot(page, 'history');
+  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
+
+  // A card sent for signing gains its signing record on the server: the lot's next read has it.
+  await call(page, 'refinery_card_signing', { lot: 'L-0101', card: 'lot', label: 'L-0101' });
+  const setup = await call(page, 'refinery_setup');
+  const lot = setup.data.lots.find((entry) => entry.code === 'L-0101');
+  assert.deepEqual([lot.signoffs.lot.next, lot.signoffs.lot.next_label, lot.signoffs.lot.done], ['pic', 'PIC', false]);
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
+  await page.waitForSelector('#rf-list-container:not([hidden])');
 });
 
 test('refused card changes are discarded; the server-recorded mode and an unreachable server', async () => {

@@ -53,7 +53,7 @@ async function addNoisePhoto(page, card, slot, width, height) {
     }
     context.putImageData(image, 0, 0);
     const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.92));
-    const { addFiles } = await import('/photo-card.js');
+    const { addFiles } = await import('/vehicle/photo-card.js');
     await addFiles(c, s, [new File([blob], `${s}.jpg`, { type: 'image/jpeg' })]);
     return blob.size;
   }, [card, slot, width, height]);

@@ -1,7 +1,9 @@
 #include "canvas_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
 #include "organization.h"
 
@@ -57,56 +59,104 @@ void erase_by_id(json& list, const json& id) {
     }
 }
 
+json text_or_null(const json& value) { return value.is_string() && !value.get<std::string>().empty() ? value : json(); }
+
 // Applies one change the way the server's canvas does, roughly: enough for the console's tests.
-bool apply(json& document, const json& change) {
+// Answers the event's payload as the server logs it, or null when the change does not fit.
+json apply(json& document, const json& change, const json& group) {
   const std::string kind = change.value("kind", "");
   json& nodes = document["nodes"];
   json& edges = document["edges"];
   const json id = change.value("id", json());
   if (kind == "node.add") {
-    if (find_by_id(nodes, id)) return false;
+    if (find_by_id(nodes, id)) return nullptr;
     json data = change.value("data", json::object());
     data["label"] = change.value("label", "");
     nodes.push_back({{"id", id}, {"type", change.value("type", "step")}, {"data", data},
                      {"position", {{"x", change.value("x", 0.0)}, {"y", change.value("y", 0.0)}}}});
-  } else if (kind == "node.move") {
+    return {{"node", id}, {"type", nodes.back()["type"]}, {"label", data["label"]}, {"group", group}, {"data", data}};
+  }
+  if (kind == "node.move") {
     json* node = find_by_id(nodes, id);
-    if (!node) return false;
+    if (!node) return nullptr;
     (*node)["position"] = {{"x", change.value("x", json())}, {"y", change.value("y", json())}};
-  } else if (kind == "node.update") {
+    return {{"node", id}};
+  }
+  if (kind == "node.update") {
     json* node = find_by_id(nodes, id);
-    if (!node) return false;
+    if (!node) return nullptr;
+    const json before = {{"label", (*node)["data"].value("label", json(""))}, {"data", (*node)["data"]}};
     const json label = change.contains("label") ? change["label"] : (*node)["data"].value("label", json(""));
     if (change.contains("data") && change["data"].is_object()) (*node)["data"] = change["data"];
     (*node)["data"]["label"] = label;
-  } else if (kind == "node.remove") {
-    if (!find_by_id(nodes, id)) return false;
-    erase_by_id(nodes, id);
-    for (auto it = edges.begin(); it != edges.end();)
-      it = (it->value("source", json()) == id || it->value("target", json()) == id) ? edges.erase(it) : it + 1;
-  } else if (kind == "edge.add") {
-    if (find_by_id(edges, id)) return false;
-    edges.push_back({{"id", id}, {"source", change.value("source", json())}, {"target", change.value("target", json())},
-                     {"data", {{"quantity", change.value("quantity", json())}, {"unit", change.value("unit", "kg")}}}});
-  } else if (kind == "edge.update") {
-    json* edge = find_by_id(edges, id);
-    if (!edge) return false;
-    for (const char* key : {"quantity", "unit"})
-      if (change.contains(key)) (*edge)["data"][key] = change[key];
-  } else if (kind == "edge.remove") {
-    if (!find_by_id(edges, id)) return false;
-    erase_by_id(edges, id);
-  } else if (kind == "flow.rename") {
-    document["flow"]["name"] = change.value("name", json());
-  } else {
-    return false;
+    return {{"node", id}, {"before", before}, {"after", {{"label", label}, {"data", (*node)["data"]}}}};
   }
-  return true;
+  if (kind == "node.remove") {
+    if (!find_by_id(nodes, id)) return nullptr;
+    erase_by_id(nodes, id);
+    json gone = json::array();
+    for (auto it = edges.begin(); it != edges.end();) {
+      if (it->value("source", json()) == id || it->value("target", json()) == id) {
+        gone.push_back(it->value("id", json()));
+        it = edges.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return {{"node", id}, {"edges", gone}};
+  }
+  if (kind == "edge.add") {
+    if (find_by_id(edges, id)) return nullptr;
+    const json data = {{"quantity", change.value("quantity", json())}, {"unit", change.value("unit", "kg")}};
+    edges.push_back({{"id", id}, {"source", change.value("source", json())}, {"target", change.value("target", json())},
+                     {"sourceHandle", change.value("sourceHandle", json())},
+                     {"targetHandle", change.value("targetHandle", json())}, {"data", data}});
+    return {{"edge", id},          {"source", edges.back()["source"]}, {"target", edges.back()["target"]},
+            {"quantity", data["quantity"]}, {"unit", data["unit"]}, {"iteration", 1}, {"group", group}};
+  }
+  if (kind == "edge.update") {
+    json* edge = find_by_id(edges, id);
+    if (!edge) return nullptr;
+    const json before = {{"quantity", (*edge)["data"].value("quantity", json())}, {"unit", (*edge)["data"].value("unit", json())}};
+    for (const char* key : {"quantity", "unit", "bend"})
+      if (change.contains(key)) (*edge)["data"][key] = change[key];
+    for (const char* key : {"sourceHandle", "targetHandle"})
+      if (change.contains(key)) (*edge)[key] = change[key];
+    return {{"edge", id},
+            {"before", before},
+            {"after", {{"quantity", (*edge)["data"].value("quantity", json())}, {"unit", (*edge)["data"].value("unit", json())}}}};
+  }
+  if (kind == "edge.remove") {
+    if (!find_by_id(edges, id)) return nullptr;
+    erase_by_id(edges, id);
+    return {{"edge", id}};
+  }
+  if (kind == "flow.rename") {
+    const json before = document["flow"].value("name", json());
+    document["flow"]["name"] = change.value("name", json());
+    return {{"before", before}, {"after", document["flow"]["name"]}};
+  }
+  return nullptr;
 }
 
-void add_version(CanvasFlow& flow, std::int64_t version) {
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Keeps the flow's document as a new version `version`, made of `events` (numbered up to it).
+void add_version(CanvasFlow& flow, std::int64_t version, const Request& request, json events) {
+  const std::int64_t first = version - static_cast<std::int64_t>(events.size()) + 1;
+  const json by = text_or_null(json(request.header("X-Operator-Id").value_or("")));
+  const std::int64_t at = now_seconds();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events[i]["seq"] = first + static_cast<std::int64_t>(i);
+    events[i]["reverts_seq"] = nullptr;
+    events[i]["created_by"] = by;
+    events[i]["created_at"] = at;
+  }
   flow.document["flow"]["version"] = version;
   flow.versions.push_back(flow.document);
+  flow.notes[version] = {{"first_seq", first}, {"at", at}, {"created_by", by}, {"via", "Control Console"}, {"events", events}};
 }
 
 Reply post_events(std::map<std::string, CanvasFlow>& flows, const std::string& key, const Request& request) {
@@ -114,17 +164,22 @@ Reply post_events(std::map<std::string, CanvasFlow>& flows, const std::string& k
   if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array() || body["ops"].empty())
     return no(400, "Send at least one change.");
   auto found = flows.find(key);
-  CanvasFlow fresh{.document = empty_document(key), .versions = {}, .names = {}, .change_sets = {}};
+  CanvasFlow fresh{.document = empty_document(key), .versions = {}, .names = {}, .change_sets = {}, .notes = {}};
   CanvasFlow& flow = found == flows.end() ? fresh : found->second;
   json document = flow.document;
-  for (const auto& change : body["ops"])
-    if (!change.is_object() || !apply(document, change)) return no(400, "That change doesn't fit this canvas.");
-  const std::int64_t version = version_of(flow.document) + static_cast<std::int64_t>(body["ops"].size());
+  const std::int64_t first = version_of(flow.document) + 1;
+  json events = json::array();
+  for (const auto& change : body["ops"]) {
+    json payload = change.is_object() ? apply(document, change, first) : json();
+    if (payload.is_null()) return no(400, "That change doesn't fit this canvas.");
+    events.push_back({{"kind", change["kind"]}, {"payload", std::move(payload)}});
+  }
+  const std::int64_t version = first - 1 + static_cast<std::int64_t>(body["ops"].size());
   if (found == flows.end()) found = flows.emplace(key, std::move(fresh)).first;
   found->second.document = std::move(document);
   found->second.change_sets.push_back(body);
-  add_version(found->second, version);
-  return ok({{"version", version}});
+  add_version(found->second, version, request, std::move(events));
+  return ok({{"version", version}, {"events", found->second.notes[version]["events"]}});
 }
 
 Reply restore(CanvasFlow& flow, const Request& request) {
@@ -134,14 +189,97 @@ Reply restore(CanvasFlow& flow, const Request& request) {
                                 [&](const json& document) { return document["flow"]["version"] == seq; });
   if (old == flow.versions.end()) return no(404, "That version is not in the history.");
   const std::int64_t version = version_of(flow.document) + 1;
+  const auto noted = seq.is_number_integer() ? flow.notes.find(seq.get<std::int64_t>()) : flow.notes.end();
+  const json at = noted == flow.notes.end() ? json() : noted->second["at"];
   flow.document = *old;
-  add_version(flow, version);
-  return ok({{"version", version}});
+  add_version(flow, version, request, json::array({{{"kind", "flow.restore"}, {"payload", {{"at", at}}}}}));
+  return ok({{"version", version}, {"message", "The canvas is back to that version."}});
+}
+
+// The versions list: newest first, with the people, the cards' latest names and the arrows' ends.
+json versions_answer(const CanvasFlow& flow, const json& users) {
+  json list = json::array();
+  json names = json::object();
+  json links = json::object();
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < flow.versions.size(); ++i) {
+    const json& document = flow.versions[i];
+    const std::int64_t version = version_of(document);
+    const auto noted = flow.notes.find(version);
+    const json notes = noted == flow.notes.end()
+                           ? json{{"first_seq", previous + 1}, {"at", nullptr}, {"created_by", nullptr},
+                                  {"via", nullptr}, {"events", json::array()}}
+                           : noted->second;
+    const auto name = flow.names.find(version);
+    const std::int64_t first = notes["first_seq"].get<std::int64_t>();
+    list.push_back({{"seq", version},
+                    {"first_seq", first},
+                    {"at", notes["at"]},
+                    {"name", name == flow.names.end() ? json() : json(name->second)},
+                    {"created_by", notes["created_by"]},
+                    {"via", notes["via"]},
+                    {"count", std::max<std::int64_t>(1, version - first + 1)},
+                    {"summary", notes["events"]},
+                    {"current", i + 1 == flow.versions.size()}});
+    for (const auto& node : document["nodes"])
+      if (node.contains("id")) names[node["id"].is_string() ? node["id"].get<std::string>() : node["id"].dump()] = node["data"].value("label", json());
+    for (const auto& edge : document["edges"])
+      if (edge.contains("id") && edge["id"].is_string())
+        links[edge["id"].get<std::string>()] = {{"source", edge.value("source", json())}, {"target", edge.value("target", json())}};
+    previous = version;
+  }
+  std::reverse(list.begin(), list.end());
+  return {{"versions", list}, {"users", users}, {"names", names}, {"links", links}};
+}
+
+// The ids of `now`'s items that `then` lacks (added) or holds otherwise (changed).
+json changes_between(const json& then, const json& now) {
+  json added = json::array();
+  json changed = json::array();
+  for (const auto& item : now) {
+    const json id = item.value("id", json());
+    bool found = false;
+    for (const auto& old : then)
+      if (old.value("id", json()) == id) {
+        found = true;
+        if (old != item) changed.push_back(id);
+        break;
+      }
+    if (!found) added.push_back(id);
+  }
+  return {{"added", added}, {"changed", changed}};
+}
+
+// The flow at version `n`, with what changed since version `since` (the newest version at or below
+// it; nothing before the first).
+Reply flow_at(const CanvasFlow& flow, std::string_view n, std::string_view query) {
+  std::int64_t since = -1;
+  for (std::size_t start = 0; start <= query.size();) {
+    const auto amp = query.find('&', start);
+    const std::string_view pair = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+    if (pair.starts_with("since=")) since = std::atoll(std::string(pair.substr(6)).c_str());
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  for (const auto& document : flow.versions) {
+    if (std::to_string(version_of(document)) != n) continue;
+    json answer = document;
+    json then = empty_document("");
+    if (since >= 0)
+      for (const auto& earlier : flow.versions)
+        if (version_of(earlier) <= since) then = earlier;
+    answer["changes"] = {{"nodes", changes_between(then["nodes"], document["nodes"])},
+                         {"edges", changes_between(then["edges"], document["edges"])}};
+    answer["query"] = std::string(query);
+    return ok(answer);
+  }
+  return no(404, "That version is not in the history.");
 }
 
 }  // namespace
 
-Reply canvas_answer(std::map<std::string, CanvasFlow>& flows, const Request& request, std::string_view rest) {
+Reply canvas_answer(std::map<std::string, CanvasFlow>& flows, const Request& request, std::string_view rest,
+                    const json& users) {
   std::string_view query;
   if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
     query = rest.substr(mark + 1);
@@ -163,28 +301,17 @@ Reply canvas_answer(std::map<std::string, CanvasFlow>& flows, const Request& req
   if (found == flows.end()) return no(404, "That flow does not exist.");
   CanvasFlow& flow = found->second;
   if (method == "GET" && segments.empty()) return ok(flow.document);
-  if (method == "GET" && segments == std::vector<std::string>{"versions"}) {
-    json list = json::array();
-    for (const auto& document : flow.versions) {
-      const std::int64_t version = version_of(document);
-      const auto name = flow.names.find(version);
-      list.push_back({{"version", version}, {"name", name == flow.names.end() ? json() : json(name->second)}});
-    }
-    return ok({{"versions", list}});
-  }
-  if (method == "GET" && segments.size() == 2 && segments[0] == "at") {
-    for (const auto& document : flow.versions)
-      if (std::to_string(version_of(document)) == segments[1]) {
-        json answer = document;
-        answer["query"] = std::string(query);
-        return ok(answer);
-      }
-    return no(404, "That version is not in the history.");
-  }
+  if (method == "GET" && segments == std::vector<std::string>{"versions"}) return ok(versions_answer(flow, users));
+  if (method == "GET" && segments.size() == 2 && segments[0] == "at") return flow_at(flow, segments[1], query);
   if (method == "PUT" && segments.size() == 3 && segments[0] == "versions" && segments[2] == "name") {
     const json body = json::parse(request.body, nullptr, false);
-    flow.names[std::stoll(segments[1])] = body.is_object() ? body.value("name", "") : "";
-    return ok(json::object());
+    const std::string name = body.is_object() ? body.value("name", "") : "";
+    if (name.empty()) {
+      flow.names.erase(std::stoll(segments[1]));
+      return ok({{"name", nullptr}, {"message", "Name taken off."}});
+    }
+    flow.names[std::stoll(segments[1])] = name;
+    return ok({{"name", name}, {"message", "Version named."}});
   }
   if (method == "POST" && segments == std::vector<std::string>{"restore"}) return restore(flow, request);
   return no(404, "Not found.");

@@ -269,7 +269,9 @@ Reply Organization::native(const Request& request, std::string_view route) {
   if (route.starts_with("refinery/canvas/")) {
     const std::string_view target = request.target;
     const auto at = target.find("refinery/canvas/");
-    return canvas_answer(canvas_flows, request, target.substr(at + std::string_view("refinery/canvas/").size()));
+    json users = json::object();
+    for (const auto& person : people) users[person.operator_id] = person.name;
+    return canvas_answer(canvas_flows, request, target.substr(at + std::string_view("refinery/canvas/").size()), users);
   }
   if (method == "GET") {
     if (const auto found = documents.find(std::string(route)); found != documents.end()) return accepted(found->second);
@@ -308,9 +310,27 @@ std::optional<Reply> Organization::refinery_step(const Request& request) {
     const json label = body.is_object() ? body.value("label", json(nullptr)) : json(nullptr);
     if (!label.is_string() || label.get<std::string>().empty()) return refused(400, "Name the card to sign.");
     card_signings.push_back({{"lot", route[2]}, {"card", route[4]}, {"label", label}, {"operator_id", operator_id}});
+    note_signing_request(route[2], route[4]);
     return accepted({{"card", route[4]}, {"state", "requested"}, {"next_label", "PIC"}});
   }
   return std::nullopt;
+}
+
+// A card sent for signing: the lot in the refinery setup gains the card's signing record, waiting
+// for the PIC (the people sign on the server, never on a console).
+void Organization::note_signing_request(const std::string& lot, const std::string& card) {
+  auto setup = setups.find("refinery");
+  if (setup == setups.end() || !setup->second.is_object() || !setup->second.contains("lots")) return;
+  for (auto& entry : setup->second["lots"]) {
+    if (!entry.is_object() || entry.value("code", json()) != json(lot)) continue;
+    if (!entry.contains("signoffs") || !entry["signoffs"].is_object()) entry["signoffs"] = json::object();
+    json steps = json::array();
+    for (const char* role : {"PIC", "Supervisor", "HOD"})
+      steps.push_back({{"role", role}, {"at", nullptr}, {"name", nullptr}, {"mine", false}});
+    entry["signoffs"][card] = {{"done", false}, {"rejected", nullptr}, {"next", "pic"}, {"next_label", "PIC"},
+                               {"steps", steps}, {"can_sign", false}};
+    return;
+  }
 }
 
 Reply Organization::sign_in(const Request& request) {
@@ -402,7 +422,7 @@ Reply Organization::vehicle_upload(const Request& request, std::string_view rout
 }
 
 void Organization::add_canvas_flow(const std::string& key, const json& document) {
-  CanvasFlow flow{.document = document, .versions = {document}, .names = {}, .change_sets = {}};
+  CanvasFlow flow{.document = document, .versions = {document}, .names = {}, .change_sets = {}, .notes = {}};
   canvas_flows[key] = std::move(flow);
 }
 

@@ -141,6 +141,7 @@ struct Organization {
   // none for another route.
   std::optional<Reply> refinery_step(const Request& request);
   Reply canvas_bundle_file(std::string_view file) const;
+  void note_signing_request(const std::string& lot, const std::string& card);
   // The name of the person with that operator_id; empty when not known.
   std::string name_of(const nlohmann::json& operator_id) const;
   const Console* console_of(const Request& request) const;

@@ -23,17 +23,18 @@ export function linkedHandles(edges, id) {
 }
 
 // `onAdd` (with `addLabel`): on a board that can connect, the exit is a "+" button that adds the
-// next card and cannot start a line; otherwise it is a plain handle.
-export function CardHandles({ connectable = true, onAdd = null, addLabel = 'Add the next card' }) {
+// next card and cannot start a line; otherwise it is a plain handle. `sides` false leaves out the
+// three side handles (a card nothing may lead into).
+export function CardHandles({ connectable = true, onAdd = null, addLabel = 'Add the next card', sides = true }) {
   const id = useNodeId();
   const linked = useStore((state) => linkedHandles(state.edges, id)).split(' ');
   const adds = connectable && typeof onAdd === 'function';
   return (
     <>
-      {SIDE_HANDLES.map(([handle, position]) => (
+      {sides ? SIDE_HANDLES.map(([handle, position]) => (
         <Handle key={handle} type="target" id={handle} position={position} isConnectable={connectable}
           className={`rf-handle rf-handle--${handle}${linked.includes(handle) ? ' is-linked' : ''}`} />
-      ))}
+      )) : null}
       {adds ? (
         <Handle type="source" id={HANDLES.out} position={Position.Right} isConnectable={connectable} isConnectableStart={false}
           className="rf-handle rf-handle--out rf-handle-add">

@@ -1,7 +1,7 @@
 // The board editor every canvas kind shares: the board with its tool rail and toolbar, the
 // editing gestures sent as change sets one at a time, undo, refresh, the tidy layout, the arrow
 // panel, closing and reopening, and the version history with its preview and restore.
-import { Background, MiniMap, ReactFlow, ReactFlowProvider, useReactFlow } from '@xyflow/react';
+import { Background, MiniMap, ReactFlow, ReactFlowProvider, useReactFlow, useStoreApi } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { arrowToEdge, cardToNode, change, EDGE_TYPE } from '../flow-doc.js';
 import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPanel.jsx';
@@ -108,6 +108,13 @@ function Editor(props) {
     addNext = null, canFollow = null, nextLabel = 'Add the next card',
   } = props;
   const view = useReactFlow();
+  const store = useStoreApi();
+  // The board's centre in board units, from the pane's own size and transform: window coordinates
+  // would miss it on a page zoomed as a whole.
+  const boardCentre = useCallback(() => {
+    const { width, height, transform: [x, y, zoom] } = store.getState();
+    return { x: (width / 2 - x) / zoom, y: (height / 2 - y) / zoom };
+  }, [store]);
   const mapped = useCallback((card) => {
     const node = mapCard(card);
     return personalLayout ? placed(node, readLayout(flowId)) : node;
@@ -309,9 +316,8 @@ function Editor(props) {
   };
   const paste = () => {
     const taken = clipboards.get(kind);
-    const box = areaRef.current && areaRef.current.getBoundingClientRect();
-    if (!taken || !box) return;
-    const centre = view.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+    if (!taken) return;
+    const centre = boardCentre();
     placeCopy(taken, { x: centre.x - CARD_SIZE.width / 2, y: centre.y - 60 });
   };
   const duplicate = () => {
@@ -420,8 +426,7 @@ function Editor(props) {
   const shownEdges = preview ? preview.edges : edges;
   const oneArrow = !preview && !panel ? edges.filter((edge) => edge.selected) : [];
   const addCard = (choice) => {
-    const box = areaRef.current.getBoundingClientRect();
-    const centre = view.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+    const centre = boardCentre();
     if (choice && choice.add) choice.add({ x: centre.x - CARD_SIZE.width / 2, y: centre.y - CARD_SIZE.height / 2 }, editorApi);
   };
   // One choice is added at once; several open a menu to the button's right.
@@ -438,7 +443,7 @@ function Editor(props) {
     });
   };
   const editorApi = {
-    board, send, moveCards, onDelete, removeCards, updateEdge, moveEnd, refresh, undo, tidy, fitAll, setStatus, clearSelection,
+    mode, editing, board, send, moveCards, onDelete, removeCards, updateEdge, moveEnd, refresh, undo, tidy, fitAll, setStatus, clearSelection,
     showVersion, leaveVersion, restoreVersion, renamePreview, preview, copy, paste, duplicate, onConnect, onReconnect,
     updateNode, rename, previewBend, saveBend,
   };
@@ -474,7 +479,7 @@ function Editor(props) {
         </div>
         <div className="rf-toolbar-end">
           {extraActions ? extraActions(editorApi) : null}
-          <StatusPill flow={flow} writable={canWrite && !preview} onStatus={setStatus} />
+          <StatusPill flow={flow} writable={canWrite && !preview && (closed || mode === 'edit')} onStatus={setStatus} />
           <button type="button" className={`btn${refreshing ? ' is-busy' : ''}`} title={refreshWords} disabled={refreshing} aria-busy={refreshing} onClick={refresh}>
             <Icon name="refresh" />Refresh
           </button>

@@ -2,6 +2,7 @@
 // position under "flow-layout:<flow>:<user>". Unreadable values count as empty; failed writes are
 // ignored.
 import { layoutUser, parseJson } from '../host.js';
+import { roundPosition } from '../shared/format.js';
 
 export function layoutKey(flowId) {
   return `flow-layout:${flowId}:${layoutUser()}`;
@@ -20,7 +21,7 @@ export function readLayout(flowId) {
 
 export function storeLayout(flowId, cards) {
   const layout = readLayout(flowId);
-  for (const card of cards) layout[card.id] = { x: card.position.x, y: card.position.y };
+  for (const card of cards) layout[card.id] = { x: roundPosition(card.position.x), y: roundPosition(card.position.y) };
   try {
     window.localStorage.setItem(layoutKey(flowId), JSON.stringify(layout));
   } catch {

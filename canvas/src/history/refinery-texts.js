@@ -3,7 +3,8 @@
 import { formatNumber } from '../shared/format.js';
 import { HIDDEN } from './describe.js';
 
-const LOT_TYPES = ['lot'];
+// The lot card is a card of type lot, or start.
+const LOT_TYPES = ['lot', 'start'];
 const hasValue = (value) => value !== null && value !== undefined && value !== '';
 const linkOf = (side) => (side && side.data && side.data.link && typeof side.data.link === 'object' ? side.data.link : {});
 const dataOf = (side) => (side && side.data && typeof side.data === 'object' ? side.data : {});

@@ -70,6 +70,8 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   const [options, setOptions] = useState({});
   const [fits, setFits] = useState(0);
   const [previewing, setPreviewing] = useState(false);
+  // View mode: the person looks around and changes nothing, as on a board they cannot write.
+  const [viewing, setViewing] = useState(false);
   const server = useMemo(() => serverHost(), []);
   const hosted = !!refineryHost();
   // The host as each call finds it: the console's, else the page's own server.
@@ -91,7 +93,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   const board = useFlowDocument({ flowId, kind: KIND, mapCard, readRecord, onRecord });
   const editor = useRef(null);
   const closed = !!board.flow && board.flow.status === 'closed';
-  const writable = canWrite && !closed && !previewing;
+  const writable = canWrite && !closed && !previewing && !viewing;
   const latest = useRef({});
   latest.current = { lot, options, looks, nodes: board.nodes, edges: board.edges, template, writable };
 
@@ -174,6 +176,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   const currentNode = (node) => latest.current.nodes.find((entry) => entry.id === node.id) || node;
 
   const setValue = useCallback((node, field, value) => {
+    if (!latest.current.writable) return undefined;
     const current = currentNode(node);
     const values = valuesOf(current.data);
     if (JSON.stringify(values[field.key] ?? null) === JSON.stringify(value ?? null)) return undefined;
@@ -296,6 +299,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   };
 
   const runEntry = async (node, entry) => {
+    if (!latest.current.writable) return undefined;
     switch (entry.kind) {
       case 'sign': return requestSigning(node);
       case 'signer': return signEntry(entry, { host: hostNow(), lot: latest.current.lot, node: currentNode(node), takeLot });
@@ -319,9 +323,9 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     return undefined;
   };
 
-  const openCardMenu = (node, entries, { x, y, trigger }) => {
+  const openCardMenu = (node, entries, { right, y, trigger }) => {
     openMenu({
-      x, y, trigger, label: 'Card menu',
+      right, y, trigger, label: 'Card actions',
       items: entries.map((entry) => (entry.divider ? entry : { ...entry, onSelect: () => runEntry(node, entry) })),
     });
   };
@@ -329,10 +333,12 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   const onEditor = useCallback((api) => {
     editor.current = api;
     setPreviewing(!!api.preview);
+    setViewing(api.mode === 'view');
   }, []);
 
+  const addNext = (node, type) => (latest.current.writable ? addCard(node, type) : null);
   const canvas = {
-    lot, options, looks, canWrite: writable, host: hostNow(), hosted, setValue, openCardMenu, addNext: addCard,
+    lot, options, looks, canWrite: writable, host: hostNow(), hosted, setValue, openCardMenu, addNext,
   };
   // The history names statuses as the cards do: a type without statuses of its own has the looks'.
   const historyText = useCallback(

@@ -1,10 +1,8 @@
 // The face of a refinery card: its frame and status chip, its facts, the batch QR, its fields,
 // its samples, its step status, the menu button and the exit.
-import { Handle, Position } from '@xyflow/react';
 import { createContext, useContext, useEffect, useState } from 'react';
 import { CardHandles } from '../board/CardNode.jsx';
 import { CardFrame } from '../board/CardFrame.jsx';
-import { HANDLES } from '../flow-doc.js';
 import { Icon } from '../shared/icons.jsx';
 import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
@@ -122,7 +120,7 @@ export function RefineryCard({ id, type, data, selected, isConnectable }) {
   const openMenu = (event) => {
     event.stopPropagation();
     const r = pageRect(event.currentTarget);
-    canvas.openCardMenu(node, entries, { x: r.left, y: r.bottom + 4, trigger: event.currentTarget });
+    canvas.openCardMenu(node, entries, { right: r.right, y: r.bottom + 4, trigger: event.currentTarget });
   };
 
   let body = null;
@@ -160,23 +158,15 @@ export function RefineryCard({ id, type, data, selected, isConnectable }) {
 
   return (
     <div className="rr-node" data-card={id}>
-      {isLot ? <Handle type="source" id={HANDLES.out} position={Position.Right} isConnectable={isConnectable} /> : <CardHandles connectable={isConnectable} />}
+      <CardHandles connectable={isConnectable} sides={!isLot} onAdd={nextType ? () => canvas.addNext(node, nextType) : null}
+        addLabel={nextType ? `Add ${looks[nextType].label}` : undefined} />
       <CardFrame tone={look.tone} kindLabel={look.label} icon={look.icon} title={data.label || look.label} status={status}
         selected={selected} done={done}>
         {body}
       </CardFrame>
       {entries.length ? (
-        <button type="button" className="rr-menu-button nodrag" aria-label="Card menu" title="Card menu" onClick={openMenu}>
+        <button type="button" className="rr-menu-button nodrag" aria-label="Actions" title="Actions" onClick={openMenu}>
           <Icon name="three-dots" />
-        </button>
-      ) : null}
-      {nextType && !isLot ? (
-        <button type="button" className="rr-add-next nodrag" title={`Add ${looks[nextType].label}`} aria-label={`Add ${looks[nextType].label}`}
-          onClick={(event) => {
-            event.stopPropagation();
-            canvas.addNext(node, nextType);
-          }}>
-          <Icon name="plus" />
         </button>
       ) : null}
     </div>

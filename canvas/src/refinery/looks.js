@@ -12,6 +12,12 @@ function list(value) {
   return Array.isArray(value) ? value.filter((entry) => entry !== null && entry !== undefined) : [];
 }
 
+// A type's next kinds: a list, or one kind given as a single text.
+function nextKinds(next) {
+  if (typeof next === 'string') return next.trim() === '' ? [] : [next];
+  return list(next).map(String);
+}
+
 function lookOfType(key, type = {}) {
   const fromApp = SERVER_CARDS.includes(key);
   const menu = Object.fromEntries(MENU_FLAGS.map((flag) => [flag, true]));
@@ -24,7 +30,7 @@ function lookOfType(key, type = {}) {
     label: type.label || (fromApp ? 'Lot' : 'Card'),
     tone: type.colour || (fromApp ? 'teal' : 'slate'),
     icon: fromApp ? 'layers' : 'notes',
-    next: list(type.next).map(String),
+    next: nextKinds(type.next),
     mergeInto: type.merge_into || null,
     menuItems: list(type.menu_items),
     jobs: list(type.jobs),

@@ -1,16 +1,21 @@
 // Popup menus on the page body: items with an optional icon, dangerous ones marked, dividers.
 import { iconClass } from './icons.jsx';
-import { portal } from './page.js';
+import { pageRect, portal } from './page.js';
 
 let openMenuHandle = null;
 
-// `items`: { label, icon, danger, disabled, onSelect } or { divider: true }. Returns a close function.
-export function openMenu({ x, y, items = [], label = '', trigger = null }) {
+// Keeps a menu at least this far from the window's left edge when it is placed by its right edge.
+const EDGE_GAP = 8;
+
+// `items`: { label, icon, danger, disabled, onSelect } or { divider: true }. The menu's top left
+// corner is at `x`, `y`; with `right` instead of `x`, its right edge is there (at least 8 px from the
+// window's left edge). Page coordinates. Returns a close function.
+export function openMenu({ x, right, y, items = [], label = '', trigger = null }) {
   if (openMenuHandle) openMenuHandle();
   const menu = portal('div', 'ra-menu ra-menu--open');
   menu.setAttribute('role', 'menu');
   if (label) menu.setAttribute('aria-label', label);
-  menu.style.left = `${x}px`;
+  menu.style.left = `${x ?? 0}px`;
   menu.style.top = `${y}px`;
   for (const item of items) {
     if (item.divider) {
@@ -40,6 +45,7 @@ export function openMenu({ x, y, items = [], label = '', trigger = null }) {
     });
     menu.appendChild(entry);
   }
+  if (right !== undefined && right !== null) menu.style.left = `${Math.max(EDGE_GAP, right - pageRect(menu).width)}px`;
   const outside = (event) => {
     if (!menu.contains(event.target) && !(trigger && trigger.contains(event.target))) close();
   };
