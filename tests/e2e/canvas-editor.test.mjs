@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, out, shootThemes } from './harness.mjs';
+import { consoleAndBrowser, openPage, out, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 let editor = '';
@@ -287,7 +287,7 @@ test('the history panel: a version shown and restored', async () => {
     await page.waitForFunction(() => !document.querySelector('.rf-version-bar') && document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     const restore = await page.evaluate(() => window.state.calls.find((c) => c.path === '/flows/F-1/restore'));
     assert.deepEqual(restore.body, { version: 4, seq: 5 });
-    await page.locator('.rf-toast-text', { hasText: 'The canvas is back to that version.' }).waitFor();
+    await toastShown(page, 'The canvas is back to that version.');
     assert.deepEqual(errors, []);
     await page.close();
   }

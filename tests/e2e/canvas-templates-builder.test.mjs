@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
+import { consoleAndBrowser, noteToasts, openPage, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
@@ -13,6 +13,7 @@ const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.
 // has loaded (or failed to), from the stylesheet's own event. A listener of the capture phase hears that event
 // first, and the registration has run by the time the page answers the next question.
 async function loadBundle(page) {
+  await noteToasts(page);
   await page.evaluate(() => {
     window.flowStyleLoaded = false;
     for (const ending of ['load', 'error']) {
@@ -37,9 +38,7 @@ export async function openWithService(setup = null) {
 
 const builder = (page) => page.locator('.rf-tpl');
 const tplCards = (page) => page.locator('.rf-tpl .react-flow__node');
-const toastSays = async (page, text) => {
-  await page.locator('.rf-toast-text', { hasText: text }).first().waitFor();
-};
+const toastSays = (page, text) => toastShown(page, text);
 
 // Clicks the button `name` of `card` once the user can reach it. A new card goes to the right of the
 // one before, often past the board's edge under the palette; as a user would, the rail's fit

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
+import { consoleAndBrowser, openPage, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
@@ -35,7 +35,7 @@ async function mountKind(root, flow, refuse = null) {
 
 const setsOf = (page, id) => page.evaluate((flowId) => window.templateService.state.flows[flowId].sets, id);
 const node = (page, id) => page.locator(`.react-flow__node[data-id="${id}"]`);
-const toastSays = (page, text) => page.locator('.rf-toast-text', { hasText: text }).first().waitFor();
+const toastSays = (page, text) => toastShown(page, text);
 
 const boardRoot = {
   id: 'flow-board-root',

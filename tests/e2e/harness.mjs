@@ -94,6 +94,7 @@ export async function openPage(context, url) {
   });
   await page.goto(url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await noteToasts(page);
   return { page, errors };
 }
 
@@ -236,4 +237,33 @@ export async function connectAndSignIn(page, server, pin) {
 export async function chooseOption(page, id, text) {
   await page.click(`.select-wrapper:has(#${id}) .select-trigger`);
   await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
+}
+
+// The canvas's toasts go after a few seconds, and a loaded machine may look only after one has
+// gone. noteToasts(page) has the page note every toast's text as it comes; toastShown(page, text)
+// waits for a noted toast holding `text` and takes it off the notes (so the same text again needs
+// a toast of its own).
+export async function noteToasts(page) {
+  await page.evaluate(() => {
+    if (window.toastsSeen) return;
+    window.toastsSeen = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          const texts = node.matches('.rf-toast-text') ? [node] : node.querySelectorAll('.rf-toast-text');
+          for (const text of texts) window.toastsSeen.push(text.textContent);
+        }
+      }
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  });
+}
+
+export function toastShown(page, text) {
+  return page.waitForFunction((wanted) => {
+    const at = (window.toastsSeen || []).findIndex((seen) => seen.includes(wanted));
+    if (at < 0) return false;
+    window.toastsSeen.splice(at, 1);
+    return true;
+  }, text);
 }
