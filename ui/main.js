@@ -305,7 +305,9 @@ async function start() {
     if (state.offline) markLink(false);
   } else {
     showConnect();
-    if (state.message) showMessage(String(state.message), 'error');
+    // The banner is the console's; before a pairing a damaged settings file is told here.
+    const told = [state.settings_problem, state.message].filter(Boolean).map(String).join(' ');
+    if (told) showMessage(told, 'error');
   }
   hideLoader();
   document.documentElement.dataset.ready = 'true';

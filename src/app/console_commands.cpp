@@ -92,7 +92,7 @@ util::Result<std::string> qr_image(std::string_view text) {
                                   0, QR_ECLEVEL_L)
               : QRcode_encodeString(trimmed.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
       &QRcode_free);
-  if (!code) return util::fail("data too long");
+  if (!code) return util::fail("This text is too long to fit in a QR code.");
   return "data:image/svg+xml;base64," + util::base64_encode(qr_svg(*code));
 }
 

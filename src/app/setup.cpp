@@ -12,6 +12,10 @@
 #include "core/schema.h"
 #include "core/signing_key.h"
 #include "core/station_config.h"
+#include "core/station_config_damage.h"
+#include "databackup/exports_folder.h"
+#include "databackup/import.h"
+#include "platform/file_io.h"
 #include "app/app_version.h"
 #include "app/setup_devices.h"
 #include "operators/expiry.h"
@@ -88,6 +92,15 @@ std::optional<std::string> keep_aside(const fs::path& path) {
   return kept.filename().string();
 }
 
+// True when the database file exists and its length is not a whole number of pages: cut short,
+// so no key can open it and a key-missing sentence would mislead.
+bool is_cut_short(const fs::path& path) {
+  constexpr std::uintmax_t kPageBytes = 4096;  // SQLCipher 4's page size, which the console keeps
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return !error && size > 0 && size % kPageBytes != 0;
+}
+
 // The encrypted database, or the reason it cannot be used.
 OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
   auto data = core::data_folder(app);
@@ -109,7 +122,8 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
     }
   } else {
     std::error_code error;
-    if (fs::exists(path, error) && !core::is_plain_sqlite(path)) return {std::nullopt, kKeyMissingSentence};
+    if (fs::exists(path, error) && !core::is_plain_sqlite(path))
+      return {std::nullopt, is_cut_short(path) ? kDamagedDatabaseSentence : kKeyMissingSentence};
     key_bytes.resize(32);
     util::random_bytes(key_bytes.data(), key_bytes.size());
     if (auto put = keys.put("database-key", key_bytes); !put) return {std::nullopt, put.error()};
@@ -117,11 +131,13 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
 
   auto opened = core::open_database(path, key_bytes);
   if (!opened) {
+    if (is_cut_short(path)) return {std::nullopt, kDamagedDatabaseSentence};
     if (opened.error().is_key_mismatch()) return {std::nullopt, kKeyMissingSentence};
     return {std::nullopt, opened.error().sentence()};
   }
   if (auto prepared = core::prepare_schema(*opened); !prepared) {
     opened->close();
+    if (is_cut_short(path)) return {std::nullopt, kDamagedDatabaseSentence};
     return {std::nullopt, fmt::format("The console's saved data could not be prepared: {}", prepared.error())};
   }
   return {std::move(*opened), std::nullopt};
@@ -178,7 +194,10 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
 }  // namespace
 
 SetupEnvironment SetupEnvironment::for_this_machine() {
-  return {platform::secret_service_credential_store(), platform::KeyFileSeal::for_this_machine()};
+  // The key files' per-user secret lives beside the settings folder, never in the data folder.
+  return {platform::secret_service_credential_store(),
+          platform::KeyFileSeal::for_this_machine(platform::seal_secret_file(
+              core::application_identifier_for_this_build(), platform::process_environment()))};
 }
 
 nlohmann::ordered_json AnchorCheck::to_json() const {
@@ -209,17 +228,28 @@ AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>&
 }
 
 util::Status setup_console(kernel::App& app, const SetupEnvironment& environment) {
+  platform::make_new_files_private();  // what the console writes is its user's alone
   auto data = core::data_folder(app);  // the data folder
   if (!data) return util::fail(data.error());
   UTIL_RETURN_IF_ERROR(lock_data_folder(app, *data));
   core::StationConfig::remove_leftover_temporaries(app);
+  databackup::remove_export_leftovers();
+  databackup::remove_import_leftovers(*data);
+  auto settings_problem = core::set_aside_damaged_settings(app);  // a damaged file is kept, not read as defaults
   core::StationConfig settings = core::StationConfig::read(app);  // the station settings
 
   auto keys = fix_key_store(app, *data, settings, environment);
   if (!keys) return util::fail(keys.error());
 
+  // A console that already has saved data had a signing key: one made now replaces a lost one.
+  // (A plain database is an older version's, from before the keys existed.)
+  const fs::path database_file = *data / "console.sqlite";
+  std::error_code no_file;
+  const bool had_saved_data = keys->get("database-key").value_or(std::nullopt).has_value() ||
+                              (fs::exists(database_file, no_file) && !core::is_plain_sqlite(database_file));
   auto signing_seed = keys->get_or_create("signing-key");  // the console signing key
   if (!signing_seed) return util::fail(signing_seed.error());
+  const bool signing_key_replaced = signing_seed->created && had_saved_data;
   UTIL_ASSIGN_OR_RETURN(auto signing_key, core::ConsoleSigningKey::from_seed(signing_seed->value));
 
   auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
@@ -237,7 +267,13 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                     audit::verify_chain(*database.connection));
   } else {
     check_audit_anchor(*database.connection, *keys);
+    if (signing_key_replaced)
+      audit::append_or_log(*database.connection,
+                           {.action = "audit.tamper_detected", .reason = kSigningKeyReplacedReason,
+                            .new_value = nlohmann::json{{"signing_key", "replaced"}}},
+                           core::product_config().product_details.version);
   }
+  if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
 
   app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(signing_key));
@@ -259,6 +295,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
 
   app.states().manage(store);  // the database and its problem as application states
   app.states().manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{database.problem}));
+  app.states().manage(std::make_shared<kernel::SettingsProblem>(kernel::SettingsProblem{std::move(settings_problem)}));
 
   if (!database.problem) {  // changes the audit log records wait for a start that opens the saved data
     migrate_old_scale_settings(app);

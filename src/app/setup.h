@@ -43,6 +43,18 @@ inline constexpr const char* kPlainFileSentence =
     "The console's saved data was replaced by a file that is not encrypted, so it was not used. The file was "
     "kept as {}.";
 
+// The storage problem's sentence when console.sqlite is cut short: its length is not a whole number
+// of the encrypted database's 4,096-byte pages, so no key could open it. The file is left alone.
+inline constexpr const char* kDamagedDatabaseSentence =
+    "The console's saved data can't be opened because console.sqlite is damaged (the file is cut short); it was "
+    "left as it is, and records already in Dravenley can be brought back by connecting again.";
+
+// Why an audit.tamper_detected entry is written when the signing key was missing from a console
+// that already had saved data and a new one had to be made.
+inline constexpr const char* kSigningKeyReplacedReason =
+    "The console's signing key was missing, so a new one was made; exports this console signed before no longer "
+    "count as its own.";
+
 // Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
 // `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
 [[nodiscard]] util::Status setup_console(kernel::App& app, const SetupEnvironment& environment);

@@ -41,8 +41,12 @@ util::Status may_disconnect(vehicle::Store& store, operators::Operators& people)
 CommandResult station_state(Call& call) {
   const auto problem = call.states.try_get<kernel::StorageProblem>();
   const auto store = call.states.try_get<vehicle::Store>();
-  return station::station_state(call.states.get<kernel::App>(), store.get(),
-                                problem ? problem->sentence : std::nullopt);
+  auto state = station::station_state(call.states.get<kernel::App>(), store.get(),
+                                      problem ? problem->sentence : std::nullopt);
+  // A damaged settings file set aside at start, for the console's alert banner.
+  const auto settings = call.states.try_get<kernel::SettingsProblem>();
+  if (state.is_object() && settings && settings->sentence) state["settings_problem"] = *settings->sentence;
+  return CommandResult(std::move(state));
 }
 
 CommandResult connect_station(Call& call) {

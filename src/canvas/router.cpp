@@ -113,6 +113,8 @@ util::Status store_outcome(core::Connection& db, const RequestContext& context, 
 }
 
 json post_events(const RequestContext& context, const std::string& flow, const std::optional<json>& body) {
+  // A change set kept only in the in-memory fallback would be lost and never uploaded.
+  if (auto kept = context.store.require_record_storage(); !kept) return refusal(500, kept.error());
   std::vector<json> changes;
   if (body && body->is_object()) {
     const auto ops = body->find("ops");

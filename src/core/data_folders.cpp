@@ -5,6 +5,7 @@
 #include "core/relative_names.h"
 #include "core/station_config.h"
 #include "json/write.h"
+#include "platform/file_io.h"
 #include "util/text.h"
 
 namespace core {
@@ -33,9 +34,9 @@ std::optional<std::string> org_id_text(const nlohmann::json& org_id) {
 util::Result<fs::path> data_folder(const AppHandle& app) {
   auto folder = app.app_data_folder();
   if (!folder) return util::fail("The console's data folder could not be found.");
-  std::error_code error;
-  fs::create_directories(*folder / "storage", error);
-  if (error) return util::fail("The console's data folder could not be created.");
+  // Private to the user, the folder itself also when an older version made it readable to others.
+  if (!platform::create_private_folder(*folder) || !platform::create_private_folder(*folder / "storage"))
+    return util::fail("The console's data folder could not be created.");
   return *folder;
 }
 
@@ -63,9 +64,7 @@ util::Result<fs::path> files_folder(const AppHandle& app, std::string_view relat
   if (!folder) return folder;
   if (!is_safe_relative_path(relative_folder)) return util::fail("The files could not be saved on this PC.");
   const fs::path files = *folder / "storage" / fs::path(relative_folder);
-  std::error_code error;
-  fs::create_directories(files, error);
-  if (error) return util::fail("The files could not be saved on this PC.");
+  if (!platform::create_private_folder(files)) return util::fail("The files could not be saved on this PC.");
   return files;
 }
 

@@ -97,19 +97,33 @@ KeyStoreKind probe_key_store_kind(const Credentials& credentials) {
   return KeyStoreKind::os;
 }
 
-util::Result<std::optional<std::string>> read_key_file(const fs::path& key_folder, std::string_view name,
-                                                       const platform::KeyFileSeal& seal) {
+namespace {
+
+// read_key_file, and whether the file was sealed the older way (without the per-user secret).
+util::Result<std::optional<platform::KeyFileSeal::Unsealed>> read_key_file_noting_age(
+    const fs::path& key_folder, std::string_view name, const platform::KeyFileSeal& seal) {
+  using Found = std::optional<platform::KeyFileSeal::Unsealed>;
   if (!is_plain_name(name)) return util::fail(fmt::format("The key file for \"{}\" could not be read.", name));
   const fs::path path = key_folder / (std::string(name) + ".key");
   std::error_code error;
   (void)fs::status(path, error);
-  if (error) return std::optional<std::string>();
+  if (error) return Found();
   auto blob = platform::read_file(path);
   if (!blob) return util::fail(fmt::format("The key file for \"{}\" could not be read.", name));
-  auto text = seal.unseal(*blob);
-  if (!text) return util::fail(fmt::format("The key file for \"{}\" could not be opened on this PC.", name));
-  if (!util::is_valid_utf8(*text)) return util::fail(fmt::format("The key file for \"{}\" is damaged.", name));
-  return text;
+  auto unsealed = seal.unseal_noting_age(*blob);
+  if (!unsealed) return util::fail(fmt::format("The key file for \"{}\" could not be opened on this PC.", name));
+  if (!util::is_valid_utf8(unsealed->text))
+    return util::fail(fmt::format("The key file for \"{}\" is damaged.", name));
+  return Found(std::move(*unsealed));
+}
+
+}  // namespace
+
+util::Result<std::optional<std::string>> read_key_file(const fs::path& key_folder, std::string_view name,
+                                                       const platform::KeyFileSeal& seal) {
+  UTIL_ASSIGN_OR_RETURN(auto found, read_key_file_noting_age(key_folder, name, seal));
+  if (!found) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(found->text));
 }
 
 KeyStore::KeyStore(fs::path key_folder, KeyStoreKind kind, Credentials credentials, platform::KeyFileSeal seal)
@@ -135,8 +149,22 @@ util::Status KeyStore::put_key_file(std::string_view name, const std::string& te
   return {};
 }
 
+void KeyStore::reseal_key_file(std::string_view name, const std::string& text) const {
+  // The older file is replaced by the rename only once the new one is whole on the disk, so a
+  // failure leaves the older file, which keeps opening.
+  if (auto resealed = put_key_file(name, text); !resealed)
+    fmt::print(stderr, "key store: the key file for \"{}\" could not be sealed again with this user's secret: {}\n",
+               name, resealed.error());
+}
+
 util::Result<std::optional<KeyBytes>> KeyStore::get(std::string_view name) const {
-  auto read_file_back_end = [&] { return Lookup{read_key_file(key_folder_, name, seal_)}; };
+  auto read_file_back_end = [&] {
+    auto found = read_key_file_noting_age(key_folder_, name, seal_);
+    if (!found) return Lookup{util::fail(std::move(found).error())};
+    if (!*found) return Lookup{std::optional<std::string>()};
+    if ((*found)->older_seal) reseal_key_file(name, (*found)->text);
+    return Lookup{std::optional<std::string>(std::move((*found)->text))};
+  };
   auto read_credential_back_end = [&] { return credential_lookup(credentials_, name); };
   Lookup own = kind_ == KeyStoreKind::file ? read_file_back_end() : read_credential_back_end();
   std::optional<std::string> chosen;

@@ -10,7 +10,7 @@
 //
 //   core::KeyStore store(data / "keys", core::KeyStoreKind::file,
 //                        core::credentials_for_this_build(platform::secret_service_credential_store()),
-//                        platform::KeyFileSeal::for_this_machine());
+//                        platform::KeyFileSeal::for_this_machine(secret_file));
 //   auto key = store.get_or_create("signing-key");   // key->value, key->created
 #pragma once
 
@@ -114,7 +114,10 @@ class KeyStore {
   // the entry. The own back end's failure is given when the other has no value; the other back
   // end's failure is given too when the own has no entry, except a credential store that is not
   // there at all (no session bus, no Secret Service), which holds nothing. Stored text that is not
-  // hexadecimal pairs fails with 'The saved key "{name}" is damaged.'.
+  // hexadecimal pairs fails with 'The saved key "{name}" is damaged.'. A key file sealed the older
+  // way (without the per-user secret, platform/key_file_seal.h) is sealed again with the secret
+  // while it is read; a failure of that leaves the older file, logs one line and still gives the
+  // value.
   [[nodiscard]] util::Result<std::optional<KeyBytes>> get(std::string_view name) const;
 
   struct Value {
@@ -131,8 +134,13 @@ class KeyStore {
   // is the result. A credential already gone counts as removed.
   [[nodiscard]] util::Status remove(std::string_view name) const;
 
+  // How key files are sealed (About / Legal tells it).
+  platform::KeyFileSeal::Protection file_protection() const { return seal_.protection(); }
+  const std::optional<std::filesystem::path>& seal_secret_file() const { return seal_.secret_file(); }
+
  private:
   util::Status put_key_file(std::string_view name, const std::string& text) const;
+  void reseal_key_file(std::string_view name, const std::string& text) const;
 
   std::filesystem::path key_folder_;
   KeyStoreKind kind_;

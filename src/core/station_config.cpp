@@ -120,9 +120,7 @@ util::Status save_with_token_locked(const AppHandle& app, const StationConfig& s
 util::Result<fs::path> station_config_path(const AppHandle& app) {
   auto folder = app.app_config_folder();
   if (!folder) return util::fail("The console's settings folder could not be found.");
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return util::fail("The console's settings folder could not be created.");
+  if (!platform::create_private_folder(*folder)) return util::fail("The console's settings folder could not be created.");
   return *folder / "station.json";
 }
 

@@ -1,5 +1,7 @@
 #include "databackup/archive.h"
 
+#include "platform/file_io.h"
+
 #include <fmt/format.h>
 #include <zip.h>
 
@@ -112,6 +114,12 @@ struct ZipWriter::Source {
   }
 };
 
+static fs::path partial_path(const fs::path& path) {
+  fs::path partial = path;
+  partial += kPartialSuffix;
+  return partial;
+}
+
 ZipWriter::ZipWriter(zip* archive, fs::path path)
     : archive_(archive), path_(std::move(path)), failure_(std::make_shared<std::optional<std::string>>()) {}
 
@@ -124,21 +132,20 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
 ZipWriter::~ZipWriter() {
   if (archive_ != nullptr) {
     zip_discard(archive_);
-    remove_quietly(path_);
+    remove_quietly(partial_path(path_));
   }
 }
 
 util::Result<ZipWriter> ZipWriter::create(const fs::path& path) {
-  {
-    // The file is made (or emptied) now, so a folder that takes no new file is found before any
-    // work; libzip replaces it with the finished archive.
-    std::ofstream made(path, std::ios::binary | std::ios::trunc);
-    if (!made) return util::fail(kZipNotCreated);
-  }
+  // The archive is built under the partial name, made now (private to the user) so a folder that
+  // takes no new file is found before any work; libzip writes its own temporary file beside it and
+  // renames it over the partial file, which finish() renames into place once it is whole.
+  const fs::path partial = partial_path(path);
+  if (!platform::write_file_synced(partial, "", kExportFileMode)) return util::fail(kZipNotCreated);
   int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {
-    remove_quietly(path);
+    remove_quietly(partial);
     return util::fail(kZipNotCreated);
   }
   return ZipWriter(archive, path);
@@ -167,13 +174,17 @@ util::Status ZipWriter::add(std::string_view name, Method method, std::unique_pt
 
 util::Status ZipWriter::finish() {
   if (archive_ == nullptr) return util::fail(kZipNotWritten);
+  const fs::path partial = partial_path(path_);
   if (zip_close(archive_) == 0) {
     archive_ = nullptr;
-    return {};
+    // Whole now: flushed, then put in place under the name the import lists.
+    if (platform::flush_file_to_disk(partial) && platform::rename_synced(partial, path_)) return {};
+    remove_quietly(partial);
+    return util::fail(kZipNotWritten);
   }
   zip_discard(archive_);
   archive_ = nullptr;
-  remove_quietly(path_);
+  remove_quietly(partial);
   return util::fail(failure_->value_or(kZipNotWritten));
 }
 

@@ -43,6 +43,14 @@ namespace databackup {
 inline constexpr const char* kZipNotCreated = "The export ZIP could not be created in Documents.";
 inline constexpr const char* kZipNotWritten = "The export ZIP could not be written to Documents.";
 
+// An archive is written as its final name with this suffix added, a name the import's listing of
+// ZIP files never shows, and renamed into place only when whole. A file with this suffix is a
+// leftover of an export that was cut short (remove_export_leftovers).
+inline constexpr std::string_view kPartialSuffix = ".partial";
+
+// The mode of an export: private to the console's user.
+inline constexpr unsigned kExportFileMode = 0600;
+
 enum class Method { stored, deflated };
 
 // The bytes of one entry, pulled while the archive is finished.
@@ -76,7 +84,8 @@ class BytesStream final : public EntryStream {
 
 class ZipWriter {
  public:
-  // Creates the file at `path` (replacing one of that name) and starts an empty archive for it.
+  // Starts an empty archive for `path`, written under the partial name (kPartialSuffix) until
+  // finish() renames it over `path` (replacing an archive of that name).
   // Fails with "The export ZIP could not be created in Documents.".
   [[nodiscard]] static util::Result<ZipWriter> create(const std::filesystem::path& path);
 
@@ -90,7 +99,7 @@ class ZipWriter {
 
   // Reads every stream in order, writes the archive and its directory and puts it in place. Fails
   // with the first sentence a stream gave, else "The export ZIP could not be written to
-  // Documents."; the file at the path is then removed.
+  // Documents."; the partial file is then removed and `path` is not touched.
   [[nodiscard]] util::Status finish();
 
   struct Source;  // one entry's stream and its error state, as the libzip callback sees them

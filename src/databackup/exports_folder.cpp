@@ -1,18 +1,58 @@
 #include "databackup/exports_folder.h"
 
+#include <cctype>
+#include <system_error>
+
+#include "databackup/archive.h"
 #include "platform/app_folders.h"
+#include "platform/file_io.h"
 
 namespace databackup {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_temporary_letters(std::string_view name) {
+  // libzip's own temporary file: the archive's name, a dot and six letters or digits.
+  if (name.size() < 7 || name[name.size() - 7] != '.') return false;
+  for (char c : name.substr(name.size() - 6))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A file an export that was cut short left behind.
+bool is_export_leftover(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
+  const std::string name = entry.path().filename().string();
+  const std::string partial = std::string(".zip") + std::string(kPartialSuffix);
+  if (name.ends_with(partial)) return true;
+  if (ends_with_temporary_letters(name)) {
+    const std::string_view before = std::string_view(name).substr(0, name.size() - 7);
+    if (before.ends_with(partial) || before.ends_with(".zip")) return true;
+  }
+  // An empty archive is no export: an older writer made the file before writing it.
+  return name.ends_with(".zip") && entry.file_size(error) == 0 && !error;
+}
+
+}  // namespace
 
 util::Result<std::filesystem::path> exports_folder() {
   const auto documents = platform::documents_folder(platform::process_environment());
   if (!documents) return util::fail("The Documents folder of this PC could not be found.");
   const auto folder = *documents / kExportsFolderName;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder, error))
-    return util::fail("The export folder could not be created in Documents.");
+  if (!platform::create_private_folder(folder)) return util::fail("The export folder could not be created in Documents.");
   return folder;
+}
+
+void remove_export_leftovers() {
+  const auto documents = platform::documents_folder(platform::process_environment());
+  if (!documents) return;
+  std::error_code error;
+  for (fs::directory_iterator it(*documents / kExportsFolderName, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (is_export_leftover(*it)) fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace databackup

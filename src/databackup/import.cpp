@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -95,41 +96,85 @@ bool stays_inside(const fs::path& data, const fs::path& place) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-// Writes `bytes` to a new file of a unique name beside `place`, then gives it the name `place`
-// without replacing anything there. False when something took the name in between.
-util::Result<bool> place_file(const fs::path& place, std::string_view bytes) {
-  std::error_code error;
-  fs::create_directories(place.parent_path(), error);
-  if (error) return util::fail(kFilesNotSaved);
-  const fs::path temporary =
-      place.parent_path() / fmt::format(".{}.{}.importing", place.filename().string(), util::uuid_v4());
-  auto written = platform::create_new_file(temporary, bytes, kImportedFileMode);
-  if (!written || !*written) return util::fail(kFilesNotSaved);
-  fs::create_hard_link(temporary, place, error);
-  bool placed = !error;
-  if (error == std::errc::file_exists) {
-    placed = false;
-  } else if (error) {
-    // A file system without hard links: rename, when the name is still free.
-    if (fs::exists(fs::symlink_status(place, error))) {
-      placed = false;
-    } else if (!platform::rename_synced(temporary, place)) {
-      fs::remove(temporary, error);
-      return util::fail(kFilesNotSaved);
-    } else {
-      return true;
-    }
+// The files of one import, checked and written under the data folder's staging folder; nothing
+// is at its place in the data yet. The staging folder goes with this value, so a refusal leaves
+// nothing behind.
+class StagedFiles {
+ public:
+  struct File {
+    fs::path staged, place;
+  };
+
+  static util::Result<StagedFiles> begin(const fs::path& data) {
+    StagedFiles staged;
+    staged.folder_ = data / kImportStagingFolder / util::uuid_v4();
+    if (!platform::create_private_folder(staged.folder_)) return util::fail(kFilesNotSaved);
+    return staged;
   }
-  fs::remove(temporary, error);
-  if (placed) (void)platform::flush_folder_to_disk(place.parent_path());
+  StagedFiles(StagedFiles&& other) noexcept : folder_(std::exchange(other.folder_, {})), files_(std::move(other.files_)) {}
+  StagedFiles& operator=(StagedFiles&&) = delete;
+  ~StagedFiles() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::remove(folder_.parent_path(), ignored);  // only when no other import is staging
+  }
+
+  util::Status add(const fs::path& place, std::string_view bytes) {
+    const fs::path staged = folder_ / std::to_string(files_.size());
+    auto written = platform::create_new_file(staged, bytes, kImportedFileMode);
+    if (!written || !*written) return util::fail(kFilesNotSaved);
+    files_.push_back({staged, place});
+    return {};
+  }
+  const std::vector<File>& files() const { return files_; }
+
+ private:
+  StagedFiles() = default;
+  fs::path folder_;
+  std::vector<File> files_;
+};
+
+// Gives a staged file the name `place` without replacing anything there. False when something took
+// the name since the check.
+util::Result<bool> place_file(const fs::path& staged, const fs::path& place) {
+  if (!platform::create_private_folder(place.parent_path())) return util::fail(kFilesNotSaved);
+  std::error_code error;
+  fs::create_hard_link(staged, place, error);
+  if (error == std::errc::file_exists) return false;
+  if (error) {
+    // A file system without hard links: rename, when the name is still free.
+    if (fs::exists(fs::symlink_status(place, error))) return false;
+    if (!platform::rename_synced(staged, place)) return util::fail(kFilesNotSaved);
+    return true;
+  }
+  (void)platform::flush_folder_to_disk(place.parent_path());
+  return true;
+}
+
+// Puts every staged file at its place; gives the places it filled. On a failure the places this
+// call filled are emptied again and the failure is given.
+util::Result<std::vector<fs::path>> place_files(const StagedFiles& staged) {
+  std::vector<fs::path> placed;
+  for (const StagedFiles::File& file : staged.files()) {
+    auto done = place_file(file.staged, file.place);
+    if (!done) {
+      for (const fs::path& undo : placed) {
+        std::error_code ignored;
+        fs::remove(undo, ignored);
+      }
+      return util::fail(std::move(done).error());
+    }
+    if (*done) placed.push_back(file.place);
+  }
   return placed;
 }
 
-// Copies in every listed file this console lacks; gives how many were copied.
-util::Result<std::uint64_t> copy_files(const CheckedExport& checked, const fs::path& data) {
+// Checks every listed file this console lacks and stages it; nothing reaches its place here.
+util::Result<StagedFiles> stage_files(const CheckedExport& checked, const fs::path& data) {
+  UTIL_ASSIGN_OR_RETURN(StagedFiles staged, StagedFiles::begin(data));
   const nlohmann::json& payload = checked.opened.payload;
-  if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return 0;
-  std::uint64_t copied = 0;
+  if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return staged;
   std::set<std::string, std::less<>> listed;
   for (const nlohmann::json& element : payload.at("files")) {
     const auto text_member = [&](const char* name) {
@@ -146,18 +191,19 @@ util::Result<std::uint64_t> copy_files(const CheckedExport& checked, const fs::p
     UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry("files/" + path, kFileLimit));
     if (sha256_hex(bytes) != text_member("sha256"))
       return util::fail(fmt::format("{} was changed after it was exported, so the ZIP can't be imported.", path));
-    UTIL_ASSIGN_OR_RETURN(const bool placed, place_file(*place, bytes));
-    if (placed) ++copied;
+    UTIL_RETURN_IF_ERROR(staged.add(*place, bytes));
   }
-  return copied;
+  return staged;
 }
 
 struct RecordCounts {
-  std::uint64_t added = 0, already_here = 0, flagged = 0;
+  std::uint64_t added = 0, already_here = 0, flagged = 0, files = 0;
 };
 
+// Adds the rows and puts the staged files in place, both or neither: the files are placed inside
+// the rows' transaction, and taken away again when the commit fails.
 util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::json& payload,
-                                       const std::optional<std::string>& flag_message) {
+                                       const std::optional<std::string>& flag_message, const StagedFiles& staged) {
   auto transaction = core::Transaction::begin(db, core::Transaction::Mode::immediate);
   if (!transaction) return util::fail(kRecordsNotAdded);
   const nlohmann::json* tables =
@@ -181,7 +227,15 @@ util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::jso
       }
     }
   }
-  if (!transaction->commit()) return util::fail(kRecordsNotAdded);
+  UTIL_ASSIGN_OR_RETURN(const std::vector<fs::path> placed, place_files(staged));
+  if (!transaction->commit()) {
+    for (const fs::path& undo : placed) {
+      std::error_code ignored;
+      fs::remove(undo, ignored);
+    }
+    return util::fail(kRecordsNotAdded);
+  }
+  counts.files = placed.size();
   return counts;
 }
 
@@ -265,14 +319,18 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   summary.from_this_console = checked.opened.from_this_console;
   summary.source = checked.source_name;
   summary.signer_fingerprint = key_fingerprint(checked.opened.signer);
-  UTIL_ASSIGN_OR_RETURN(summary.files, copy_files(checked, data));
+  // Every listed file is checked and staged before anything reaches the data: a refusal at any
+  // step leaves neither a file nor a row.
+  UTIL_ASSIGN_OR_RETURN(const StagedFiles staged, stage_files(checked, data));
 
   std::optional<std::string> flag_message;
   if (!summary.from_this_console)
     flag_message = fmt::format("Imported from an export of {}; this console did not weigh it.", summary.source);
   {
     auto locked = store.lock();
-    UTIL_ASSIGN_OR_RETURN(const RecordCounts counts, add_records(locked.connection(), checked.opened.payload, flag_message));
+    UTIL_ASSIGN_OR_RETURN(const RecordCounts counts,
+                          add_records(locked.connection(), checked.opened.payload, flag_message, staged));
+    summary.files = counts.files;
     summary.added = counts.added;
     summary.already_here = counts.already_here;
     summary.flagged = counts.flagged;
@@ -294,6 +352,11 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
                .new_value = std::move(recorded)});
   if (start_upload) start_upload();
   return summary;
+}
+
+void remove_import_leftovers(const fs::path& data) {
+  std::error_code ignored;
+  fs::remove_all(data / kImportStagingFolder, ignored);
 }
 
 }  // namespace databackup

@@ -53,6 +53,9 @@ inline constexpr const char* kConnectFirst = "Connect this console to Dravenley 
 inline constexpr const char* kOtherOrganization = "This export is from another organization, so it can't be imported here.";
 inline constexpr const char* kOutsideData = "The export lists a file outside the console's data, so it can't be imported.";
 inline constexpr const char* kFilesNotSaved = "The files could not be saved on this PC.";
+// The folder of the data folder where an import's files wait until the whole archive has passed
+// its checks; what a cut-short import left there is removed at start (remove_import_leftovers).
+inline constexpr const char* kImportStagingFolder = ".import-staging";
 inline constexpr const char* kRecordsNotAdded = "The records could not be added.";
 
 // The answer of an import; members in this order.
@@ -87,5 +90,9 @@ bool flag_weighment(nlohmann::json& row, std::string_view message);
                                                       std::string_view file, std::string_view reason,
                                                       const std::optional<std::string>& approval,
                                                       const std::function<void()>& start_upload = {});
+
+// Removes the staging folder an import that was cut short left in the data folder `data`. Setup
+// calls it once at start, while it holds the data folder's lock; it reports nothing.
+void remove_import_leftovers(const std::filesystem::path& data);
 
 }  // namespace databackup

@@ -60,13 +60,21 @@ std::string photo_cell(std::string_view photos_text) {
   return cell;
 }
 
+// A field of a form: a JSON number is a number cell, anything else a text.
+Cell form_cell(const nlohmann::json& fields, std::string_view key) {
+  std::string value = field_cell(fields, key);
+  const auto found = fields.is_object() ? fields.find(key) : fields.end();
+  const bool number = fields.is_object() && found != fields.end() && found->is_number();
+  return Cell(std::move(value), number ? CellKind::number : CellKind::text);
+}
+
 struct Movement {
-  std::vector<std::string> cells;  // after the entry's own columns
+  std::vector<Cell> cells;  // after the entry's own columns
   std::string client_ref, recorded_at, state;
 };
 
 struct Entry {
-  std::vector<std::string> cells;  // the entry's line
+  std::vector<Cell> cells;  // the entry's line
   std::string client_ref, vehicle_number;
   std::vector<Movement> movements;
 };
@@ -100,7 +108,7 @@ std::vector<Movement> movements_of(core::Connection& db, const std::string& entr
   while (query->step().value_or(false)) {
     Movement movement{{}, text_at(*query, 0), text_at(*query, 1), text_at(*query, 4)};
     const nlohmann::json fields = parsed(text_at(*query, 2));
-    for (const std::string_view key : kMovementFields) movement.cells.push_back(field_cell(fields, key));
+    for (const std::string_view key : kMovementFields) movement.cells.push_back(form_cell(fields, key));
     movement.cells.push_back(photo_cell(text_at(*query, 3)));
     movements.push_back(std::move(movement));
   }
@@ -117,7 +125,7 @@ std::optional<Entry> entry_of(core::Connection& db, const std::string& client_re
   const nlohmann::json fields = parsed(text_at(*query, 2));
   entry.vehicle_number = field_cell(fields, "vehicle_number");
   entry.cells = {entry.client_ref, text_at(*query, 1), text_at(*query, 4), text_at(*query, 5)};
-  for (const std::string_view key : kEntryFields) entry.cells.push_back(field_cell(fields, key));
+  for (const std::string_view key : kEntryFields) entry.cells.push_back(form_cell(fields, key));
   entry.cells.push_back(photo_cell(text_at(*query, 3)));
   entry.movements = movements_of(db, entry.client_ref);
   return entry;
@@ -141,8 +149,8 @@ std::string movements_sheet(const std::vector<Entry>& list) {
   CsvText sheet(kMovementsHeader);
   for (const Entry& entry : list) {
     for (const Movement& movement : entry.movements) {
-      std::vector<std::string> cells = {movement.client_ref, entry.client_ref, entry.vehicle_number,
-                                        movement.recorded_at, movement.state};
+      std::vector<Cell> cells = {movement.client_ref, entry.client_ref, entry.vehicle_number, movement.recorded_at,
+                                 movement.state};
       cells.insert(cells.end(), movement.cells.begin(), movement.cells.end());
       sheet.line(cells);
     }
@@ -159,7 +167,7 @@ std::string vehicle_entry_cell(std::string_view details_text) {
 }
 
 std::string weighments_sheet(vehicle::Store& store) {
-  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<Cell>> lines;
   {
     auto locked = store.lock();
     auto query = locked->prepare(
@@ -171,9 +179,9 @@ std::string weighments_sheet(vehicle::Store& store) {
       const double gross = query->column_double(4);
       const std::optional<double> tare = query->column_optional_double(7);
       lines.push_back({text_at(*query, 0), text_at(*query, 1), vehicle_entry_cell(text_at(*query, 2)),
-                       text_at(*query, 3), weight_cell(gross), text_at(*query, 5), text_at(*query, 6),
-                       tare ? weight_cell(*tare) : "", text_at(*query, 8), text_at(*query, 9),
-                       tare ? net_cell(gross, *tare) : "", text_at(*query, 10), text_at(*query, 11),
+                       text_at(*query, 3), number_cell(weight_cell(gross)), text_at(*query, 5), text_at(*query, 6),
+                       number_cell(tare ? weight_cell(*tare) : ""), text_at(*query, 8), text_at(*query, 9),
+                       number_cell(tare ? net_cell(gross, *tare) : ""), text_at(*query, 10), text_at(*query, 11),
                        text_at(*query, 12), text_at(*query, 13)});
     }
   }

@@ -1,5 +1,6 @@
 #include "devices/about_legal.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "audit/list.h"
@@ -42,6 +43,18 @@ nlohmann::ordered_json device_object(vehicle::Store& store, const scale::config:
 
 }  // namespace
 
+std::string key_protection(const core::KeyStore& keys) {
+  if (keys.kind() == core::KeyStoreKind::os) return kProtectionSystemStore;
+  const std::string secret = keys.seal_secret_file() ? util::lossy_utf8(keys.seal_secret_file()->string()) : "";
+  switch (keys.file_protection()) {
+    case platform::KeyFileSeal::Protection::machine_user_and_secret:
+      return fmt::format(fmt::runtime(kProtectionSecret), secret);
+    case platform::KeyFileSeal::Protection::machine_and_user: return kProtectionMachineOnly;
+    case platform::KeyFileSeal::Protection::unusable: break;
+  }
+  return fmt::format(fmt::runtime(kProtectionUnusable), secret);
+}
+
 std::string openssl_text(int selector) {
   const char* text = OpenSSL_version(selector);
   return util::lossy_utf8(text == nullptr ? "" : text);
@@ -70,6 +83,7 @@ util::Result<nlohmann::ordered_json> about_legal(const core::AppHandle& app, veh
   answer["openssl"] = openssl_facts();
   answer["database"] = kDatabaseKind;
   answer["keystore"] = core::key_store_kind_text(keys.kind());
+  answer["key_protection"] = key_protection(keys);
   answer["binding"] = sorted(core::console_identity(settings));
   answer["devices"] = nlohmann::ordered_json::array();
   for (const auto& device : document.devices) answer["devices"].push_back(device_object(store, device, profiles));

@@ -32,6 +32,19 @@ inline constexpr const char* kPeripheralNotice =
 // What the console itself does to the library at start (app/openssl_guard.h).
 inline constexpr const char* kConfigLoadingOff = "config loading off at start";
 
+// How the console's keys are protected, as About / Legal tells it.
+inline constexpr const char* kProtectionSystemStore = "The keys are kept in this user's system key store.";
+inline constexpr const char* kProtectionSecret =
+    "The key files are sealed for this PC and user with a private secret kept outside the data folder, in {}; a "
+    "copy of the data folder alone opens none of them.";
+inline constexpr const char* kProtectionMachineOnly =
+    "The key files are sealed for this PC and user only, so a copy of the data folder opens them on this PC.";
+inline constexpr const char* kProtectionUnusable =
+    "The key files cannot be sealed, because the private secret in {} could not be read or made.";
+
+// The protection sentence for `keys`.
+std::string key_protection(const core::KeyStore& keys);
+
 // A copy of one of the library's version-information texts (`OpenSSL_version` with `selector`),
 // with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string openssl_text(int selector);
@@ -42,7 +55,7 @@ std::string openssl_text(int selector);
 nlohmann::ordered_json openssl_facts();
 
 // The About / Legal answer, keys in this order: app, serial_module_version, serial_module_checksum,
-// openssl, database, keystore, binding, devices, notice, storage_problem, tamper. A device object
+// openssl, database, keystore, key_protection, binding, devices, notice, storage_problem, tamper. A device object
 // has the sorted keys config_hash, id, legal_for_trade, name, seal_hash, verified. Fails only when
 // the tamper state cannot be read (audit::kTamperUnchecked): the page then says so instead of
 // showing no warning.

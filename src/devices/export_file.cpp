@@ -12,7 +12,7 @@ namespace {
 
 // Enough for any burst of exports within one second; past it the folder is taken to be unwritable.
 constexpr int kMostCopies = 1000;
-constexpr unsigned kFileMode = 0644;
+constexpr unsigned kFileMode = 0600;  // private to the console's user
 
 }  // namespace
 

@@ -20,6 +20,12 @@ struct StorageProblem {
   std::optional<std::string> sentence;
 };
 
+// Why `station.json` could not be used at this start and where the damaged file was kept, or none:
+// the console runs on the built-in settings and the front end shows the sentence.
+struct SettingsProblem {
+  std::optional<std::string> sentence;
+};
+
 class App final : public core::AppHandle {
  public:
   App(States& states, std::optional<std::filesystem::path> config_folder, std::optional<std::filesystem::path> data_folder)

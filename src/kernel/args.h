@@ -1,6 +1,6 @@
 // The arguments of one command request: a JSON object whose keys are the arguments' names.
-// Each reader takes one key and fails with the sentence the front end shows, naming the key and
-// the command ("invalid args `text` for command `qr_image`: command qr_image missing required key text").
+// Each reader takes one key and fails with the sentence the front end shows, naming the key in
+// words a person understands ('The console was not given "text", which this needs.').
 // Keys a command does not read are ignored.
 //
 //   auto text = call.args.text("text");
@@ -55,7 +55,10 @@ class Args {
     return parsed;
   }
 
-  // "invalid args `{key}` for command `{command}`: {cause}"
+  // The sentence for an argument the command cannot use, from the reader's `cause`, in words a
+  // person at the console understands: 'The console was given "{key}" as the text "ten", but it
+  // needs a whole number.', 'The console was not given "{key}", which this needs.', or
+  // 'The console could not use the "{key}" it was given: {cause}.' for any other cause.
   std::string invalid(std::string_view key, std::string_view cause) const;
 
  private:

@@ -20,6 +20,19 @@ std::string Call::state_not_managed(std::string_view key) const {
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
+// A record save while the console runs on the in-memory fallback: refused before the command runs,
+// so neither a row nor a photo or document file is written for a record that would be lost.
+CommandResult refuse_unkept_record(std::string_view name, const Call& call) {
+  if (saves_records(name)) {
+    if (const auto store = call.states.try_get<vehicle::Store>()) UTIL_RETURN_IF_ERROR(store->require_record_storage());
+  }
+  return nlohmann::ordered_json();
+}
+
+}  // namespace
+
 std::function<CommandResult(Call&)> recorded_change(std::function<CommandResult(Call&)> run) {
   return [run = std::move(run)](Call& call) -> CommandResult {
     if (const auto store = call.states.try_get<vehicle::Store>()) UTIL_RETURN_IF_ERROR(store->require_saved_data());
@@ -83,7 +96,8 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
   Answer answer;
   try {
     Call call(Args(command.name, command.args, std::move(payload)), states_, events_, blocking_);
-    auto result = command.run(call);
+    auto result = refuse_unkept_record(command.name, call);
+    if (result) result = command.run(call);
     answer = result ? Answer::success(json::compact(*result)) : Answer::failure(std::move(result).error());
   } catch (const std::exception& e) {
     // No exception leaves a command: it becomes the command's one failure.

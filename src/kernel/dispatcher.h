@@ -103,6 +103,9 @@ std::string not_found(std::string_view name);
 // sentence and changes nothing, instead of changing something no saved entry will show.
 std::function<CommandResult(Call&)> recorded_change(std::function<CommandResult(Call&)> run);
 
+// Every command runs through Dispatcher::run, which refuses a command the vocabulary marks as
+// saving records (kernel::Saves::records) while the console works on the in-memory fallback, with
+// vehicle::kRecordNotSaved, before its body runs.
 class Dispatcher {
  public:
   Dispatcher(const States& states, EventHub& events, std::size_t task_threads = 4, std::size_t blocking_threads = 4);

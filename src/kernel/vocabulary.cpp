@@ -71,21 +71,21 @@ const std::vector<CommandSpec>& vocabulary() {
     {"vehicle_entries", {}, Mode::Inline},
     {"vehicle_photo", {"file"}, Mode::Inline},
     {"open_vehicle_document", {"file"}, Mode::Inline},
-    {"save_vehicle_entry", {"fields", "photos", "documents"}, Mode::Inline},
-    {"save_vehicle_movement", {"entryRef", "fields", "photos"}, Mode::Inline},
+    {"save_vehicle_entry", {"fields", "photos", "documents"}, Mode::Inline, Saves::records},
+    {"save_vehicle_movement", {"entryRef", "fields", "photos"}, Mode::Inline, Saves::records},
     {"retry_vehicle_upload", {"clientRef"}, Mode::Inline},
     {"vehicle_sync_status", {}, Mode::Inline},
     {"sync_vehicle_entries", {}, Mode::Task},
     {"vehicle_setup", {}, Mode::Task},
     {"weighments", {}, Mode::Inline},
-    {"save_gross_weight", {"vehicle", "locked", "checklist", "photos", "failed", "invoice"}, Mode::Inline},
-    {"save_tare_weight", {"weighment", "locked", "checklist", "photos", "failed"}, Mode::Inline},
+    {"save_gross_weight", {"vehicle", "locked", "checklist", "photos", "failed", "invoice"}, Mode::Inline, Saves::records},
+    {"save_tare_weight", {"weighment", "locked", "checklist", "photos", "failed"}, Mode::Inline, Saves::records},
     {"clear_weighment", {"weighment", "reason"}, Mode::Inline},
     {"weighbridge_setup", {}, Mode::Task},
     {"weighbridge_settings", {}, Mode::Inline},
     {"save_weighbridge_settings", {"settings"}, Mode::Inline},
     {"test_weight_status", {}, Mode::Inline},
-    {"save_test_check", {"testWeight", "locked"}, Mode::Inline},
+    {"save_test_check", {"testWeight", "locked"}, Mode::Inline, Saves::records},
     {"list_cameras", {}, Mode::Task},
     {"start_camera", {"id", "width", "height", "fps", "format"}, Mode::Inline},
     {"stop_camera", {}, Mode::Inline},
@@ -98,12 +98,12 @@ const std::vector<CommandSpec>& vocabulary() {
     {"printer_targets", {}, Mode::Inline},
     {"printer_sim_set", {"id", "switches"}, Mode::Inline},
     {"unit_wall_setup", {}, Mode::Task},
-    {"save_unit_wall_action", {"kind", "lot", "payload"}, Mode::Inline},
+    {"save_unit_wall_action", {"kind", "lot", "payload"}, Mode::Inline, Saves::records},
     {"keep_prep_weights", {"gross", "tare", "deductions"}, Mode::Inline},
     {"unit_wall_actions", {}, Mode::Inline},
     {"drop_unit_wall_action", {"clientRef"}, Mode::Inline},
     {"refinery_setup", {}, Mode::Task},
-    {"save_refinery_action", {"kind", "lot", "run", "stage", "payload", "weighed"}, Mode::Inline},
+    {"save_refinery_action", {"kind", "lot", "run", "stage", "payload", "weighed"}, Mode::Inline, Saves::records},
     {"refinery_actions", {}, Mode::Inline},
     {"drop_refinery_action", {"clientRef"}, Mode::Inline},
     {"refinery_incoming", {}, Mode::Task},
@@ -124,6 +124,11 @@ const CommandSpec* find_command(std::string_view name) {
   const auto& table = vocabulary();
   auto it = std::find_if(table.begin(), table.end(), [name](const CommandSpec& spec) { return spec.name == name; });
   return it == table.end() ? nullptr : &*it;
+}
+
+bool saves_records(std::string_view name) {
+  const CommandSpec* spec = find_command(name);
+  return spec != nullptr && spec->saves == Saves::records;
 }
 
 }  // namespace kernel

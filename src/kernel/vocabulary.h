@@ -19,10 +19,16 @@ namespace kernel {
 
 enum class Mode { Inline, Task };
 
+// Whether a command saves a new record (a weighment step, a test check, a vehicle entry or
+// movement, a preparation or refinery action). The dispatcher refuses such a command before it
+// runs while the console works on the in-memory fallback (vehicle::Store::require_record_storage).
+enum class Saves { nothing, records };
+
 struct CommandSpec {
   std::string name;
   std::vector<std::string> args;  // the argument keys, in declared order
   Mode mode = Mode::Inline;
+  Saves saves = Saves::nothing;
 };
 
 // Every command of the front end, once each, in the order the front end's table lists them.
@@ -30,5 +36,8 @@ const std::vector<CommandSpec>& vocabulary();
 
 // The entry of `name` (exact, case-sensitive), or null.
 const CommandSpec* find_command(std::string_view name);
+
+// True when the vocabulary marks `name` as saving records.
+bool saves_records(std::string_view name);
 
 }  // namespace kernel

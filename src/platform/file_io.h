@@ -59,10 +59,38 @@ struct ReadError {
 // crash. REQUIRES: both in the same folder.
 [[nodiscard]] util::Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only when no file of that name exists (atomically: never replacing one),
+// then flushes the folder. Works for any kind of file, a FIFO or a device node included, without
+// opening it. Gives false, changing nothing, when `to` is taken.
+[[nodiscard]] util::Result<bool> rename_without_replacing(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+
+// What stands at a path, learnt from its metadata alone: nothing is opened.
+struct PathKind {
+  enum class Kind {
+    missing,
+    regular_file,  // also a symbolic link to one
+    folder,
+    fifo,
+    device,      // a character or block device
+    socket,
+    other_link,  // a symbolic link to anything but a regular file, or to nothing
+    unreadable,  // the metadata could not be read
+  };
+  Kind kind;
+  std::uintmax_t size = 0;  // bytes, for a regular file
+};
+PathKind path_kind(const std::filesystem::path& path);
+
 // Replaces the whole content of `path`: writes a temporary file of a unique name beside it,
 // flushes it, renames it over `path` and flushes the folder. A reader sees the old content or the
 // new, never a part. The temporary file is removed when a step fails.
 [[nodiscard]] util::Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// From now on every file and folder this process creates is private to its user, whatever the
+// creator asks for (the file-mode creation mask becomes 077): the database's own side files, the
+// ZIP writer's temporary files and every other writer included. Process-wide; setup calls it first.
+void make_new_files_private();
 
 // Flushes the file's data and size to the disk (fsync). The failure is the system's error text.
 [[nodiscard]] util::Status flush_file_to_disk(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -92,6 +93,12 @@ std::expected<std::string, ReadError> read_regular_file(const fs::path& path, st
   const auto refuse = [&path](ReadError::Kind kind, int error) {
     return std::unexpected(ReadError{kind, path.string() + ": " + std::strerror(error)});
   };
+  // Looked at before the open, so a FIFO or a device is never opened (an open alone can wake a
+  // FIFO's writer or act on a device); fstat below catches a swap between the two.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0)
+    return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::failed, errno);
+  if (!S_ISREG(before.st_mode)) return refuse(ReadError::Kind::not_a_file, EINVAL);
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::failed, errno);
   struct stat info {};
@@ -152,6 +159,36 @@ util::Result<bool> create_new_file(const fs::path& path, std::string_view bytes,
 util::Status rename_synced(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return posix_error("cannot rename", from, errno);
   return sync_folder(folder_of(to));
+}
+
+void make_new_files_private() { ::umask(077); }
+
+util::Result<bool> rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    return posix_error("cannot rename", from, errno);
+  }
+  (void)sync_folder(folder_of(to));
+  return true;
+}
+
+PathKind path_kind(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {PathKind::Kind::missing};
+    return {PathKind::Kind::unreadable};
+  }
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+      return {PathKind::Kind::regular_file, static_cast<std::uintmax_t>(target.st_size)};
+    return {PathKind::Kind::other_link};
+  }
+  if (S_ISREG(info.st_mode)) return {PathKind::Kind::regular_file, static_cast<std::uintmax_t>(info.st_size)};
+  if (S_ISDIR(info.st_mode)) return {PathKind::Kind::folder};
+  if (S_ISFIFO(info.st_mode)) return {PathKind::Kind::fifo};
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return {PathKind::Kind::device};
+  return {PathKind::Kind::socket};
 }
 
 util::Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {

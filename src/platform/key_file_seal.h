@@ -1,51 +1,90 @@
 // Sealing of key files for this PC and user; stands in for DPAPI.
 //
 // A sealed blob is a 24-byte nonce followed by libsodium's secretbox (XSalsa20-Poly1305) of the
-// text. The box key is BLAKE2b over a fixed label, the machine identity (/etc/machine-id) and the
-// user id, so a key file copied to another PC, or read by another user, does not open. This keeps
-// a copied file useless; it is no protection against someone who can read this PC's machine id
-// as this user.
+// text. The box key is BLAKE2b, keyed with a per-user secret, over a fixed label, the machine
+// identity (/etc/machine-id) and the user id. The secret is 32 random bytes made at the first start
+// and kept outside the data folder, in a file private to the user (seal_secret_file), so a copy of
+// the data folder alone opens no key file, nor does a key file copied to another PC or read by
+// another user. It is no protection against someone who can read that secret file as this user
+// (or as root).
+//
+// Key files sealed by older versions used the label, machine identity and user id alone (public
+// inputs); they still open (`unseal_noting_age` tells so) and the key store seals them again with
+// the secret.
 //
 // A seal is a small value; copies behave alike. Thread-safe (const only).
 //
-//   const auto seal = platform::KeyFileSeal::for_this_machine();
-//   auto blob = seal.seal("0a1b");          // none when this PC has no machine identity
+//   const auto seal = platform::KeyFileSeal::for_this_machine(platform::seal_secret_file(app_id, env));
+//   auto blob = seal.seal("0a1b");          // none when this PC has no machine identity or no secret
 //   auto text = seal.unseal(*blob);        // "0a1b"
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/app_folders.h"
+
 namespace platform {
+
+// Where the per-user secret is kept: $XDG_CONFIG_HOME (or ~/.config), the folder
+// "<app id>-key-seal", the file "secret". Never below the data folder, also when the folders are
+// moved with --data-dir. None when no such folder can be named (no HOME).
+std::optional<std::filesystem::path> seal_secret_file(std::string_view app_id, const EnvLookup& env);
 
 class KeyFileSeal {
  public:
-  // This PC (/etc/machine-id, else /var/lib/dbus/machine-id) and the process's real user id. When
-  // neither file gives an identity the seal is unusable: seal and unseal give none.
-  static KeyFileSeal for_this_machine();
+  // Which inputs the box key comes from (About / Legal tells it).
+  enum class Protection {
+    machine_and_user,             // the older seal: public inputs only (tests, or no secret)
+    machine_user_and_secret,      // with the per-user secret
+    unusable,                     // no machine identity, or the secret could not be read or made
+  };
 
-  // A seal for a given identity (tests: a copied file must not open under another identity).
-  // An empty machine id gives an unusable seal.
+  // This PC (/etc/machine-id, else /var/lib/dbus/machine-id), the process's real user id and the
+  // secret in `secret_file`, made there at the first call (32 random bytes, mode 0600 in a 0700
+  // folder, published whole by a link so two starts never make two secrets). When the secret
+  // exists but cannot be read or is not 32 bytes, or cannot be made, the seal cannot seal; it
+  // still opens key files sealed the older way.
+  static KeyFileSeal for_this_machine(const std::optional<std::filesystem::path>& secret_file);
+
+  // A seal for a given identity, with the older derivation (tests: a copied file must not open
+  // under another identity). An empty machine id gives an unusable seal.
   static KeyFileSeal for_identity(std::string_view machine_id, std::uint32_t uid);
+  // The same identity with a per-user secret of 32 bytes.
+  static KeyFileSeal for_identity(std::string_view machine_id, std::uint32_t uid, std::string_view secret);
 
   KeyFileSeal(const KeyFileSeal&) = default;
   KeyFileSeal& operator=(const KeyFileSeal&) = default;
   ~KeyFileSeal();
 
-  // The sealed blob of `text`; none when this seal is unusable.
+  Protection protection() const;
+  // The secret's file, when the seal was made for this machine.
+  const std::optional<std::filesystem::path>& secret_file() const { return secret_file_; }
+
+  // The sealed blob of `text`; none when this seal cannot seal.
   std::optional<std::string> seal(std::string_view text) const;
 
-  // The text sealed in `blob`; none when the blob was not sealed by this identity, was altered or
-  // is cut short, or when this seal is unusable.
+  struct Unsealed {
+    std::string text;
+    bool older_seal = false;  // sealed without the secret: seal it again
+  };
+  // The text sealed in `blob`, by this seal or the older one of the same identity; none when the
+  // blob was sealed by another identity or secret, was altered or is cut short.
+  std::optional<Unsealed> unseal_noting_age(std::string_view blob) const;
   std::optional<std::string> unseal(std::string_view blob) const;
 
  private:
   KeyFileSeal() = default;
-  bool usable_ = false;
-  std::array<unsigned char, 32> key_{};
+  bool identity_ = false;  // the older key below is set
+  bool secret_ = false;    // the key below is set
+  std::array<unsigned char, 32> key_{};        // label v2, identity, keyed by the secret
+  std::array<unsigned char, 32> older_key_{};  // label v1 and identity alone
+  std::optional<std::filesystem::path> secret_file_;
+  bool secret_missing_ = false;  // a secret file was asked for and could not be used
 };
 
 }  // namespace platform

@@ -15,4 +15,9 @@ util::Status Store::require_saved_data() const {
   return util::ok();
 }
 
+util::Status Store::require_record_storage() const {
+  if (problem_) return util::fail(kRecordNotSaved);
+  return util::ok();
+}
+
 }  // namespace vehicle

@@ -25,6 +25,11 @@
 
 namespace vehicle {
 
+// Why a record is not saved while the console runs on the in-memory fallback.
+inline constexpr const char* kRecordNotSaved =
+    "This was not saved, because the console's saved data could not be opened and a record kept only in memory "
+    "would be lost when the console closes.";
+
 class Store {
  public:
   explicit Store(core::Connection db) : db_(std::move(db)) {}
@@ -65,6 +70,11 @@ class Store {
   // storage problem's sentence: a change the audit log must record is refused there, since its
   // entry would be lost with the process.
   [[nodiscard]] util::Status require_saved_data() const;
+
+  // Succeeds when a record saved now is kept: on the in-memory fallback a new record would be lost
+  // when the console closes and would never be uploaded, so every record save is refused with
+  // kRecordNotSaved before it changes anything.
+  [[nodiscard]] util::Status require_record_storage() const;
 
  private:
   std::mutex mutex_;

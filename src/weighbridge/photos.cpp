@@ -1,5 +1,7 @@
 #include "weighbridge/photos.h"
 
+#include "platform/file_io.h"
+
 #include <fstream>
 
 #include "json/write.h"
@@ -34,11 +36,9 @@ bool is_file_safe(char c) {
 }
 
 // Writes the whole file; false when any byte could not be written.
+// Private to the console's user, like every file in the data folder.
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  return platform::write_file_synced(path, bytes, 0600).has_value();
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ TEST_F(AuditCommands, OnlyASignedInConsoleAdminMayCall) {
   }
   // Arguments are read before the caller is checked.
   EXPECT_EQ(call("audit_list", {{"limit", "ten"}}),
-            R"("invalid args `limit` for command `audit_list`: invalid type: string \"ten\", expected i64")");
+            R"("The console was given \"limit\" as the text \"ten\", but it needs a whole number.")");
   EXPECT_EQ(call("audit_ack_tamper"),
-            R"("invalid args `reason` for command `audit_ack_tamper`: command audit_ack_tamper missing required key reason")");
+            R"("The console was not given \"reason\", which this needs.")");
 }
 
 TEST_F(AuditCommands, ListPagesBackward) {

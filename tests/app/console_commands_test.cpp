@@ -44,7 +44,7 @@ TEST(ConsoleCommands, QrImageOfAbcIs29ModulesOf7Pixels) {
 
 TEST(ConsoleCommands, QrImageRefusals) {
   EXPECT_EQ(qr_image(" \t\u3000").error(), "Nothing to put in the QR.");
-  EXPECT_EQ(qr_image(std::string(3000, 'x')).error(), "data too long");
+  EXPECT_EQ(qr_image(std::string(3000, 'x')).error(), "This text is too long to fit in a QR code.");
   // A large version needs fewer pixels per module, but never fewer than one.
   auto big = qr_image(std::string(7000, '7'));
   ASSERT_TRUE(big) << big.error();
@@ -57,9 +57,9 @@ TEST(ConsoleCommands, QrImageThroughTheDispatcher) {
   kernel::Dispatcher dispatcher(states, events, 1, 1);
   EXPECT_TRUE(app::register_commands(dispatcher).has_value());
   EXPECT_EQ(dispatcher.call("qr_image", nlohmann::json::object()).sentence,
-            "invalid args `text` for command `qr_image`: command qr_image missing required key text");
+            "The console was not given \"text\", which this needs.");
   EXPECT_EQ(dispatcher.call("qr_image", {{"text", 12}}).sentence,
-            "invalid args `text` for command `qr_image`: invalid type: integer `12`, expected a string");
+            "The console was given \"text\" as the number 12, but it needs text.");
 }
 
 }  // namespace

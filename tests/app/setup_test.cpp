@@ -6,6 +6,12 @@
 
 #include "serial/reader.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
@@ -24,7 +30,9 @@
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
 #include "util/hex.h"
+#include "vehicle/files.h"
 #include "vehicle/store.h"
+#include "weighbridge/photos.h"
 #include "scale/profile_registry.h"
 
 namespace app {
@@ -359,6 +367,196 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
   }
   EXPECT_EQ(read_bytes(settings_file()), settings_before);
   EXPECT_TRUE(s->actions().empty());
+}
+
+// What user `nobody` gets when it opens `path` for reading, in a child process that has become
+// that user: "refused", "opened", or "no second user" when this process cannot switch users.
+std::string nobody_opens(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(3);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 1 : (errno == EACCES ? 0 : 2));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "no child";
+  switch (WEXITSTATUS(status)) {
+    case 0: return "refused";
+    case 1: return "opened";
+    case 3: return "no second user";
+  }
+  return "other failure";
+}
+
+// The data folder and everything the console writes in it are its user's alone: the database, the
+// settings, the keys, vehicle photos and documents, weighbridge photos; a data folder an older
+// version left open to everyone is closed at start. Shown with a real second user.
+TEST_F(SetupTest, EverythingTheConsoleWritesIsPrivateToItsUser) {
+  write_settings("{\"keystore\": \"file\"}");  // key files too
+  fs::create_directories(data() / "photos" / "older");
+  write_bytes(data() / "photos" / "older" / "plate.jpg", "KA01AB1234");
+  // Open to every user, as an older version (or this process's file mask before a start) left them.
+  const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& folder : {root->path(), data(), data() / "photos", data() / "photos" / "older"})
+    fs::permissions(folder, open_folder);
+  fs::permissions(data() / "photos" / "older" / "plate.jpg",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  if (nobody_opens(data() / "photos" / "older" / "plate.jpg") != "opened")
+    GTEST_SKIP() << "user nobody cannot reach this test's folders, so the check would show nothing";
+
+  auto s = start();
+  ASSERT_TRUE(s->status) << s->status.error();
+  const std::string jpeg = "data:image/jpeg;base64,/9j/4AAQ";
+  const std::string folder = "orgs/unknown/vehicle_entries/e-1";
+  ASSERT_TRUE(vehicle::save_photos(*s->app, folder + "/photos", {{"front", jpeg}}));
+  ASSERT_TRUE(vehicle::save_documents(*s->app, folder + "/documents", {{"invoice.pdf", "%PDF-1.4"}}));
+  const fs::path weighing = data() / "storage" / "orgs" / "unknown" / "weighments" / "w-1";
+  fs::create_directories(weighing);
+  ASSERT_TRUE(weighbridge::write_photos(weighing, "orgs/unknown/weighments/w-1", "gross", {{"front", jpeg}}));
+
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(data())) {
+    // The folders the older version made stay as they were; the closed data folder guards them.
+    if (entry.path() == data() / "photos" || entry.path() == data() / "photos" / "older") continue;
+    if (entry.is_directory()) {
+      EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_all) << entry.path();
+    } else if (entry.path().filename() != "plate.jpg") {
+      written.push_back(entry.path());
+      EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+          << entry.path();
+    }
+  }
+  EXPECT_GE(written.size(), 7u);  // the database, its keys, a photo, a document, a weighbridge photo
+  EXPECT_EQ(fs::status(data()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(settings_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  written.push_back(data() / "photos" / "older" / "plate.jpg");
+  written.push_back(settings_file());
+  for (const fs::path& file : written) EXPECT_EQ(nobody_opens(file), "refused") << file;
+}
+
+// A database cut short is damaged, not locked: the sentence says so, not that a key is missing, and
+// the file is left as it was for whoever can mend it.
+TEST_F(SetupTest, ADatabaseCutShortIsToldAsDamagedNotAsAMissingKey) {
+  for (const std::uintmax_t length : {std::uintmax_t{100}, std::uintmax_t{4096 + 10}, std::uintmax_t{3 * 4096 - 1}}) {
+    SCOPED_TRACE(length);
+    new_machine();
+    write_settings("{\"keystore\": \"file\"}");
+    {
+      auto s = start();
+      ASSERT_TRUE(s->status);
+      record(*s, 40);
+    }
+    fs::resize_file(data() / "console.sqlite", length);
+    const std::string damaged = read_bytes(data() / "console.sqlite");
+    auto s = start();
+    ASSERT_TRUE(s->status) << s->status.error();
+    EXPECT_EQ(s->problem(), kDamagedDatabaseSentence);
+    EXPECT_EQ(read_bytes(data() / "console.sqlite"), damaged);
+  }
+}
+
+// A signing key file deleted from a console that has saved data is not replaced in silence: the
+// new key comes with a tamper warning the operator must acknowledge.
+TEST_F(SetupTest, ADeletedSigningKeyRaisesTheTamperWarning) {
+  write_settings("{\"keystore\": \"file\"}");
+  std::string first_key;
+  {
+    auto s = start();
+    ASSERT_TRUE(s->status);
+    first_key = util::hex_lower(s->states.get<core::ConsoleSigningKey>().public_key().data(), 32);
+    EXPECT_EQ(s->actions(), std::vector<std::string>{"software.version_changed"});
+  }
+  fs::remove(data() / "keys" / "signing-key.key");
+  auto s = start();
+  ASSERT_TRUE(s->status) << s->status.error();
+  EXPECT_NE(util::hex_lower(s->states.get<core::ConsoleSigningKey>().public_key().data(), 32), first_key);
+  ASSERT_EQ(s->actions().back(), "audit.tamper_detected");
+  auto locked = s->store().lock();
+  auto row = locked->prepare("SELECT reason FROM audit_log ORDER BY seq DESC LIMIT 1");
+  ASSERT_TRUE(row && *row->step());
+  EXPECT_EQ(row->column_text(0), kSigningKeyReplacedReason);
+  // A first start makes its key without a warning.
+  new_machine();
+  auto fresh = start();
+  ASSERT_TRUE(fresh->status);
+  const auto actions = fresh->actions();
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "audit.tamper_detected"), 0);
+}
+
+// Files below `folder`, folders not counted.
+std::size_t files_below(const fs::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file()) ++count;
+  return count;
+}
+
+// On the in-memory fallback a record would be lost at the next start and never uploaded: every
+// record save is refused with one sentence before it writes anything, a row, a photo or a file,
+// whichever way the saved data failed to open.
+TEST_F(SetupTest, AStorageProblemRefusesEveryRecordSave) {
+  const std::string photo = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP8=";
+  struct Record {
+    const char* command;
+    nlohmann::json args;
+  } records[] = {
+      {"save_vehicle_entry",
+       {{"fields", {{"vehicle_number", "KA01"}}}, {"photos", {{{"slot", "front"}, {"dataUrl", photo}}}}}},
+      {"save_vehicle_movement", {{"entryRef", "e-1"}, {"fields", {{"direction", "out"}}}, {"photos", {}}}},
+      {"save_gross_weight", {{"vehicle", {{"vehicle_number", "KA01"}}}, {"locked", {{"lock_id", "l-1"}}}}},
+      {"save_tare_weight", {{"weighment", "w-1"}, {"locked", {{"lock_id", "l-2"}}}}},
+      {"save_test_check", {{"testWeight", 500}, {"locked", {{"lock_id", "l-3"}}}}},
+      {"save_unit_wall_action", {{"kind", "weigh"}, {"lot", "L-1"}, {"payload", nlohmann::json::object()}}},
+      {"save_refinery_action", {{"kind", "sample"}, {"lot", "L-1"}, {"payload", nlohmann::json::object()}}},
+  };
+  struct Cause {
+    const char* name;
+    std::function<void()> damage;
+  } causes[] = {
+      {"the database key file is missing", [&] { fs::remove(data() / "keys" / "database-key.key"); }},
+      {"the database is cut short", [&] { fs::resize_file(data() / "console.sqlite", 6000); }},
+  };
+  for (const auto& cause : causes) {
+    SCOPED_TRACE(cause.name);
+    new_machine();
+    write_settings("{\"keystore\": \"file\"}");
+    ASSERT_TRUE(start()->status);
+    cause.damage();
+
+    auto s = start();
+    ASSERT_TRUE(s->status) << s->status.error();
+    ASSERT_TRUE(s->problem());
+    kernel::EventHub events;
+    kernel::Dispatcher dispatcher(s->states, events, 1, 1);
+    ASSERT_TRUE(register_commands(dispatcher));
+    for (const auto& r : records) {
+      SCOPED_TRACE(r.command);
+      const kernel::Answer answer = dispatcher.call(r.command, r.args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.sentence, vehicle::kRecordNotSaved);
+    }
+    // A lot canvas change set is answered as the canvas application reads refusals.
+    s->states.manage(s->app);
+    const kernel::Answer canvas = dispatcher.call(
+        "canvas_request", {{"method", "POST"}, {"path", "/flows/L-1/events"}, {"body", {{"ops", nlohmann::json::array()}}}});
+    ASSERT_TRUE(canvas.ok) << canvas.sentence;
+    const auto refused = nlohmann::json::parse(canvas.json);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["message"], vehicle::kRecordNotSaved);
+
+    EXPECT_EQ(files_below(data() / "storage"), 0u);
+    EXPECT_EQ(files_below(data() / "photos"), 0u);
+    auto locked = s->store().lock();
+    for (const char* table : {"vehicle_entries", "vehicle_movements", "weighments", "test_checks", "unit_wall_ops",
+                              "refinery_ops", "canvas_ops"}) {
+      auto rows = locked->prepare(fmt::format("SELECT count(*) FROM {}", table));
+      ASSERT_TRUE(rows && *rows->step()) << table;
+      EXPECT_EQ(rows->column_int64(0), 0) << table;
+    }
+  }
 }
 
 // A key was made for an encrypted file, so a plain file in its place came from outside: it is moved

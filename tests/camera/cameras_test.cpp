@@ -210,7 +210,7 @@ TEST_F(CamerasTest, BadPreviewArgumentsFailWithTheArgumentError) {
     args[c.key] = c.value;
     const kernel::Answer answer = dispatcher_.call("start_camera", args);
     EXPECT_FALSE(answer.ok) << c.key;
-    EXPECT_TRUE(answer.sentence.starts_with("invalid args `" + std::string(c.key) + "` for command `start_camera`"))
+    EXPECT_TRUE(answer.sentence.starts_with("The console was given \"" + std::string(c.key) + "\" as "))
         << answer.sentence;
   }
   json missing = good;

@@ -131,7 +131,7 @@ TEST_F(WeighbridgeSpotsTest, SavingNeedsAConsoleAdminAndKeepsOnlyNamedSpots) {
                                      {"format", "MJPEG"}}}}};
   const kernel::Answer refused = dispatcher_.call("save_weighbridge_settings", {{"settings", broken}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.sentence.starts_with("invalid args `settings` for command `save_weighbridge_settings`"))
+  EXPECT_TRUE(refused.sentence.starts_with("The console ") && refused.sentence.find("\"settings\"") != std::string::npos)
       << refused.sentence;
   EXPECT_EQ(saved_spots(), kept);
 

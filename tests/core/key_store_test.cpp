@@ -333,3 +333,39 @@ TEST(KeyStoreKindText, IsExact) {
 
 }  // namespace
 }  // namespace core
+
+namespace core {
+namespace {
+
+// Key files sealed the older way (from public inputs only) still open once the per-user secret is
+// in use, and are sealed again with it at that first read, so from then on a copy of the data
+// folder alone opens none of them.
+TEST_F(KeyStoreTest, OlderKeyFilesOpenAndAreSealedAgainWithTheSecret) {
+  const auto older = platform::KeyFileSeal::for_identity("machine-a", 1000);
+  const auto with_secret = platform::KeyFileSeal::for_identity("machine-a", 1000, std::string(32, 'k'));
+  for (const char* name : {"signing-key", "pin-seal-key", "database-key", "audit-anchor"})
+    write_sealed(name, "00ab7fff", older);
+
+  const auto store = make(KeyStoreKind::file, with_secret);
+  for (const char* name : {"signing-key", "pin-seal-key", "database-key", "audit-anchor"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(got(store.get(name)), "value 00ab7fff");
+    EXPECT_EQ(got(read_key_file(keys(), name, with_secret)), "text 00ab7fff");
+    EXPECT_EQ(got(read_key_file(keys(), name, older)),
+              "The key file for \"" + std::string(name) + "\" could not be opened on this PC.");
+    EXPECT_FALSE(fs::exists(keys() / (std::string(name) + ".key.new")));
+  }
+}
+
+// A folder the new file cannot be written to keeps the older file, which still opens.
+TEST_F(KeyStoreTest, AFailedResealKeepsTheOlderFile) {
+  const auto older = platform::KeyFileSeal::for_identity("machine-a", 1000);
+  write_sealed("signing-key", "0102", older);
+  fs::create_directory(keys() / "signing-key.key.new");  // the new file's name is taken by a folder
+  const auto store = make(KeyStoreKind::file, platform::KeyFileSeal::for_identity("machine-a", 1000, std::string(32, 'k')));
+  EXPECT_EQ(got(store.get("signing-key")), "value 0102");
+  EXPECT_EQ(got(read_key_file(keys(), "signing-key", older)), "text 0102");
+}
+
+}  // namespace
+}  // namespace core

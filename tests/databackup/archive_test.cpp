@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/temp_folder.h"
 #include "databackup/zip_bytes.h"
@@ -95,9 +98,30 @@ TEST_F(Archive, AStreamsSentenceEndsTheWriteAndNoZipIsLeft) {
     ASSERT_TRUE(
         zip->add("files/b", Method::stored, std::make_unique<FailingStream>(at_open, "files/b could not be read.")).has_value());
     EXPECT_EQ(zip->finish().error(), "files/b could not be read.");
-    EXPECT_FALSE(fs::exists(path("old.zip")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 0) << "no temporary left";
+    // The archive never had the name: an earlier export of that name is left as it was.
+    EXPECT_EQ(core_test::read_bytes(path("old.zip")), "an earlier export of the same name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1) << "no temporary left";
   }
+}
+
+// Until it is whole the archive has only a name the import's listing never shows (it does not end
+// in ".zip"), so an export cut short leaves nothing that looks like an export; once whole it is
+// renamed into place, private to the user.
+TEST_F(Archive, TheArchiveGetsItsNameOnlyWhenWhole) {
+  auto zip = ZipWriter::create(path("Gate Export.zip"));
+  ASSERT_TRUE(zip.has_value());
+  ASSERT_TRUE(zip->add("files/a", Method::stored, std::make_unique<BytesStream>("fine")).has_value());
+  const auto names = [this] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"Gate Export.zip.partial"});
+  ASSERT_TRUE(zip->finish().has_value());
+  EXPECT_EQ(names(), std::vector<std::string>{"Gate Export.zip"});
+  EXPECT_EQ(fs::status(path("Gate Export.zip")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(ZipReader::open(path("Gate Export.zip")).has_value());
 }
 
 TEST_F(Archive, AFolderThatTakesNoFileRefusesTheZipAtOnce) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "databackup/digest.h"
+#include "databackup/exports_folder.h"
 #include "databackup/fixture.h"
 #include "databackup/test_zips.h"
 #include "databackup/zip_bytes.h"
@@ -174,6 +175,41 @@ TEST_F(Export, ASecretColumnStopsTheSealAndLeavesNoZip) {
   EXPECT_EQ(std::distance(fs::directory_iterator(exports()), fs::directory_iterator()), 0) << "nothing left behind";
   const auto actions = audit_actions();
   EXPECT_EQ(std::find(actions.begin(), actions.end(), "data.exported"), actions.end());
+}
+
+// What an export cut short by a kill left in the exports folder is removed at the next start: the
+// partial archive, the ZIP writer's own temporary file beside it, and an empty ".zip" an older
+// writer made first. Finished exports and other files stay.
+TEST_F(Export, LeftoversOfAnExportCutShortAreRemovedAtStart) {
+  fs::create_directories(exports());
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool removed;
+  } files[] = {
+      {"Gate 1 Export 2026-12-14 101500.zip.partial", "PK", true},
+      {"Gate 1 Export 2026-12-14 101500.zip.partial.Ab3dE9", "PK", true},
+      {"Gate 1 Export 2026-12-14 101400.zip.x1Y2z3", "PK", true},
+      {"Gate 1 Export 2026-12-14 101300.zip", "", true},
+      {"Gate 1 Export 2026-12-14 101200.zip", "PK whole", false},
+      {"Gate 1 Devices 2026-12-14 101100.drvdev", "", false},
+      {"notes.txt", "mine", false},
+  };
+  for (const auto& f : files) core_test::write_bytes(exports() / f.name, f.bytes);
+  remove_export_leftovers();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(fs::exists(exports() / f.name), !f.removed);
+  }
+}
+
+TEST_F(Export, TheExportAndItsFolderArePrivateToTheUser) {
+  write_data_file("photos/a.jpg", "jpeg");
+  sign_in("op-ada");
+  const auto answer = exported();
+  EXPECT_EQ(fs::status(exports()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(exports() / std::string(answer["name"])).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ class Import : public DataFixture {
     std::vector<std::string> found;
     if (!fs::exists(data())) return found;
     for (const auto& entry : fs::recursive_directory_iterator(data()))
-      if (entry.path().string().ends_with(".importing")) found.push_back(entry.path().string());
+      if (entry.path().string().ends_with(".importing") ||
+          entry.path().string().find(kImportStagingFolder) != std::string::npos)
+        found.push_back(entry.path().string());
     return found;
   }
 };
@@ -202,14 +204,14 @@ TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
     const char* name;
     std::function<std::string()> make;  // the ZIP's name in the exports folder
     std::string sentence;
-    std::vector<std::string> copied;  // files copied for earlier elements, which stay
+    std::vector<std::string> copied;  // files in the data folder afterwards: none, whichever step refused
   } cases[] = {
       {"a member leaving the folder",
        [this] { return craft("leave.zip", Crafted().file("photos/a.jpg", "a").file("photos/../keys/x", "k")); },
-       kOutsideData, {"photos/a.jpg"}},
+       kOutsideData, {}},
       {"another organization's storage",
        [this] { return craft("unknown.zip", Crafted().file("photos/a.jpg", "a").file("storage/orgs/unknown/b.pdf", "b")); },
-       kOutsideData, {"photos/a.jpg"}},
+       kOutsideData, {}},
       {"a folder that is a link out of the data folder",
        [this] {
          fs::create_directories(data() / "photos");
@@ -272,7 +274,7 @@ TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
          crafted.members.back().bytes = "B";
          return craft("changed.zip", crafted);
        },
-       "photos/b.jpg was changed after it was exported, so the ZIP can't be imported.", {"photos/a.jpg"}},
+       "photos/b.jpg was changed after it was exported, so the ZIP can't be imported.", {}},
       {"a digest in capital letters",
        [this] {
          Crafted crafted = Crafted().file("photos/a.jpg", "a");
@@ -294,7 +296,7 @@ TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
          crafted.payload["files"].push_back(crafted.payload["files"][0]);
          return craft("twice.zip", crafted);
        },
-       "The export lists photos/a.jpg twice, so it can't be imported.", {"photos/a.jpg"}},
+       "The export lists photos/a.jpg twice, so it can't be imported.", {}},
       {"a name the ZIP holds twice",
        [this] {
          const std::string name = craft("held-twice.zip", Crafted().file("photos/a.jpg", "a").file("photos/b.jpg", "b"));
@@ -332,7 +334,7 @@ TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
          crafted.rows("test_checks", {{{"client_ref", " "}}});
          return craft("no-ref.zip", crafted);
        },
-       kRecordWithoutReference, {"photos/a.jpg"}},
+       kRecordWithoutReference, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

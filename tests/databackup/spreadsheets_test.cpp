@@ -47,6 +47,33 @@ TEST(Csv, ACellIsQuotedOnlyForALineBreakAQuoteOrAComma) {
   }
 }
 
+// A text a spreadsheet program would run as a formula is shown as text; a number the console wrote
+// in a number column stays a number, a negative one too.
+TEST(Csv, FormulaLikeTextIsWrittenAsTextButNumbersStayNumbers) {
+  const struct {
+    const char* name;
+    std::string cell;
+    CellKind kind;
+    std::string written;
+  } cases[] = {
+      {"equals", "=HYPERLINK(\"http://x\")", CellKind::text, "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"plus", "+1+1", CellKind::text, "\"'+1+1\""},
+      {"minus", "-2+3", CellKind::text, "\"'-2+3\""},
+      {"a negative number typed as text", "-5", CellKind::text, "\"'-5\""},
+      {"at", "@SUM(A1:A9)", CellKind::text, "\"'@SUM(A1:A9)\""},
+      {"tab", "\t=1", CellKind::text, "\"'\t=1\""},
+      {"carriage return", "\r=1", CellKind::text, "\"'\r=1\""},
+      {"a formula sign later on", "a=b-c", CellKind::text, "a=b-c"},
+      {"a negative net weight", "-5", CellKind::number, "-5"},
+      {"a negative decimal", "-1000.25", CellKind::number, "-1000.25"},
+      {"an empty number", "", CellKind::number, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(csv_cell(c.cell, c.kind), c.written);
+  }
+}
+
 TEST(WeighmentNumbers, FewestDigitsAndTheExactDecimalNet) {
   const struct {
     double gross, tare;
@@ -133,6 +160,30 @@ TEST_F(Spreadsheets, RecordsAreWrittenByTheFieldPhotoAndNumberRules) {
   EXPECT_EQ(sheets[3], std::string("material-preparation.csv\n") + kPreparationHeader +
                            "u-2,unit,L-1,null,failed,2024-06-03T09:00:00Z,refused\n"
                            "u-1,lot,,\"{\"\"a\"\":\"\"x,y\"\",\"\"b\"\":2}\",pending,2024-06-03T09:00:00Z,\n");
+}
+
+TEST_F(Spreadsheets, FormulasInRecordsAreShownAsTextAndNegativeWeightsStayNumbers) {
+  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z",
+                                      {{"vehicle_number", "=1+1"}, {"invoice_weight", -5}, {"driver_phone", "+911234"}},
+                                      Json::array()));
+  insert("vehicle_entries", entry_row("e-2", "2024-06-03T10:00:00Z",
+                                      {{"vehicle_number", "KA02"}, {"invoice_weight", "-5"}}, Json::array()));
+  insert("vehicle_movements", {{"client_ref", "m-1"}, {"entry_ref", "e-2"}, {"recorded_at", "2024-06-03T11:00:00Z"},
+                               {"fields", R"j({"reason":"=HYPERLINK(\"http://x\")"})j"}, {"photos", "[]"}});
+  Json negative = weighment_row("w-1", "2024-06-03T09:00:00Z", 10, 15);
+  negative["clear_reason"] = "@cmd";
+  insert("weighments", negative);
+
+  const auto sheets = files();
+  ASSERT_EQ(sheets.size(), 4u);
+  EXPECT_EQ(sheets[0], std::string("vehicle-entries.csv\n") + kEntriesHeader +
+                           "e-1,2024-06-03T09:00:00Z,pending,,\"'=1+1\",,,,,,,,-5,,,,\"'+911234\",,,\n"
+                           "e-2,2024-06-03T10:00:00Z,pending,,KA02,,,,,,,,\"'-5\",,,,,,,\n");
+  EXPECT_EQ(sheets[1], std::string("vehicle-movements.csv\n") + kMovementsHeader +
+                           "m-1,e-2,KA02,2024-06-03T11:00:00Z,pending,,,,,,,,,,\"'=HYPERLINK(\"\"http://x\"\")\",\n");
+  EXPECT_EQ(sheets[2], std::string("weighments.csv\n") + kWeighmentsHeader +
+                           "w-1,KA01AB1234,,kg,10,2024-06-03T09:00:00Z,synced,15,2024-06-03T09:00:00Z,pending,-5,,,"
+                           "\"'@cmd\",\n");
 }
 
 TEST_F(Spreadsheets, OnlyTheNewestWeighmentsAndActionsButEveryEntry) {

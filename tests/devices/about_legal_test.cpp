@@ -3,10 +3,15 @@
 // answer from the real program's one-call door.
 #include "devices/about_legal.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
+
+#include <filesystem>
 
 #include "audit/list.h"
 #include "core/product_config.h"
+#include "core/fake_credential_store.h"
+#include "core/temp_folder.h"
 #include "devices/fixture.h"
 #include "host/program_driver.h"
 #include "scale/module.h"
@@ -38,7 +43,8 @@ TEST_F(AboutLegal, AnswersEveryFactInItsOrder) {
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(keys_in_order(answer.json),
             (std::vector<std::string>{"app", "serial_module_version", "serial_module_checksum", "openssl", "database",
-                                      "keystore", "binding", "devices", "notice", "storage_problem", "tamper"}));
+                                      "keystore", "key_protection", "binding", "devices", "notice",
+                                      "storage_problem", "tamper"}));
   const Json facts = Json::parse(answer.json);
   EXPECT_EQ(facts["serial_module_version"], "2.0.0");
   EXPECT_EQ(facts["serial_module_checksum"], scale::module_checksum());
@@ -134,6 +140,36 @@ TEST_F(AboutLegal, NamesTheCredentialStoreAsOs) {
                                                   core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"},
                                                   platform::KeyFileSeal::for_identity("test-machine", 1000)));
   EXPECT_EQ(about()["keystore"], "os");
+  EXPECT_EQ(about()["key_protection"], kProtectionSystemStore);
+}
+
+TEST_F(AboutLegal, SaysHowTheKeyFilesAreSealed) {
+  core_test::TempFolder secrets("about-secret");
+  const auto secret_file = secrets.path() / "app-key-seal" / "secret";
+  std::filesystem::create_directories(secret_file.parent_path());
+  core_test::write_bytes(secret_file, "damaged");
+  struct Case {
+    const char* name;
+    platform::KeyFileSeal seal;
+    std::string protection;
+  } cases[] = {
+      {"the older seal", platform::KeyFileSeal::for_identity("test-machine", 1000), kProtectionMachineOnly},
+      {"a secret that cannot be used", platform::KeyFileSeal::for_this_machine(secret_file),
+       fmt::format(fmt::runtime(kProtectionUnusable), secret_file.string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_protection(core::KeyStore(home_ / "keys", core::KeyStoreKind::file,
+                                            core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"},
+                                            c.seal)),
+              c.protection);
+  }
+  std::filesystem::remove(secret_file);
+  const auto seal = platform::KeyFileSeal::for_this_machine(secret_file);
+  if (seal.protection() == platform::KeyFileSeal::Protection::unusable) GTEST_SKIP() << "this machine has no machine id";
+  EXPECT_EQ(key_protection(core::KeyStore(home_ / "keys", core::KeyStoreKind::file,
+                                          core::Credentials{std::make_shared<core_test::FakeCredentialStore>(), "t"}, seal)),
+            fmt::format(fmt::runtime(kProtectionSecret), secret_file.string()));
 }
 
 TEST_F(AboutLegal, ReplacesBadUtf8OfLibraryTexts) {

@@ -170,7 +170,7 @@ TEST_F(FindSettingsCommand, RefusalsBeforeAnythingIsOpened) {
   EXPECT_EQ(answer("find_settings", {{"port", "/etc/passwd"}}),
             R"("/etc/passwd is not a serial port of this PC. Choose the port from the list.")");
   EXPECT_EQ(answer("find_settings", {{"port", 5}}),
-            R"("invalid args `port` for command `find_settings`: invalid type: integer `5`, expected a string")");
+            R"("The console was given \"port\" as the number 5, but it needs text.")");
   for (const auto& action : audit_actions()) EXPECT_NE(action, "device.settings_found");
 }
 

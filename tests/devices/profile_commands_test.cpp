@@ -193,7 +193,7 @@ TEST_F(ProfileCommands, AccessAndReasons) {
   EXPECT_EQ(answer("weigh_profile_remove", {{"id", "x"}, {"reason", "r"}}),
             R"("Only a Console Admin can do this. Ask them to sign in.")");
   EXPECT_EQ(answer("weigh_profile_remove", {{"id", "x"}}),
-            R"("invalid args `reason` for command `weigh_profile_remove`: command weigh_profile_remove missing required key reason")");
+            R"("The console was not given \"reason\", which this needs.")");
 
   sign_in_admin();
   EXPECT_EQ(answer("weigh_profile_confirm", {{"id", "nothing"}, {"reason", "   "}}), R"("Say how the profile was checked.")");

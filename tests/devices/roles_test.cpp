@@ -101,7 +101,7 @@ TEST_F(ScaleRoles, SetPrimaryRefusesWhatCannotWeighAndRecordsTheChange) {
   EXPECT_EQ(reader_->followed(serial::Role::weighbridge), "bench-off");
   EXPECT_EQ(reader_->followed(serial::Role::prep), "bench-off");
   EXPECT_EQ(call("device_set_primary", {{"role", "bench"}, {"reason", "x"}}).sentence.rfind(
-                "invalid args `role` for command `device_set_primary`: ", 0),
+                "The console was given \"role\" as the text \"bench\"", 0),
             0u);
 }
 

@@ -130,7 +130,8 @@ TEST_F(SimulatorCommands, UnreadableArgumentsComeBeforeTheAccessCheck) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     const auto answered = call(c.command, c.args);
     ASSERT_FALSE(answered.ok);
-    EXPECT_TRUE(answered.sentence.starts_with(std::string("invalid args `") + c.key + "` for command `" + c.command + "`"))
+    EXPECT_TRUE(answered.sentence.starts_with("The console ") &&
+                answered.sentence.find(std::string("\"") + c.key + "\"") != std::string::npos)
         << answered.sentence;
   }
 }

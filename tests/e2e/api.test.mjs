@@ -41,7 +41,7 @@ test('invoke answers, a refusal rejects with the sentence, and listen receives t
   });
   assert.equal(result.info.name, 'Dravenley Control Console');
   assert.equal(result.refused, 'Command no_such_command not found');
-  assert.equal(result.badArgs, 'invalid args `text` for command `qr_image`: command qr_image missing required key text');
+  assert.equal(result.badArgs, 'The console was not given "text", which this needs.');
   assert.equal(result.connected, null);
   assert.equal(result.timedOut, false);
   assert.equal(result.unit, 'kg');

@@ -126,9 +126,9 @@ TEST_F(BridgeTest, InvokeAnswersWithJsonOrTheSentence) {
   } cases[] = {
       {"/invoke/echo_text", R"({"text":"hi"})", 200, R"("hi")"},
       {"/invoke/echo_text", "{}", 400,
-       R"("invalid args `text` for command `echo_text`: command echo_text missing required key text")"},
+       R"("The console was not given \"text\", which this needs.")"},
       {"/invoke/echo_text", "not json", 400,
-       R"("invalid args `text` for command `echo_text`: command echo_text expected a value for key text but the IPC call used a bytes payload")"},
+       R"("The console was given raw bytes instead of named values, so it could not read \"text\".")"},
       {"/invoke/Echo_text", "{}", 404, R"("Command Echo_text not found")"},
   };
   for (const auto& k : cases) {

@@ -169,8 +169,7 @@ TEST(HardwareAdminDoors, SimulatorCommandsDriveARunningSimulator) {
   EXPECT_EQ(program.invoke("simulator_scenario", R"({"id":"wb-sim","scenario":{"kind":"juggle","weight":"1"}})"),
             R"("There is no scenario called juggle.")");
   EXPECT_EQ(program.invoke("simulator_preset_tare", R"({"id":"wb-sim","tare":15003})"),
-            R"("invalid args `tare` for command `simulator_preset_tare`: invalid type: integer `15003`, )"
-            R"(expected a decimal number as a string")");
+            R"("The console was given \"tare\" as the number 15003, but it needs a decimal number written as text.")");
 }
 
 }  // namespace

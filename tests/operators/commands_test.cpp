@@ -80,11 +80,10 @@ TEST_F(OperatorCommands, ApprovalRequest) {
       {"own PIN", {{"action", "settings_change"}, {"pin", "111111"}},
        R"("Someone other than the signed-in person must approve this.")"},
       {"unknown kind", {{"action", "Reprint"}, {"pin", "333333"}},
-       "\"invalid args `action` for command `approval_request`: unknown variant `Reprint`, expected one of "
-       "`manual_entry`, `tare_override`, `reweigh`, `void`, `correction`, `reprint`, `out_of_range`, "
-       "`settings_change`\""},
+       "\"The console was given \\\"action\\\" as the text \\\"Reprint\\\", but it needs one of manual_entry, "
+       "tare_override, reweigh, void, correction, reprint, out_of_range, settings_change.\""},
       {"missing PIN", {{"action", "void"}},
-       R"("invalid args `pin` for command `approval_request`: command approval_request missing required key pin")"},
+       R"("The console was not given \"pin\", which this needs.")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,7 +114,7 @@ TEST_F(PrintSlips, RefusalsComeBeforeAnyRecordIsRead) {
                           json({{"kind", "vehicle"}, {"clientRef", kEntryRef}, {"auto", "no"}})}) {
     const auto refused = call("print_slip", bad);
     EXPECT_FALSE(refused.ok) << bad.dump();
-    EXPECT_TRUE(refused.sentence.starts_with("invalid args")) << refused.sentence;
+    EXPECT_TRUE(refused.sentence.starts_with("The console ")) << refused.sentence;
   }
   EXPECT_TRUE(paper().empty());
   EXPECT_TRUE(printed_entries().empty());

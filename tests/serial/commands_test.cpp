@@ -85,8 +85,7 @@ TEST_F(LockScaleWeight, WhoMayLockAndThePinTheRulesAskFor) {
       {"prep role", false, {{"role", "prep"}}, std::string(NO_PREP_SCALE)},
       {"null role is the weighbridge", false, {{"role", nullptr}}, no_scale},
       {"unknown role", false, {{"role", "bench"}},
-       "invalid args `role` for command `lock_scale_weight`: unknown variant `bench`, expected `weighbridge` or "
-       "`prep`"},
+       "The console was given \"role\" as the text \"bench\", but it needs weighbridge or prep."},
   };
   const kernel::Answer nobody = lock(json::object());
   EXPECT_EQ(nobody.sentence, operators::kSignInFirst);

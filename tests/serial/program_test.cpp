@@ -59,7 +59,7 @@ TEST(ReaderProgram, TheCallDoorStartsTheScaleAndRefusesAWeightNotYetSettled) {
 
   const Output role = call(HARDWARE_TEST_PROGRAM, data, "lock_scale_weight", R"({"role":"bench"})");
   EXPECT_EQ(role.code, 1);
-  EXPECT_EQ(role.out.rfind("invalid args `role` for command `lock_scale_weight`", 0), 0u) << role.out;
+  EXPECT_EQ(role.out.rfind("The console was given \"role\" as the text", 0), 0u) << role.out;
 
   const Output console = call(CONSOLE_PROGRAM, data, "lock_scale_weight", "{}");
   EXPECT_EQ(console.code, 1);

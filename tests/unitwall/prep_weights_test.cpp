@@ -125,7 +125,7 @@ TEST_F(KeepPrepWeights, DeductionsAbsentNullOrEmptyMeanNone) {
                                                  {"tare", prep_lock(net, "indicator_tare")},
                                                  {"deductions", "none"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.sentence.starts_with("invalid args `deductions` for command `keep_prep_weights`"))
+  EXPECT_TRUE(answer.sentence.starts_with("The console was given \"deductions\" as "))
       << answer.sentence;
   EXPECT_TRUE(still_issued(net));
 }
@@ -181,7 +181,7 @@ TEST_F(KeepPrepWeights, LocksThatCannotBeUsedChangeNothing) {
   }
   const auto missing = call("keep_prep_weights", {{"gross", prep_lock(net)}});
   EXPECT_EQ(missing.sentence,
-            "invalid args `tare` for command `keep_prep_weights`: command keep_prep_weights missing required key tare");
+            "The console was not given \"tare\", which this needs.");
 }
 
 TEST_F(KeepPrepWeights, AFailedTakeGivesBackTheLocksTakenBeforeIt) {

@@ -111,21 +111,23 @@ TEST_F(VehicleCommands, ArgumentsAsTheScreensSendThem) {
     json photos;
     std::string expected;
   } cases[] = {
-      {"not a list", json::object(), "invalid args `photos` for command `save_vehicle_entry`: "},
+      {"not a list", json::object(), "\"photos\""},
       {"three-element pair", json::array({json::array({"front", "data:,", "x"})}),
-       "invalid args `photos` for command `save_vehicle_entry`: "},
-      {"missing data_url", json::array({{{"slot", "front"}}}), "invalid args `photos` for command `save_vehicle_entry`: "},
+       "\"photos\""},
+      {"missing data_url", json::array({{{"slot", "front"}}}), "\"photos\""},
       {"slot not text", json::array({{{"slot", 1}, {"data_url", "data:,"}}}),
-       "invalid args `photos` for command `save_vehicle_entry`: "},
+       "\"photos\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call("save_vehicle_entry", {{"fields", json::object()}, {"photos", c.photos}});
     ASSERT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.sentence.starts_with(c.expected)) << answer.sentence;
+    EXPECT_TRUE(answer.sentence.starts_with("The console ") && answer.sentence.find(c.expected) != std::string::npos)
+        << answer.sentence;
   }
   auto documents = call("save_vehicle_entry", {{"fields", json::object()}, {"photos", pairs}, {"documents", "x"}});
-  EXPECT_TRUE(documents.sentence.starts_with("invalid args `documents` for command `save_vehicle_entry`: "))
+  EXPECT_TRUE(documents.sentence.starts_with("The console ") &&
+              documents.sentence.find("\"documents\"") != std::string::npos)
       << documents.sentence;
 }
 

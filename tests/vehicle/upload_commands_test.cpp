@@ -73,8 +73,7 @@ TEST_F(UploadCommandsTest, RetryTurnsBackOnlyFailedRowsOfTheKindsItServesAndKick
     ASSERT_TRUE(log_.wait_for(2 * ++runs));
   }
   EXPECT_EQ(call("retry_vehicle_upload", json::object()).sentence,
-            "invalid args `clientRef` for command `retry_vehicle_upload`: command retry_vehicle_upload missing required "
-            "key clientRef");
+            "The console was not given \"clientRef\", which this needs.");
 }
 
 TEST_F(UploadCommandsTest, TheStatusCommandAlwaysSaysOnlineAndTheSyncCommandAnswersItsRun) {

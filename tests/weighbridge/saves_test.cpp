@@ -193,7 +193,7 @@ TEST_F(Saves, InvoiceChecksComeFirst) {
   EXPECT_EQ(gross(vehicle("x", "V"), stale, invoice("0")).sentence, ENTER_INVOICE_WEIGHT);
   EXPECT_EQ(gross(vehicle("x", "V"), stale).sentence, serial::LOCK_GONE);
   EXPECT_EQ(gross(vehicle("x", "V"), lock_at("900"), json{{"unit", "kg"}}).sentence,
-            "invalid args `invoice` for command `save_gross_weight`: missing field `weight`");
+            "The console was given \"invoice\" without its \"weight\".");
 }
 
 TEST_F(Saves, OneOpenWeighmentPerVehicle) {

@@ -28,6 +28,7 @@ export function aboutGroups(facts) {
       ['OpenSSL', text(openssl.version)],
       ['Saved Data', text(facts.database)],
       ['Key Store', facts.keystore === 'os' ? 'System key store' : 'Private key file'],
+      ['Key Protection', text(facts.key_protection), { wide: true }],
       ['OpenSSL Build', options, { wide: true }],
       ['Serial Module Checksum', text(facts.serial_module_checksum), { wide: true, code: true }],
       ['OpenSSL Config Folder', text(openssl.config_dir), { wide: true, code: true }],

@@ -251,7 +251,9 @@ function signedOutByConsole(payload) {
 
 export function showConsoleAlerts(stationState) {
   const state = stationState || {};
-  const text = String(state.storage_problem || state.tamper_warning || '');
+  // A damaged settings file set aside at start is told beside the storage or tamper sentence.
+  const text = [state.storage_problem || state.tamper_warning, state.settings_problem]
+    .filter(Boolean).map(String).join(' ');
   const banner = byId('console-alert');
   if (!banner) return;
   kit.setText(byId('console-alert-text'), text);
