@@ -230,7 +230,8 @@ std::optional<Answer> TestServer::test_control(const Request& request) {
   if (request.method == "GET" && request.path == "/_test/requests") {
     json list = json::array();
     for (const auto& recorded : requests()) list.push_back(request_json(recorded));
-    return Answer::json_text(200, list.dump());
+    // A photo's bytes are not UTF-8: they are shown with replacement characters rather than failing the list.
+    return Answer::json_text(200, list.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   if (request.method == "POST" && request.path == "/_test/reset") {
     clear_scripts();
