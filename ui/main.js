@@ -2,7 +2,6 @@
 // the back end's commands (`invoke`) and events (`listen`). Both doors give the page the same global
 // API object before this module runs: the window injects it, the loopback bridge serves it as a
 // script. A failed command rejects with the back end's one sentence, which is shown unchanged.
-import { drawDevices } from './devices.js';
 import { bindDevices } from './hardware.js';
 import { loadTools, startHome } from './home.js';
 import { startBell } from './notifications.js';
@@ -36,8 +35,6 @@ export function revealItemInDir(path) {
 }
 
 const LOADER_MIN_MS = 1400;
-const EVENTS_SHOWN = 20;
-const FOLLOWED_EVENTS = ['scale-reading', 'device-status', 'operator-signed-out', 'camera-error'];
 const VIEWS = ['home', 'weighment', 'prep', 'refinery', 'hardware', 'vehicle', 'settings'];
 const PERSON_VIEWS = ['vehicle', 'weighment', 'prep', 'refinery'];
 const ADMIN_VIEWS = ['settings', 'hardware'];
@@ -444,33 +441,6 @@ function blockZoom() {
   });
 }
 
-// ---- Home's own lists until its panel arrives ----
-
-function showEvent(name, payload) {
-  const list = byId('event-list');
-  let line = [...list.children].find((li) => li.dataset.event === name);
-  if (!line) {
-    line = kit.el('li', { class: 'event-line', 'data-event': name },
-      kit.el('span', { class: 'event-name' }, name),
-      kit.el('code', { class: 'event-payload' }));
-    list.appendChild(line);
-    while (list.children.length > EVENTS_SHOWN) list.firstElementChild.remove();
-  }
-  const text = JSON.stringify(payload);
-  kit.setText(line.querySelector('.event-payload'), text);
-  line.querySelector('.event-payload').title = text;
-}
-
-export async function loadDevices() {
-  try {
-    const answer = await invoke('device_list');
-    drawDevices(byId('device-list'), byId('device-list-empty'), answer.devices || []);
-  } catch (sentence) {
-    drawDevices(byId('device-list'), byId('device-list-empty'), []);
-    toast(errorText(sentence), 'error');
-  }
-}
-
 // ---- wiring and start-up ----
 
 function wire() {
@@ -501,7 +471,6 @@ function wire() {
     button: byId('bell-btn'), badge: byId('bell-count'), dropdown: byId('bell-dropdown'),
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
-  for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   bindDevices();
   bindPrinterSimulator();
   bindDiagnostics();
@@ -536,7 +505,6 @@ async function start() {
   plugIntoHardware();
   onViewShown('hardware', openPeopleAndLog);
   await startOperators();
-  await loadDevices();
   await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });
