@@ -184,7 +184,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
 
   // The test-weight check with no test weight chosen says so, and leaves the choice focused.
   await page.click('#wb-test-run');
-  await page.waitForSelector('#commonModal:not([hidden]) #wb-test-weight');
+  await page.waitForSelector('#commonModal:not([hidden]) .select-wrapper:has(#wb-test-weight) .select-trigger');
   await page.click('#commonModal .modal-actions button:text-is("Lock and Check")');
   await toastShown(page, 'Choose the Test Weight.');
   assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#commonModal .select-trigger')), true);
