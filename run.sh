@@ -2,7 +2,8 @@
 # Sets up what is missing, builds, and starts the console.
 #
 # Without arguments the console keeps its data in build/run-data, which starts out with a simulated
-# weighbridge and a simulated weigh scale, and the test server runs beside it on loopback with the
+# weighbridge, a simulated weigh scale and the simulated ticket printer (the printer simulator
+# window), and the test server runs beside it on loopback with the
 # demo organization of tests/server/demo-organization.json; the console is paired with it, so the
 # people the README names can sign in. The test server stops when the console does.
 # With arguments the console starts alone and gets the arguments as they are.

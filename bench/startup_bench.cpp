@@ -19,6 +19,7 @@
 #include "bench_folder.h"
 #include "core/database.h"
 #include "core/key_store.h"
+#include "platform/app_folders.h"
 #include "platform/credential_store.h"
 #include "platform/key_file_seal.h"
 #include "util/uuid.h"
@@ -62,7 +63,8 @@ std::optional<Run> start_once(const fs::path& data) {
 std::optional<core::Connection> open_console_database(const fs::path& data) {
   const auto credentials = core::credentials_for_this_build(platform::secret_service_credential_store());
   const core::KeyStore keys(data / "keys", core::probe_key_store_kind(credentials), credentials,
-                            platform::KeyFileSeal::for_this_machine());
+                            platform::KeyFileSeal::for_this_machine(platform::seal_secret_file(
+                                core::application_identifier_for_this_build(), platform::process_environment())));
   auto key = keys.get("database-key");
   if (!key || !*key) return std::nullopt;
   auto db = core::open_database(data / "console.sqlite", **key);

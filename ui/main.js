@@ -5,7 +5,6 @@ import { invoke, listen } from './core/bridge.js';
 import { onViewShown, serverHost, shell, showView } from './core/shell.js';
 import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
 import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
-import { drawDevices } from './devices.js';
 import { startBell } from './notifications.js';
 import { bindPrinterSimulator } from './printer-sim.js';
 import { bindDevices, setHardwareHooks } from './hardware/hardware.js';
@@ -28,8 +27,6 @@ import * as canvasHost from './refinery/canvas-host.js';
 const kit = window.Dravenley;
 
 const LOADER_MIN_MS = 1400;
-const EVENTS_SHOWN = 20;
-const FOLLOWED_EVENTS = ['scale-reading', 'device-status', 'operator-signed-out', 'camera-error'];
 
 function byId(id) {
   return document.getElementById(id);
@@ -199,33 +196,6 @@ function blockZoom() {
   });
 }
 
-// ---- Home's own lists until its panel arrives ----
-
-function showEvent(name, payload) {
-  const list = byId('event-list');
-  let line = [...list.children].find((li) => li.dataset.event === name);
-  if (!line) {
-    line = kit.el('li', { class: 'event-line', 'data-event': name },
-      kit.el('span', { class: 'event-name' }, name),
-      kit.el('code', { class: 'event-payload' }));
-    list.appendChild(line);
-    while (list.children.length > EVENTS_SHOWN) list.firstElementChild.remove();
-  }
-  const text = JSON.stringify(payload);
-  kit.setText(line.querySelector('.event-payload'), text);
-  line.querySelector('.event-payload').title = text;
-}
-
-export async function loadDevices() {
-  try {
-    const answer = await invoke('device_list');
-    drawDevices(byId('device-list'), byId('device-list-empty'), answer.devices || []);
-  } catch (sentence) {
-    drawDevices(byId('device-list'), byId('device-list-empty'), []);
-    toast(errorText(sentence), 'error');
-  }
-}
-
 // ---- wiring and start-up ----
 
 function wire() {
@@ -256,7 +226,6 @@ function wire() {
     button: byId('bell-btn'), badge: byId('bell-count'), dropdown: byId('bell-dropdown'),
     body: byId('bell-dropdown-body'), area: byId('bell'), invoke,
   });
-  for (const name of FOLLOWED_EVENTS) listen(name, (payload) => showEvent(name, payload));
   setHardwareHooks({ openEditor });
   bindDevices();
   bindPrinterSimulator();
@@ -293,7 +262,6 @@ async function start() {
   plugIntoHardware();
   onViewShown('hardware', openPeopleAndLog);
   await startOperators();
-  await loadDevices();
   await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {
     showConsole({ name: 'Hardware Test', device_id: '-', organization: 'Not connected to Dravenley' });

@@ -1,8 +1,8 @@
 // The printer simulator's window: the on-screen printer that shows the tickets a printer on the
 // simulator connection receives, fed out of its slot a row at a time. It only draws what the back
-// end sends. Opening it reads the printer's switches and shows them as they are: a fault someone
-// set stays set until that person (or another) turns it off here.
-import { guarded, setHardwareHooks } from './hardware/hardware.js';
+// end sends. It has no fault switches of its own, so opening it turns off any fault left on:
+// otherwise the simulator would hold every ticket with nothing on screen to release it.
+import { setHardwareHooks } from './hardware/hardware.js';
 import { invoke, listen } from './core/bridge.js';
 
 const kit = window.Dravenley;
@@ -10,12 +10,6 @@ const kit = window.Dravenley;
 const STEP_MS = 70;
 const FEED_MAX_MS = 4200;
 const MIN_STEPS = 4;
-const SWITCHES = [
-  ['cover_open', 'Cover open'],
-  ['paper_out', 'Paper out'],
-  ['paper_low', 'Paper low'],
-  ['offline', 'Offline'],
-];
 
 const sim = {
   id: null,
@@ -146,16 +140,10 @@ function build() {
   const state = kit.el('span', { class: 'ps-state' });
   const printer = kit.el('div', { class: 'ps-printer' }, kit.el('span', { class: 'ps-slot' }), led);
   const windowPane = kit.el('div', { class: 'ps-window' });
-  const switches = kit.el('div', { class: 'ps-switches' });
-  for (const [key, label] of SWITCHES) {
-    const box = kit.el('input', { type: 'checkbox', 'data-switch': key });
-    box.addEventListener('change', () => setSwitch(key, box.checked));
-    switches.appendChild(kit.el('label', { class: 'ps-switch' }, box, ` ${label}`));
-  }
   const dialog = kit.el('div', { class: 'ps-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Printer simulator' },
     kit.el('div', { class: 'ps-head' }, title, closeButton),
     kit.el('div', { class: 'ps-stage' }, printer, windowPane),
-    kit.el('div', { class: 'ps-foot' }, state, switches));
+    kit.el('div', { class: 'ps-foot' }, state));
   const overlay = kit.el('div', { class: 'paper-sim', id: 'paper-sim' }, dialog);
   overlay.hidden = true;
   overlay.addEventListener('click', (event) => {
@@ -163,7 +151,7 @@ function build() {
   });
   closeButton.addEventListener('click', close);
   (document.getElementById('cui-layer') || document.body).appendChild(overlay);
-  sim.parts = { overlay, title, led, state, windowPane, switches };
+  sim.parts = { overlay, title, led, state, windowPane };
   return sim.parts;
 }
 
@@ -177,10 +165,6 @@ function draw() {
   if (sim.waiting > 0) parts.push(`${sim.waiting} waiting`);
   kit.setText(p.state, parts.join(' · '));
   p.state.classList.toggle('is-alert', !!sim.problem);
-  for (const box of p.switches.querySelectorAll('input[data-switch]')) {
-    box.checked = !!(sim.switches && sim.switches[box.dataset.switch]);
-    box.disabled = !sim.switches;
-  }
 }
 
 function reducedMotion() {
@@ -254,7 +238,8 @@ function takeView(view) {
   sim.problem = problemOf(sim.switches);
 }
 
-// Opens (or refreshes) the window for a printer. Reads only: the switches are shown as they are.
+// Opens (or refreshes) the window for a printer: shows its newest ticket, then turns off any fault
+// switch left on.
 export async function openPrinterSimulator(id, name) {
   const p = build();
   const changed = sim.id !== id;
@@ -280,28 +265,32 @@ export async function openPrinterSimulator(id, name) {
     return;
   }
   if (sim.id !== id) return;
-  takeView(view);
   if (changed || !sim.feeding) {
     sim.tickets = Array.isArray(view.printed) ? view.printed : [];
     sim.shown = sim.tickets.length - 1;
     showTicket(false);
-  } else {
-    draw();
   }
+  await clearFaults(id);
 }
 
-// Turns one switch on or off; the back end prints what it held once nothing stops it.
-async function setSwitch(key, on) {
-  const id = sim.id;
-  if (!id || !sim.switches) return;
-  const switches = { ...sim.switches, [key]: on };
-  await guarded(() => invoke('printer_sim_set', { id, switches }), {});
-  if (sim.id !== id) return;
+// Reads the printer's switches again and turns off every one that is on; the back end then prints
+// what it held. A refused change is left as it is.
+async function clearFaults(id) {
+  let view;
   try {
-    takeView(await invoke('printer_sim_view', { id }));
+    view = await invoke('printer_sim_view', { id });
   } catch {
-    // The window keeps what it showed.
+    return;
   }
+  if (sim.id !== id) return;
+  const switches = view && view.switches ? view.switches : {};
+  if (Object.values(switches).some(Boolean)) {
+    const off = Object.fromEntries(Object.keys(switches).map((key) => [key, false]));
+    await invoke('printer_sim_set', { id, switches: off }).catch(() => null);
+    view = await invoke('printer_sim_view', { id }).catch(() => view);
+    if (sim.id !== id) return;
+  }
+  takeView(view);
   draw();
 }
 

@@ -45,8 +45,9 @@ test('invoke answers, a refusal rejects with the sentence, and listen receives t
   assert.equal(result.connected, null);
   assert.equal(result.timedOut, false);
   assert.equal(result.unit, 'kg');
-  // The page itself shows the event as it came.
-  await page.waitForSelector('#event-list [data-event="scale-reading"]');
+  // The page itself shows the reading: the Weighbridge's Live Weight card draws it.
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('weighment'));
+  await page.waitForFunction(() => /\d/.test(document.querySelector('[data-scale-card="weighbridge"] [data-scale-value]').textContent));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -137,7 +137,7 @@ const sent = [];
 // The bell's own refresh reads these on its timer, whatever the person does.
 const BELL_READS = new Set(['operator_current', 'notifications_list']);
 
-test('the page opens on Hardware & Legal with the saved device, its back-end labels and the summary', async () => {
+test('the page opens on Hardware & Legal with the saved device, its legal wording and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
   page.on('request', (request) => {
     const match = /\/invoke\/([a-z_]+)/.exec(request.url());
@@ -146,15 +146,34 @@ test('the page opens on Hardware & Legal with the saved device, its back-end lab
   await page.waitForSelector(`#hw-device-body tr[data-device-id="${BENCH_ID}"]`);
   assert.equal(await page.evaluate(() => document.getElementById('hardware-view').hidden), false);
   assert.deepEqual(await cellTexts(page, `tr[data-device-id="${BENCH_ID}"]`),
-    ['Bench monitor', '—', 'Generic Serial', TYPED_PORT, '—', 'Disconnected', 'NOT legal for trade', 'Changed since verification', '']);
+    ['Bench monitor', '—', 'Generic Serial', TYPED_PORT, '—', 'Disconnected', 'Not legal for trade', 'Changed since verification', '']);
   assert.deepEqual(await page.evaluate(() => ['hw-sum-devices', 'hw-sum-receiving', 'hw-sum-profiles']
     .map((id) => document.getElementById(id).textContent)), ['1', '0 of 1', '0']);
   assert.equal(await page.textContent('#hw-profile-body'), 'No protocol profiles yet. Use Import Profile to add one.');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-nav .hw-nav-link')].map((a) => a.textContent)),
-    ['Hardware', 'Protocol Profiles', 'Hardware Seals']);
+    ['Hardware', 'Protocol Profiles', 'Operators', 'Sign-In and Approval Rules', 'About / Legal', 'Hardware Seals', 'Audit Log']);
   // The header's secondary buttons sit in one menu before the main one.
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-head-buttons .ra--header .ra-item')]
     .map((item) => item.id)), ['hw-add-sim', 'hw-import', 'hw-export']);
+});
+
+test('the section list holds all seven sections; openHardware scrolls to one and the highlight follows', async () => {
+  const links = () => page.evaluate(() => [...document.querySelectorAll('#hw-nav .hw-nav-link')]
+    .map((a) => [a.textContent, a.dataset.section, a.classList.contains('is-active')]));
+  const names = [['Hardware', 'devices'], ['Protocol Profiles', 'profiles'], ['Operators', 'operators'],
+    ['Sign-In and Approval Rules', 'rules'], ['About / Legal', 'about'], ['Hardware Seals', 'seals'], ['Audit Log', 'audit']];
+  assert.deepEqual((await links()).map(([text, id]) => [text, id]), names.map(([text, key]) => [text, `hw-sec-${key}`]));
+  for (const key of ['operators', 'about', 'devices']) {
+    await page.evaluate(async (k) => (await import('/hardware/hardware.js')).openHardware(k), key);
+    await page.waitForFunction((k) => document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === `hw-sec-${k}`, key);
+    const top = await page.evaluate((k) => document.getElementById(`hw-sec-${k}`).getBoundingClientRect().top, key);
+    assert.ok(top >= 0 && top < 200, `${key} starts near the top (${top})`);
+    assert.deepEqual((await links()).filter(([, , active]) => active).map(([, id]) => id), [`hw-sec-${key}`]);
+    if (key === 'operators') await page.screenshot({ path: join(out, 'hardware-sections-operators.png') });
+  }
+  // Each section holds its card.
+  assert.deepEqual(await page.evaluate(() => ['operators', 'rules', 'about', 'audit']
+    .map((key) => !!document.querySelector(`#hw-sec-${key} > #hw-${key}`))), [true, true, true, true]);
 });
 
 test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with a reason', async () => {
@@ -202,6 +221,11 @@ test('the editor follows the type and the connection; "Used for trade" only for 
       await page.waitForFunction((kind) => document.getElementById('hwe-type')?.value === kind, step.type);
     }
     if (step.keeps) assert.equal(await page.inputValue('#hwe-connection'), step.keeps, JSON.stringify(step));
+    // A new printer starts with the printer's defaults: 80 mm paper, the cutter on, 3000 ms.
+    if (step.type === 'printer' && step.keeps) {
+      assert.deepEqual([await page.inputValue('#hwe-paper'), await page.inputValue('#hwe-cutter'), await page.inputValue('#hwe-p-timeout')],
+        ['80', 'true', '3000']);
+    }
     if (step.connection) await choose(page, 'hwe-connection', step.connection);
     assert.deepEqual(await shownFields(page, FIELDS), step.shown, JSON.stringify(step));
   }
@@ -346,7 +370,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   for (const id of ids) rows.push(await cellTexts(page, `#hw-device-body tr[data-device-id="${id}"]`));
   const byName = Object.fromEntries(rows.map((cells) => [cells[0], cells]));
   assert.deepEqual([...byName['Simulation - Weigh Scale'].slice(1, 5), ...byName['Simulation - Weigh Scale'].slice(6, 8)],
-    ['Material Preparation', 'Weigh Scale', 'Simulator', 'Simulator', 'SIMULATOR — not legal for trade', 'Changed since verification']);
+    ['Material Preparation', 'Weigh Scale', 'Simulator', 'Simulator', 'Simulator', 'Changed since verification']);
   assert.deepEqual(byName['Simulation - Printer'].slice(1, 8),
     ['Tickets (operator prints)', 'Printer', 'Printer simulator (on screen)', 'ESC/POS, 80 mm', 'Used when printing', '—', '—']);
   // The simulators start by themselves; their status events redraw the list.

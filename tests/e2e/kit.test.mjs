@@ -105,6 +105,9 @@ test('a required select left empty names its label, keeps the modal open, then t
     notice: 'Choose the Reason.', title: 'Not Done', modalOpen: true, confirmed: 0, placeholder: 'Select an option',
   });
   await page.click('#noticeOk');
+  // Closing the message leaves the focus on the dropdown the sentence is about.
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#commonModal .select-trigger')), true);
   await page.click('#commonModal .select-trigger');
   await page.click('.select-dropdown.is-open .select-option[data-value="mixed"]');
   await page.click('#commonModal .btn-primary');

@@ -85,15 +85,17 @@ test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second p
   await render(page, rows);
   const pager = () => page.evaluate(() => ({
     size: document.querySelector('.tc-page-size').value,
+    // The kit's dropdown over the size shows it too, though it was set in code.
+    label: document.querySelector('.tc-pager .select-label').textContent,
     total: document.querySelector('.tc-total').textContent,
     range: document.querySelector('.tc-range').textContent,
     shown: [...document.querySelectorAll('#lots tr')].filter((r) => !r.classList.contains('tc-page-off') && !r.classList.contains('list-filter-off')).length,
     disabled: ['first', 'prev', 'next', 'last'].map((b) => document.querySelector(`.tc-${b}`).disabled),
     hidden: document.querySelector('.tc-pager').hidden,
   }));
-  assert.deepEqual(await pager(), { size: '50', total: 'Total Count: 51', range: '1-50', shown: 50, disabled: [true, true, false, false], hidden: false });
+  assert.deepEqual(await pager(), { size: '50', label: '50', total: 'Total Count: 51', range: '1-50', shown: 50, disabled: [true, true, false, false], hidden: false });
   await page.click('.tc-next');
-  assert.deepEqual(await pager(), { size: '50', total: 'Total Count: 51', range: '51-51', shown: 1, disabled: [false, false, true, true], hidden: false });
+  assert.deepEqual(await pager(), { size: '50', label: '50', total: 'Total Count: 51', range: '51-51', shown: 1, disabled: [false, false, true, true], hidden: false });
   await page.screenshot({ path: join(out, 'lists-pager.png'), animations: 'disabled' });
   // Choosing a size saves it and goes back to the first page.
   await page.evaluate(() => {
@@ -102,7 +104,7 @@ test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second p
     select.dispatchEvent(new Event('change', { bubbles: true }));
   });
   await frames(page);
-  assert.equal((await pager()).range, '1-25');
+  assert.deepEqual([(await pager()).range, (await pager()).label], ['1-25', '25']);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots.pageSize), 25);
   // Filtering every row away keeps the pager with the range 0; an empty body hides it.
   await page.evaluate(() => {

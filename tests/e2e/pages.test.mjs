@@ -16,15 +16,19 @@ test('the page starts, loads every file from the table and shows the product', a
     version: document.querySelector('.version').textContent,
     stage: document.querySelector('.stage-pill').textContent,
     loaderShown: document.getElementById('loader').classList.contains('is-visible'),
-    devices: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
+    tools: [...document.querySelectorAll('#home-view .app-tile:not([hidden]) .app-tile-name')].map((n) => n.textContent),
     sora: document.fonts.check('16px Sora'),
     workSans: document.fonts.check('16px "Work Sans"'),
     csp: document.querySelectorAll('meta[http-equiv="Content-Security-Policy" i]').length,
   }));
   assert.deepEqual(footer, {
     name: 'Dravenley Control Console', version: 'v0.0.4', stage: 'ALPHA', loaderShown: false,
-    devices: ['Simulation - Weighbridge', 'Simulation - Weigh Scale'], sora: true, workSans: true, csp: 0,
+    tools: ['Vehicle Entry', 'Weighbridge', 'Material Preparation', 'Refinery'], sora: true, workSans: true, csp: 0,
   });
+  // The console's devices, as Settings' hardware list shows them.
+  await page.evaluate(async () => (await import('/hardware/hardware.js')).loadHardwareSummary());
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-summary-body td:first-child')].map((n) => n.textContent)),
+    ['Simulation - Weighbridge', 'Simulation - Weigh Scale']);
   await page.screenshot({ path: join(out, 'home.png') });
   await page.close();
 });
@@ -43,7 +47,7 @@ test('every file the page asks for is served with its type and no content policy
     '/': 'text/html',
     '/.console/bridge-shim.js': 'text/javascript',
     '/main.js': 'text/javascript',
-    '/devices.js': 'text/javascript',
+    '/printer-sim.js': 'text/javascript',
     '/notifications.js': 'text/javascript',
     '/theme.js': 'text/javascript',
     '/dravenley/core.js': 'text/javascript',

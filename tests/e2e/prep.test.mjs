@@ -5,9 +5,10 @@
 // unit-wall commands, the bench scale's locks and readings are answered in the browser
 // (backend-fake.mjs) by a small outbox that keeps what the page saves.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { consoleAndBrowser } from './harness.mjs';
+import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -220,5 +221,39 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
     ['—', '3 kg']);
   assert.deepEqual(ctx.errors, []);
+  await page.close();
+});
+
+test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon', async () => {
+  const { page, errors } = await openPrep();
+  await page.waitForSelector('#prep-lots.tc-table');
+  const shownHeads = () => page.evaluate(() => [...document.querySelectorAll('#prep-lots thead th')]
+    .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
+  assert.equal(await page.getAttribute('#prep-lots', 'data-columns-key'), 'console-prep-lots');
+  assert.deepEqual(await shownHeads(), ['Lot', 'Material', 'Purchase Order', 'Lot Quantity', 'Units Here', 'Weight Here', 'Upload Status']);
+  // Chosen in the column menu, they show the lot's template, its vehicles and when it was made.
+  await page.evaluate(() => localStorage.setItem('dravenley.table-columns.v1', JSON.stringify({
+    'console-prep-lots': {
+      known: ['lot', 'material', 'purchase-order', 'lot-quantity', 'units-here', 'weight-here', 'upload-status', 'template', 'vehicles', 'made-at'],
+      visible: ['lot', 'material', 'purchase-order', 'lot-quantity', 'units-here', 'weight-here', 'upload-status', 'template', 'vehicles', 'made-at'],
+    },
+  })));
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.evaluate(() => document.querySelector('.tool-tile[data-tool="prep"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  await page.waitForSelector('#prep-lots.tc-table');
+  await page.waitForFunction(() => [...document.querySelectorAll('#prep-lots thead th')].filter((th) => th.getClientRects().length > 0).length === 10);
+  const row = await page.evaluate(() => [...document.querySelector('#prep-lots tr[data-lot="L-1000"]').cells].slice(7).map((td) => td.textContent));
+  assert.deepEqual(row.slice(0, 2), ['Copper', 'KA01 XY 9999']);
+  assert.match(row[2], /^Dec 10\b/);
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.waitForSelector('#prep-wall .prep-square[data-unit]');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-square[data-unit]')]
+    .map((square) => [square.getAttribute('aria-label'), square.querySelector('.ui-icon')?.className])), [
+    ['U-1, BAG, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
+    ['U-2, DRUM, 506 kg, Waiting', 'ui-icon ui-icon--database'],
+  ]);
+  await page.screenshot({ path: join(out, 'prep-wall-type-icons.png') });
+  assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,6 +1,6 @@
 // The printer simulator's window against the hardware-test console's simulated ticket printer: a
 // sample ticket fed out row by row on the page's clock (at once with reduced motion), its QR line,
-// and a ticket held behind an open cover, shown as such, released when the cover closes.
+// and a fault left on, turned off when the window opens so the ticket it held comes out.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -111,37 +111,45 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
   await page.close();
 });
 
-test('a ticket held behind an open cover is shown as held, and comes out when the cover closes', async () => {
+test('a fault left on is cleared when the window opens, and the ticket it held comes out', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  await call(page, 'printer_sim_set', { id: PRINTER, switches: { cover_open: true, paper_out: false, offline: false, paper_low: false } });
+  const covered = { cover_open: true, paper_out: false, offline: false, paper_low: false };
+  await call(page, 'printer_sim_set', { id: PRINTER, switches: covered });
   const before = (await call(page, 'printer_sim_view', { id: PRINTER })).printed.length;
   await printSample(page).catch(() => {});
-  // The window opens by itself for the job, shows the switch as it is and keeps the fault set.
-  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-state')?.textContent.includes('the cover is open'), null, { timeout: 15000 });
-  assert.equal(await led(page), 'is-alert');
-  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim input[data-switch="cover_open"]').checked), true);
+  // The job is held behind the cover; the window opens by itself for it, turns the fault off, and
+  // the held ticket prints and shows.
+  await page.waitForFunction(async ([id, n]) =>
+    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before],
+  { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-qr-text')?.textContent === 'QR: SAMPLE-0001'
+    && document.querySelector('#paper-sim .ps-led').classList.contains('is-ready'), null, { timeout: 15000 });
+  const released = await call(page, 'printer_sim_view', { id: PRINTER });
+  assert.deepEqual(released.switches, { ...covered, cover_open: false });
+  assert.equal(released.waiting, 0);
+  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-state').textContent), '');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#paper-sim input').length), 0, 'the window has no switches');
+  await page.keyboard.press('Escape');
+
+  // Opened from the Hardware list with a fault left on and nothing held: the fault is turned off.
+  await call(page, 'printer_sim_set', { id: PRINTER, switches: { ...covered, cover_open: false, paper_out: true, paper_low: true } });
   const asked = [];
   await page.route(/\/invoke\/[^/?]+/, (route) => {
     asked.push(new URL(route.request().url()).pathname.slice('/invoke/'.length));
     return route.continue();
   });
   await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
-  assert.deepEqual([...new Set(asked)], ['printer_sim_view'], 'opening only reads');
-  const held = await call(page, 'printer_sim_view', { id: PRINTER });
-  assert.equal(held.switches.cover_open, true, 'opening the window leaves the fault set');
-  assert.equal(held.waiting, 1);
-  assert.equal(held.printed.length, before);
-  assert.match(await page.evaluate(() => document.querySelector('#paper-sim .ps-state').textContent), /1 waiting/);
-  await page.screenshot({ path: join(out, 'printer-sim-cover-open.png') });
+  assert.deepEqual(asked, ['printer_sim_view', 'printer_sim_view', 'printer_sim_set', 'printer_sim_view']);
+  assert.deepEqual((await call(page, 'printer_sim_view', { id: PRINTER })).switches,
+    { cover_open: false, paper_out: false, offline: false, paper_low: false });
+  assert.equal(await led(page), 'is-ready');
+  await page.screenshot({ path: join(out, 'printer-sim-fault-cleared.png') });
 
-  await page.click('#paper-sim input[data-switch="cover_open"]');
-  await page.waitForFunction(async ([id, n]) =>
-    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before]);
-  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-led').classList.contains('is-ready')
-    && document.querySelector('#paper-sim .ps-state').textContent === '');
-  assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-qr-text')?.textContent), 'QR: SAMPLE-0001');
-  assert.equal((await call(page, 'printer_sim_view', { id: PRINTER })).waiting, 0);
+  // With nothing on, opening only reads.
+  asked.length = 0;
+  await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  assert.deepEqual(asked, ['printer_sim_view', 'printer_sim_view']);
   assert.deepEqual(errors, []);
   await page.close();
 });

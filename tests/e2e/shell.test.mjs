@@ -303,6 +303,45 @@ test('views switch one at a time; Settings toggles from its button and Escape go
   await page.close();
 });
 
+test("each operator screen's Back button leads Home; Hardware & Legal's leads back to Settings", async () => {
+  const { page } = await openShell({ commands: SIGNED_IN_ADMIN });
+  const showing = (id) => page.waitForFunction((i) =>
+    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id).join() === i, id);
+  await showing('home-view');
+  for (const tool of ['vehicle', 'weighment', 'prep', 'refinery']) {
+    await page.dblclick(`.tool-tile[data-tool="${tool}"]`);
+    await showing(`${tool}-view`);
+    assert.deepEqual(await page.evaluate((t) => [...document.querySelectorAll(`#${t}-view .page-back`)]
+      .map((b) => [b.textContent, b.dataset.view, b.getClientRects().length > 0]), tool), [['Back', 'home', true]]);
+    if (tool === 'weighment') await page.screenshot({ path: join(out, 'shell-back-weighbridge.png') });
+    await page.click(`#${tool}-view .page-back`);
+    await showing('home-view');
+  }
+  await page.click('#settings-btn');
+  await showing('settings-view');
+  await page.click('#settings-view [data-view="hardware"]');
+  await showing('hardware-view');
+  await page.click('#hardware-view .page-back');
+  await showing('settings-view');
+  await page.click('#settings-back');
+  await showing('home-view');
+  await page.close();
+});
+
+test("the Weighbridge's scale picker is the kit's dropdown", async () => {
+  const choices = [{ id: 'wb-a', name: 'Bridge A', range: '60 t', chosen: true }, { id: 'wb-b', name: 'Bridge B', chosen: false }];
+  const { page } = await openShell({ commands: { ...SIGNED_IN_ADMIN, scale_choices: () => choices } });
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
+  await page.waitForSelector('#weighment-view:not([hidden]) [data-scale-card="weighbridge"] .scale-picker .select-trigger');
+  assert.deepEqual(await page.evaluate(() => {
+    const picker = document.querySelector('#weighment-view [data-scale-card="weighbridge"] .scale-picker');
+    return [picker.querySelector('select').classList.contains('select-native'), picker.querySelector('.select-label').textContent,
+      [...picker.querySelectorAll('.select-option')].map((option) => option.textContent)];
+  }), [true, 'Bridge A (60 t)', ['Bridge A (60 t)', 'Bridge B']]);
+  await page.screenshot({ path: join(out, 'shell-scale-picker.png') });
+  await page.close();
+});
+
 test('Ctrl with the wheel, "+" or "0" leaves the page size unchanged', async () => {
   const { page } = await openShell();
   const cancelled = await page.evaluate(() => {

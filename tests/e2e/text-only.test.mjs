@@ -14,9 +14,11 @@ const started = consoleAndBrowser({
 
 test('a device name with an <img onerror> shows as text', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
+  // Settings' hardware list, as it is filled when Settings opens.
+  await page.evaluate(async () => (await import('/hardware/hardware.js')).loadHardwareSummary());
   const shown = await page.evaluate(() => ({
-    names: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
-    images: document.querySelectorAll('#device-list img').length,
+    names: [...document.querySelectorAll('#hw-summary-body td:first-child')].map((n) => n.textContent),
+    images: document.querySelectorAll('#hw-summary-body img').length,
     hostile: window.__hostile,
   }));
   assert.deepEqual(shown, { names: [HOSTILE, `Bench ${HOSTILE} scale`], images: 0, hostile: undefined });

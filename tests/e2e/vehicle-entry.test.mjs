@@ -127,17 +127,18 @@ test('an entry with five photos, a driver and a document: the checks in order, t
 
   // Each check in its turn: the form is filled one step further after each refusal.
   const steps = [
-    [async () => {}, 'Enter the transport name.'],
-    [() => page.fill('#transport_name', 'Coastline Logistics'), 'Enter the vehicle number.'],
-    [() => page.fill('#vehicle_number', '  ka 01   ab  9001 '), 'Choose whether the vehicle is loaded or empty.'],
+    [async () => {}, 'Enter the transport name.', '#transport_name'],
+    [() => page.fill('#transport_name', 'Coastline Logistics'), 'Enter the vehicle number.', '#vehicle_number'],
+    [() => page.fill('#vehicle_number', '  ka 01   ab  9001 '), 'Choose whether the vehicle is loaded or empty.',
+      '.select-wrapper:has(#load_status) .select-trigger'],
     [() => choose(page, 'load_status', 'loaded'),
       'A loaded vehicle coming in needs its purchase order. Choose the order it brings material for.'],
-    [() => choose(page, 'expected_po', '501'), 'Enter the invoice number. A loaded vehicle coming in needs it.'],
+    [() => choose(page, 'expected_po', '501'), 'Enter the invoice number. A loaded vehicle coming in needs it.', '#invoice_number'],
     [() => page.fill('#invoice_number', 'INV-9001'), 'Add the driver as a contact, with their phone number.'],
     [async () => {
       await page.fill('#contact-name', 'Ravi Kumar');
       await page.fill('#contact-phone', '98765 4321');
-    }, 'Enter a 10-digit phone number for Ravi Kumar.'],
+    }, 'Enter a 10-digit phone number for Ravi Kumar.', '#contact-phone'],
     [async () => {
       await page.fill('#contact-phone', '');
       await page.locator('#contact-phone').pressSequentially('98765-43210');
@@ -148,10 +149,12 @@ test('an entry with five photos, a driver and a document: the checks in order, t
     [() => choose(page, 'vehicle_sealed', '0'),
       'Take every photo of the vehicle. Still needed: Front, Rear, Side, Bed Level, Chassis.'],
   ];
-  for (const [act, sentence] of steps) {
+  for (const [act, sentence, focused] of steps) {
     await act();
     await page.click('#btn-save-vehicle-entry');
     await toastShown(page, sentence);
+    // Closing the message leaves the focus on the field the sentence is about.
+    if (focused) assert.equal(await page.evaluate((f) => document.activeElement === document.querySelector(f), focused), true, sentence);
   }
   assert.equal(await page.inputValue('#vendor_name'), 'Sri Metals');
   assert.equal(await page.evaluate(() => document.getElementById('vendor_name').readOnly), true);

@@ -182,6 +182,15 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   ['Not Done', 'Not run today. Weighments are flagged for review until a check passes.']);
   await shoot(page, '1-list');
 
+  // The test-weight check with no test weight chosen says so, and leaves the choice focused.
+  await page.click('#wb-test-run');
+  await page.waitForSelector('#commonModal:not([hidden]) .select-wrapper:has(#wb-test-weight) .select-trigger');
+  await page.click('#commonModal .modal-actions button:text-is("Lock and Check")');
+  await toastShown(page, 'Choose the Test Weight.');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#commonModal .select-trigger')), true);
+  await page.click('#commonModal .modal-actions button:text-is("Cancel")');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+
   // The step filter is the kit's dropdown, not the native one.
   assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-step-filter').classList.contains('select-native'),
     document.querySelector('.select-wrapper:has(#wb-step-filter) .select-label').textContent]), [true, 'All Vehicles']);
@@ -226,6 +235,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   // The invoice weight: given, and a number above zero.
   await page.click('#wb-save');
   await toastShown(page, 'Enter the invoice weight from the supplier\'s invoice or challan.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'wb-invoice-weight', 'the refused field has the focus');
   await page.fill('#wb-invoice-weight', '0');
   await page.click('#wb-save');
   await toastShown(page, 'Enter the invoice weight as a number above zero.');

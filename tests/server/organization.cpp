@@ -77,6 +77,15 @@ std::vector<std::string> raw_route_segments(const Request& request) {
   return segments;
 }
 
+// The text parts of a multipart upload by name (the first of a name counts); files are left out.
+UploadFields text_fields(const Request& request) {
+  UploadFields fields;
+  for (const auto& part : request.parts) {
+    if (part.filename.empty()) fields.emplace(part.name, part.content);
+  }
+  return fields;
+}
+
 // An id as text: a string as it is, a number as its JSON text.
 std::string id_text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
@@ -373,6 +382,10 @@ Reply Organization::upload(const Request& request) {
     // An action on a lot the server's copy does not hold is still taken, as before the copy was kept.
     if (wall.taken) data.update(wall.data);
   }
+  if (route.starts_with("weighments")) {
+    if (const auto weighbridge = setups.find("weighbridge"); weighbridge != setups.end())
+      weighbridge_list.take_weighment(weighbridge->second, raw_route_segments(request), text_fields(request));
+  }
   ++next_id;
   uploads.push_back(taken);
   return accepted(data, 201);
@@ -418,6 +431,8 @@ Reply Organization::vehicle_upload(const Request& request, std::string_view rout
     if (!known) return refused(404, "That vehicle entry is not in Dravenley.");
   }
   uploads.push_back({request.path, ref, next_id++});
+  if (entry) weighbridge_list.take_entry(setups["weighbridge"], text_fields(request), uploads.back().id,
+                                         "GP-" + std::to_string(uploads.back().id));
   return answer(uploads.back(), 201);
 }
 

@@ -36,6 +36,7 @@
 
 #include "canvas_service.h"
 #include "unit_wall.h"
+#include "weighbridge_list.h"
 
 namespace test_server {
 
@@ -101,6 +102,8 @@ struct Organization {
   std::vector<Person> people;
   nlohmann::json console_rules = nlohmann::json::object();
   std::map<std::string, nlohmann::json> setups;  // "vehicle-entry", "weighbridge", "unit-wall", "refinery"
+  // Keeps the "weighbridge" setup's lists following the uploads (weighbridge_list.h).
+  WeighbridgeList weighbridge_list;
   // A list of entries, or the bell's document {"unread", "entries": [{"event", "title", "message",
   // "created_at", "is_read"}]}; marking read sets every entry read.
   nlohmann::json notifications = nlohmann::json::array();

@@ -102,6 +102,73 @@ TEST(TestServer, TakesAMovementOnlyUnderAnEntryItAlreadyHas) {
   EXPECT_EQ(nameless->status, 422);
 }
 
+// The weighbridge list follows the uploads as the organization's server keeps it: an entry coming
+// in joins it, a gross moves the vehicle to the tare list, a tare takes the weighment off, a clear
+// puts the vehicle back.
+TEST(TestServer, KeepsTheWeighbridgeListAsEntriesAndWeighmentsArrive) {
+  TestServer server;
+  server.with_organization([](auto& org) {
+    org.add_paired_console("T");
+    org.setups["weighbridge"] = json::parse(R"({
+      "vehicles": [{"vehicle_entry_id": 101, "client_ref": "demo-101", "vehicle_number": "KA01"}],
+      "waiting_for_tare": [{"client_ref": "other-88", "vehicle_number": "KA05", "gross_weight_kg": 28450}]})");
+  });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  using Form = httplib::MultipartFormDataItems;
+  auto list = [&](const char* key) {
+    std::vector<std::string> refs;
+    const json setup = json::parse(client.Get("/api/v1/native/weighbridge/setup", token)->body)["data"];
+    for (const json& item : setup[key]) refs.push_back(item.value("client_ref", "") + " " + item.value("vehicle_number", ""));
+    return refs;
+  };
+  using Refs = std::vector<std::string>;
+
+  struct Step {
+    const char* what;
+    std::string path;
+    Form form;
+    Refs vehicles, waiting;
+  };
+  const std::vector<Step> steps = {
+      {"an entry coming in joins the list", "/api/v1/native/vehicle-entries",
+       {{"client_ref", "e-1", "", ""}, {"vehicle_direction", "in", "", ""}, {"vehicle_number", "KA09", "", ""}},
+       {"demo-101 KA01", "e-1 KA09"}, {"other-88 KA05"}},
+      {"an entry going out does not", "/api/v1/native/vehicle-entries",
+       {{"client_ref", "e-2", "", ""}, {"vehicle_direction", "out", "", ""}, {"vehicle_number", "KA10", "", ""}},
+       {"demo-101 KA01", "e-1 KA09"}, {"other-88 KA05"}},
+      {"a gross of a vehicle the list does not hold changes nothing", "/api/v1/native/weighments",
+       {{"client_ref", "w-0", "", ""}, {"gross_weight_kg", "9000", "", ""}, {"vehicle_entry_id", "999", "", ""}},
+       {"demo-101 KA01", "e-1 KA09"}, {"other-88 KA05"}},
+      {"a gross moves its vehicle to the tare list", "/api/v1/native/weighments",
+       {{"client_ref", "w-1", "", ""}, {"gross_weight_kg", "15000", "", ""}, {"vehicle_entry_id", "101", "", ""}},
+       {"e-1 KA09"}, {"other-88 KA05", "w-1 KA01"}},
+      {"a gross names its vehicle by the entry's client_ref too", "/api/v1/native/weighments",
+       {{"client_ref", "w-2", "", ""}, {"gross_weight_kg", "12000", "", ""}, {"vehicle_client_ref", "e-1", "", ""}},
+       {}, {"other-88 KA05", "w-1 KA01", "w-2 KA09"}},
+      {"a tare completes the weighment", "/api/v1/native/weighments/w-1/tare", {{"tare_weight_kg", "5000", "", ""}},
+       {}, {"other-88 KA05", "w-2 KA09"}},
+      {"a tare of another console's gross", "/api/v1/native/weighments/other-88/tare", {{"tare_weight_kg", "9000", "", ""}},
+       {}, {"w-2 KA09"}},
+      {"a clear after the tare puts the vehicle back", "/api/v1/native/weighments/w-1/clear", {{"reason", "x", "", ""}},
+       {"demo-101 KA01"}, {"w-2 KA09"}},
+      {"a clear of a gross puts it back too", "/api/v1/native/weighments/w-2/clear", {{"reason", "x", "", ""}},
+       {"demo-101 KA01", "e-1 KA09"}, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto answer = client.Post(step.path, token, step.form);
+    ASSERT_TRUE(answer);
+    EXPECT_LT(answer->status, 300) << answer->body;
+    EXPECT_EQ(list("vehicles"), step.vehicles);
+    EXPECT_EQ(list("waiting_for_tare"), step.waiting);
+  }
+  const json setup = json::parse(client.Get("/api/v1/native/weighbridge/setup", token)->body)["data"];
+  EXPECT_EQ(setup["vehicles"][1]["formatted_vehicle_entry_id"], "GP-1");
+  EXPECT_EQ(setup["vehicles"][1]["vehicle_entry_id"], 1);
+}
+
 TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {
   const auto org = test_server::Organization::from_seed(json::parse(R"({
     "consoles": [{"auth_code": "CODE-1", "device": {"device_id": "d-1", "name": "Gate"}}],

@@ -44,12 +44,14 @@ constexpr const char* kProbe = R"JS(
   // No camera preview runs: the camera scheme answers "no picture" and is never cached.
   const camera = await fetch('camera://localhost/frame').then(
     (r) => `${r.status} ${r.headers.get('cache-control')}`, (e) => String(e));
-  const shown = await until(() => document.querySelector('#event-list [data-event="scale-reading"]'), 5000);
+  // The page draws the reading: the Weighbridge's Live Weight card shows its figure.
+  const shown = await until(() => /\d/.test(
+    (document.querySelector('[data-scale-card="weighbridge"] [data-scale-value]') || {}).textContent || ''), 20000);
   await document.fonts.ready;
   return JSON.stringify({
     ready, shown, info, refused, camera,
     reading_unit: reading && reading.unit,
-    devices: [...document.querySelectorAll('#device-list .device-name')].map((n) => n.textContent),
+    devices: (await api.core.invoke('device_list', {})).devices.map((d) => d.name),
     sora: document.fonts.check('16px Sora'),
     version: document.querySelector('.version').textContent,
   });

@@ -102,9 +102,10 @@
     if (required) {
       var label = p.form.querySelector('label[for="' + CSS.escape(required.id) + '"]');
       var name = label && label.textContent.trim() ? label.textContent.trim() : 'an option';
-      kit.showToast('Choose the ' + name + '.', 'error');
+      // The trigger takes the focus first, so that closing the message gives it back there.
       var trigger = required.parentElement.querySelector('.select-trigger');
       if (trigger) trigger.focus({ preventScroll: true });
+      kit.showToast('Choose the ' + name + '.', 'error');
       return;
     }
     if (!p.form.reportValidity()) return;

@@ -425,6 +425,7 @@
         button('tc-prev', 'Previous page', 'chevron-left'), kit.el('span', { class: 'tc-range' }),
         button('tc-next', 'Next page', 'chevron-right'), button('tc-last', 'Last page', 'chevrons-right')));
     size.addEventListener('change', function () {
+      if (state.drawingSize) return;
       saveEntry(state.key, { pageSize: Number(size.value) });
       state.page = 0;
       page(state);
@@ -481,7 +482,13 @@
     });
     var last = Math.min(rows.length, first + size);
     var select = state.pager.querySelector('.tc-page-size');
-    if (select.value !== String(size)) select.value = String(size);
+    if (select.value !== String(size)) {
+      // Set from here, not chosen: the dropdown over it redraws its label on the change event.
+      select.value = String(size);
+      state.drawingSize = true;
+      select.dispatchEvent(new Event('change'));
+      state.drawingSize = false;
+    }
     kit.setText(state.pager.querySelector('.tc-total'), 'Total Count: ' + rows.length);
     kit.setText(state.pager.querySelector('.tc-range'), rows.length ? (first + 1) + '-' + last : '0');
     state.pager.querySelector('.tc-first').disabled = state.page === 0;

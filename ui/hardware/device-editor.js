@@ -488,11 +488,14 @@ function draw(device, { part, found } = {}) {
 }
 
 function changeType() {
+  // The printer's fields are on the form only when it was drawn for a printer; otherwise what was
+  // read for them is nothing, and a new printer starts from the printer defaults.
+  const printerShown = !!byId('hwe-cutter');
   const device = readForm();
   const kind = value('hwe-type');
   device.device_type = kind;
   if (!linksOf(kind).some(([link]) => link === device.connection)) device.connection = 'serial';
-  if (kind !== 'printer') device.printer = null;
+  if (kind !== 'printer' || !printerShown) device.printer = null;
   draw(device);
 }
 

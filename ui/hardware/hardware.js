@@ -1,8 +1,7 @@
 // Hardware & Legal: the console's scales and printers, their protocol profiles and seals, the
 // hardware export and import, and the helpers other screens use (the legal badge, the file chooser
 // of the exports folder, record card titles). The page only calls the back end's commands and
-// follows its events; it touches no hardware and no file itself. Every label it shows about the
-// legal state of a device is the back end's own `legal_label`.
+// follows its events; it touches no hardware and no file itself.
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
@@ -146,10 +145,10 @@ function statePill(row) {
   return pill(words, tone);
 }
 
-// The back end's legal label, amber unless it says the device is legal for trade.
+// A simulator connection is never legal for trade; another device is as its saved legal setting says.
 function legalNote(row) {
-  const label = String(row.legal_label || '');
-  return note(label, label !== LEGAL_LABEL);
+  if (isSimulator(row.config)) return note('Simulator', true);
+  return note(row.config && row.config.legal && row.config.legal.legal_for_trade ? LEGAL_LABEL : 'Not legal for trade');
 }
 
 function sealNote(row) {
@@ -321,6 +320,9 @@ function frameHtml() {
           <thead><tr><th>Name</th><th>ID</th><th class="num">Version</th><th>Serial Line</th><th>Status</th><th class="actions-header">Actions</th></tr></thead>
           <tbody id="hw-profile-body"></tbody></table></div>
       </section>
+      <section class="hw-slot" id="hw-sec-operators" data-title="Operators"></section>
+      <section class="hw-slot" id="hw-sec-rules" data-title="Sign-In and Approval Rules"></section>
+      <section class="hw-slot" id="hw-sec-about" data-title="About / Legal"></section>
       <section class="card hw-section" id="hw-sec-seals" data-title="Hardware Seals">
         <div class="hw-section-head"><h2 class="up-section-title"><span class="up-title-icon"><span class="ui-icon ui-icon--lock" aria-hidden="true"></span></span>Hardware Seals<span class="help-tooltip" tabindex="0"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="hw-seals-tip"></span></span></h2></div>
         <div class="list-header">
@@ -332,6 +334,7 @@ function frameHtml() {
           <thead><tr><th>Hardware</th><th>Legal for Trade</th><th>Configuration Hash</th><th>Seal Hash</th><th>Seal</th></tr></thead>
           <tbody id="hw-seal-body"></tbody></table></div>
       </section>
+      <section class="hw-slot" id="hw-sec-audit" data-title="Audit Log"></section>
     </div>`;
 }
 

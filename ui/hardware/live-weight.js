@@ -236,10 +236,11 @@ export async function renderScalePickers(root = document) {
         select.appendChild(option);
       }
       select.addEventListener('change', () => choose(role, select, root));
-      holder.appendChild(select);
+      holder.appendChild(kit.el('div', { class: 'select-wrapper' }, select));
       const heading = card.querySelector('h2, h3, .live-weight-head');
       if (heading) heading.after(holder);
       else card.prepend(holder);
+      kit.initCustomSelects(holder);
     }
   }
 }

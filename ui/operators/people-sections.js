@@ -14,13 +14,15 @@ function byId(id) {
   return document.getElementById(id);
 }
 
-// A card of the Hardware & Legal page, made once when the page's markup has none with that id.
+// A card of the Hardware & Legal page, made once when the page's markup has none with that id. It
+// goes into its section of the page ("hw-operators" into "hw-sec-operators"), which the page's
+// section list follows.
 export function hardwareCard(id, title) {
   let card = byId(id);
   if (card) return card;
   const view = byId('hardware-view');
   if (!view) return null;
-  let holder = byId('hw-main') || byId('hw-sections');
+  let holder = byId(id.replace(/^hw-/, 'hw-sec-')) || byId('hw-main') || byId('hw-sections');
   if (!holder) {
     holder = kit.el('div', { id: 'hw-sections', class: 'hw-sections' });
     view.appendChild(holder);

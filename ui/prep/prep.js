@@ -135,6 +135,7 @@ export async function openPrep() {
 function frameHtml() {
   return `
     <div class="page-header prep-header">
+      <button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button>
       <h1 id="prep-title">Material Preparation</h1>
       <span class="prep-hint" id="prep-hint" tabindex="0" hidden>i</span>
       <div class="prep-head-buttons">
@@ -302,11 +303,14 @@ function drawList() {
       <td>${esc(lot.code || 'Not uploaded yet')}</td><td>${esc(lot.material || '-')}</td>
       <td>${esc(lot.po_reference || '-')}</td><td class="num">${esc(kg(lot.qty))}</td>
       <td class="num">${here.length}</td><td class="num">${esc(kg(here.reduce((s, u) => s + (netOf(u) || 0), 0)))}</td>
-      <td>${uploadPill(lot.upload)}</td></tr>`;
-  }).join('') || `<tr class="prep-empty"><td colspan="7">${esc(listEmpty())}</td></tr>`;
-  let html = `<div class="card"><table class="data-table prep-table" id="prep-lots"><thead><tr><th>Lot</th><th>Material</th>
+      <td>${uploadPill(lot.upload)}</td><td>${esc(lot.template_name || '-')}</td>
+      <td>${esc((lot.vehicles || []).map((v) => v.vehicle_number).filter(Boolean).join(', ') || '-')}</td>
+      <td>${esc(formatTime(lot.created_at))}</td></tr>`;
+  }).join('') || `<tr class="prep-empty"><td colspan="10">${esc(listEmpty())}</td></tr>`;
+  let html = `<div class="card"><table class="data-table prep-table" id="prep-lots" data-columns-key="console-prep-lots"><thead><tr><th>Lot</th><th>Material</th>
     <th>Purchase Order</th><th class="num">Lot Quantity</th><th class="num">Units Here</th><th class="num">Weight Here</th>
-    <th>Upload Status</th></tr></thead><tbody>${rows}</tbody></table></div>`;
+    <th>Upload Status</th><th data-col-default="hidden">Template</th><th data-col-default="hidden">Vehicles</th>
+    <th data-col-default="hidden">Made At</th></tr></thead><tbody>${rows}</tbody></table></div>`;
   if (prep.stage === UNLOADING) {
     const queue = prep.queue.map((vehicle) => `<tr><td>${esc(vehicle.vehicle_number || '-')}</td>
       <td>${esc(vehicle.vendor_name || '-')}</td><td>${esc(vehicle.po_reference || '-')}</td>

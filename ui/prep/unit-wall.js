@@ -12,7 +12,10 @@ const esc = (text) => kit.escapeHtml(text);
 const byId = (id) => document.getElementById(id);
 const SHOW_PASSED_KEY = 'prepShowPassed';
 const WITNESSES = ['PIC', 'Supervisor', 'HOD'];
-const TYPE_ICONS = { BAG: 'Bg', BIN: 'Bn', BOX: 'Bx', DRUM: 'Dr', TIN: 'Tn', TRAY: 'Tr', CONTAINER: 'Ct', OTHER: '•' };
+// The icon of each unit type, from the screens' icon set (which has no drawing of its own per type).
+const TYPE_ICONS = {
+  BAG: 'inbox', BIN: 'trash', BOX: 'boxes', DRUM: 'database', TIN: 'database', TRAY: 'layers', CONTAINER: 'rack', OTHER: 'tag',
+};
 
 let picks = new Set();
 const hooks = { addSquare: () => {}, checkQuality: () => {}, recordRun: () => {} };
@@ -103,8 +106,8 @@ function squareHtml(lot, unit) {
   if (picks.has(unit.key)) classes.push('is-chosen');
   if (unit.upload !== 'synced') classes.push('is-unsynced');
   if (!pickable(lot, unit)) classes.push('is-fixed');
-  return `<button type="button" class="${classes.join(' ')}" data-unit="${esc(unit.key)}" aria-label="${esc(squareLabel(unit))}">${
-    TYPE_ICONS[unit.type] || TYPE_ICONS.OTHER}</button>`;
+  return `<button type="button" class="${classes.join(' ')}" data-unit="${esc(unit.key)}" aria-label="${esc(squareLabel(unit))}"><span class="ui-icon ui-icon--${
+    TYPE_ICONS[unit.type] || TYPE_ICONS.OTHER}" aria-hidden="true"></span></button>`;
 }
 
 function laneHtml(lot, stage) {

@@ -173,7 +173,7 @@ export async function loadRefinery() {
 function frameHtml() {
   const hidden = (label) => `<th data-col-default="hidden">${esc(label)}</th>`;
   return `
-    <div class="page-header rf-header"><h1>Refinery<span class="help-tooltip" tabindex="0" id="refinery-page-hint"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="refinery-page-note"></span></span></h1></div>
+    <div class="page-header rf-header"><button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button><h1>Refinery<span class="help-tooltip" tabindex="0" id="refinery-page-hint"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="refinery-page-note"></span></span></h1></div>
     <div class="card rf-notice" id="rf-notice" hidden><p id="rf-notice-text"></p></div>
     <div class="card rf-card rf-failed" id="rf-failed-card" hidden>
       ${cardTitle('alert-triangle', 'Not Accepted by Dravenley')}

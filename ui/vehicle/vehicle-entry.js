@@ -115,7 +115,7 @@ function movementHtml() {
 
 function frameHtml() {
   return `
-    <div class="page-header ve-page-header"><h1>Vehicle Entry<span class="help-tooltip" tabindex="0" data-page-hint hidden><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content"></span></span></h1>
+    <div class="page-header ve-page-header"><button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button><h1>Vehicle Entry<span class="help-tooltip" tabindex="0" data-page-hint hidden><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content"></span></span></h1>
       <button type="button" class="btn btn-primary" id="btn-new-vehicle-entry" hidden>New Vehicle Entry</button></div>
     <div id="vehicle-page" class="ve-pages">
       <div id="vehicle-list-container" class="ve-page">${listHtml()}</div>

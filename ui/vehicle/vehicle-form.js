@@ -260,13 +260,13 @@ function typedContact() {
 function saveContact(openNext) {
   const typed = typedContact();
   if (!typed.name) {
-    toast('Enter the contact person\'s name.', 'error');
     byId('contact-name').focus();
+    toast('Enter the contact person\'s name.', 'error');
     return false;
   }
   if (!/^\d{10}$/.test(typed.phone)) {
-    toast(`Enter a 10-digit phone number for ${typed.name}.`, 'error');
     byId('contact-phone').focus();
+    toast(`Enter a 10-digit phone number for ${typed.name}.`, 'error');
     return false;
   }
   const contact = { name: typed.name, role: typed.role, phone: `+91${typed.phone}` };

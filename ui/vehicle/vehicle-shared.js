@@ -175,10 +175,14 @@ export function fillSelect(select, options) {
     `<option value="${esc(value)}"${disabled ? ' disabled' : ''}>${esc(text)}</option>`).join('');
 }
 
-// Shows a refused check as an error and focuses the field it names; answers false.
+// Shows a refused check as an error and focuses the field it names (a dressed dropdown's trigger
+// for a select); answers false. The field takes the focus before the message opens, so that closing
+// the message gives the focus back to it.
 export function refuse(text, id) {
-  toast(text, 'error');
   const target = id && document.getElementById(id);
-  if (target) target.focus();
+  const trigger = target && target.tagName === 'SELECT' && target.closest('.select-wrapper')
+    ? target.closest('.select-wrapper').querySelector('.select-trigger') : null;
+  if (trigger || target) (trigger || target).focus();
+  toast(text, 'error');
   return false;
 }

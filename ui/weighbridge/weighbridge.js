@@ -166,7 +166,7 @@ function frameHtml() {
   const option = (value, text) => `<option value="${value}">${esc(text)}</option>`;
   const hidden = (label) => `<th data-col-default="hidden">${esc(label)}</th>`;
   return `
-    <div class="page-header"><h1>Weighbridge<span class="help-tooltip" tabindex="0" id="wb-note-holder"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="wb-note"></span></span></h1></div>
+    <div class="page-header"><button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button><h1>Weighbridge<span class="help-tooltip" tabindex="0" id="wb-note-holder"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="wb-note"></span></span></h1></div>
     <div class="wb-head">
       ${liveWeightCardHtml('weighbridge', 'Live Weight')}
       <div class="card wb-test" id="wb-test-card">
@@ -328,15 +328,15 @@ async function runTestCheck() {
       id: 'wb-test-weight', label: 'Test Weight', type: 'select', required: true, placeholder: 'Choose the test load',
       options: wb.testWeights.map((t) => ({ value: String(t.id), label: `${t.name} (${kg(t.weight_kg)})` })),
     }],
-    buttons: ['cancel', {
-      text: 'Lock and Check',
-      onClick: (fields) => {
-        const chosen = wb.testWeights.find((t) => String(t.id) === String(fields['wb-test-weight']));
-        if (!chosen) return;
-        kit.closeModal();
-        checkWith(chosen);
-      },
-    }],
+    // The modal's own check asks for the test weight when none is chosen.
+    buttons: ['cancel', { text: 'Lock and Check' }],
+    onConfirm: (fields) => {
+      const chosen = wb.testWeights.find((t) => String(t.id) === String(fields['wb-test-weight']));
+      if (!chosen) return false;
+      kit.closeModal();
+      checkWith(chosen);
+      return false;
+    },
   });
 }
 
@@ -704,8 +704,8 @@ async function saveWeighment() {
     const typed = String(field.value || '').trim();
     const problem = typed === '' ? 'Enter the invoice weight from the supplier\'s invoice or challan.' : invoiceWeightProblem('wb-invoice-weight');
     if (problem) {
-      toast(problem, 'error');
       field.focus();
+      toast(problem, 'error');
       return;
     }
     invoice = { weight: typed, unit: byId('wb-invoice-unit').value, waybill: byId('wb-waybill').value };
