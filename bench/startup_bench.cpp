@@ -64,7 +64,7 @@ std::optional<core::Connection> open_console_database(const fs::path& data) {
   const auto credentials = core::credentials_for_this_build(platform::secret_service_credential_store());
   const core::KeyStore keys(data / "keys", core::probe_key_store_kind(credentials), credentials,
                             platform::KeyFileSeal::for_this_machine(platform::seal_secret_file(
-                                core::application_identifier_for_this_build(), platform::process_environment())));
+                                core::credential_service_name(false), platform::process_environment())));
   auto key = keys.get("database-key");
   if (!key || !*key) return std::nullopt;
   auto db = core::open_database(data / "console.sqlite", **key);

@@ -12,7 +12,7 @@ import { openEditor } from './hardware/device-editor.js';
 import { bindDiagnostics } from './hardware/diagnostics.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware/hardware-sections.js';
 import { startLiveWeight } from './hardware/live-weight.js';
-import { bindCameraWindow } from './camera/camera-window.js';
+import { bindCameraWindow } from './pictures/camera-window.js';
 import { showConsoleAlerts, startOperators } from './operators/operators.js';
 import { loadTools, startHome } from './home/home.js';
 import { renderSettingsSummary, startSettings } from './settings/settings.js';

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "audit/anchor.h"
 #include "audit/log.h"
@@ -194,10 +198,12 @@ void check_audit_anchor(core::Connection& db, const core::KeyStore& keys) {
 }  // namespace
 
 SetupEnvironment SetupEnvironment::for_this_machine() {
-  // The key files' per-user secret lives beside the settings folder, never in the data folder.
+  // The key files' per-user secret lives beside the settings folder, never in the data folder. The
+  // console and its hardware-test build share it, as they shared the machine-bound seal before it,
+  // so a data folder either of them made still opens in the other.
   return {platform::secret_service_credential_store(),
           platform::KeyFileSeal::for_this_machine(platform::seal_secret_file(
-              core::application_identifier_for_this_build(), platform::process_environment()))};
+              core::credential_service_name(false), platform::process_environment()))};
 }
 
 nlohmann::ordered_json AnchorCheck::to_json() const {
@@ -227,12 +233,28 @@ AnchorCheck check_anchor(core::Connection& db, const std::optional<std::string>&
   return {.result = AnchorCheck::Result::changed, .seq = anchor_seq};
 }
 
+namespace {
+
+// A settings file an older version (or a hand) left readable by others is made its user's alone;
+// only a regular file is touched, a damaged one of another kind is set aside later.
+void make_settings_file_private(const kernel::App& app) {
+  const auto path = core::station_config_path(app);
+  if (!path) return;
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
+  if (::chmod(path->c_str(), info.st_mode & 0700) != 0)
+    fmt::print(stderr, "setup: the settings file could not be made private: {}\n", std::strerror(errno));
+}
+
+}  // namespace
+
 util::Status setup_console(kernel::App& app, const SetupEnvironment& environment) {
   platform::make_new_files_private();  // what the console writes is its user's alone
   auto data = core::data_folder(app);  // the data folder
   if (!data) return util::fail(data.error());
   UTIL_RETURN_IF_ERROR(lock_data_folder(app, *data));
   core::StationConfig::remove_leftover_temporaries(app);
+  make_settings_file_private(app);
   databackup::remove_export_leftovers();
   databackup::remove_import_leftovers(*data);
   auto settings_problem = core::set_aside_damaged_settings(app);  // a damaged file is kept, not read as defaults

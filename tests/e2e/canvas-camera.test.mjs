@@ -43,7 +43,7 @@ test('a photo field\'s shot comes from the camera window, stamped with the field
   const { page, errors } = await openPhotoForm();
   await untilLive(page);
   assert.deepEqual(await page.evaluate(async () => {
-    const { camera } = await import('/camera/camera-window.js');
+    const { camera } = await import('/pictures/camera-window.js');
     return [camera.shotLabel, typeof camera.onShot, document.getElementById('cam-slot-row').hidden];
   }), ['Seal Photo', 'function', true]);
   // The camera window stands over the canvas's dialog.
@@ -83,7 +83,7 @@ test('a camera window closed without a photo leaves the field empty, without a m
   // Closed while it still looks for cameras, the field is told at once too.
   const answer = await page.evaluate(async () => {
     const host = await import('/refinery/canvas-host.js');
-    const { closeCamera } = await import('/camera/camera-window.js');
+    const { closeCamera } = await import('/pictures/camera-window.js');
     const taking = host.rfTakePhoto({ key: 'seal', label: 'Seal Photo' });
     closeCamera();
     return taking;

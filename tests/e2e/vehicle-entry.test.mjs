@@ -315,8 +315,8 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
 test('the stamp and the camera hook', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   const result = await page.evaluate(async () => {
-    const stamp = await import('/camera/photo-stamp.js');
-    const camera = await import('/camera/camera-window.js');
+    const stamp = await import('/pictures/photo-stamp.js');
+    const camera = await import('/pictures/camera-window.js');
     // A small picture gets the stamp at size 9 even when it does not fit.
     const measure = () => ({ label: 120, value: 400 });
     const small = stamp.stampSize(200, 150, 6, measure);
@@ -342,7 +342,7 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   const result = await page.evaluate(async () => {
     const card = await import('/vehicle/photo-card.js');
-    const stamp = await import('/camera/photo-stamp.js');
+    const stamp = await import('/pictures/photo-stamp.js');
     document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.vehicleImagesCardHtml('t-card', false));
     card.setCardRules({ limit: () => 6, sealShown: () => false });
     card.renderImageCard('t-card', [], true);

@@ -1,6 +1,7 @@
 // The compiled-in front end: the table holds exactly ui/'s files, each decompressing to its bytes,
 // and a request of the page is answered by the table's rules.
 #include "host/asset_table.h"
+#include "host/camera_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(AssetTable, HoldsExactlyTheFrontEndsFilesEachDecompressingToItsBytes) {
     EXPECT_EQ(*bytes, file_bytes(kUi / std::string(asset.key).substr(1))) << asset.key;
   }
   EXPECT_EQ(keys, on_disk);
-  EXPECT_EQ(keys.size(), 194u);
+  EXPECT_EQ(keys.size(), 198u);
   // Equal files share one stream: the fonts the canvas serves again, the icons drawn twice.
   EXPECT_LT(streams.size(), keys.size());
   EXPECT_EQ(assets::find("/flow/static/fonts/sora.woff2")->stored.data(),
@@ -116,6 +117,17 @@ TEST(AssetTable, TypesByContentForMp3AndWoff2AndByExtensionOtherwise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(assets::media_type(c.key, c.bytes), c.media_type);
+  }
+}
+
+// The bridge answers some paths itself before the assets: a page file there would never be served.
+TEST(AssetTable, NoFileSitsWhereTheBridgeAnswersItself) {
+  for (const auto& asset : assets::table()) {
+    const std::string_view key = asset.key;
+    EXPECT_FALSE(key.starts_with(host::kCameraBridgePrefix)) << key;
+    EXPECT_FALSE(key.starts_with("/invoke/")) << key;
+    EXPECT_NE(key, "/events");
+    EXPECT_NE(key, "/reveal");
   }
 }
 

@@ -56,20 +56,20 @@ TEST(HardwareAdminDoors, ProfileImportListConfirmRemoveThroughTheCallDoor) {
   EXPECT_TRUE(std::filesystem::is_directory(data / "home" / "Documents" / "Dravenley Console Exports") ||
               std::filesystem::is_directory(data / "home" / "Dravenley Console Exports"));
 
-  outcome = call_hardware_program(data.path(), "weigh_profile_list", "{}");
+  outcome = call_hardware_program(data.path(), "weigh_profile_list", "{}", home);
   EXPECT_TRUE(outcome.out.starts_with("[" + row_head)) << outcome.out;
   EXPECT_TRUE(outcome.out.ends_with(row_tail + R"("status":"draft",)" + line + "]")) << outcome.out;
 
-  outcome = call_hardware_program(data.path(), "weigh_profile_confirm", R"({"id":"acme-x1","reason":"read 5 t right"})");
+  outcome = call_hardware_program(data.path(), "weigh_profile_confirm", R"({"id":"acme-x1","reason":"read 5 t right"})", home);
   EXPECT_EQ(outcome.out, "null") << outcome.err;
-  outcome = call_hardware_program(data.path(), "weigh_profile_list", "{}");
+  outcome = call_hardware_program(data.path(), "weigh_profile_list", "{}", home);
   EXPECT_TRUE(outcome.out.ends_with(R"("status":"confirmed",)" + line + "]")) << outcome.out;
-  outcome = call_hardware_program(data.path(), "weigh_profile_remove", R"({"id":"acme-x1","reason":"scale gone"})");
+  outcome = call_hardware_program(data.path(), "weigh_profile_remove", R"({"id":"acme-x1","reason":"scale gone"})", home);
   EXPECT_EQ(outcome.out, "null") << outcome.err;
-  EXPECT_EQ(call_hardware_program(data.path(), "weigh_profile_list", "{}").out, "[]");
+  EXPECT_EQ(call_hardware_program(data.path(), "weigh_profile_list", "{}", home).out, "[]");
 
   const auto audit = json::parse(
-      call_hardware_program(data.path(), "audit_list", R"({"prefix":"weigh_profile.","limit":10})").out);
+      call_hardware_program(data.path(), "audit_list", R"({"prefix":"weigh_profile.","limit":10})", home).out);
   ASSERT_EQ(audit.size(), 3u) << audit.dump();
   EXPECT_EQ(audit[2]["action"], "weigh_profile.imported");
   EXPECT_EQ(audit[2]["actor_id"], "hardware-test");

@@ -95,7 +95,7 @@ TEST_F(PrinterCommands, SwitchesNeedAConsoleAdminAndASimulator) {
   EXPECT_EQ(call("printer_sim_set", args).sentence, std::string(operators::kOnlyConsoleAdmin));
   sign_in(kAdmin);
   const auto unreadable = call("printer_sim_set", {{"id", kSim}, {"switches", "on"}});
-  EXPECT_NE(unreadable.sentence.find("struct Switches"), std::string::npos) << unreadable.sentence;
+  EXPECT_EQ(unreadable.sentence, "The console was given \"switches\" as the text \"on\", but it needs a set of named values.");
   EXPECT_EQ(call("printer_sim_set", {{"id", kQueue}, {"switches", json::object()}}).sentence,
             "That printer is not a simulator.");
   ASSERT_TRUE(call("printer_sim_set", args).ok);

@@ -44,14 +44,18 @@ constexpr const char* kProbe = R"JS(
   // No camera preview runs: the camera scheme answers "no picture" and is never cached.
   const camera = await fetch('camera://localhost/frame').then(
     (r) => `${r.status} ${r.headers.get('cache-control')}`, (e) => String(e));
-  // The page draws the reading: the Weighbridge's Live Weight card shows its figure.
+  // The page draws the reading: a Live Weight card of the weighbridge, as the screens place it,
+  // shows its figure.
+  const live = await import('/hardware/live-weight.js');
+  document.body.insertAdjacentHTML('beforeend', live.liveWeightCardHtml('weighbridge', 'Probe'));
+  live.renderScale();
   const shown = await until(() => /\d/.test(
-    (document.querySelector('[data-scale-card="weighbridge"] [data-scale-value]') || {}).textContent || ''), 20000);
+    document.querySelector('[data-scale-card="weighbridge"] [data-scale-value]').textContent), 20000);
   await document.fonts.ready;
   return JSON.stringify({
     ready, shown, info, refused, camera,
     reading_unit: reading && reading.unit,
-    devices: (await api.core.invoke('device_list', {})).devices.map((d) => d.name),
+    devices: (await api.core.invoke('device_list', {})).devices.map((d) => d.config.name),
     sora: document.fonts.check('16px Sora'),
     version: document.querySelector('.version').textContent,
   });
@@ -184,7 +188,8 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   EXPECT_EQ(page["camera"], "204 no-store");
   EXPECT_EQ(page["version"], "v0.0.4");  // the footer writes the letter v before the version
   EXPECT_EQ(page["sora"], true);
-  EXPECT_EQ(page["devices"], nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale"}));
+  EXPECT_EQ(page["devices"],
+            nlohmann::json({"Simulation - Weighbridge", "Simulation - Weigh Scale", "Simulation - Printer"}));
 }
 
 // The program itself opens its window through the window module: the module loads with every

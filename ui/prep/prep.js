@@ -1,7 +1,7 @@
 // Material Preparation: the lots of this console's stage, the queue of weighed vehicles, new lots,
 // finishing unloading and quality checks. Every action is saved on this PC as a unit-wall action
 // and uploaded by the back end; until then the page lays it over the server's copy of the lots.
-import { camera, openCamera } from '../camera/camera-window.js';
+import { camera, openCamera } from '../pictures/camera-window.js';
 import { guarded } from '../operators/guarded.js';
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown } from '../core/shell.js';

@@ -4,7 +4,7 @@
 //
 // The Refinery screen connects its pieces with connectCanvasHost({ rf, rfFetch, rfReloadOps,
 // rfFindLot, rfOptions, renderRfLotHeader, closeRfLot }) and shows a lot with rfShowCanvas(lot).
-import { takeHookedPhoto } from '../camera/camera-window.js';
+import { takeHookedPhoto } from '../pictures/camera-window.js';
 import { setPrepHooks } from '../hardware/live-weight.js';
 import { invoke } from '../core/bridge.js';
 import { shell, showView } from '../core/shell.js';

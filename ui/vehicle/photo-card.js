@@ -3,9 +3,9 @@
 // documents of an entry, each judged by the back end before it is added).
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
-import { OTHERS_TITLE, VEHICLE_IMAGE_SIDES, openCamera, setCameraCardSink, slotTitle } from '../camera/camera-window.js';
-import { openImageViewer } from '../camera/image-viewer.js';
-import { loadImage, stampDate, stampPhoto } from '../camera/photo-stamp.js';
+import { OTHERS_TITLE, VEHICLE_IMAGE_SIDES, openCamera, setCameraCardSink, slotTitle } from '../pictures/camera-window.js';
+import { openImageViewer } from '../pictures/image-viewer.js';
+import { loadImage, stampDate, stampPhoto } from '../pictures/photo-stamp.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);

@@ -9,9 +9,9 @@ import { toast } from '../core/messages.js';
 import { cardTitle, timeText } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
 import { invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
-import { openImageViewer } from '../camera/image-viewer.js';
+import { openImageViewer } from '../pictures/image-viewer.js';
 import { lockWithOperator } from '../operators/operators.js';
-import { loadImage, siteText, stampDate, stampLines } from '../camera/photo-stamp.js';
+import { loadImage, siteText, stampDate, stampLines } from '../pictures/photo-stamp.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
