@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "canvas/bundle.h"
 #include "canvas/failed.h"
 #include "canvas/router.h"
 #include "kernel/app.h"
@@ -44,9 +45,10 @@ CommandResult canvas_request(Call& call) {
   return nlohmann::ordered_json(handle_request(context, method, path, body));
 }
 
-// The canvas runs only code that came with the program: a bundle from the server could not be
-// checked against anything the console trusts, so the built-in bundle is always used.
-CommandResult canvas_bundle(Call&) { return nullptr; }
+CommandResult canvas_bundle(Call& call) {
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  return fetch_bundle(call.states.get<kernel::App>(), *store);
+}
 
 CommandResult canvas_lot_keys(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));

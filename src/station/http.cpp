@@ -23,13 +23,14 @@ void init_curl_once() {
 // transfer (curl ends it when fewer bytes are taken than it offered).
 struct BodySink {
   std::string text;
+  std::size_t limit = kMaxAnswerBytes;
   bool too_long = false;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
   auto& sink = *static_cast<BodySink*>(target);
   const std::size_t bytes = size * count;
-  if (bytes > kMaxAnswerBytes - sink.text.size()) {
+  if (bytes > sink.limit - sink.text.size()) {
     sink.too_long = true;
     return 0;
   }
@@ -124,6 +125,7 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   if (!typed && !request.form && !headers.add("Content-Type:")) return std::nullopt;
 
   BodySink body;
+  if (request.max_body) body.limit = std::min(body.limit, *request.max_body);
   // curl reads the body during perform, from the request itself (no copy).
   static const std::string kNoBody;
   const std::string& sent = request.body ? *request.body : kNoBody;

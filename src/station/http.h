@@ -47,6 +47,9 @@ struct HttpRequest {
   // Sent instead of `body` as multipart/form-data, parts in this order, with a boundary of the
   // HTTP library's own making.
   std::optional<std::vector<FormPart>> form;
+  // The most bytes of the answer's body taken; a longer body is cut off, and the answer then has
+  // none (as a body that could not be read). None: no bound.
+  std::optional<std::size_t> max_body;
 };
 
 struct HttpAnswer {

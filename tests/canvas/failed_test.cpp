@@ -82,14 +82,17 @@ TEST_F(CanvasFailed, DropNeedsAnIntegerId) {
   EXPECT_FALSE(dispatcher_.call("drop_canvas_change", json::object()).ok);
 }
 
-TEST_F(CanvasFailed, TheCanvasRunsTheBuiltInBundleEvenWhenTheServerOffersOne) {
+TEST_F(CanvasFailed, TheCanvasTakesTheBundleThePairedServerOffersOnThisPc) {
   go_online();
+  states_.manage(std::shared_ptr<kernel::App>(&app_, [](kernel::App*) {}));
   server_.with_organization([](test_server::Organization& org) {
     org.canvas_bundle["flow-canvas.js"] = "alert(1)";
     org.canvas_bundle["flow-canvas.css"] = "body{}";
   });
-  EXPECT_TRUE(call("canvas_bundle").is_null());
-  EXPECT_TRUE(server_.requests().empty());
+  const json bundle = call("canvas_bundle");
+  EXPECT_EQ(bundle["js"], "alert(1)");
+  EXPECT_EQ(bundle["css"], "body{}");
+  EXPECT_EQ(bundle["offline"], false);
 }
 
 TEST_F(CanvasFailed, CanvasRequestAnswersThroughTheDispatcher) {
