@@ -1,12 +1,15 @@
 #include "canvas/bundle.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
 
 #include "core/station_config.h"
-#include "databackup/digest.h"
+#include "util/hex.h"
 #include "station/address.h"
 #include "station/http.h"
 #include "station/request.h"
@@ -14,6 +17,14 @@
 
 namespace canvas {
 namespace {
+
+// The SHA-256 of `bytes` in lower-case hex; empty when it could not be computed.
+std::string sha256_of(std::string_view bytes) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  if (sodium_init() < 0) return {};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return util::hex_lower(digest.data(), digest.size());
+}
 
 using json = nlohmann::json;
 
@@ -44,7 +55,7 @@ std::optional<std::string> download(station::HttpClient& client, const std::stri
 }
 
 json hashes_of(const std::string& script, const std::string& style) {
-  return {{"css", databackup::sha256_hex(style)}, {"js", databackup::sha256_hex(script)}};
+  return {{"css", sha256_of(style)}, {"js", sha256_of(script)}};
 }
 
 struct Kept {
