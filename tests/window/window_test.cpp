@@ -137,9 +137,9 @@ struct Probe {
   }
 };
 
-TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
-  core_test::TempFolder data("window-test");
-  // The web view keeps its own data (local storage, caches) under the XDG folders: keep them here.
+// A data folder with the demo station's settings. The web view keeps its own data (local storage,
+// caches) under the XDG folders: they are kept in the folder too.
+void prepare_demo_station(const core_test::TempFolder& data) {
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
     std::filesystem::create_directories(data.path() / name);
     setenv(name, (data.path() / name).c_str(), 1);
@@ -147,6 +147,11 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   std::filesystem::copy_file(std::filesystem::path(CONSOLE_SOURCE_DIR) / "scripts/simulator-station.json",
                              data.path() / "station.json");
+}
+
+TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
+  core_test::TempFolder data("window-test");
+  prepare_demo_station(data);
 
   int argc = 1;
   char name[] = "window_tests";
@@ -196,13 +201,7 @@ TEST(Window, OpensThePageAnswersItAndKeepsItsSmallestSize) {
 // symbol it needs from the program, the web engine comes up, and SIGTERM closes it cleanly.
 TEST(Window, ProgramLoadsTheWindowModuleAndStopsOnSigterm) {
   core_test::TempFolder data("window-program");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    std::filesystem::create_directories(data.path() / name);
-    setenv(name, (data.path() / name).c_str(), 1);
-  }
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  std::filesystem::copy_file(std::filesystem::path(CONSOLE_SOURCE_DIR) / "scripts/simulator-station.json",
-                             data.path() / "station.json");
+  prepare_demo_station(data);
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs a display (ctest runs it under Xvfb)";
 
   // The window door prints nothing; the driver reads a first line before it returns, so a shell
