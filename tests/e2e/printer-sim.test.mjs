@@ -140,7 +140,10 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
     return route.continue();
   });
   await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
-  assert.deepEqual(asked, ['printer_sim_view', 'printer_sim_view', 'printer_sim_set', 'printer_sim_view']);
+  // The opening reads the printer, turns its faults off once and reads it again; the page's own
+  // background refresh may read it once more meanwhile.
+  assert.deepEqual(asked.filter((name, i) => name !== 'printer_sim_view' || asked[i - 1] !== 'printer_sim_view'),
+    ['printer_sim_view', 'printer_sim_set', 'printer_sim_view']);
   assert.deepEqual((await call(page, 'printer_sim_view', { id: PRINTER })).switches,
     { cover_open: false, paper_out: false, offline: false, paper_low: false });
   assert.equal(await led(page), 'is-ready');
