@@ -71,8 +71,9 @@ async function uploads(step) {
 
 // ---- the page ----
 
+// The cells the operator sees: a column hidden in the table's column chooser is left out.
 const cells = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((row) =>
-  [...row.cells].map((cell) => cell.textContent.trim())), selector);
+  [...row.cells].filter((cell) => cell.checkVisibility()).map((cell) => cell.textContent.trim())), selector);
 
 async function openPrep(page) {
   await page.reload();
