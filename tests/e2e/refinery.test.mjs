@@ -93,13 +93,10 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await page.setViewportSize({ width: 1280, height: 860 });
   await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
 
-  // The server cannot take the new lot yet, and refuses the batch once and the stage for good.
-  await script('POST', `${API}/lots`, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
+  // The server refuses the batch once and the stage for good, then cannot take the new lot yet. A
+  // failure holds the queue behind it, so the lot waits last: nothing after it would be sent.
   await script('POST', `${API}/lots/L-0101/runs`, { status: 400, body: { success: false, message: 'The batch takes more than the lot has left.' } });
   await script('POST', `${API}/lots/L-0101/runs/7/stages`, { status: 400, body: { success: false, message: 'That batch is closed.' } }, 0);
-  await call(page, 'save_refinery_action', {
-    kind: 'lot', lot: 'new', payload: { materials: [{ material: 'Gold Scrap', quantity: 2000, unit: 'g' }], template_id: 4 },
-  });
   await call(page, 'save_refinery_action', {
     kind: 'run', lot: 'L-0101', payload: { input_id: 11, gross: 30.5, tare: 0.5, unit: 'kg' },
   });
@@ -108,6 +105,11 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     kind: 'stage', lot: 'L-0101', run: '7', payload: { stage: 'Refining', process: 'Refining', sources: 'waiting' },
   });
   await until(async () => (await actionStates(page)).stage === 'failed', 'the stage refused');
+  await script('POST', `${API}/lots`, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
+  await call(page, 'save_refinery_action', {
+    kind: 'lot', lot: 'new', payload: { materials: [{ material: 'Gold Scrap', quantity: 2000, unit: 'g' }], template_id: 4 },
+  });
+  await until(async () => (await posts(`${API}/lots`)).length > 0, 'the new lot tried');
 
   await page.dblclick('.tool-tile[data-tool="refinery"]');
   await page.waitForSelector('#rf-lot-body tr[data-lot]');
