@@ -770,7 +770,14 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
   assert.equal(await selected('r-a'), true);
 
   // The arrow's panel stays open under the pointer, and its button still works.
-  await page.click('#refinery-flow-root .react-flow__edge[data-id="e-0"] .react-flow__edge-interaction');
+  // A level arrow's box has no height, which the browser driver takes for hidden: the click goes to
+  // the middle of its line.
+  const middle = await page.$eval('#refinery-flow-root .react-flow__edge[data-id="e-0"] .react-flow__edge-interaction', (path) => {
+    const point = path.getPointAtLength(path.getTotalLength() / 2);
+    const onScreen = new DOMPoint(point.x, point.y).matrixTransform(path.getScreenCTM());
+    return { x: onScreen.x, y: onScreen.y };
+  });
+  await page.mouse.click(middle.x, middle.y);
   await page.waitForSelector(inRoot('.rf-arrow-panel'));
   await reload();
   assert.equal(await page.isVisible(inRoot('.rf-arrow-panel button:has-text("Remove Connection")')), true);
