@@ -239,7 +239,7 @@ function takeView(view) {
 }
 
 // Opens (or refreshes) the window for a printer: shows its newest ticket, then turns off any fault
-// switch left on.
+// switch left on. True when the window then holds the printer's state as it is now.
 export async function openPrinterSimulator(id, name) {
   const p = build();
   const changed = sim.id !== id;
@@ -262,46 +262,50 @@ export async function openPrinterSimulator(id, name) {
   try {
     view = await invoke('printer_sim_view', { id });
   } catch {
-    return;
+    return false;
   }
-  if (sim.id !== id) return;
+  if (sim.id !== id) return false;
   if (changed || !sim.feeding) {
     sim.tickets = Array.isArray(view.printed) ? view.printed : [];
     sim.shown = sim.tickets.length - 1;
     showTicket(false);
   }
-  await clearFaults(id);
+  return clearFaults(id);
 }
 
 // Reads the printer's switches again and turns off every one that is on; the back end then prints
-// what it held. A refused change is left as it is.
+// what it held. A refused change is left as it is. True when the state shown was read here.
 async function clearFaults(id) {
   let view;
   try {
     view = await invoke('printer_sim_view', { id });
   } catch {
-    return;
+    return false;
   }
-  if (sim.id !== id) return;
+  if (sim.id !== id) return false;
   const switches = view && view.switches ? view.switches : {};
   if (Object.values(switches).some(Boolean)) {
     const off = Object.fromEntries(Object.keys(switches).map((key) => [key, false]));
     await invoke('printer_sim_set', { id, switches: off }).catch(() => null);
     view = await invoke('printer_sim_view', { id }).catch(() => view);
-    if (sim.id !== id) return;
+    if (sim.id !== id) return false;
   }
   takeView(view);
   draw();
+  return true;
 }
 
 async function paperArrived(event) {
   if (!event || !event.device_id) return;
   const id = String(event.device_id);
-  await openPrinterSimulator(id, String(event.name ?? ''));
+  const current = await openPrinterSimulator(id, String(event.name ?? ''));
   if (sim.id !== id) return;
   const outcome = event.outcome || {};
-  sim.problem = outcome.problem ? String(outcome.problem) : null;
-  sim.waiting = Number(outcome.waiting) || 0;
+  // The opening may have turned a fault off since the event was sent: what it read stands.
+  if (!current) {
+    sim.problem = outcome.problem ? String(outcome.problem) : null;
+    sim.waiting = Number(outcome.waiting) || 0;
+  }
   const printed = Array.isArray(outcome.printed) ? outcome.printed : [];
   if (printed.length === 0) {
     draw();

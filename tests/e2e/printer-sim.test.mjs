@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { consoleAndBrowser, openPage, out, programs, simulatorStation } from './harness.mjs';
+import { consoleAndBrowser, invokeUntil, openPage, out, programs, simulatorStation } from './harness.mjs';
 
 const PRINTER = '5b7e0c1d-2f3a-4b5c-8d9e-0a1b2c3d4e5f';
 
@@ -101,9 +101,7 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
   });
   const before = (await call(page, 'printer_sim_view', { id: PRINTER })).printed.length;
   await printSample(page);
-  await page.waitForFunction(async ([id, n]) =>
-    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before],
-  { timeout: 15000 });
+  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1, { timeout: 15000 });
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-paper.is-done .ps-qr-text'));
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-window').classList.contains('is-feeding')), false);
   assert.equal(await page.evaluate(() => window.__ledSeen.some((c) => c.includes('is-busy'))), false);
@@ -120,11 +118,10 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
   await printSample(page).catch(() => {});
   // The job is held behind the cover; the window opens by itself for it, turns the fault off, and
   // the held ticket prints and shows.
-  await page.waitForFunction(async ([id, n]) =>
-    (await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed.length === n + 1, [PRINTER, before],
-  { timeout: 15000 });
+  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1, { timeout: 15000 });
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-qr-text')?.textContent === 'QR: SAMPLE-0001'
-    && document.querySelector('#paper-sim .ps-led').classList.contains('is-ready'), null, { timeout: 15000 });
+    && document.querySelector('#paper-sim .ps-led').classList.contains('is-ready')
+    && document.querySelector('#paper-sim .ps-state').textContent === '', null, { timeout: 15000 });
   const released = await call(page, 'printer_sim_view', { id: PRINTER });
   assert.deepEqual(released.switches, { ...covered, cover_open: false });
   assert.equal(released.waiting, 0);
