@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { consoleAndBrowser, openPage, out, programs, simulatorStation } from './harness.mjs';
+import { consoleAndBrowser, invokeUntil, openPage, out, programs, simulatorStation } from './harness.mjs';
 
 const WEIGHBRIDGE = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const WEIGH_SCALE = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
@@ -63,8 +63,7 @@ test('live lines pause and resume without repeating a line, then clear', async (
   const shownWhilePaused = await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
   const lastSeen = await page.evaluate(() => Number(document.querySelector('.hw-log .hw-line:last-child').dataset.seq));
   // Lines keep arriving at the back end while the box stands still.
-  await page.waitForFunction(async ([id, since]) =>
-    (await window.__DRAVENLEY__.core.invoke('device_monitor', { id, since })).length >= 3, [WEIGHBRIDGE, lastSeen], { timeout: 15000, polling: 200 });
+  await invokeUntil(page, 'device_monitor', { id: WEIGHBRIDGE, since: lastSeen }, (lines) => lines.length >= 3, { timeout: 15000, every: 200 });
   assert.equal(await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length), shownWhilePaused);
 
   await page.click('#slidePanelBody .hw-pause');

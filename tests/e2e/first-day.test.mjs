@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chooseOption, noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { chooseOption, invokeUntil, noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -75,9 +75,7 @@ async function printedCount(page) {
 // Waits for the printer simulator window to show printed ticket number `count` whole, and answers
 // the window's ticket text.
 async function ticketOut(page, count) {
-  await page.waitForFunction(async ([id, n]) =>
-    ((await window.__DRAVENLEY__.core.invoke('printer_sim_view', { id })).printed || []).length === n, [PRINTER_ID, count],
-  { timeout: 30000 });
+  await invokeUntil(page, 'printer_sim_view', { id: PRINTER_ID }, (view) => (view.printed || []).length === count);
   await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done', { timeout: 30000 });
   return page.evaluate(() => document.querySelector('#paper-sim .ps-window').textContent);
 }

@@ -196,6 +196,19 @@ export function invokeIn(page, name, args) {
   return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
 }
 
+// Runs the console's command `name` from the page until `check` holds for its answer; fails after
+// `timeout` ms. (A page.waitForFunction cannot wait on a command: it takes the promise an async
+// function gives for a truthy answer and returns at once.)
+export async function invokeUntil(page, name, args, check, { timeout = 30000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const answer = await invokeIn(page, name, args);
+    if (check(answer)) return answer;
+    if (Date.now() > end) throw new Error(`${name} did not give the awaited answer in ${timeout} ms: ${JSON.stringify(answer).slice(0, 300)}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
 // Screenshots of the page in the light and the dark theme, as OUT/{prefix}-{name}-{theme}.png (or
 // OUT/{prefix}-{theme}.png without a name); the page is left light.
 export async function shootThemes(page, prefix, name) {

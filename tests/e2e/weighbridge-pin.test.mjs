@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser, startConsole,
+  connectAndSignIn, invokeUntil, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser, startConsole,
   startTestServer,
 } from './harness.mjs';
 
@@ -55,8 +55,7 @@ async function untilSteadyAt(page, weight) {
 test('with the PIN on lock, Lock Gross asks for the PIN and locks only with the signed-in person\'s own', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
-  await page.waitForFunction(async () => (await window.__DRAVENLEY__.core.invoke('operator_settings', {})).pin_to_lock === true,
-    null, { timeout: 30000, polling: 100 });
+  await invokeUntil(page, 'operator_settings', {}, (settings) => settings.pin_to_lock === true);
   // The back end refuses a lock without the PIN.
   const refused = await call(page, 'lock_scale_weight', { pin: null }).then(() => '', (sentence) => String(sentence));
   assert.match(refused, /Enter your PIN to lock this weight\.$/);
