@@ -2,8 +2,10 @@
 // as a user would have it a year or two into production, 100,000 audit entries and 100,000
 // weighments, beside a bare start on a fresh console. The yardstick runs in the same process: the
 // bare start plus one chain check of the grown log (the one check every start must make), so
-// x_bare_plus_check near 1 says nothing else in a start grows with the records. peak_MB is the
-// grown start's largest resident size.
+// x_bare_plus_check near 1 says nothing else in a start grows with the records. The second
+// yardstick is sha256sum over the grown database file, the chain's bytes: x_sha256sum is what the
+// grown start takes beyond the bare one, in times that. peak_MB is the grown start's largest
+// resident size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include "platform/credential_store.h"
 #include "platform/key_file_seal.h"
 #include "util/uuid.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -159,6 +162,10 @@ void BM_StartWithGrownLog(benchmark::State& state) {
   state.counters["check_ms"] = *check * 1e3;
   state.counters["peak_MB"] = peak_mb;
   state.counters["x_bare_plus_check"] = mean / (bare->seconds + *check);
+  if (const auto sha = yardstick::best_seconds("sha256sum '" + (c.grown / "console.sqlite").string() + "'", 3)) {
+    state.counters["sha256sum_ms"] = *sha * 1e3;
+    state.counters["x_sha256sum"] = (mean - bare->seconds) / *sha;
+  }
 }
 BENCHMARK(BM_StartWithGrownLog)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
