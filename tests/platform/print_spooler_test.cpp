@@ -1,6 +1,10 @@
 // The CUPS spooler against a private scheduler: the test starts its own cupsd on 127.0.0.1 with
-// one raw queue that writes into a file, and checks the queue is listed and a job arrives byte
-// for byte. Skipped, saying why, on a machine without cupsd.
+// one raw queue whose backend (a small script of the test's, in the scheduler's own program
+// folder) writes each job into a file, and checks the queue is listed and a job arrives byte for
+// byte. Skipped, saying why, on a machine without cupsd.
+//
+// Debian's cupsd has no backend for `file:` device addresses, so a job to such a queue completes
+// without writing anything; the capture backend stands in for the printer.
 #include "platform/print_spooler.h"
 
 #include <arpa/inet.h>
@@ -44,7 +48,19 @@ class PrivateCups {
  public:
   explicit PrivateCups(const core_test::TempFolder& folder)
       : root_(folder.path()), port_(core_test::closed_loopback_port()) {
-    for (const char* sub : {"state", "cache", "spool", "tmp", "ppd"}) std::filesystem::create_directories(root_ / sub);
+    for (const char* sub : {"state", "cache", "spool", "tmp", "ppd", "bin/backend", "bin/filter", "bin/cgi-bin"})
+      std::filesystem::create_directories(root_ / sub);
+    // The scheduler starts every backend through its helper in the program folder's daemon/.
+    std::filesystem::create_directory_symlink("/usr/lib/cups/daemon", root_ / "bin" / "daemon");
+    // A backend is run with the job's file as its sixth argument or the job on its standard input,
+    // and the queue's device address in DEVICE_URI. Mode 0700: cupsd runs it as its own user.
+    const auto backend = root_ / "bin" / "backend" / "capture";
+    std::ofstream(backend) << "#!/bin/sh\n"
+                              "[ $# -eq 0 ] && exit 0\n"
+                              "out=\"${DEVICE_URI#capture://}\"\n"
+                              "if [ $# -ge 6 ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+                              "mv \"$out.part\" \"$out\"\n";
+    std::filesystem::permissions(backend, std::filesystem::perms::owner_all);
     std::ofstream(root_ / "cupsd.conf") << fmt::format(
         "Listen 127.0.0.1:{}\nLogLevel warn\nDefaultAuthType None\nWebInterface No\nBrowsing No\n"
         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
@@ -52,10 +68,11 @@ class PrivateCups {
         port_);
     std::ofstream(root_ / "cups-files.conf") << fmt::format(
         "ServerRoot {0}\nStateDir {0}/state\nCacheDir {0}/cache\nRequestRoot {0}/spool\nTempDir {0}/tmp\n"
-        "ErrorLog {0}/error_log\nAccessLog {0}/access_log\nPageLog {0}/page_log\nFileDevice Yes\n",
+        "ServerBin {0}/bin\nDataDir /usr/share/cups\n"
+        "ErrorLog {0}/error_log\nAccessLog {0}/access_log\nPageLog {0}/page_log\n",
         root_.string());
     std::ofstream(root_ / "printers.conf") << fmt::format(
-        "<Printer Ticket>\nDeviceURI file://{}\nState Idle\nAccepting Yes\nShared No\n</Printer>\n", output().string());
+        "<Printer Ticket>\nDeviceURI capture://{}\nState Idle\nAccepting Yes\nShared No\n</Printer>\n", output().string());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execl(kCupsd, kCupsd, "-f", "-c", (root_ / "cupsd.conf").c_str(), "-s", (root_ / "cups-files.conf").c_str(),
