@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chooseOption, invokeUntil, noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -35,9 +35,7 @@ after(async () => {
 
 // ---- helpers ----
 
-function call(page, name, args) {
-  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
-}
+const call = invokeIn;
 
 function shoot(page, name) {
   return page.screenshot({ path: join(out, `first-day-${name}.png`) });

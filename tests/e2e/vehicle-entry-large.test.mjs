@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
 const OPERATOR_PIN = '112233';
@@ -24,9 +24,7 @@ after(async () => {
   await started.server?.stop();
 });
 
-function call(page, name, args) {
-  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
-}
+const call = invokeIn;
 
 function choose(page, id, value) {
   return page.evaluate(([i, v]) => {

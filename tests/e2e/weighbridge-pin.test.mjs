@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  connectAndSignIn, invokeUntil, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser, startConsole,
+  connectAndSignIn, invokeIn, invokeUntil, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser, startConsole,
   startTestServer,
 } from './harness.mjs';
 
@@ -34,9 +34,7 @@ after(async () => {
   if (started.seed) rmSync(started.seed, { recursive: true, force: true });
 });
 
-function call(page, name, args) {
-  return page.evaluate(([n, a]) => window.__DRAVENLEY__.core.invoke(n, a), [name, args || {}]);
-}
+const call = invokeIn;
 
 // The PIN dialog once its first box has the focus: its title and note.
 async function pinDialog(page) {
