@@ -279,7 +279,9 @@ test('card menus leave out what the card cannot do', async () => {
   // Marking sets the status; the card with the last status is done.
   await choose(page, 'm-multi', 'Mark Done');
   await page.waitForSelector(`${card('m-multi')} .rf-card.is-done`);
-  assert.equal((await flowOf('LOT-M1')).nodes.find((node) => node.id === 'm-multi').data.status, 'done');
+  // The card shows done at once; the service has it once the change set is answered.
+  await until(async () => (await flowOf('LOT-M1')).nodes.find((node) => node.id === 'm-multi').data.status === 'done',
+    'the status stored');
   assert.deepEqual(errors, []);
   await page.close();
 });
