@@ -3,7 +3,8 @@
 // keep-alive connection and marked synced (the marks committed in groups). Beside it, the
 // yardstick: a bare libcurl loop sending the same 10,000 multipart requests on one keep-alive
 // handle to the same server, without any database. `x_bare_curl` is the run's time over the
-// loop's, measured in the same process and run.
+// loop's, measured in the same process and run, after one untimed pass of the loop has grown the
+// server's memory.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -121,6 +122,12 @@ void BM_UploadRun10000(benchmark::State& state) {
   kernel::EventHub events;
   station::Uploader uploader(app, store, events);
   vehicle::add_upload_queues(uploader);
+
+  // One untimed pass of the loop first: the server keeps every request it takes, and the first
+  // 10,000 grow its heap (fresh pages, page faults). Without this pass the timed phase that comes
+  // first, the run, would pay the server's growth and the loop after it would not.
+  (void)bare_curl_seconds(server.url() + "/api/v1/native/vehicle-entries", 0);
+  server.clear_requests();
 
   int round = 0;
   double run_seconds = 0, bare_seconds = 0;
