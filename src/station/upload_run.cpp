@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <iterator>
 #include <set>
 #include <variant>
 
@@ -20,12 +21,14 @@ struct BusyFlag {
   ~BusyFlag() { flag.store(false); }
 };
 
-HttpRequest http_request(const UploadRequest& upload, const std::string& address, const std::string& token) {
-  HttpRequest request{.method = upload.method, .url = address + upload.path};
+// The request of `upload`, whose form (with its photos and documents) is moved, not copied.
+HttpRequest http_request(UploadRequest&& upload, const std::string& address, const std::string& token) {
+  HttpRequest request{.method = std::move(upload.method), .url = address + upload.path};
+  request.headers.reserve(1 + upload.headers.size());
   request.headers.emplace_back("X-Device-Token", token);
-  request.headers.insert(request.headers.end(), upload.headers.begin(), upload.headers.end());
+  std::move(upload.headers.begin(), upload.headers.end(), std::back_inserter(request.headers));
   if (upload.form) {
-    request.form = upload.form;
+    request.form = std::move(upload.form);
   } else {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = upload.json.value_or(nlohmann::json(nullptr))
@@ -170,6 +173,14 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
     }
     answered = false;
   };
+  // The time of acceptance in whole seconds, written once for each second of the run.
+  std::optional<std::pair<std::chrono::seconds, std::string>> accepted_second;
+  const auto now_text = [&]() -> const std::string& {
+    const util::WallTime now = options_.clock->now();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+    if (!accepted_second || accepted_second->first != second) accepted_second.emplace(second, util::rfc3339_seconds(now));
+    return accepted_second->second;
+  };
   for (auto& record : records) {
     if (stopping_.load()) return;
     if (auto next = record->group(); next != group) {
@@ -177,22 +188,22 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
       group = std::move(next);
     }
     if (group && waiting.contains(*group)) continue;
-    const std::optional<UploadRequest> upload = record->request(*app_);
+    std::optional<UploadRequest> upload = record->request(*app_);
     if (!upload) continue;
     const auto sent_at = std::chrono::steady_clock::now();
-    UploadOutcome outcome = send_upload(client, http_request(*upload, address, token), timeout);
+    UploadOutcome outcome = send_upload(client, http_request(*std::move(upload), address, token), timeout);
     const auto took = std::chrono::steady_clock::now() - sent_at;
     // The mark owns its record from here; the record is not used again by this loop.
     std::shared_ptr<const UploadRecord> owned(std::move(record));
     if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-      const std::string accepted_at = util::rfc3339_seconds(options_.clock->now());
+      const std::string& accepted_at = now_text();
       marks.add([owned, data = std::move(accepted->data), accepted_at](core::Connection& db) {
         return owned->mark_accepted(db, data, accepted_at);
       }, took);
       answered = true;
     } else if (auto* refused = std::get_if<Refused>(&outcome)) {
       if (owned->held_by_server(*app_)) {
-        const std::string accepted_at = util::rfc3339_seconds(options_.clock->now());
+        const std::string& accepted_at = now_text();
         marks.add([owned, accepted_at](core::Connection& db) { return owned->mark_accepted(db, nullptr, accepted_at); },
                   took);
       } else {

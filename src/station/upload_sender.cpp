@@ -21,12 +21,12 @@ std::optional<std::string> answer_message(const nlohmann::json& body) {
 
 UploadOutcome classify_upload_answer(const std::optional<HttpAnswer>& answer) {
   if (!answer) return Unreachable{};
-  const nlohmann::json body = answer_json(answer->body);
+  nlohmann::json body = answer_json(answer->body);
   if (answer->status >= 200 && answer->status <= 299 && body.is_object()) {
     const auto success = body.find("success");
     if (success != body.end() && success->is_boolean() && success->get<bool>()) {
       const auto data = body.find("data");
-      return Accepted{data == body.end() ? nlohmann::json(nullptr) : *data};
+      return Accepted{data == body.end() ? nlohmann::json(nullptr) : std::move(*data)};
     }
   }
   auto message = answer_message(body);

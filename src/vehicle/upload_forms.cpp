@@ -104,15 +104,17 @@ std::optional<std::vector<DocumentFile>> read_document_files(std::string_view te
 
 Form record_form(std::string_view fields, std::string_view client_ref, std::string_view recorded_at) {
   Form form;
+  json parsed = json::parse(fields, nullptr, /*allow_exceptions=*/false);
+  const bool usable = !parsed.is_discarded() && parsed.is_object();
+  form.reserve(2 + (usable ? parsed.size() : 0));
   form.push_back({.name = "client_ref", .content = std::string(client_ref)});
   form.push_back({.name = "recorded_at", .content = std::string(recorded_at)});
-  const json parsed = json::parse(fields, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return form;
+  if (!usable) return form;
   // nlohmann's object keeps its members in byte order of their names.
-  for (const auto& [name, value] : parsed.items()) {
+  for (auto& [name, value] : parsed.get_ref<json::object_t&>()) {
     if (value.is_null()) continue;
-    std::string content =
-        value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string content = value.is_string() ? std::move(value.get_ref<std::string&>())
+                                            : value.dump(-1, ' ', false, json::error_handler_t::replace);
     form.push_back({.name = name, .content = std::move(content)});
   }
   return form;
