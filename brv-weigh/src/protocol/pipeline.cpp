@@ -148,14 +148,15 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   } else {
     set_status(out.status, reading::ReadingStatus::Kind::Normal);
   }
+  // The unit is read from `unit`, not back from `out`: a load of the byte just stored waits.
   out.unit = unit;
   out.normalized_kg.reset();
-  if (chosen.weight && out.unit) {
+  if (chosen.weight && unit) {
     // A weight in kilograms is its own value in kilograms, without the multiplication by one,
     // and a whole number has no trailing zeros after the point to remove.
     const Decimal& weight = *chosen.weight;
-    if (*out.unit != Unit::Kg) {
-      out.normalized_kg = reading::to_kg(weight, *out.unit);
+    if (*unit != Unit::Kg) {
+      out.normalized_kg = reading::to_kg(weight, *unit);
     } else if (weight.scale() == 0) {
       out.normalized_kg.emplace(weight);
     } else {
@@ -191,9 +192,9 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   } else {
     out.unit_text.emplace(unit_text);
   }
-  set_paired(out.gross, fields.gross, out.unit);
-  set_paired(out.net, fields.net, out.unit);
-  set_paired(out.tare, fields.tare, out.unit);
+  set_paired(out.gross, fields.gross, unit);
+  set_paired(out.net, fields.net, unit);
+  set_paired(out.tare, fields.tare, unit);
   return {};
 }
 
