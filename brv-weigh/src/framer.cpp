@@ -14,22 +14,27 @@ namespace {
 
 using brv_weigh::internal::Overloaded;
 
-// The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`.
-std::optional<std::size_t> find_marker(ByteView haystack, ByteView needle, std::size_t from) {
-  if (needle.empty() || haystack.size() < needle.size() || from > haystack.size() - needle.size()) return std::nullopt;
+// What find_marker answers when the marker is not there.
+constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
+
+// The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`,
+// or kNotFound. A plain position, not an optional: this runs once per frame, and an optional
+// handed back through memory is stored by parts and loaded whole, a load that has to wait.
+std::size_t find_marker(ByteView haystack, ByteView needle, std::size_t from) {
+  if (needle.empty() || haystack.size() < needle.size() || from > haystack.size() - needle.size()) return kNotFound;
   const std::uint8_t* const begin = haystack.data();
   const std::uint8_t* at = begin + from;
   const std::uint8_t* const last = begin + (haystack.size() - needle.size());
   while (at <= last) {
     const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) return kNotFound;
     // Markers are short: the rest is compared in place rather than by a call per candidate.
     std::size_t same = 1;
     while (same < needle.size() && hit[same] == needle[same]) ++same;
     if (same == needle.size()) return static_cast<std::size_t>(hit - begin);
     at = hit + 1;
   }
-  return std::nullopt;
+  return kNotFound;
 }
 
 std::size_t as_size(std::uint64_t value) {
@@ -221,9 +226,9 @@ void Framer::hand_out(Out& out, std::size_t count) { out.frame(pending().first(c
 // Brings `marker` to the front of the pending bytes, discarding what stands before it as noise.
 // When it is not there, keeps only the bytes that may begin it and answers false.
 bool Framer::seek(Out& out, ByteView marker) {
-  if (const auto at = find_marker(pending(), marker, 0)) {
-    consume(*at);
-    discard(out, *at, DiscardReason::Noise);
+  if (const std::size_t at = find_marker(pending(), marker, 0); at != kNotFound) {
+    consume(at);
+    discard(out, at, DiscardReason::Noise);
     return true;
   }
   discard_all_but(out, marker.size() - 1, DiscardReason::Noise);
@@ -253,20 +258,20 @@ void Framer::cut_delimiter(Out& out, const FramingMethod::Delimiter& m) {
   // The longest body a frame may have.
   const std::size_t limit = m.keep_delimiter ? (max_frame_len > d ? max_frame_len - d : 0) : max_frame_len;
   while (pending_size() >= d) {
-    const auto at = find_marker(pending(), delimiter, 0);
-    if (!at) break;
+    const std::size_t at = find_marker(pending(), delimiter, 0);
+    if (at == kNotFound) break;
     if (overflowed_) {
-      consume(*at + d);
-      discard(out, *at + d, DiscardReason::Oversized);
+      consume(at + d);
+      discard(out, at + d, DiscardReason::Oversized);
       overflowed_ = false;
-    } else if (*at == 0) {
+    } else if (at == 0) {
       consume(d);  // an empty line is no frame
-    } else if (*at > limit) {
-      consume(*at + d);
-      discard(out, *at + d, DiscardReason::Oversized);
+    } else if (at > limit) {
+      consume(at + d);
+      discard(out, at + d, DiscardReason::Oversized);
     } else {
-      hand_out(out, m.keep_delimiter ? *at + d : *at);  // a kept delimiter follows its body
-      consume(*at + d);
+      hand_out(out, m.keep_delimiter ? at + d : at);  // a kept delimiter follows its body
+      consume(at + d);
     }
   }
   // No delimiter is left: keep only what may begin one once the frame is known to be lost.
@@ -283,18 +288,19 @@ void Framer::cut_start_end(Out& out, ByteView start, ByteView end, std::uint64_t
   const std::uint64_t max_frame_len = config_.max_frame_len;
   for (;;) {
     if (!seek(out, start)) return;
-    const auto end_at = find_marker(pending(), end, s);
-    const auto restart_at = find_marker(pending(), start, s);
-    if (restart_at && (!end_at || *restart_at < *end_at)) {
-      consume(*restart_at);
-      discard(out, *restart_at, DiscardReason::Incomplete);
+    const std::size_t end_at = find_marker(pending(), end, s);
+    const std::size_t restart_at = find_marker(pending(), start, s);
+    // kNotFound is above every position: a start found before any end comes first.
+    if (restart_at < end_at) {
+      consume(restart_at);
+      discard(out, restart_at, DiscardReason::Incomplete);
       continue;
     }
-    if (!end_at) {
+    if (end_at == kNotFound) {
       if (pending_size() >= max_frame_len) discard_all_but(out, s - 1, DiscardReason::Oversized);
       return;
     }
-    const std::size_t through_end = *end_at + e;
+    const std::size_t through_end = end_at + e;
     const std::uint64_t total = through_end + trailer_len;
     if (total > max_frame_len) {
       // The trailer, if any, stays pending and goes as noise at the next seek.
