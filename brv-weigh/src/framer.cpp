@@ -57,7 +57,7 @@ class Framer::Out {
   void finish() { release(); }
 
   void frame(ByteView bytes) {
-    release();
+    if (held_) release();
     sink_.on_frame(bytes);
   }
 
@@ -73,7 +73,7 @@ class Framer::Out {
   }
 
  private:
-  void release() {
+  [[gnu::noinline]] void release() {
     if (!held_) return;
     const Discard discard = *held_;
     held_.reset();
@@ -257,23 +257,26 @@ void Framer::cut_delimiter(Out& out, const FramingMethod::Delimiter& m) {
   const std::size_t max_frame_len = as_size(config_.max_frame_len);
   // The longest body a frame may have.
   const std::size_t limit = m.keep_delimiter ? (max_frame_len > d ? max_frame_len - d : 0) : max_frame_len;
-  while (pending_size() >= d) {
-    const std::size_t at = find_marker(pending(), delimiter, 0);
-    if (at == kNotFound) break;
+  // One pass over the pending bytes, cutting line after line; what was cut is consumed once.
+  const ByteView bytes = pending();
+  std::size_t cut = 0;  // the bytes of `bytes` cut so far
+  while (bytes.size() - cut >= d) {
+    const std::size_t found = find_marker(bytes, delimiter, cut);
+    if (found == kNotFound) break;
+    const std::size_t body = found - cut;
     if (overflowed_) {
-      consume(at + d);
-      discard(out, at + d, DiscardReason::Oversized);
+      discard(out, body + d, DiscardReason::Oversized);
       overflowed_ = false;
-    } else if (at == 0) {
-      consume(d);  // an empty line is no frame
-    } else if (at > limit) {
-      consume(at + d);
-      discard(out, at + d, DiscardReason::Oversized);
+    } else if (body == 0) {
+      // an empty line is no frame
+    } else if (body > limit) {
+      discard(out, body + d, DiscardReason::Oversized);
     } else {
-      hand_out(out, m.keep_delimiter ? at + d : at);  // a kept delimiter follows its body
-      consume(at + d);
+      out.frame(bytes.subspan(cut, m.keep_delimiter ? body + d : body));  // a kept delimiter follows its body
     }
+    cut += body + d;
   }
+  consume(cut);
   // No delimiter is left: keep only what may begin one once the frame is known to be lost.
   if (overflowed_) {
     discard_all_but(out, d - 1, DiscardReason::Oversized);
