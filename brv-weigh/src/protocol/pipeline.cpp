@@ -101,6 +101,40 @@ DecodedFields& emptied_fields() {
   return fields;
 }
 
+// Copies `n` bytes from `from` to `to`. The texts and frames copied into a reading are a few
+// bytes long, where the library's copy costs more in its call than in its work: up to 32 bytes
+// go as two moves of a fixed size that may overlap, which the compiler makes plain loads and
+// stores. Moves, not copies, so that `to` may equal `from`.
+void copy_bytes(void* to, const void* from, std::size_t n) {
+  auto* const out = static_cast<unsigned char*>(to);
+  const auto* const in = static_cast<const unsigned char*>(from);
+  const auto two_moves = [&]<std::size_t kWidth>() {
+    std::memmove(out, in, kWidth);
+    std::memmove(out + n - kWidth, in + n - kWidth, kWidth);
+  };
+  if (n > 32) {
+    std::memmove(out, in, n);
+  } else if (n >= 16) {
+    two_moves.operator()<16>();
+  } else if (n >= 8) {
+    two_moves.operator()<8>();
+  } else if (n >= 4) {
+    two_moves.operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+// `to` made equal to `text`, in place when it has the same length (a reading reused frame after
+// frame holds the same device and profile id), through the string's own assign otherwise.
+void assign_text(std::string& to, std::string_view text) {
+  if (to.size() == text.size()) {
+    copy_bytes(to.data(), text.data(), text.size());
+  } else {
+    to.assign(text);
+  }
+}
+
 void set_status(reading::ReadingStatus& status, reading::ReadingStatus::Kind kind) {
   status.kind = kind;
   status.code.reset();
@@ -175,12 +209,12 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   }
 
   // Assigning into the strings and bytes `out` already holds reuses their storage.
-  out.device.assign(device);
+  assign_text(out.device, device);
   out.timestamp = timestamp;
-  out.profile_id.assign(profile_.id);
+  assign_text(out.profile_id, profile_.id);
   out.profile_version = profile_.version;
   out.raw.resize(frame.size());
-  if (!frame.empty()) std::memcpy(out.raw.data(), frame.data(), frame.size());
+  copy_bytes(out.raw.data(), frame.data(), frame.size());
   set(out.value, chosen.weight);
   out.mode = chosen.mode;
   const std::string_view unit_text =
