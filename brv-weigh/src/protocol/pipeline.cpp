@@ -6,6 +6,7 @@
 #include "brv_weigh/protocol/fields.h"
 #include "internal/text.h"
 #include "protocol/field_decoders.h"
+#include "protocol/shortcuts.h"
 
 namespace brv_weigh::protocol {
 namespace {
@@ -164,8 +165,14 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
     if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
   }
   DecodedFields& fields = emptied_fields();
-  if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
-    return Failure(std::move(decoded).error());
+  // A steady stream's frames are read the short way, without the calls into the decoder's entry.
+  const internal::DecoderShortcuts* shortcuts = decoder_.shortcuts();
+  const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
+  if (shortcuts == nullptr || !shortcuts->read_steady(text, decoder_.error_pattern() != nullptr, fields)) {
+    emptied_fields();  // the same record, empty again for the decoder's whole way
+    if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
+      return Failure(std::move(decoded).error());
+    }
   }
 
   const std::optional<Unit> unit = resolve_unit(profile_.units, fields.unit_text);
