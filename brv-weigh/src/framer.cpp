@@ -14,6 +14,27 @@ namespace {
 
 using brv_weigh::internal::Overloaded;
 
+// The first `byte` in [at, end), or null. The distance to the next marker is mostly a frame's
+// length, a few dozen bytes, where a call to memchr costs more than the search: the first
+// kNearBytes are searched here eight bytes at a time, the rest by memchr.
+const std::uint8_t* find_byte(const std::uint8_t* at, const std::uint8_t* const end, std::uint8_t byte) {
+  constexpr std::ptrdiff_t kNearBytes = 32;
+  const std::uint8_t* const near_end = end - at > kNearBytes ? at + kNearBytes : end;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const std::uint64_t wanted = kOnes * byte;
+  for (; near_end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t same = word ^ wanted;  // a zero byte where `byte` is
+    if (((same - kOnes) & ~same & kHighs) != 0) break;  // the word holds it: found below
+  }
+  for (; at < near_end; ++at) {
+    if (*at == byte) return at;
+  }
+  if (at == end) return nullptr;
+  return static_cast<const std::uint8_t*>(std::memchr(at, byte, static_cast<std::size_t>(end - at)));
+}
+
 // What find_marker answers when the marker is not there.
 constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
 
@@ -26,7 +47,7 @@ std::size_t find_marker(ByteView haystack, ByteView needle, std::size_t from) {
   const std::uint8_t* at = begin + from;
   const std::uint8_t* const last = begin + (haystack.size() - needle.size());
   while (at <= last) {
-    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
+    const std::uint8_t* const hit = find_byte(at, last + 1, needle[0]);
     if (hit == nullptr) return kNotFound;
     // Markers are short: the rest is compared in place rather than by a call per candidate.
     std::size_t same = 1;
