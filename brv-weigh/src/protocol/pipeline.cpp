@@ -169,7 +169,7 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   const internal::DecoderShortcuts* shortcuts = decoder_.shortcuts();
   const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
   if (shortcuts == nullptr || !shortcuts->read_steady(text, decoder_.error_pattern() != nullptr, fields)) {
-    emptied_fields();  // the same record, empty again for the decoder's whole way
+    fields = DecodedFields();  // empty again for the decoder's whole way
     if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
       return Failure(std::move(decoded).error());
     }
