@@ -169,6 +169,22 @@ void Framer::push_into(Out& out, ByteView bytes, Instant now) {
       overflowed_ = true;
     }
     const std::size_t portion = std::min(remaining, max_buffer_len - pending_size());
+    if (pending_size() == 0) {
+      // Nothing held from before: the pushed bytes are cut where they are, and only what is
+      // left of them, the start of a frame, is copied into the buffer.
+      buffer_.clear();
+      head_ = 0;
+      borrowed_ = bytes.subspan(taken, portion);
+      borrowing_ = true;
+      taken += portion;
+      cut(out);
+      const ByteView rest = pending();
+      borrowing_ = false;
+      borrowed_ = {};
+      head_ = 0;
+      buffer_.assign(rest.begin(), rest.end());
+      continue;
+    }
     append(bytes.subspan(taken, portion));
     taken += portion;
     cut(out);
@@ -225,7 +241,7 @@ void Framer::append(ByteView bytes) {
 
 void Framer::consume(std::size_t count) noexcept {
   head_ += std::min(count, pending_size());
-  if (head_ == buffer_.size()) {
+  if (!borrowing_ && head_ == buffer_.size()) {
     buffer_.clear();
     head_ = 0;
   }
