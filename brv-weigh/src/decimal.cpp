@@ -190,11 +190,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::optional<Decimal> Decimal::from_parts(Uint128 mantissa, bool negative, std::uint32_t scale) noexcept {
-  if (mantissa >= kMantissaLimit || scale > kMaxScale) return std::nullopt;
-  return Decimal(mantissa, negative, scale);
-}
-
 Decimal Decimal::from_int(std::int64_t value) noexcept {
   const bool negative = value < 0;
   // Negating through the unsigned type is exact also for the smallest int64.

@@ -14,22 +14,48 @@ namespace {
 
 using brv_weigh::internal::Overloaded;
 
-// The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`.
-std::optional<std::size_t> find_marker(ByteView haystack, ByteView needle, std::size_t from) {
-  if (needle.empty() || haystack.size() < needle.size() || from > haystack.size() - needle.size()) return std::nullopt;
+// The first `byte` in [at, end), or null. The distance to the next marker is mostly a frame's
+// length, a few dozen bytes, where a call to memchr costs more than the search: the first
+// kNearBytes are searched here eight bytes at a time, the rest by memchr.
+const std::uint8_t* find_byte(const std::uint8_t* at, const std::uint8_t* const end, std::uint8_t byte) {
+  constexpr std::ptrdiff_t kNearBytes = 32;
+  const std::uint8_t* const near_end = end - at > kNearBytes ? at + kNearBytes : end;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const std::uint64_t wanted = kOnes * byte;
+  for (; near_end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t same = word ^ wanted;  // a zero byte where `byte` is
+    if (((same - kOnes) & ~same & kHighs) != 0) break;  // the word holds it: found below
+  }
+  for (; at < near_end; ++at) {
+    if (*at == byte) return at;
+  }
+  if (at == end) return nullptr;
+  return static_cast<const std::uint8_t*>(std::memchr(at, byte, static_cast<std::size_t>(end - at)));
+}
+
+// What find_marker answers when the marker is not there.
+constexpr std::size_t kNotFound = std::numeric_limits<std::size_t>::max();
+
+// The position of the first occurrence of `needle` (not empty) in `haystack` at or after `from`,
+// or kNotFound. A plain position, not an optional: this runs once per frame, and an optional
+// handed back through memory is stored by parts and loaded whole, a load that has to wait.
+std::size_t find_marker(ByteView haystack, ByteView needle, std::size_t from) {
+  if (needle.empty() || haystack.size() < needle.size() || from > haystack.size() - needle.size()) return kNotFound;
   const std::uint8_t* const begin = haystack.data();
   const std::uint8_t* at = begin + from;
   const std::uint8_t* const last = begin + (haystack.size() - needle.size());
   while (at <= last) {
-    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
-    if (hit == nullptr) return std::nullopt;
+    const std::uint8_t* const hit = find_byte(at, last + 1, needle[0]);
+    if (hit == nullptr) return kNotFound;
     // Markers are short: the rest is compared in place rather than by a call per candidate.
     std::size_t same = 1;
     while (same < needle.size() && hit[same] == needle[same]) ++same;
     if (same == needle.size()) return static_cast<std::size_t>(hit - begin);
     at = hit + 1;
   }
-  return std::nullopt;
+  return kNotFound;
 }
 
 std::size_t as_size(std::uint64_t value) {
@@ -52,7 +78,7 @@ class Framer::Out {
   void finish() { release(); }
 
   void frame(ByteView bytes) {
-    release();
+    if (held_) release();
     sink_.on_frame(bytes);
   }
 
@@ -68,7 +94,7 @@ class Framer::Out {
   }
 
  private:
-  void release() {
+  [[gnu::noinline]] void release() {
     if (!held_) return;
     const Discard discard = *held_;
     held_.reset();
@@ -143,6 +169,22 @@ void Framer::push_into(Out& out, ByteView bytes, Instant now) {
       overflowed_ = true;
     }
     const std::size_t portion = std::min(remaining, max_buffer_len - pending_size());
+    if (pending_size() == 0) {
+      // Nothing held from before: the pushed bytes are cut where they are, and only what is
+      // left of them, the start of a frame, is copied into the buffer.
+      buffer_.clear();
+      head_ = 0;
+      borrowed_ = bytes.subspan(taken, portion);
+      borrowing_ = true;
+      taken += portion;
+      cut(out);
+      const ByteView rest = pending();
+      borrowing_ = false;
+      borrowed_ = {};
+      head_ = 0;
+      buffer_.assign(rest.begin(), rest.end());
+      continue;
+    }
     append(bytes.subspan(taken, portion));
     taken += portion;
     cut(out);
@@ -199,7 +241,7 @@ void Framer::append(ByteView bytes) {
 
 void Framer::consume(std::size_t count) noexcept {
   head_ += std::min(count, pending_size());
-  if (head_ == buffer_.size()) {
+  if (!borrowing_ && head_ == buffer_.size()) {
     buffer_.clear();
     head_ = 0;
   }
@@ -221,9 +263,9 @@ void Framer::hand_out(Out& out, std::size_t count) { out.frame(pending().first(c
 // Brings `marker` to the front of the pending bytes, discarding what stands before it as noise.
 // When it is not there, keeps only the bytes that may begin it and answers false.
 bool Framer::seek(Out& out, ByteView marker) {
-  if (const auto at = find_marker(pending(), marker, 0)) {
-    consume(*at);
-    discard(out, *at, DiscardReason::Noise);
+  if (const std::size_t at = find_marker(pending(), marker, 0); at != kNotFound) {
+    consume(at);
+    discard(out, at, DiscardReason::Noise);
     return true;
   }
   discard_all_but(out, marker.size() - 1, DiscardReason::Noise);
@@ -252,23 +294,26 @@ void Framer::cut_delimiter(Out& out, const FramingMethod::Delimiter& m) {
   const std::size_t max_frame_len = as_size(config_.max_frame_len);
   // The longest body a frame may have.
   const std::size_t limit = m.keep_delimiter ? (max_frame_len > d ? max_frame_len - d : 0) : max_frame_len;
-  while (pending_size() >= d) {
-    const auto at = find_marker(pending(), delimiter, 0);
-    if (!at) break;
+  // One pass over the pending bytes, cutting line after line; what was cut is consumed once.
+  const ByteView bytes = pending();
+  std::size_t cut = 0;  // the bytes of `bytes` cut so far
+  while (bytes.size() - cut >= d) {
+    const std::size_t found = find_marker(bytes, delimiter, cut);
+    if (found == kNotFound) break;
+    const std::size_t body = found - cut;
     if (overflowed_) {
-      consume(*at + d);
-      discard(out, *at + d, DiscardReason::Oversized);
+      discard(out, body + d, DiscardReason::Oversized);
       overflowed_ = false;
-    } else if (*at == 0) {
-      consume(d);  // an empty line is no frame
-    } else if (*at > limit) {
-      consume(*at + d);
-      discard(out, *at + d, DiscardReason::Oversized);
+    } else if (body == 0) {
+      // an empty line is no frame
+    } else if (body > limit) {
+      discard(out, body + d, DiscardReason::Oversized);
     } else {
-      hand_out(out, m.keep_delimiter ? *at + d : *at);  // a kept delimiter follows its body
-      consume(*at + d);
+      out.frame(bytes.subspan(cut, m.keep_delimiter ? body + d : body));  // a kept delimiter follows its body
     }
+    cut += body + d;
   }
+  consume(cut);
   // No delimiter is left: keep only what may begin one once the frame is known to be lost.
   if (overflowed_) {
     discard_all_but(out, d - 1, DiscardReason::Oversized);
@@ -283,18 +328,19 @@ void Framer::cut_start_end(Out& out, ByteView start, ByteView end, std::uint64_t
   const std::uint64_t max_frame_len = config_.max_frame_len;
   for (;;) {
     if (!seek(out, start)) return;
-    const auto end_at = find_marker(pending(), end, s);
-    const auto restart_at = find_marker(pending(), start, s);
-    if (restart_at && (!end_at || *restart_at < *end_at)) {
-      consume(*restart_at);
-      discard(out, *restart_at, DiscardReason::Incomplete);
+    const std::size_t end_at = find_marker(pending(), end, s);
+    const std::size_t restart_at = find_marker(pending(), start, s);
+    // kNotFound is above every position: a start found before any end comes first.
+    if (restart_at < end_at) {
+      consume(restart_at);
+      discard(out, restart_at, DiscardReason::Incomplete);
       continue;
     }
-    if (!end_at) {
+    if (end_at == kNotFound) {
       if (pending_size() >= max_frame_len) discard_all_but(out, s - 1, DiscardReason::Oversized);
       return;
     }
-    const std::size_t through_end = *end_at + e;
+    const std::size_t through_end = end_at + e;
     const std::uint64_t total = through_end + trailer_len;
     if (total > max_frame_len) {
       // The trailer, if any, stays pending and goes as noise at the next seek.

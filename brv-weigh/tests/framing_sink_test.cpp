@@ -194,6 +194,37 @@ TEST(DecodeInto, GivesWhatDecodeGivesIntoAnyEarlierReading) {
   }
 }
 
+// The device, profile id and frame bytes copied into a reused reading, at every length from
+// none to past the short-copy sizes, growing and shrinking, and changed at the same length.
+TEST(DecodeInto, CopiesTextsAndFramesOfEveryLength) {
+  const auto tokens = protocol::testing::pipeline_with(
+      R"({"format": "ascii", "layout": {"kind": "tokens", "separator": "whitespace"},
+          "status_tokens": [{"match": "OL", "overload": true}],
+          "fields": [{"role": "status", "at": {"token": 0}}, {"role": "gross", "at": {"token": 1}, "optional": true}]})");
+  const auto sim = simulator();
+  ASSERT_TRUE(tokens && sim);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n = 41; n-- > 0;) lengths.push_back(n);
+  const WallTime at = WallTime{} + std::chrono::seconds(1'700'000'000);
+  reading::Reading reused;
+  for (const std::size_t n : lengths) {
+    for (const char fill : {'a', 'b'}) {
+      std::string device;
+      for (std::size_t i = 0; i < n; ++i) device.push_back(static_cast<char>(fill + i % 20));
+      // The frame: "OL" then n spaces, and the simulator's frame with n bytes after its fields.
+      for (const auto& [pipeline, frame] :
+           {std::pair{tokens.get(), "OL" + std::string(n, ' ')}, std::pair{sim.get(), "P+058870" + device}}) {
+        SCOPED_TRACE(frame);
+        const auto fresh = pipeline->decode(bytes_of(frame), device, at);
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(pipeline->decode_into(bytes_of(frame), device, at, reused));
+        EXPECT_EQ(described(reused), described(*fresh));
+      }
+    }
+  }
+}
+
 // Feeds the stream through the framer into decode_into, counting the readings.
 class DecodingSink final : public framing::FrameSink {
  public:

@@ -215,6 +215,24 @@ TEST(Framer, OnePushCuttingTable) {
 
 // ---- sequences of calls -----------------------------------------------------------------------
 
+// The delimiter is found at every distance from where the search starts, near and far, with
+// lone first bytes of it before it, and after a line cut in the same push.
+TEST(Framer, FindsTheDelimiterAtEveryDistance) {
+  for (std::size_t length = 1; length <= 80; ++length) {
+    for (const std::size_t decoy : {std::size_t{0}, length / 2, length - 1}) {
+      SCOPED_TRACE("line of " + std::to_string(length) + ", lone CR at " + std::to_string(decoy));
+      Bytes line(length, 'x');
+      line[decoy] = 0x0D;  // a CR with no LF after it belongs to the line
+      Bytes stream = text_bytes("ab\r\n");
+      stream.insert(stream.end(), line.begin(), line.end());
+      stream.insert(stream.end(), {0x0D, 0x0A, 'y'});
+      Framer framer = make(crlf(256));
+      EXPECT_EQ(framer.push(stream, t0), (Items{frame(text_bytes("ab")), frame(line)}));
+      EXPECT_EQ(framer.pending_size(), 1u);  // the "y" after the last line
+    }
+  }
+}
+
 TEST(Framer, OverflowedDelimiterLineIsDroppedThroughItsDelimiter) {
   Framer framer = make(crlf(32));
   EXPECT_EQ(framer.push(Bytes(40, 'x'), t0), Items{discard(39, DiscardReason::Oversized)});

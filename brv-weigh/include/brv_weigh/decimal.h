@@ -37,7 +37,11 @@ class Decimal {
   constexpr Decimal() noexcept = default;
 
   // mantissa / 10^scale with the sign; none when `mantissa` >= 2^96 or `scale` > 28.
-  static std::optional<Decimal> from_parts(Uint128 mantissa, bool negative, std::uint32_t scale) noexcept;
+  // Defined here so that a caller's optional is built in place (a decoder makes one per weight).
+  static constexpr std::optional<Decimal> from_parts(Uint128 mantissa, bool negative, std::uint32_t scale) noexcept {
+    if (mantissa >= kMantissaLimit || scale > kMaxScale) return std::nullopt;
+    return Decimal(mantissa, negative, scale);
+  }
   static Decimal from_int(std::int64_t value) noexcept;
 
   // Reads "[+|-]digits[.digits][(e|E)[+|-]digits]", keeping the count of digits written after

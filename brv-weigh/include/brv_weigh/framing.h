@@ -197,7 +197,7 @@ class Framer {
 
   const FramingConfig& config() const noexcept { return config_; }
   // Bytes held for an unfinished frame or a marker not yet complete.
-  std::size_t pending_size() const noexcept { return buffer_.size() - head_; }
+  std::size_t pending_size() const noexcept { return stored().size() - head_; }
 
   // For tests only: a framer over a configuration that skips validation, to reach the paths
   // that a valid configuration never needs (a full buffer). REQUIRES: every marker 1 to 16
@@ -209,7 +209,10 @@ class Framer {
 
   class Out;  // the sink of one call, merging its discards
 
-  ByteView pending() const noexcept { return ByteView(buffer_).subspan(head_); }
+  // Where the pending bytes are: the buffer, or, while a push is cut with nothing held from
+  // before, the pushed bytes themselves.
+  ByteView stored() const noexcept { return borrowing_ ? borrowed_ : ByteView(buffer_); }
+  ByteView pending() const noexcept { return stored().subspan(head_); }
   void append(ByteView bytes);
   void consume(std::size_t count) noexcept;
   void discard(Out& out, std::size_t count, DiscardReason reason);
@@ -227,8 +230,10 @@ class Framer {
   void cut_silence_gap(Out& out);
 
   FramingConfig config_;
-  Bytes buffer_;           // pending bytes are buffer_[head_..]
+  Bytes buffer_;           // pending bytes are stored()[head_..]
   std::size_t head_ = 0;
+  ByteView borrowed_;      // the pushed bytes being cut in place, while `borrowing_`
+  bool borrowing_ = false;
   std::optional<Instant> last_byte_at_;
   bool overflowed_ = false;  // the frame being collected is lost: its end is discarded
 };

@@ -6,6 +6,7 @@
 #include "brv_weigh/protocol/fields.h"
 #include "internal/text.h"
 #include "protocol/field_decoders.h"
+#include "protocol/shortcuts.h"
 
 namespace brv_weigh::protocol {
 namespace {
@@ -101,6 +102,40 @@ DecodedFields& emptied_fields() {
   return fields;
 }
 
+// Copies `n` bytes from `from` to `to`. The texts and frames copied into a reading are a few
+// bytes long, where the library's copy costs more in its call than in its work: up to 32 bytes
+// go as two moves of a fixed size that may overlap, which the compiler makes plain loads and
+// stores. Moves, not copies, so that `to` may equal `from`.
+void copy_bytes(void* to, const void* from, std::size_t n) {
+  auto* const out = static_cast<unsigned char*>(to);
+  const auto* const in = static_cast<const unsigned char*>(from);
+  const auto two_moves = [&]<std::size_t kWidth>() {
+    std::memmove(out, in, kWidth);
+    std::memmove(out + n - kWidth, in + n - kWidth, kWidth);
+  };
+  if (n > 32) {
+    std::memmove(out, in, n);
+  } else if (n >= 16) {
+    two_moves.operator()<16>();
+  } else if (n >= 8) {
+    two_moves.operator()<8>();
+  } else if (n >= 4) {
+    two_moves.operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+// `to` made equal to `text`, in place when it has the same length (a reading reused frame after
+// frame holds the same device and profile id), through the string's own assign otherwise.
+void assign_text(std::string& to, std::string_view text) {
+  if (to.size() == text.size()) {
+    copy_bytes(to.data(), text.data(), text.size());
+  } else {
+    to.assign(text);
+  }
+}
+
 void set_status(reading::ReadingStatus& status, reading::ReadingStatus::Kind kind) {
   status.kind = kind;
   status.code.reset();
@@ -130,8 +165,14 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
     if (auto verified = profile_.checksum->verify(frame); !verified) return Failure(std::move(verified).error());
   }
   DecodedFields& fields = emptied_fields();
-  if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
-    return Failure(std::move(decoded).error());
+  // A steady stream's frames are read the short way, without the calls into the decoder's entry.
+  const internal::DecoderShortcuts* shortcuts = decoder_.shortcuts();
+  const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
+  if (shortcuts == nullptr || !shortcuts->read_steady(text, decoder_.error_pattern() != nullptr, fields)) {
+    fields = DecodedFields();  // empty again for the decoder's whole way
+    if (auto decoded = internal::decode_fields_into(decoder_, frame, fields); !decoded) {
+      return Failure(std::move(decoded).error());
+    }
   }
 
   const std::optional<Unit> unit = resolve_unit(profile_.units, fields.unit_text);
@@ -148,14 +189,15 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   } else {
     set_status(out.status, reading::ReadingStatus::Kind::Normal);
   }
+  // The unit is read from `unit`, not back from `out`: a load of the byte just stored waits.
   out.unit = unit;
   out.normalized_kg.reset();
-  if (chosen.weight && out.unit) {
+  if (chosen.weight && unit) {
     // A weight in kilograms is its own value in kilograms, without the multiplication by one,
     // and a whole number has no trailing zeros after the point to remove.
     const Decimal& weight = *chosen.weight;
-    if (*out.unit != Unit::Kg) {
-      out.normalized_kg = reading::to_kg(weight, *out.unit);
+    if (*unit != Unit::Kg) {
+      out.normalized_kg = reading::to_kg(weight, *unit);
     } else if (weight.scale() == 0) {
       out.normalized_kg.emplace(weight);
     } else {
@@ -174,12 +216,12 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   }
 
   // Assigning into the strings and bytes `out` already holds reuses their storage.
-  out.device.assign(device);
+  assign_text(out.device, device);
   out.timestamp = timestamp;
-  out.profile_id.assign(profile_.id);
+  assign_text(out.profile_id, profile_.id);
   out.profile_version = profile_.version;
   out.raw.resize(frame.size());
-  if (!frame.empty()) std::memcpy(out.raw.data(), frame.data(), frame.size());
+  copy_bytes(out.raw.data(), frame.data(), frame.size());
   set(out.value, chosen.weight);
   out.mode = chosen.mode;
   const std::string_view unit_text =
@@ -191,9 +233,9 @@ error::Result<void> Pipeline::decode_into(bytes::ByteView frame, std::string_vie
   } else {
     out.unit_text.emplace(unit_text);
   }
-  set_paired(out.gross, fields.gross, out.unit);
-  set_paired(out.net, fields.net, out.unit);
-  set_paired(out.tare, fields.tare, out.unit);
+  set_paired(out.gross, fields.gross, unit);
+  set_paired(out.net, fields.net, unit);
+  set_paired(out.tare, fields.tare, unit);
   return {};
 }
 

@@ -107,9 +107,11 @@ bool DecoderShortcuts::read_planned(std::string_view frame, DecodedFields& out) 
     out.underload = status.underload;
   }
   for (const PlannedWeight& weight : fixed_plan->weights) {
-    auto number = plain_number(frame.substr(weight.start, weight.len), weight.scale);
-    if (!number) return false;
-    weight_slot(weight.role, out) = *number;
+    // Built straight into its slot: a decimal handed back and copied in costs a store and a
+    // wider load of the same bytes, which the processor cannot forward.
+    std::optional<Decimal>& slot = weight_slot(weight.role, out);
+    slot = plain_number(frame.substr(weight.start, weight.len), weight.scale);
+    if (!slot) return false;
   }
   return true;
 }

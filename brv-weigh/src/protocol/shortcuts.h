@@ -79,6 +79,15 @@ struct DecoderShortcuts {
   // meaning, when the section has no plan or the frame must go the general way.
   // REQUIRES: `out` is empty, as a fresh DecodedFields.
   bool read_planned(std::string_view frame, DecodedFields& out) const;
+
+  // The steady frame's short way, taken by the pipeline before any of the decoder's general
+  // entry: the fields of a frame that the prefilter rules out as an error report (when the
+  // section has an error pattern, `has_error_pattern`) and that the fixed plan reads. False, with
+  // `out` holding no meaning, for any other frame, which the ASCII decoder then decides (it
+  // asks the same questions in the same order). REQUIRES: `out` is empty.
+  bool read_steady(std::string_view frame, bool has_error_pattern, DecodedFields& out) const {
+    return fixed_plan && (!has_error_pattern || !error_prefilter.may_match(frame)) && read_planned(frame, out);
+  }
 };
 
 // The status table of an ASCII section (see above), or none. Defined with the ASCII decoder.
