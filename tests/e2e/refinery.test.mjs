@@ -35,8 +35,8 @@ async function server(method, path, body) {
   return answer.json();
 }
 
-function script(method, path, answer, times = 1) {
-  return server('POST', '/_test/script', { method, path, answer, times });
+function script(method, path, answer, times = 1, replace = false) {
+  return server('POST', '/_test/script', { method, path, answer, times, replace });
 }
 
 async function posts(path) {
@@ -226,9 +226,10 @@ test('a lot made here stays open under the code the server gives it', async () =
   const code = 'L-0900';
   const setup = structuredClone(seed.setups.refinery);
   setup.lots.unshift({ code, status: 'OPEN', inputs: [], input_kg: 2, remaining_kg: 2, runs: [], current_stage: 'Waiting for a batch' });
-  await server('POST', '/_test/reset');
-  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: setup } }, 0);
-  await script('POST', `${API}/lots`, { status: 200, body: { success: true, data: { id: 900, code } } });
+  // In place of the refusing script at once: an upload run in between must not meet the server's
+  // own answer.
+  await script('GET', `${API}/setup`, { status: 200, body: { success: true, data: setup } }, 0, true);
+  await script('POST', `${API}/lots`, { status: 200, body: { success: true, data: { id: 900, code } } }, 1, true);
   await call(page, 'sync_vehicle_entries');
   assert.equal((await call(page, 'canvas_lot_keys'))[local], code);
   // The finished upload reads the lots again by itself.

@@ -212,8 +212,10 @@ void TestServer::stop() {
 
 std::string TestServer::url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
-void TestServer::script(std::string method, std::string path, Answer answer, int times) {
+void TestServer::script(std::string method, std::string path, Answer answer, int times, bool replace) {
   std::lock_guard lock(mutex_);
+  if (replace)
+    std::erase_if(scripts_, [&](const auto& given) { return given.method == method && given.path == path; });
   scripts_.push_back({std::move(method), std::move(path), std::move(answer), times});
 }
 
@@ -283,7 +285,8 @@ std::optional<Answer> TestServer::test_control(const Request& request) {
     auto answer = Answer::from_json(body.value("answer", json::object()));
     if (!answer) return Answer::json_text(400, R"({"error":"the answer does not fit"})");
     const int times = body.contains("times") && body["times"].is_number_integer() ? body["times"].get<int>() : 1;
-    script(body["method"].get<std::string>(), body["path"].get<std::string>(), *std::move(answer), times);
+    const bool replace = body.contains("replace") && body["replace"].is_boolean() && body["replace"].get<bool>();
+    script(body["method"].get<std::string>(), body["path"].get<std::string>(), *std::move(answer), times, replace);
     return Answer::json_text(200, "null");
   }
   return Answer::json_text(404, R"({"error":"no such test control"})");

@@ -112,8 +112,9 @@ class TestServer {
 
   // The next `times` requests of `method` and `path` (the path without a query) get `answer`;
   // `times` 0 means every one from now on. Scripts of one method and path are used in the order
-  // they were given.
-  void script(std::string method, std::string path, Answer answer, int times = 1);
+  // they were given. `replace` drops the earlier scripts of that method and path in the same step,
+  // so no request in between meets neither.
+  void script(std::string method, std::string path, Answer answer, int times = 1, bool replace = false);
   void clear_scripts();
 
   std::vector<Request> requests() const;
