@@ -15,10 +15,15 @@ namespace {
 using host_test::call_program;
 using host_test::run_program;
 
+// A home folder of the test's own: another test's start in the user's default folders must not
+// meet this one's.
 TEST(HardwareTestProgram, CarriesItsOwnConfiguration) {
-  EXPECT_EQ(run_program(HARDWARE_TEST_PROGRAM, "--call app_info '{}'").out,
+  core_test::TempFolder home("hardware-test-config");
+  const std::string env = "env -u DRAVENLEY_DATA_DIR XDG_DATA_HOME='" + (home.path() / "data").string() +
+                          "' XDG_CONFIG_HOME='" + (home.path() / "config").string() + "' ";
+  EXPECT_EQ(run_program(HARDWARE_TEST_PROGRAM, "--call app_info '{}'", {.env = env}).out,
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":true}\n");
-  EXPECT_EQ(run_program(CONSOLE_PROGRAM, "--call app_info '{}'").out,
+  EXPECT_EQ(run_program(CONSOLE_PROGRAM, "--call app_info '{}'", {.env = env}).out,
             "{\"name\":\"Dravenley Control Console\",\"version\":\"0.0.4\",\"stage\":\"ALPHA\",\"hardware_test\":false}\n");
 }
 
