@@ -183,6 +183,30 @@ test('row menus: danger items last behind a divider; a lone "Remove" is red with
   await page.close();
 });
 
+test('an actions header hides while no row has an action cell left unfolded: no rows, the empty row, folded rows', async () => {
+  const { page } = await openFixture(started, 'lists');
+  const header = () => page.evaluate(() => {
+    const th = document.querySelector('#lots-table th.actions-header');
+    return [th.classList.contains('ra-head'), getComputedStyle(th).display];
+  });
+  const hidden = [true, 'none'];
+  // The table as the page starts it, without any row.
+  await frames(page);
+  assert.deepEqual(await header(), hidden);
+  await page.evaluate(() => {
+    document.getElementById('lots').innerHTML = window.Dravenley.tableEmptyRow('No lots yet.', 6);
+  });
+  await frames(page);
+  assert.deepEqual(await header(), hidden);
+  await render(page, [['L-1', '1 kg', '1 Mar 2026', 'open']]);
+  assert.deepEqual(await header(), hidden);
+  // Where rows keep their buttons, the header over them shows again.
+  await page.evaluate(() => document.getElementById('lots-table').setAttribute('data-row-actions', 'off'));
+  await render(page, [['L-2', '1 kg', '1 Mar 2026', 'open']]);
+  assert.deepEqual(await header(), [false, 'table-cell']);
+  await page.close();
+});
+
 test('a row menu inside the side panel opens in the UI layer above the panel and returns to its row', async () => {
   const { page } = await openFixture(started, 'lists');
   await page.evaluate(() => {

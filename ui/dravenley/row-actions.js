@@ -202,19 +202,35 @@
     }
   }
 
+  // Whether a body row of `table` still holds an action cell in column `index` that is not folded.
+  function unfolded(table, index) {
+    return Array.prototype.some.call(table.tBodies, function (body) {
+      return Array.prototype.some.call(body.rows, function (r) {
+        var c = r.cells[index];
+        return c && (c.classList.contains('actions-cell') || c.classList.contains('actions')) && !c.dataset.raDone;
+      });
+    });
+  }
+
   function markHead(table, cell) {
     var head = table.tHead && table.tHead.rows[0];
     if (!head) return;
     var index = Array.prototype.indexOf.call(cell.parentElement.cells, cell);
     var th = head.cells[index];
     if (!th) return;
-    var pending = Array.prototype.some.call(table.tBodies, function (body) {
-      return Array.prototype.some.call(body.rows, function (r) {
-        var c = r.cells[index];
-        return c && (c.classList.contains('actions-cell') || c.classList.contains('actions')) && !c.dataset.raDone;
-      });
+    if (!unfolded(table, index)) th.classList.add('ra-head');
+  }
+
+  // An actions header hides while no body row has an unfolded action cell under it, a table
+  // without rows included, and shows again as soon as one does (rows that keep their buttons).
+  function markHeads() {
+    var heads = document.querySelectorAll('.cui table.data-table > thead > tr > th.actions-header, .cui table.data-table > thead > tr > th.ra-head');
+    Array.prototype.forEach.call(heads, function (th) {
+      var table = th.closest('table');
+      if (th.parentElement !== (table.tHead && table.tHead.rows[0])) return;
+      if (unfolded(table, th.cellIndex)) th.classList.remove('ra-head');
+      else if (isListTable(table)) th.classList.add('ra-head');
     });
-    if (!pending) th.classList.add('ra-head');
   }
 
   function scan() {
@@ -225,6 +241,7 @@
       if (!isListTable(table) || !allowed(cell)) return;
       convert(cell);
     });
+    markHeads();
     if (open && !open.trigger.isConnected) close(false);
   }
 
