@@ -120,6 +120,9 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await signedIn(page);
   await openScreen(page);
   assert.deepEqual(await rows(page), [['No vehicle entries on this console yet.']]);
+  // No row has actions to fold into a menu, so no "Actions" header stands over nothing.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#vehicle-table th.actions-header')).display), 'none');
+  await shoot(page, '0-empty');
   await page.click('#btn-new-vehicle-entry');
   await page.waitForSelector('#vehicle-form-container:not([hidden])');
   assert.equal(await page.textContent('#vehicle-form-subtitle'),
@@ -396,6 +399,121 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
     return { tooMany, later: [card.heldDocuments().length, document.getElementById('noticeBody').textContent] };
   });
   assert.deepEqual(documents, { tooMany: [13, 'Attach up to 15 files.'], later: [14, 'scan.pdf is larger than 10 MB.'] });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Five stand-in photos, enough for a save through the command.
+const PHOTOS = ['front', 'back', 'side', 'bed_level', 'chassis'].map((slot) =>
+  ({ slot, data_url: `data:image/jpeg;base64,${Buffer.from(`\xff\xd8\xff${slot}`, 'latin1').toString('base64')}` }));
+
+test('an upload that ends while a record is open reaches the list under it, so closing the record shows it', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  // Dravenley is busy until told otherwise: the entry keeps waiting, whatever runs the upload.
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { status: 503, body: { message: 'Busy.' } }, times: 1000 });
+  const ref = await call(page, 'save_vehicle_entry', {
+    fields: { vehicle_number: 'KA 02 UP 7', transport_name: 'Coastline Logistics', vehicle_direction: 'out', load_status: 'empty' },
+    photos: PHOTOS,
+  });
+  await openScreen(page);
+  const status = () => page.evaluate((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim(), ref);
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"]`), ref);
+  assert.equal(await status(), 'Waiting');
+  await page.click(`#vehicle-body tr[data-ref="${ref}"] td:nth-child(2)`);
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+
+  // Dravenley takes it now, while the record is open.
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { organization: true }, times: 1, replace: true });
+  await call(page, 'sync_vehicle_entries');
+  assert.equal((await call(page, 'vehicle_entries')).find((entry) => entry.client_ref === ref).state, 'synced');
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim() === 'Uploaded', ref);
+  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-container').hidden), false);
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+  assert.equal(await status(), 'Uploaded');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('at the image limit the adders go, and a filled slot still has Upload and Camera: shot again, it is replaced', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
+    await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 320, 240));
+  }
+  // Three extra photos in one pick reach the organization's limit of eight.
+  const extras = [];
+  for (const name of ['x1.jpg', 'x2.jpg', 'x3.jpg']) extras.push(await jpegFile(page, name, 320, 240));
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vehicle-form-images [data-adder="files"]')]);
+  await chooser.setFiles(extras);
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-form-images img.vi-photo').length === 8);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#vehicle-form-images [data-adder]').length), 0);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#vehicle-form-images .vi-tile')].map((tile) =>
+    [tile.dataset.slot, [...tile.querySelectorAll('.vi-buttons .btn')].map((button) => button.textContent)])), [
+    ['front', ['Upload', 'Camera']], ['back', ['Upload', 'Camera']], ['side', ['Upload', 'Camera']],
+    ['bed_level', ['Upload', 'Camera']], ['chassis', ['Upload', 'Camera']], ['others', []], ['others', []], ['others', []],
+  ]);
+  await shoot(page, '8-image-limit');
+
+  // The Front photo shot again with the camera takes the place of the one there.
+  const before = await page.getAttribute('#vehicle-form-images .vi-tile[data-slot="front"] img', 'src');
+  await page.click('#vehicle-form-images .vi-tile[data-slot="front"] .btn:has-text("Camera")');
+  await page.waitForSelector('#vehicle-camera.is-open');
+  assert.equal(await page.inputValue('#cam-slot'), 'front');
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.click('#cam-capture');
+  await page.waitForSelector('#cam-use:not([hidden])');
+  await page.click('#cam-use');
+  await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+  await page.waitForFunction((old) => document.querySelector('#vehicle-form-images .vi-tile[data-slot="front"] img').src !== old, before);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#vehicle-form-images img.vi-photo').length,
+    document.getElementById('noticeModal').hidden]), [8, true]);
+  // An Upload on the filled Rear tile replaces its photo too.
+  const rear = await page.getAttribute('#vehicle-form-images .vi-tile[data-slot="back"] img', 'src');
+  await uploadOn(page, 'vehicle-form-images', 'back', await jpegFile(page, 'rear-again.jpg', 640, 480));
+  await page.waitForFunction((old) => document.querySelector('#vehicle-form-images .vi-tile[data-slot="back"] img').src !== old, rear);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#vehicle-form-images img.vi-photo').length), 8);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  const saves = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/invoke/save_vehicle_entry')) saves.push(request.url());
+  });
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  await page.fill('#transport_name', 'Coastline Logistics');
+  await page.fill('#vehicle_number', 'KA 03 SL 100');
+  await choose(page, 'load_status', 'empty');
+  await choose(page, 'vehicle_type', 'container');
+  await choose(page, 'seal_condition', 'intact');
+  const noteMarked = () => page.evaluate(() => !document.querySelector('#seal_note-row [data-required-mark]').hidden);
+  const cases = [
+    // on the documents, found, a note needed, the refusal
+    [' sl-100 ', 'SL-100', true, 'Note what is wrong with the seal.'],
+    ['SL-100 ', '  SL-100', false, 'Take the photo of the seal.'],
+    ['', 'sl-100', false, 'Take the photo of the seal.'],
+  ];
+  for (const [expected, found, needed, sentence] of cases) {
+    const name = JSON.stringify([expected, found]);
+    await page.fill('#seal_expected', expected);
+    await page.fill('#seal_found', found);
+    assert.equal(await noteMarked(), needed, name);
+    if (needed) await shoot(page, '9-seal-note');
+    await page.click('#btn-save-vehicle-entry');
+    await toastShown(page, sentence);
+    if (needed) assert.equal(await page.evaluate(() => document.activeElement.id), 'seal_note', name);
+  }
+  assert.deepEqual(saves, []);
   assert.deepEqual(errors, []);
   await page.close();
 });

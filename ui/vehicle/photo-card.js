@@ -108,6 +108,8 @@ function tileFor(cardId, slot, title, hint, photo, editable) {
         removePhoto(cardId, photo);
       });
       tile.appendChild(remove);
+      // A named slot keeps its two buttons: a new photo there replaces this one, even at the limit.
+      if (slot !== 'others') tile.appendChild(slotButtons(cardId, slot));
     }
     tile.addEventListener('click', () => {
       const all = cardPhotos(cardId);
@@ -120,6 +122,13 @@ function tileFor(cardId, slot, title, hint, photo, editable) {
     return tile;
   }
   tile.appendChild(kit.el('span', { class: 'vi-hint' }, hint));
+  tile.appendChild(slotButtons(cardId, slot));
+  tile.addEventListener('click', () => pickFiles(cardId, slot));
+  return tile;
+}
+
+// A named slot's "Upload" (the file picker) and "Camera" (the camera window) for that slot.
+function slotButtons(cardId, slot) {
   const buttons = kit.el('span', { class: 'vi-buttons' });
   const upload = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Upload');
   const shoot = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Camera');
@@ -132,9 +141,7 @@ function tileFor(cardId, slot, title, hint, photo, editable) {
     openCamera(cardId, slot);
   });
   buttons.append(upload, shoot);
-  tile.appendChild(buttons);
-  tile.addEventListener('click', () => pickFiles(cardId, slot));
-  return tile;
+  return buttons;
 }
 
 function adderTiles(cardId) {

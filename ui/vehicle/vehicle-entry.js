@@ -241,15 +241,30 @@ function drawList() {
   for (const entry of ve.entries) body.appendChild(listRow(entry));
 }
 
-export async function loadVehicleList() {
-  ensureFrame();
+async function fetchEntries() {
   try {
     const answer = await invoke('vehicle_entries');
-    ve.entries = Array.isArray(answer) ? answer : [];
+    return Array.isArray(answer) ? answer : [];
   } catch {
-    ve.entries = [];
+    return [];
   }
-  drawList();
+}
+
+// Loads may run side by side (a save, an upload's event, the screen opening): only the one started
+// last is drawn, so an older answer arriving late never puts back an older list, and every caller
+// resumes once the list drawn is at least as new as the one it asked for.
+let newestLoad = null;
+
+export function loadVehicleList() {
+  ensureFrame();
+  const load = fetchEntries().then((entries) => {
+    if (newestLoad !== load) return newestLoad;
+    ve.entries = entries;
+    drawList();
+    return undefined;
+  });
+  newestLoad = load;
+  return load;
 }
 
 // ---- the record ----
@@ -553,10 +568,6 @@ export async function refreshVehicleChoices() {
   if (panelShown('vehicle-form-container')) fillOrders(kept);
 }
 
-function nothingOpen() {
-  return panelShown('vehicle-list-container') && !document.querySelector('#cui-layer .modal.is-open');
-}
-
 export function bindVehicleEntry() {
   ensureFrame();
   setCardRules({
@@ -564,8 +575,10 @@ export function bindVehicleEntry() {
     sealShown: (cardId) => cardId === FORM_CARD && isSealed(),
   });
   onViewShown('vehicle', openVehicleHome);
+  // The list follows every upload while the screen shows, a record or a form open over it
+  // included, so it is current whenever it is seen.
   listen('vehicle-sync', () => {
-    if (shell.currentView === 'vehicle' && nothingOpen()) loadVehicleList();
+    if (shell.currentView === 'vehicle') loadVehicleList();
   });
   listen('setup-refreshed', refreshVehicleChoices);
   homeLinks.purposeLabel = setupPurposeLabel;

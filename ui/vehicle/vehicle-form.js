@@ -96,11 +96,12 @@ function comingInLoaded() {
   return value('vehicle_direction') === 'in' && value('load_status') === 'loaded';
 }
 
-// Wrong: a condition other than intact, or two seal numbers that differ (trimmed, upper-cased).
+// Wrong: a condition other than intact, or two seal numbers that differ once trimmed. The case
+// counts, as it does in the back end's check of the save, so the form refuses what the save would.
 export function sealWrong(condition, expected, found) {
   if (condition && condition !== 'intact') return true;
-  const a = String(expected || '').trim().toUpperCase();
-  const b = String(found || '').trim().toUpperCase();
+  const a = String(expected || '').trim();
+  const b = String(found || '').trim();
   return a !== '' && b !== '' && a !== b;
 }
 
