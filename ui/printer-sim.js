@@ -258,14 +258,10 @@ export async function openPrinterSimulator(id, name) {
     kit.openLayer(p.overlay, { onEscape: close, isOpen: () => !p.overlay.hidden });
   }
   draw();
-  let view;
-  try {
-    view = await invoke('printer_sim_view', { id });
-  } catch {
-    return false;
-  }
+  // A failed read of the tickets leaves them as they are; the switches are still read and cleared.
+  const view = await invoke('printer_sim_view', { id }).catch(() => null);
   if (sim.id !== id) return false;
-  if (changed || !sim.feeding) {
+  if (view && (changed || !sim.feeding)) {
     sim.tickets = Array.isArray(view.printed) ? view.printed : [];
     sim.shown = sim.tickets.length - 1;
     showTicket(false);

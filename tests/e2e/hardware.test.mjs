@@ -150,6 +150,8 @@ test('the page opens on Hardware & Legal with the saved device, its legal wordin
   assert.deepEqual(await page.evaluate(() => ['hw-sum-devices', 'hw-sum-receiving', 'hw-sum-profiles']
     .map((id) => document.getElementById(id).textContent)), ['1', '0 of 1', '0']);
   assert.equal(await page.textContent('#hw-profile-body'), 'No protocol profiles yet. Use Import Profile to add one.');
+  // Without a profile there is no row menu, and no "Actions" header over nothing.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#hw-profile-table th.actions-header')).display), 'none');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-nav .hw-nav-link')].map((a) => a.textContent)),
     ['Hardware', 'Protocol Profiles', 'Operators', 'Sign-In and Approval Rules', 'About / Legal', 'Hardware Seals', 'Audit Log']);
   // The header's secondary buttons sit in one menu before the main one.
@@ -174,6 +176,22 @@ test('the section list holds all seven sections; openHardware scrolls to one and
   // Each section holds its card.
   assert.deepEqual(await page.evaluate(() => ['operators', 'rules', 'about', 'audit']
     .map((key) => !!document.querySelector(`#hw-sec-${key} > #hw-${key}`))), [true, true, true, true]);
+});
+
+test('a link of the section list glides to its section, as on Settings, and marks it', async () => {
+  await page.evaluate(async () => (await import('/hardware/hardware.js')).openHardware('devices'));
+  const [start, atOnce] = await page.evaluate(() => {
+    const section = document.getElementById('hw-sec-operators');
+    const first = section.getBoundingClientRect().top;
+    document.querySelector('#hw-nav .hw-nav-link[data-section="hw-sec-operators"]').click();
+    return [first, section.getBoundingClientRect().top];
+  });
+  // A smooth scroll starts with the next frame: nothing has moved when the click returns.
+  assert.equal(atOnce, start);
+  await page.waitForFunction(() => {
+    const top = document.getElementById('hw-sec-operators').getBoundingClientRect().top;
+    return top >= 0 && top < 200 && document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === 'hw-sec-operators';
+  });
 });
 
 test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with a reason', async () => {

@@ -153,3 +153,23 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('when the first read fails the opening still reads the switches again and turns a fault off', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const off = { cover_open: false, paper_out: false, offline: false, paper_low: false };
+  await call(page, 'printer_sim_set', { id: PRINTER, switches: { ...off, offline: true } });
+  let reads = 0;
+  await page.route(/\/invoke\/printer_sim_view$/, (route) => {
+    reads += 1;
+    if (reads === 1) return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('The printer could not be read.') });
+    return route.continue();
+  });
+  const current = await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  assert.equal(current, true);
+  await page.unroute(/\/invoke\/printer_sim_view$/);
+  assert.deepEqual((await call(page, 'printer_sim_view', { id: PRINTER })).switches, off);
+  assert.equal(await led(page), 'is-ready');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

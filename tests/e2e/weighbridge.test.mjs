@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
 import {
-  PRINTER_SIMULATOR_ID, connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser,
+  PRINTER_SIMULATOR_ID, chooseOption, connectAndSignIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter, startBrowser,
   startConsole, startTestServer,
 } from './harness.mjs';
 
@@ -240,6 +240,12 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await page.click('#wb-save');
   await toastShown(page, 'Enter the invoice weight as a number above zero.');
   await page.fill('#wb-invoice-weight', '24,500');
+  // The Weight Unit is the kit's dropdown, like every other select.
+  const unit = () => page.evaluate(() => document.getElementById('wb-invoice-unit').value);
+  await chooseOption(page, 'wb-invoice-unit', 'Tonnes (MT)');
+  assert.equal(await unit(), 'MT');
+  await chooseOption(page, 'wb-invoice-unit', 'kg');
+  assert.equal(await unit(), 'KG');
   await shoot(page, '3-locked');
   const before = (await printedTickets(page)).length;
   await page.click('#wb-save');

@@ -346,7 +346,7 @@ function drawNav() {
       section.dataset.title || section.id);
     link.addEventListener('click', (event) => {
       event.preventDefault();
-      section.scrollIntoView({ block: 'start' });
+      section.scrollIntoView({ block: 'start', behavior: 'smooth' });
       markNav(section.id);
     });
     nav.appendChild(link);

@@ -375,8 +375,8 @@ function formHtml(row) {
       <div class="wb-fields">
         <label class="form-field"><span>Invoice Weight <span class="required">*</span></span>
           <input type="text" id="wb-invoice-weight" inputmode="decimal" maxlength="20" placeholder="Weight on the invoice or challan"></label>
-        <label class="form-field"><span>Weight Unit</span>
-          <select id="wb-invoice-unit"><option value="KG">kg</option><option value="MT">Tonnes (MT)</option></select></label>
+        <div class="form-field"><label for="wb-invoice-unit">Weight Unit</label>
+          <div class="select-wrapper"><select id="wb-invoice-unit"><option value="KG">kg</option><option value="MT">Tonnes (MT)</option></select></div></div>
         <label class="form-field"><span>Waybill No</span>
           <input type="text" id="wb-waybill" maxlength="100" placeholder="Waybill number"></label>
       </div>
@@ -552,6 +552,7 @@ export function openWeighment(index) {
   wb.seen = [];
   const form = byId('weighbridge-form-container');
   form.innerHTML = formHtml(row);
+  kit.initCustomSelects(form);
   byId('btn-cancel-weighment').addEventListener('click', closeWeighment);
   const save = byId('wb-save');
   save.addEventListener('click', saveWeighment);
