@@ -347,8 +347,10 @@ void take_back_placed_files(const fs::path& data, const fs::path& folder) {
     std::error_code error;
     const fs::file_status at_place = fs::symlink_status(place, error);
     if (error || !fs::is_regular_file(at_place)) continue;
-    const bool ours = fs::exists(fs::symlink_status(staged, error)) ? fs::equivalent(staged, place, error) : true;
-    if (ours && !error) {
+    std::error_code not_staged;
+    const bool still_staged = fs::exists(fs::symlink_status(staged, not_staged));
+    const bool ours = !still_staged || (fs::equivalent(staged, place, error) && !error);
+    if (ours) {
       fs::remove(place, error);
       (void)platform::flush_folder_to_disk(place.parent_path());
     }

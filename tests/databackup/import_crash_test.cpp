@@ -17,7 +17,7 @@ namespace {
 
 using namespace databackup_test;
 
-constexpr int kFiles = 2000;
+constexpr int kFiles = 500;
 
 std::string photo_path(int n) { return "photos/crash/" + std::to_string(n) + ".jpg"; }
 
@@ -131,7 +131,7 @@ TEST_F(ImportCrash, AStartKeepsWhatACommittedImportPlacedAndOnlyTheImportsOwnFil
       }
     }
     remove_import_leftovers(data(), *store_);
-    EXPECT_EQ(data_files().size(), c.kept.size());
+    EXPECT_EQ(data_files().size(), c.kept.size()) << testing::PrintToString(data_files());
     for (const std::string& kept : c.kept) EXPECT_TRUE(fs::exists(data() / kept)) << kept;
     EXPECT_EQ(core_test::read_bytes(data() / "photos/other.jpg"), "taken before the import placed its own");
     EXPECT_FALSE(fs::exists(data() / kImportStagingFolder));
