@@ -453,18 +453,22 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
 
 void remove_import_leftovers(const fs::path& data, vehicle::Store& store) {
   const fs::path root = data / kImportStagingFolder;
-  std::error_code error;
   auto locked = store.lock();
+  std::error_code error;
   for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
     const fs::path folder = listing->path();
-    if (!fs::exists(fs::symlink_status(folder / kPlacingList, error))) continue;
-    bool committed = false;
+    std::error_code no_list;
+    if (!fs::exists(fs::symlink_status(folder / kPlacingList, no_list))) continue;
+    // Only an answer that the mark is not there takes files away: when the database cannot say,
+    // a file may stay without records, but a file with records is never lost.
+    std::optional<bool> committed;
     if (auto query = locked->prepare("SELECT 1 FROM cache WHERE key = ?1",
                                      std::string(kImportMarkPrefix) + folder.filename().string()))
-      committed = query->step().value_or(false);
-    if (!committed) take_back_placed_files(data, folder);
+      if (auto row = query->step()) committed = *row;
+    if (committed == false) take_back_placed_files(data, folder);
   }
-  fs::remove_all(root, error);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
   (void)locked->execute("DELETE FROM cache WHERE substr(key, 1, length(?1)) = ?1", std::string(kImportMarkPrefix));
 }
 
