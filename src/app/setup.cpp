@@ -256,7 +256,6 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   core::StationConfig::remove_leftover_temporaries(app);
   make_settings_file_private(app);
   databackup::remove_export_leftovers();
-  databackup::remove_import_leftovers(*data);
   auto settings_problem = core::set_aside_damaged_settings(app);  // a damaged file is kept, not read as defaults
   core::StationConfig settings = core::StationConfig::read(app);  // the station settings
 
@@ -306,6 +305,9 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
 
   auto store = std::make_shared<vehicle::Store>(std::move(*database.connection), database.problem);
   if (!database.problem) {  // the version record and the signed-in session
+    // Files an import placed before a crash stopped its commit go first; with the saved data not
+    // open it cannot be told, so they wait for a start that opens it.
+    databackup::remove_import_leftovers(*data, *store);
     check_app_version(*store);
     auto locked = store->lock();
     (void)operators::restore_session(**operators, locked.connection());

@@ -1,6 +1,6 @@
 // What the station settings and the data folders reach through the application handle: the
-// shell's path resolver and the registered `KeyStore` state. The application implements it; tests
-// use a fixed one.
+// shell's path resolver, the registered `KeyStore` state and the disks' free space. The
+// application implements it; tests use a fixed one.
 //
 // Implementations are thread-safe: commands and tasks ask from any thread.
 #pragma once
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/key_store.h"
+#include "platform/disk_space.h"
 
 namespace core {
 
@@ -25,6 +26,12 @@ class AppHandle {
 
   // A copy of the `KeyStore` state; none until setup registers it.
   virtual std::optional<KeyStore> key_store() const = 0;
+
+  // The room of the disk that holds `folder` (see core/free_space.h); the system's answer unless
+  // the application answers for it.
+  virtual std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const {
+    return platform::disk_space(folder);
+  }
 };
 
 }  // namespace core

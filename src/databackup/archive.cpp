@@ -227,6 +227,17 @@ std::optional<std::string> ZipReader::repeated_name() const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> ZipReader::declared_size(std::string_view name) const {
+  const zip_int64_t found = zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+  if (found < 0) return std::nullopt;
+  zip_stat_t declared;
+  zip_stat_init(&declared);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(found), 0, &declared) != 0 ||
+      (declared.valid & ZIP_STAT_SIZE) == 0)
+    return std::nullopt;
+  return declared.size;
+}
+
 util::Result<std::string> ZipReader::read_entry(std::string_view name, std::uint64_t limit) const {
   const std::string entry_name(name);
   const auto missing = [&] { return util::fail(fmt::format("{} is missing from the ZIP.", name)); };

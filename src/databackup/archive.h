@@ -131,6 +131,11 @@ class ZipReader {
   // name is there once.
   std::optional<std::string> repeated_name() const;
 
+  // The uncompressed size that the directory declares for the entry named exactly `name`; none when
+  // there is no such entry or it declares no size. Only a bound to plan with: read_entry checks the
+  // bytes that really come out against it.
+  std::optional<std::uint64_t> declared_size(std::string_view name) const;
+
   // The whole content of the entry named exactly `name`, at most `limit` bytes. Sentences, {} the
   // entry's name:
   //   "{} is missing from the ZIP."        absent, encrypted, a method that cannot be read, a

@@ -8,10 +8,12 @@
 #include <system_error>
 
 #include "core/data_folders.h"
+#include "core/free_space.h"
 #include "core/station_config.h"
 #include "databackup/archive.h"
 #include "databackup/digest.h"
 #include "databackup/exports_folder.h"
+#include "databackup/import.h"
 #include "databackup/rows.h"
 #include "databackup/spreadsheets.h"
 #include "operators/access.h"
@@ -112,6 +114,46 @@ util::Result<std::pair<nlohmann::json, std::uint64_t>> read_tables(vehicle::Stor
   return std::pair{std::move(tables), records};
 }
 
+// About the length of the compact JSON text of `value`, without writing it (escapes not counted).
+std::uint64_t text_size_estimate(const nlohmann::json& value) {
+  constexpr std::uint64_t kNumberChars = 24;
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::array: {
+      std::uint64_t size = 2;
+      for (const nlohmann::json& item : value) size += text_size_estimate(item) + 1;
+      return size;
+    }
+    case nlohmann::json::value_t::object: {
+      std::uint64_t size = 2;
+      for (const auto& [key, item] : value.items()) size += key.size() + 4 + text_size_estimate(item);
+      return size;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return kNumberChars;
+    default:
+      return 5;
+  }
+}
+
+// The bytes the ZIP will take at most, about: the attached files, the spreadsheets and the
+// manifest's text (deflated, it takes less).
+std::uint64_t export_size_estimate(const std::vector<AttachedFile>& attached, const std::vector<Spreadsheet>& sheets,
+                                   const nlohmann::json& tables) {
+  constexpr std::uint64_t kPerFileManifestChars = 128;  // a path, a digest and a size
+  std::uint64_t size = text_size_estimate(tables);
+  std::error_code error;
+  for (const AttachedFile& file : attached) {
+    const std::uintmax_t bytes = fs::file_size(file.second, error);
+    size += (error ? 0 : bytes) + file.first.size() * 2 + kPerFileManifestChars;
+  }
+  for (const Spreadsheet& sheet : sheets) size += sheet.bytes.size();
+  return size;
+}
+
 std::string relative_text(const fs::path& root, const fs::path& file) {
   std::string text;
   for (const fs::path& part : file.lexically_relative(root)) {
@@ -192,6 +234,9 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
       fmt::format("{} Export {}.zip", file_name_console(source["console"].get<std::string>()), local_stamp(clock.now()));
   std::vector<Spreadsheet> sheets = spreadsheets(store);
 
+  UTIL_RETURN_IF_ERROR(
+      core::check_room(app, folder, export_size_estimate(attached, sheets, tables.first), kNoRoomToExport));
+
   const fs::path path = folder / name;
   UTIL_ASSIGN_OR_RETURN(ZipWriter zip, ZipWriter::create(path));
   auto records = std::make_shared<std::vector<FileRecord>>(attached.size());
@@ -210,7 +255,10 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
     nlohmann::json payload = {{"files", std::move(files)}, {"tables", std::move(tables)}};
     UTIL_ASSIGN_OR_RETURN(auto envelope,
                           signing::seal(key, signing::kConsoleData, std::move(source), std::move(payload), clock));
-    return envelope.serialize();
+    std::string text = envelope.serialize();
+    // An import refuses a larger manifest; better no ZIP than one no console can take in.
+    if (text.size() > kManifestLimit) return util::fail(kTooManyRecords);
+    return text;
   };
   UTIL_RETURN_IF_ERROR(zip.add("manifest.json", Method::deflated, std::make_unique<BytesStream>(std::move(manifest))));
   UTIL_RETURN_IF_ERROR(zip.finish());

@@ -36,6 +36,8 @@
 namespace databackup {
 
 inline constexpr const char* kRecordsNotRead = "The records could not be read for the export.";
+inline constexpr const char* kNoRoomToExport = "There is not enough free space on this PC to write the export ZIP.";
+inline constexpr const char* kTooManyRecords = "There are too many records for one export ZIP.";
 
 // The answer of an export; members in this order.
 struct ExportSummary {
@@ -68,11 +70,13 @@ std::string file_name_console(std::string_view console);
 nlohmann::json export_source(const std::optional<nlohmann::json>& last_device);
 
 // The export, in order: a Console Admin; the tables; the data folder; the attached files; the
-// exports folder; the spreadsheets; the ZIP; the audit entry "data.exported". Sentences: the
-// access refusal, "The records could not be read for the export.", the data folder's or exports
-// folder's own, "The export ZIP could not be created in Documents.", "{path} could not be read for
-// the export.", "The export ZIP could not be written to Documents.", and the seal's refusal; after
-// a failure while writing, no ZIP is left.
+// exports folder; the spreadsheets; the room on the exports folder's disk (core/free_space.h, for
+// the files, the spreadsheets and about the manifest's text); the ZIP; the audit entry
+// "data.exported". Sentences: the access refusal, "The records could not be read for the export.",
+// the data folder's or exports folder's own, kNoRoomToExport, "The export ZIP could not be created
+// in Documents.", "{path} could not be read for the export.", kTooManyRecords (a manifest larger
+// than an import takes), "The export ZIP could not be written to Documents.", and the seal's
+// refusal; after a failure while writing, no ZIP is left.
 [[nodiscard]] util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Store& store,
                                                       operators::Operators& ops, const core::ConsoleSigningKey& key,
                                                       const util::Clock& clock = util::system_clock());

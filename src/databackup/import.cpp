@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/data_folders.h"
+#include "core/free_space.h"
 #include "core/station_config.h"
 #include "databackup/archive.h"
 #include "databackup/digest.h"
@@ -96,6 +97,49 @@ bool stays_inside(const fs::path& data, const fs::path& place) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// One listed file this console lacks: its path, its place in the data and the digest the manifest
+// gives.
+struct PlannedFile {
+  std::string path;
+  fs::path place;
+  std::string sha256;
+};
+
+// Checks every listed element and bounds what the import will write (the count, each file, the
+// total and the room left on the data folder's disk) before anything is written.
+util::Result<std::vector<PlannedFile>> plan_files(const core::AppHandle& app, const CheckedExport& checked,
+                                                  const fs::path& data) {
+  std::vector<PlannedFile> planned;
+  const nlohmann::json& payload = checked.opened.payload;
+  if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return planned;
+  const nlohmann::json& files = payload.at("files");
+  if (files.size() > kMostListedFiles) return util::fail(kTooManyFiles);
+  std::set<std::string, std::less<>> listed;
+  std::uint64_t total = 0;
+  for (const nlohmann::json& element : files) {
+    const auto text_member = [&](const char* name) {
+      if (!element.is_object() || !element.contains(name) || !element.at(name).is_string()) return std::string();
+      return element.at(name).get<std::string>();
+    };
+    std::string path = text_member("path");
+    const auto place = import_target(data, path, checked.org_id);
+    if (!place || !stays_inside(data, *place)) return util::fail(kOutsideData);
+    if (!listed.insert(path).second)
+      return util::fail(fmt::format("The export lists {} twice, so it can't be imported.", path));
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(*place, error))) continue;
+    const std::string entry = "files/" + path;
+    // An entry that declares no size may still give up to the file limit.
+    const std::uint64_t size = checked.zip.declared_size(entry).value_or(kFileLimit);
+    if (size > kFileLimit) return util::fail(fmt::format("{} in the ZIP is too large to import.", entry));
+    total += size;
+    if (total > kImportTotalLimit) return util::fail(kFilesTooLarge);
+    planned.push_back({std::move(path), *place, text_member("sha256")});
+  }
+  UTIL_RETURN_IF_ERROR(core::check_room(app, data, total, kNoRoomToImport));
+  return planned;
+}
+
 // The files of one import, checked and written under the data folder's staging folder; nothing
 // is at its place in the data yet. The staging folder goes with this value, so a refusal leaves
 // nothing behind.
@@ -107,11 +151,13 @@ class StagedFiles {
 
   static util::Result<StagedFiles> begin(const fs::path& data) {
     StagedFiles staged;
+    staged.data_ = data;
     staged.folder_ = data / kImportStagingFolder / util::uuid_v4();
     if (!platform::create_private_folder(staged.folder_)) return util::fail(kFilesNotSaved);
     return staged;
   }
-  StagedFiles(StagedFiles&& other) noexcept : folder_(std::exchange(other.folder_, {})), files_(std::move(other.files_)) {}
+  StagedFiles(StagedFiles&& other) noexcept
+      : data_(std::move(other.data_)), folder_(std::exchange(other.folder_, {})), files_(std::move(other.files_)) {}
   StagedFiles& operator=(StagedFiles&&) = delete;
   ~StagedFiles() {
     if (folder_.empty()) return;
@@ -129,8 +175,31 @@ class StagedFiles {
   }
   const std::vector<File>& files() const { return files_; }
 
+  // The cache key that marks the records' transaction of this import.
+  std::string mark() const { return std::string(kImportMarkPrefix) + folder_.filename().string(); }
+
+  // Lists every staged file and its place (relative to the data folder) in the placing list, on
+  // the disk before any file is placed.
+  util::Status write_placing_list() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const File& file : files_)
+      list.push_back({file.staged.filename().string(), file.place.lexically_relative(data_).generic_string()});
+    const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto written = platform::create_new_file(folder_ / kPlacingList, text, kImportedFileMode);
+    if (!written || !*written || !platform::flush_folder_to_disk(folder_)) return util::fail(kFilesNotSaved);
+    return {};
+  }
+  // Once the records are committed the list must go before the mark does: a list without its mark
+  // reads at start as an import whose records never came.
+  void drop_placing_list() const {
+    std::error_code ignored;
+    fs::remove(folder_ / kPlacingList, ignored);
+    (void)platform::flush_folder_to_disk(folder_);
+  }
+
  private:
   StagedFiles() = default;
+  fs::path data_;
   fs::path folder_;
   std::vector<File> files_;
 };
@@ -170,28 +239,16 @@ util::Result<std::vector<fs::path>> place_files(const StagedFiles& staged) {
   return placed;
 }
 
-// Checks every listed file this console lacks and stages it; nothing reaches its place here.
-util::Result<StagedFiles> stage_files(const CheckedExport& checked, const fs::path& data) {
+// Reads, checks and stages every planned file; nothing reaches its place here. read_entry holds
+// each entry to the size it declares, so the plan's total holds for the bytes that come out.
+util::Result<StagedFiles> stage_files(const CheckedExport& checked, const fs::path& data,
+                                      const std::vector<PlannedFile>& planned) {
   UTIL_ASSIGN_OR_RETURN(StagedFiles staged, StagedFiles::begin(data));
-  const nlohmann::json& payload = checked.opened.payload;
-  if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return staged;
-  std::set<std::string, std::less<>> listed;
-  for (const nlohmann::json& element : payload.at("files")) {
-    const auto text_member = [&](const char* name) {
-      if (!element.is_object() || !element.contains(name) || !element.at(name).is_string()) return std::string();
-      return element.at(name).get<std::string>();
-    };
-    const std::string path = text_member("path");
-    const auto place = import_target(data, path, checked.org_id);
-    if (!place || !stays_inside(data, *place)) return util::fail(kOutsideData);
-    if (!listed.insert(path).second)
-      return util::fail(fmt::format("The export lists {} twice, so it can't be imported.", path));
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(*place, error))) continue;
-    UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry("files/" + path, kFileLimit));
-    if (sha256_hex(bytes) != text_member("sha256"))
-      return util::fail(fmt::format("{} was changed after it was exported, so the ZIP can't be imported.", path));
-    UTIL_RETURN_IF_ERROR(staged.add(*place, bytes));
+  for (const PlannedFile& file : planned) {
+    UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry("files/" + file.path, kFileLimit));
+    if (sha256_hex(bytes) != file.sha256)
+      return util::fail(fmt::format("{} was changed after it was exported, so the ZIP can't be imported.", file.path));
+    UTIL_RETURN_IF_ERROR(staged.add(file.place, bytes));
   }
   return staged;
 }
@@ -227,6 +284,12 @@ util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::jso
       }
     }
   }
+  // The mark and the list let a start after a crash tell placed files whose records never came.
+  if (!staged.files().empty()) {
+    if (!db.execute("INSERT INTO cache (key, value, saved_at) VALUES (?1, '', datetime('now'))", staged.mark()))
+      return util::fail(kRecordsNotAdded);
+    UTIL_RETURN_IF_ERROR(staged.write_placing_list());
+  }
   UTIL_ASSIGN_OR_RETURN(const std::vector<fs::path> placed, place_files(staged));
   if (!transaction->commit()) {
     for (const fs::path& undo : placed) {
@@ -234,6 +297,10 @@ util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::jso
       fs::remove(undo, ignored);
     }
     return util::fail(kRecordsNotAdded);
+  }
+  if (!staged.files().empty()) {
+    staged.drop_placing_list();
+    (void)db.execute("DELETE FROM cache WHERE key = ?1", staged.mark());
   }
   counts.files = placed.size();
   return counts;
@@ -259,6 +326,35 @@ bool flag_step(nlohmann::json& row, const char* state_member, const char* checks
   flags.push_back({{"code", "imported"}, {"message", std::string(message)}});
   row[checks_member] = json::canonical(checks);
   return true;
+}
+
+// Takes away the files that the staging folder `folder`'s placing list put into `data`: a place
+// that still holds the staged file itself, or whose staged file is gone (renamed there). A place
+// that never was the import's (the name was taken) keeps what it holds.
+void take_back_placed_files(const fs::path& data, const fs::path& folder) {
+  auto text = platform::read_regular_file(folder / kPlacingList, kManifestLimit);
+  if (!text) return;
+  const nlohmann::json list = nlohmann::json::parse(*text, nullptr, false);
+  if (!list.is_array()) return;  // cut short while written: nothing was placed yet
+  for (const nlohmann::json& item : list) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) continue;
+    const fs::path staged = folder / fs::path(item[0].get<std::string>()).filename();
+    const fs::path relative(item[1].get<std::string>());
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." ||
+        relative.lexically_normal() != relative)
+      continue;
+    const fs::path place = data / relative;
+    std::error_code error;
+    const fs::file_status at_place = fs::symlink_status(place, error);
+    if (error || !fs::is_regular_file(at_place)) continue;
+    std::error_code not_staged;
+    const bool still_staged = fs::exists(fs::symlink_status(staged, not_staged));
+    const bool ours = !still_staged || (fs::equivalent(staged, place, error) && !error);
+    if (ours) {
+      fs::remove(place, error);
+      (void)platform::flush_folder_to_disk(place.parent_path());
+    }
+  }
 }
 
 }  // namespace
@@ -319,9 +415,10 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   summary.from_this_console = checked.opened.from_this_console;
   summary.source = checked.source_name;
   summary.signer_fingerprint = key_fingerprint(checked.opened.signer);
-  // Every listed file is checked and staged before anything reaches the data: a refusal at any
-  // step leaves neither a file nor a row.
-  UTIL_ASSIGN_OR_RETURN(const StagedFiles staged, stage_files(checked, data));
+  // Every listed file is bounded, checked and staged before anything reaches the data: a refusal
+  // at any step leaves neither a file nor a row.
+  UTIL_ASSIGN_OR_RETURN(const std::vector<PlannedFile> planned, plan_files(app, checked, data));
+  UTIL_ASSIGN_OR_RETURN(const StagedFiles staged, stage_files(checked, data, planned));
 
   std::optional<std::string> flag_message;
   if (!summary.from_this_console)
@@ -354,9 +451,25 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   return summary;
 }
 
-void remove_import_leftovers(const fs::path& data) {
+void remove_import_leftovers(const fs::path& data, vehicle::Store& store) {
+  const fs::path root = data / kImportStagingFolder;
+  auto locked = store.lock();
+  std::error_code error;
+  for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
+    const fs::path folder = listing->path();
+    std::error_code no_list;
+    if (!fs::exists(fs::symlink_status(folder / kPlacingList, no_list))) continue;
+    // Only an answer that the mark is not there takes files away: when the database cannot say,
+    // a file may stay without records, but a file with records is never lost.
+    std::optional<bool> committed;
+    if (auto query = locked->prepare("SELECT 1 FROM cache WHERE key = ?1",
+                                     std::string(kImportMarkPrefix) + folder.filename().string()))
+      if (auto row = query->step()) committed = *row;
+    if (committed == false) take_back_placed_files(data, folder);
+  }
   std::error_code ignored;
-  fs::remove_all(data / kImportStagingFolder, ignored);
+  fs::remove_all(root, ignored);
+  (void)locked->execute("DELETE FROM cache WHERE substr(key, 1, length(?1)) = ?1", std::string(kImportMarkPrefix));
 }
 
 }  // namespace databackup

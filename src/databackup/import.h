@@ -15,7 +15,8 @@
 // the console's data places, or that would leave the data folder through a symbolic link, a member
 // that is a symbolic link, a path listed twice and an entry name the ZIP holds twice are refused;
 // entries are read with a bound on the bytes that come out, never trusting the sizes the ZIP
-// declares.
+// declares. The files reach their places inside the records' transaction; when a crash stops the
+// commit, the next start takes them away again, so a file is never left without its records.
 //
 // Thread-safety: runs on the dispatcher; holds the vehicle::Store lock only for the record phase
 // (besides the short holds of the approval check and the audit entry). The caller must not hold it.
@@ -41,8 +42,13 @@
 
 namespace databackup {
 
-inline constexpr std::uint64_t kManifestLimit = 536'870'912;  // bytes after decompression (512 MiB)
-inline constexpr std::uint64_t kFileLimit = 209'715'200;      // bytes after decompression (200 MiB)
+// What one import may take. Sizes are bytes after decompression, planned from the sizes the ZIP
+// declares and held again while each entry is inflated; nothing is written before the plan fits,
+// the free space of the data folder's disk (core/free_space.h) included.
+inline constexpr std::uint64_t kManifestLimit = 67'108'864;       // the manifest (64 MiB)
+inline constexpr std::uint64_t kFileLimit = 209'715'200;          // each file (200 MiB)
+inline constexpr std::uint64_t kImportTotalLimit = 4'294'967'296;  // the files one import copies (4 GiB)
+inline constexpr std::size_t kMostListedFiles = 250'000;          // elements of the manifest's `files`
 
 inline constexpr const char* kChooseZip = "Choose a ZIP from the Dravenley Console Exports folder.";
 inline constexpr const char* kZipNotFound = "That ZIP was not found in the Dravenley Console Exports folder.";
@@ -53,9 +59,17 @@ inline constexpr const char* kConnectFirst = "Connect this console to Dravenley 
 inline constexpr const char* kOtherOrganization = "This export is from another organization, so it can't be imported here.";
 inline constexpr const char* kOutsideData = "The export lists a file outside the console's data, so it can't be imported.";
 inline constexpr const char* kFilesNotSaved = "The files could not be saved on this PC.";
+inline constexpr const char* kTooManyFiles = "The export lists more files than one import can take, so it can't be imported.";
+inline constexpr const char* kFilesTooLarge = "The files in the ZIP are too large to import together.";
+inline constexpr const char* kNoRoomToImport = "There is not enough free space on this PC to import this ZIP.";
 // The folder of the data folder where an import's files wait until the whole archive has passed
 // its checks; what a cut-short import left there is removed at start (remove_import_leftovers).
 inline constexpr const char* kImportStagingFolder = ".import-staging";
+// Before an import puts its files at their places it lists them in this file of its staging folder
+// and marks the records' transaction with the cache key kImportMarkPrefix + the staging folder's
+// name. At start, a list whose mark never reached the database names files that have no records.
+inline constexpr const char* kPlacingList = "placing";
+inline constexpr const char* kImportMarkPrefix = "import-placing:";
 inline constexpr const char* kRecordsNotAdded = "The records could not be added.";
 
 // The answer of an import; members in this order.
@@ -91,8 +105,10 @@ bool flag_weighment(nlohmann::json& row, std::string_view message);
                                                       const std::optional<std::string>& approval,
                                                       const std::function<void()>& start_upload = {});
 
-// Removes the staging folder an import that was cut short left in the data folder `data`. Setup
-// calls it once at start, while it holds the data folder's lock; it reports nothing.
-void remove_import_leftovers(const std::filesystem::path& data);
+// Clears what an import that was cut short left in the data folder `data`: files it put at their
+// places whose records were never committed are taken away again (only a place that still holds
+// the import's own file), then its staging folder and its marks in `store` go. Setup calls it once
+// at start, while it holds the data folder's lock and before any command runs; it reports nothing.
+void remove_import_leftovers(const std::filesystem::path& data, vehicle::Store& store);
 
 }  // namespace databackup

@@ -1,5 +1,6 @@
 #include "kernel/app.h"
 
+#include "core/free_space.h"
 #include "platform/app_folders.h"
 
 namespace kernel {
@@ -15,6 +16,12 @@ std::optional<core::KeyStore> App::key_store() const {
   auto keys = states_.try_get<core::KeyStore>();
   if (!keys) return std::nullopt;
   return *keys;
+}
+
+std::optional<platform::DiskSpace> App::disk_space(const std::filesystem::path& folder) const {
+  const auto stand_in = states_.try_get<core::DiskSpaceForTests>();
+  if (stand_in && stand_in->answer) return stand_in->answer(folder);
+  return platform::disk_space(folder);
 }
 
 }  // namespace kernel

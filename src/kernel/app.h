@@ -37,6 +37,8 @@ class App final : public core::AppHandle {
   std::optional<std::filesystem::path> app_config_folder() const override { return config_folder_; }
   std::optional<std::filesystem::path> app_data_folder() const override { return data_folder_; }
   std::optional<core::KeyStore> key_store() const override;
+  // The system's answer, or the core::DiskSpaceForTests state's when one is managed.
+  std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const override;
 
   States& states() const { return states_; }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/data_folders.h"
+#include "core/free_space.h"
 #include "core/relative_names.h"
 #include "platform/file_io.h"
 #include "util/base64.h"
@@ -33,10 +34,20 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 std::unexpected<StoredFileMiss> not_here() { return std::unexpected(StoredFileMiss{StoredFileMiss::Kind::not_here, {}}); }
 
+// Refuses with `sentence` when `bytes` more would leave the storage's disk below its reserve;
+// asked before the record's folder is made.
+util::Status check_storage_room(const core::AppHandle& app, std::uint64_t bytes, std::string_view sentence) {
+  UTIL_ASSIGN_OR_RETURN(const fs::path data, core::data_folder(app));
+  return core::check_room(app, data / "storage", bytes, sentence);
+}
+
 }  // namespace
 
 util::Result<std::vector<PhotoFile>> save_photos(const core::AppHandle& app, std::string_view folder,
                                                  const std::vector<PhotoIn>& photos) {
+  std::uint64_t bytes = 0;
+  for (const PhotoIn& photo : photos) bytes += util::base64_decoded_size_bound(data_url_payload(photo.data_url));
+  UTIL_RETURN_IF_ERROR(check_storage_room(app, bytes, kNoRoomForPhotos));
   UTIL_ASSIGN_OR_RETURN(const fs::path absolute, core::files_folder(app, folder));
   std::vector<PhotoFile> saved;
   saved.reserve(photos.size());
@@ -54,6 +65,9 @@ util::Result<std::vector<PhotoFile>> save_photos(const core::AppHandle& app, std
 
 util::Result<std::vector<DocumentFile>> save_documents(const core::AppHandle& app, std::string_view folder,
                                                        const std::vector<CheckedDocument>& documents) {
+  std::uint64_t bytes = 0;
+  for (const CheckedDocument& document : documents) bytes += document.bytes.size();
+  UTIL_RETURN_IF_ERROR(check_storage_room(app, bytes, kNoRoomForDocuments));
   UTIL_ASSIGN_OR_RETURN(const fs::path absolute, core::files_folder(app, folder));
   std::vector<DocumentFile> saved;
   saved.reserve(documents.size());

@@ -30,6 +30,10 @@
 
 namespace vehicle {
 
+inline constexpr const char* kNoRoomForPhotos = "There is not enough free space on this PC to save the photos.";
+inline constexpr const char* kNoRoomForDocuments =
+    "There is not enough free space on this PC to save the attachments.";
+
 // A document that passed its checks: the safe name and the decoded bytes.
 struct CheckedDocument {
   std::string name;
@@ -38,13 +42,15 @@ struct CheckedDocument {
 
 // Creates `folder` (relative to the storage) and writes the n-th picture (from 1) as
 // "{stored slot}-{n}.jpg", its Base64 bytes unchanged. Answers the PhotoFiles in input order, or
-// files_folder's sentence, "A photo could not be read. Take it again." or "The photos could not be
-// saved on this PC.".
+// kNoRoomForPhotos (nothing made when the pictures would eat into the disk's reserve, see
+// core/free_space.h), files_folder's sentence, "A photo could not be read. Take it again." or "The
+// photos could not be saved on this PC.".
 [[nodiscard]] util::Result<std::vector<PhotoFile>> save_photos(const core::AppHandle& app, std::string_view folder,
                                                                const std::vector<PhotoIn>& photos);
 
 // Creates `folder` and writes the n-th document (from 1) as "{n}-{name}". Answers the
-// DocumentFiles in order, or files_folder's sentence or "The attachments could not be saved on this PC.".
+// DocumentFiles in order, or kNoRoomForDocuments (nothing made), files_folder's sentence or "The
+// attachments could not be saved on this PC.".
 [[nodiscard]] util::Result<std::vector<DocumentFile>> save_documents(const core::AppHandle& app,
                                                                      std::string_view folder,
                                                                      const std::vector<CheckedDocument>& documents);

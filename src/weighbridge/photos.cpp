@@ -62,6 +62,16 @@ std::string file_safe_position(std::string_view position) {
   return safe;
 }
 
+std::uint64_t photos_size_bound(const std::vector<StagePhoto>& photos) {
+  std::uint64_t bytes = 0;
+  for (const StagePhoto& photo : photos) {
+    const std::string_view url = photo.data_url;
+    const auto comma = url.find(',');
+    bytes += util::base64_decoded_size_bound(comma == std::string_view::npos ? url : url.substr(comma + 1));
+  }
+  return bytes;
+}
+
 util::Result<std::vector<SavedPhoto>> write_photos(const std::filesystem::path& folder,
                                                    std::string_view relative_folder, std::string_view step,
                                                    const std::vector<StagePhoto>& photos) {

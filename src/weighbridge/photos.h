@@ -11,6 +11,7 @@
 //   UTIL_ASSIGN_OR_RETURN(auto saved, write_photos(folder, "orgs/7/weighments/" + ref, "gross", photos));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ namespace weighbridge {
 
 inline constexpr std::string_view PHOTO_UNREADABLE = "A photo could not be read.";
 inline constexpr std::string_view PHOTOS_NOT_SAVED = "The photos could not be saved on this PC.";
+inline constexpr std::string_view PHOTOS_NO_ROOM = "There is not enough free space on this PC to save the photos.";
 // A file-safe position keeps at most this many characters.
 inline constexpr std::size_t POSITION_CHARS = 40;
 
@@ -51,6 +53,9 @@ std::string file_safe_position(std::string_view position);
                                                                  std::string_view relative_folder,
                                                                  std::string_view step,
                                                                  const std::vector<StagePhoto>& photos);
+
+// The most bytes the photos' files take, known without decoding them.
+std::uint64_t photos_size_bound(const std::vector<StagePhoto>& photos);
 
 // The stored list: a compact JSON array of {"position", "file"} objects in that key order.
 std::string saved_photos_text(const std::vector<SavedPhoto>& photos);

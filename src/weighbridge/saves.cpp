@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/data_folders.h"
+#include "core/free_space.h"
 #include "core/relative_names.h"
 #include "core/station_config.h"
 #include "json/write.h"
@@ -175,6 +176,11 @@ util::Result<Recorded> record_weighing(Station& station, core::Connection& db, s
   serial::BridgeSnapshot snapshot = station.reader.snapshot();
 
   const std::string relative = core::org_folder(settings) + "/weighments/" + std::string(client_ref);
+  {
+    UTIL_ASSIGN_OR_RETURN(const auto data, core::data_folder(station.app));
+    UTIL_RETURN_IF_ERROR(
+        core::check_room(station.app, data / "storage", photos_size_bound(photos), std::string(PHOTOS_NO_ROOM)));
+  }
   UTIL_ASSIGN_OR_RETURN(const auto folder, core::files_folder(station.app, relative));
   UTIL_ASSIGN_OR_RETURN(const auto saved, write_photos(folder, relative, step, photos));
 

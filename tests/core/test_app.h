@@ -30,6 +30,18 @@ class TestApp final : public core::AppHandle {
     std::lock_guard lock(mutex_);
     return key_store_;
   }
+  // The disk as set_disk_space made it look, else the system's answer.
+  std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (disk_space_) return disk_space_;
+    }
+    return platform::disk_space(folder);
+  }
+  void set_disk_space(std::optional<platform::DiskSpace> space) {
+    std::lock_guard lock(mutex_);
+    disk_space_ = space;
+  }
 
   // Registers a key store of `kind` over the data folder's `keys` and this app's credential store.
   core::KeyStore register_key_store(core::KeyStoreKind kind) {
@@ -58,6 +70,7 @@ class TestApp final : public core::AppHandle {
   TempFolder root_{"app-test"};
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> config_, data_;
+  std::optional<platform::DiskSpace> disk_space_;
   std::optional<core::KeyStore> key_store_;
 };
 

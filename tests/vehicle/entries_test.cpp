@@ -143,6 +143,31 @@ TEST_F(Entries, RefusedFormsWriteNoFiles) {
   EXPECT_FALSE(std::filesystem::exists(storage() / "orgs"));
 }
 
+// A disk that looks nearly full: 10 GiB, of which the reserve (512 MiB) and `spare` bytes are free.
+void nearly_full(core_test::TestApp& app, std::uint64_t spare) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  app.set_disk_space(platform::DiskSpace{kGiB / 2 + spare, 10 * kGiB});
+}
+
+TEST_F(Entries, ASaveThatWouldEatIntoTheReserveWritesNothing) {
+  const std::vector<PhotoIn> photos = vehicle_photos();  // about 50 bytes in all
+  nearly_full(app_, 20);
+  auto saved = save_entry(context(), loaded_in(), photos, std::nullopt);
+  EXPECT_EQ(saved ? "saved" : saved.error(), "There is not enough free space on this PC to save the photos.");
+  auto movement = save_photos(app_, "orgs/7/m", photos);
+  EXPECT_EQ(movement ? "saved" : movement.error(), "There is not enough free space on this PC to save the photos.");
+  auto documents = save_documents(app_, "orgs/7/d", {{"scan.pdf", std::string(21, 'p')}});
+  EXPECT_EQ(documents ? "saved" : documents.error(),
+            "There is not enough free space on this PC to save the attachments.");
+  EXPECT_EQ(column("SELECT count(*) FROM vehicle_entries"), std::vector<std::string>{"0"});
+  EXPECT_FALSE(std::filesystem::exists(storage() / "orgs")) << "no folder and no file";
+
+  // The same saves fit once the disk has room for their bytes.
+  nearly_full(app_, 100);
+  EXPECT_TRUE(save_entry(context(), loaded_in(), photos, std::nullopt));
+  EXPECT_TRUE(save_documents(app_, "orgs/7/d", {{"scan.pdf", std::string(21, 'p')}}));
+}
+
 TEST_F(Entries, PhotosAndDocumentsAreNamedByPlaceAndSlot) {
   auto saved = save_entry(context(), json::object(), vehicle_photos({"others", "seal"}),
                           std::vector<DocumentIn>{pdf("C:\\scans\\scan.pdf", "one"), pdf("scan.pdf", "two"),

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/free_space.h"
 #include "operators/access.h"
 #include "station/weighbridge_listing.h"
 #include "util/uuid.h"
@@ -369,6 +370,24 @@ TEST_F(Saves, AReferenceThatWouldLeaveTheStorageFolderIsRefused) {
   ASSERT_TRUE(answer.ok) << answer.sentence;
   const std::string ref = json::parse(answer.json);
   EXPECT_EQ(file_text(storage() / "orgs" / "unknown" / "weighments" / ref / "gross-front.jpg"), kJpegBytes);
+}
+
+TEST_F(Saves, PhotosThatWouldEatIntoTheDisksReserveAreRefusedAndTheLockGivenBack) {
+  set_org(7);
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  auto disk = std::make_shared<core::DiskSpaceForTests>();
+  disk->answer = [](const std::filesystem::path&) { return platform::DiskSpace{kGiB / 2 + 8, 10 * kGiB}; };
+  states_.manage(disk);
+  const json photos = json::array({{{"position", "front"}, {"data_url", kJpegUrl}}});  // 9 bytes
+  const serial::LockedWeight lock = lock_at("900");
+  EXPECT_EQ(gross(vehicle("1", "V1"), lock, invoice(), photos).sentence,
+            "There is not enough free space on this PC to save the photos.");
+  EXPECT_EQ(weighment_count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(storage() / "orgs" / "7" / "weighments"));
+  ASSERT_EQ(reader_->test_locks().size(), 1u);
+
+  disk->answer = [](const std::filesystem::path&) { return platform::DiskSpace{kGiB / 2 + 9, 10 * kGiB}; };
+  EXPECT_TRUE(gross(vehicle("1", "V1"), lock, invoice(), photos).ok);
 }
 
 TEST_F(Saves, NoPhotosStillMakesTheFolder) {
