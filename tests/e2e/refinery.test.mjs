@@ -191,11 +191,17 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
         board: bottom(root.querySelector('.rf-board-area')),
         room: waiting.hidden ? bottom(root.parentElement) : waiting.getBoundingClientRect().top - gap,
         height: root.querySelector('.rf-board-area').getBoundingClientRect().height,
+        // Every tool of the rail lies on the board, none over the waiting card.
+        rail: [...root.querySelectorAll('.rf-rail .rf-rail-button')].every((button) => {
+          const [tool, board] = [button.getBoundingClientRect(), root.querySelector('.rf-board-area').getBoundingClientRect()];
+          return tool.top >= board.top && tool.bottom <= board.bottom && tool.left >= board.left && tool.right <= board.right;
+        }),
       };
     });
     assert.ok(Math.abs(box.board - box.root) <= 2, `${width}x${height}: the board ends at ${box.board}, its panel at ${box.root}`);
     assert.ok(Math.abs(box.root - box.room) <= 2, `${width}x${height}: the canvas ends at ${box.root}, the room at ${box.room}`);
     assert.ok(box.height >= 300, `${width}x${height}: the board is ${box.height} px high`);
+    assert.ok(box.rail, `${width}x${height}: a tool of the rail lies off the board`);
     await shoot(page, `lot-${width}x${height}`);
   }
   await page.setViewportSize({ width: 1280, height: 860 });
