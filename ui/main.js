@@ -2,7 +2,7 @@
 // the shell's views, the messages, the sync chip). This module boots every screen and plugs the
 // screens that build on another into it; nothing imports it.
 import { invoke, listen } from './core/bridge.js';
-import { onViewShown, serverHost, shell, showView } from './core/shell.js';
+import { onViewShown, serverHost, shell, showView, stayOnView } from './core/shell.js';
 import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
 import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
 import { startBell } from './notifications.js';
@@ -36,8 +36,10 @@ function errorText(failure) {
   return String(failure && failure.message !== undefined ? failure.message : failure);
 }
 
+// Closing Settings while it is still on its way (its guard asking) only keeps it from opening.
 function closeSettings() {
-  showView(shell.returnView === 'settings' ? 'home' : shell.returnView);
+  if (shell.currentView !== 'settings') stayOnView();
+  else showView(shell.returnView === 'settings' ? 'home' : shell.returnView);
 }
 
 // ---- the footer ----
@@ -202,8 +204,10 @@ function wire() {
   byId('connect-form').addEventListener('submit', connect);
   byId('server-edit').addEventListener('click', toggleServerForm);
   byId('server-form').addEventListener('submit', saveServer);
+  // Both follow the view last asked for, so a press right after another acts on what that one
+  // is opening rather than on the view it is leaving.
   byId('settings-btn').addEventListener('click', () => {
-    if (shell.currentView === 'settings') closeSettings();
+    if (shell.nextView === 'settings') closeSettings();
     else showView('settings');
   });
   byId('disconnect').addEventListener('click', askDisconnect);
@@ -213,7 +217,7 @@ function wire() {
     if (target) showView(target.dataset.view);
   });
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !event.defaultPrevented && shell.currentView === 'settings') closeSettings();
+    if (event.key === 'Escape' && !event.defaultPrevented && shell.nextView === 'settings') closeSettings();
   });
   window.addEventListener('operator-session-changed', (event) => {
     const detail = event.detail || {};

@@ -216,6 +216,50 @@ test("the bundle choice: the back end's pair, the built-in copy, and a failed lo
   await page.close();
 });
 
+test("a server copy that throws as it starts: the built-in copy at once, the server's never again on the page", async () => {
+  const css = '.flow-canvas { outline: 4px solid red; }';
+  const cases = [
+    { name: 'a throw as it runs', js: 'window.flowCanvasReady = true; throw new Error("The copy is broken.");', error: 'The copy is broken.' },
+    { name: 'a throw while it mounts', js: 'window.flowCanvasReady = true; Promise.resolve().then(() => { throw new Error("The copy cannot mount."); });', error: 'The copy cannot mount.' },
+    { name: 'a script that does not parse', js: 'window.flowCanvasReady = (', error: 'SyntaxError' },
+  ];
+  const [first, second] = [lotNamed('LOT-7'), lotNamed('LOT-8')];
+  for (const { name, js, error } of cases) {
+    const { page, errors, calls } = await openLotPage({ lots: [first, second], answers: { canvas_bundle: () => ({ js, css, offline: true }) } });
+    await showLot(page, first);
+    await page.waitForSelector('#refinery-flow-root .react-flow__node, #refinery-flow-root .empty-state-text');
+    const seen = () => page.evaluate(() => ({
+      scripts: [...document.scripts].filter((s) => s.src.startsWith('blob:') || s.src.includes('flow-canvas')).map((s) => s.src.split(':')[0]),
+      style: [...document.querySelectorAll('#flow-canvas-style')].map((element) => element.tagName),
+      nodes: document.querySelectorAll('#refinery-flow-root .react-flow__node').length > 0,
+      back: !!document.querySelector('#refinery-flow-root .rf-rail-button[aria-label="Back"]'),
+    }));
+    assert.deepEqual(await seen(), { scripts: ['http'], style: ['LINK'], nodes: true, back: true }, name);
+    // Another lot on the same page: the kept copy is not tried again.
+    await showLot(page, second);
+    await page.waitForFunction(() => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === 'LOT-8'
+      && window.lotsSent.includes('LOT-8'));
+    const { scripts, style } = await seen();
+    assert.deepEqual({ scripts, style }, { scripts: ['http'], style: ['LINK'] }, name);
+    assert.equal(calls.filter(([command]) => command === 'canvas_bundle').length, 1, name);
+    assert.ok(errors.length > 0 && errors.every((text) => text.includes(error)), `${name}: ${errors}`);
+    await page.close();
+  }
+
+  // The built-in copy cannot be loaded either: the sentence, and a way back to the list.
+  const { page } = await openLotPage({ lots: [first], answers: { canvas_bundle: () => ({ js: cases[0].js, css }) } });
+  await page.route(`**${BUILT_IN}`, (route) => route.fulfill({ status: 404, body: '' }));
+  await showLot(page, first);
+  await page.waitForSelector('#refinery-flow-root .empty-state-text');
+  assert.equal(await page.textContent('#refinery-flow-root .empty-state-text'), NOT_LOADED);
+  await page.screenshot({ path: `${out}/canvas-not-loaded-light.png` });
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+  await page.screenshot({ path: `${out}/canvas-not-loaded-dark.png` });
+  await page.click('#refinery-flow-root button:has-text("Close")');
+  assert.equal(await page.evaluate(() => window.testScreen.closed), 1);
+  await page.close();
+});
+
 test('two lots shown one after the other: only the second reaches the canvas', async () => {
   const first = lotNamed('LOT-7');
   const second = lotNamed('LOT-8');

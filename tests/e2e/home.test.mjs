@@ -213,12 +213,63 @@ test('the tools: a failed read shows all four tiles; one tool opens straight int
     [...document.querySelectorAll('.app-tile')].filter((t) => !t.hidden).map((t) => t.dataset.tool)), ['weighment']);
   // Settings loads the tools again; that does not open the Weighbridge again.
   await page.click('#settings-btn');
-  await page.waitForFunction(() => document.getElementById('summary-tools').textContent === '1 of 4');
+  await page.waitForFunction(() => !document.getElementById('settings-view').hidden
+    && document.getElementById('summary-tools').textContent === '1 of 4');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
   await page.click('#settings-btn');
   await page.click('#settings-back');
   await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
+  await page.close();
+});
+
+test('Settings and Escape pressed at once, before a view has opened: the last press wins', async () => {
+  const { page, errors } = await openHome({ commands: { console_tools: () => ['weighment'], ...SIGNED_IN_ADMIN } });
+  await page.waitForFunction(() => !document.getElementById('weighment-view').hidden);
+  // The guards of the views wait until the test lets them through, so every press lands while
+  // the view asked for before it is still on its way.
+  await page.evaluate(async () => {
+    const { setViewGuards } = await import('/core/shell.js');
+    const held = [];
+    const hold = () => new Promise((resolve) => held.push(resolve));
+    window.letThrough = async () => {
+      for (const resolve of held.splice(0)) resolve(true);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    setViewGuards({ requireOperator: hold, requireConsoleAdmin: hold });
+  });
+  const shown = () => page.evaluate(() => ({
+    view: [...document.querySelectorAll('.views > section')].filter((view) => !view.hidden).map((view) => view.id).join(),
+    active: document.getElementById('settings-btn').classList.contains('is-active'),
+  }));
+  const press = async (keys) => {
+    for (const key of keys) {
+      if (key === 'Settings') await page.click('#settings-btn');
+      else await page.keyboard.press(key);
+    }
+    await page.evaluate(() => window.letThrough());
+  };
+  const cases = [
+    { from: 'weighment-view', keys: ['Settings', 'Escape'], view: 'weighment-view' },
+    { from: 'weighment-view', keys: ['Settings', 'Escape', 'Settings'], view: 'settings-view' },
+    { from: 'settings-view', keys: ['Escape', 'Settings'], view: 'settings-view' },
+    { from: 'settings-view', keys: ['Escape', 'Settings', 'Escape'], view: 'weighment-view' },
+    { from: 'settings-view', keys: ['Settings', 'Settings'], view: 'settings-view' },
+  ];
+  for (const { from, keys, view } of cases) {
+    const name = `${keys.join(', ')} from ${from}`;
+    if (from === 'settings-view') await press(['Settings']);
+    assert.deepEqual(await shown(), { view: from, active: from === 'settings-view' }, `${name}: the start`);
+    await press(keys);
+    assert.deepEqual(await shown(), { view, active: view === 'settings-view' }, name);
+    if (view === 'settings-view') {
+      // Settings goes back to the view it was opened from.
+      await page.click('#settings-back');
+      await page.evaluate(() => window.letThrough());
+      assert.deepEqual(await shown(), { view: 'weighment-view', active: false }, `${name}: Back`);
+    }
+  }
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

@@ -82,6 +82,34 @@ function nextFrames(page) {
   return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
+// Whether each element (by id) fills the content width of its parent, in the page's own pixels.
+function widths(page, ids) {
+  return page.evaluate((given) => Object.fromEntries(given.map((id) => {
+    const element = document.getElementById(id);
+    const parent = getComputedStyle(element.parentElement);
+    const room = element.parentElement.clientWidth - parseFloat(parent.paddingLeft) - parseFloat(parent.paddingRight);
+    return [id, Math.abs(element.offsetWidth - room) <= 1];
+  })), ids);
+}
+
+// Elements that carry `hidden` and are displayed all the same.
+function hiddenYetShown(page) {
+  return page.evaluate(() => [...document.querySelectorAll('[hidden]')]
+    .filter((element) => getComputedStyle(element).display !== 'none')
+    .map((element) => element.id || `${element.tagName.toLowerCase()}.${[...element.classList].join('.')}`));
+}
+
+// Whether the lot's canvas can be seen (and used) anywhere on the page.
+function canvasSeen(page) {
+  return page.evaluate(() => {
+    const board = document.querySelector('#refinery-flow-root .flow-canvas');
+    return {
+      board: !!board && board.checkVisibility(),
+      view: getComputedStyle(document.getElementById('refinery-view')).display !== 'none',
+    };
+  });
+}
+
 function reloadScreen(page) {
   return page.evaluate(async () => (await import('/refinery/refinery.js')).loadRefinery());
 }
@@ -144,6 +172,9 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     refused: getComputedStyle(document.getElementById('rf-failed-card')).display,
     flow: document.getElementById('refinery-flow-root').offsetHeight >= 360,
   })), { header: 'none', footer: 'none', list: true, refused: 'none', flow: true });
+  // The canvas's own card look stays on the canvas: the screen's waiting card is as wide as its panel.
+  await page.waitForSelector('#refinery-flow-root .react-flow__node');
+  assert.deepEqual(await widths(page, ['rf-lot-pending-card']), { 'rf-lot-pending-card': true });
   await shoot(page, 'lot');
   // The board fills the lot panel down to the waiting card, at the usual window sizes.
   await page.waitForSelector('#refinery-flow-root .rf-board-area');
@@ -160,16 +191,25 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
         board: bottom(root.querySelector('.rf-board-area')),
         room: waiting.hidden ? bottom(root.parentElement) : waiting.getBoundingClientRect().top - gap,
         height: root.querySelector('.rf-board-area').getBoundingClientRect().height,
+        // Every tool of the rail lies on the board, none over the waiting card.
+        rail: [...root.querySelectorAll('.rf-rail .rf-rail-button')].every((button) => {
+          const [tool, board] = [button.getBoundingClientRect(), root.querySelector('.rf-board-area').getBoundingClientRect()];
+          return tool.top >= board.top && tool.bottom <= board.bottom && tool.left >= board.left && tool.right <= board.right;
+        }),
       };
     });
     assert.ok(Math.abs(box.board - box.root) <= 2, `${width}x${height}: the board ends at ${box.board}, its panel at ${box.root}`);
     assert.ok(Math.abs(box.root - box.room) <= 2, `${width}x${height}: the canvas ends at ${box.root}, the room at ${box.room}`);
     assert.ok(box.height >= 300, `${width}x${height}: the board is ${box.height} px high`);
+    assert.ok(box.rail, `${width}x${height}: a tool of the rail lies off the board`);
     await shoot(page, `lot-${width}x${height}`);
   }
   await page.setViewportSize({ width: 1280, height: 860 });
   await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   await page.waitForSelector('#rf-list-container:not([hidden])');
+  // A lot has been opened: the list's cards still fill the screen's width.
+  assert.deepEqual(await widths(page, ['rf-failed-card', 'rf-incoming-card']), { 'rf-failed-card': true, 'rf-incoming-card': true });
+  await shoot(page, 'lots-after-lot');
 
   // Tried again, the batch is taken; the stage is discarded after the question.
   await page.click('#rf-failed-body tr:nth-child(1) [data-retry]');
@@ -211,6 +251,44 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await shoot(page, 'after');
   assert.deepEqual(errors, []);
   started.page = page;
+});
+
+test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from Home, signing out", async () => {
+  const page = started.page;
+  const openLot = async () => {
+    await page.evaluate(async () => (await import('/core/shell.js')).showView('refinery'));
+    await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
+    await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+    await page.waitForSelector('#refinery-flow-root .react-flow__node');
+    assert.deepEqual(await canvasSeen(page), { board: true, view: true });
+  };
+  const gone = { board: false, view: false };
+
+  await openLot();
+  await page.click('#refinery-flow-root .rf-rail-button[aria-label="Back"]');
+  await page.waitForSelector('#home-view:not([hidden])');
+  assert.deepEqual(await canvasSeen(page), gone, "after the rail's Back");
+  assert.deepEqual(await hiddenYetShown(page), []);
+  await shoot(page, 'left-by-back');
+  await page.dblclick('.tool-tile[data-tool="vehicle"]');
+  await page.waitForSelector('#vehicle-view:not([hidden])');
+  assert.deepEqual(await canvasSeen(page), gone, 'under Vehicle Entry');
+  assert.deepEqual(await hiddenYetShown(page), []);
+  await shoot(page, 'left-for-vehicle-entry');
+
+  await openLot();
+  await page.click('#operator-chip');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await notice(page, 'Signed out.');
+  await page.waitForSelector('#home-view:not([hidden])');
+  assert.deepEqual(await canvasSeen(page), gone, 'signed out');
+  assert.deepEqual(await hiddenYetShown(page), []);
+  await shoot(page, 'left-signed-out');
+
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('refinery'));
+  await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
 });
 
 test('a lot made here stays open under the code the server gives it', async () => {

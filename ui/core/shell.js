@@ -10,8 +10,15 @@ export const shell = {
   consoleDevice: null,
   consoleTools: null,
   currentView: 'home',
+  // The view last asked for: while its guard is still asking, the one it is going to; otherwise
+  // the current view.
+  nextView: 'home',
   returnView: 'home',
 };
+
+// Each request for a view takes the next number; one that waited for its guard changes the page
+// only when no other request came after it, so the last press wins.
+let requests = 0;
 
 // Who may enter a view. The operator screens replace these with their sign-in and Console Admin
 // checks; each resolves true when the view may be entered.
@@ -39,14 +46,18 @@ function holdsRecordDrawer(view) {
 
 export async function showView(name) {
   if (!VIEWS.includes(name)) return;
+  const request = (requests += 1);
+  shell.nextView = name;
+  let allowed = true;
+  if (ADMIN_VIEWS.includes(name) && !ADMIN_VIEWS.includes(shell.currentView)) allowed = await guards.requireConsoleAdmin();
+  if (allowed && PERSON_VIEWS.includes(name)) allowed = await guards.requireOperator();
+  if (request !== requests) return;
+  if (!allowed) {
+    shell.nextView = shell.currentView;
+    return;
+  }
   const from = shell.currentView;
-  if (ADMIN_VIEWS.includes(name) && !ADMIN_VIEWS.includes(from)) {
-    if (!(await guards.requireConsoleAdmin())) return;
-  }
-  if (PERSON_VIEWS.includes(name)) {
-    if (!(await guards.requireOperator())) return;
-  }
-  if (name === 'settings' && from !== 'hardware') shell.returnView = from;
+  if (name === 'settings' && from !== 'hardware' && from !== 'settings') shell.returnView = from;
   shell.currentView = name;
   for (const view of VIEWS) {
     const element = byId(`${view}-view`);
@@ -62,6 +73,12 @@ export async function showView(name) {
       console.error(failure);
     }
   }
+}
+
+// Drops the view still on its way, if any: the view shown stays.
+export function stayOnView() {
+  requests += 1;
+  shell.nextView = shell.currentView;
 }
 
 // The host, and the port when given, of an address read as a URL; the text itself otherwise.

@@ -21,6 +21,7 @@ export const NOT_LOCKED = 'The weight was not locked.';
 export const PUT_ON_SCALE = 'Put it on the scale first.';
 export const TARE_HELD =
   'The indicator is holding a tare and showing the net. Clear its tare, then lock the gross and the tare here.';
+const kit = window.Dravenley;
 const ROOT_ID = 'refinery-flow-root';
 const USERS_ID = 'refinery-flow-users';
 const NOBODY = 'console';
@@ -138,35 +139,98 @@ function isPair(answer) {
   return !!answer && typeof answer.js === 'string' && answer.js !== '' && typeof answer.css === 'string' && answer.css !== '';
 }
 
+// A server copy that failed to start is not run again on this page (the back end answers the kept
+// copy again while the server is away): the built-in copy serves from then on.
+let serverCopyFailed = false;
+
+// Runs one copy of the bundle and watches it start. It has started once its script ran and
+// declared itself ready and, when the root already names a lot, once the canvas drew in the root.
+// Until then an error thrown by its own script, at once or in the steps it queued, is a failed
+// start, as is a script that cannot be loaded: the script is removed and the promise rejects.
+function runCopy(source) {
+  const root = document.getElementById(ROOT_ID);
+  const drawing = !!root && root.hasAttribute('data-flow-id');
+  const script = document.createElement('script');
+  script.src = source;
+  return new Promise((resolve, reject) => {
+    let watching = true;
+    const ours = (stack) => typeof stack === 'string' && stack.includes(script.src);
+    const thrown = (event) => {
+      if (event.filename === script.src || ours(event.error && event.error.stack)) failed();
+    };
+    const rejected = (event) => {
+      if (ours(event.reason && event.reason.stack)) failed();
+    };
+    const drawn = new MutationObserver(() => {
+      if (root.firstElementChild) started();
+    });
+    function stop() {
+      watching = false;
+      window.removeEventListener('error', thrown);
+      window.removeEventListener('unhandledrejection', rejected);
+      drawn.disconnect();
+    }
+    function started() {
+      if (!watching) return;
+      stop();
+      resolve();
+    }
+    function failed() {
+      if (!watching) return;
+      stop();
+      script.remove();
+      // A copy that declared itself before it failed would keep the next copy from starting.
+      delete window.flowCanvasReady;
+      reject(new Error(CANVAS_NOT_LOADED));
+    }
+    window.addEventListener('error', thrown);
+    window.addEventListener('unhandledrejection', rejected);
+    script.addEventListener('error', failed);
+    script.addEventListener('load', () => {
+      if (!window.flowCanvasReady) failed();
+      else if (!drawing || root.firstElementChild) started();
+      else drawn.observe(root, { childList: true });
+    });
+    document.head.appendChild(script);
+  });
+}
+
+// Takes away what a server copy that failed to start left: its stylesheet, and the root it may
+// have attached itself to (a fresh one takes its place).
+function dropServerCopy() {
+  serverCopyFailed = true;
+  const style = document.getElementById('flow-canvas-style');
+  if (style) style.remove();
+  const root = document.getElementById(ROOT_ID);
+  if (root) root.replaceWith(root.cloneNode(false));
+}
+
 export function rfLoadCanvas() {
   const state = rf();
   if (state.canvasLoading) return state.canvasLoading;
   const loading = (async () => {
     setGlobals();
     let pair = null;
-    try {
-      pair = await invoke('canvas_bundle');
-    } catch {
-      pair = null;
+    if (!serverCopyFailed) {
+      try {
+        pair = await invoke('canvas_bundle');
+      } catch {
+        pair = null;
+      }
     }
-    const script = document.createElement('script');
     if (isPair(pair)) {
       const style = document.createElement('style');
       style.id = 'flow-canvas-style';
       style.textContent = pair.css;
       document.head.appendChild(style);
-      script.src = URL.createObjectURL(new Blob([pair.js], { type: 'text/javascript' }));
-    } else {
-      script.src = BUILT_IN_BUNDLE;
+      try {
+        await runCopy(URL.createObjectURL(new Blob([pair.js], { type: 'text/javascript' })));
+        return;
+      } catch {
+        dropServerCopy();
+      }
     }
-    await new Promise((resolve, reject) => {
-      script.addEventListener('load', resolve);
-      script.addEventListener('error', () => {
-        script.remove();
-        reject(new Error(CANVAS_NOT_LOADED));
-      });
-      document.head.appendChild(script);
-    });
+    await runCopy(BUILT_IN_BUNDLE);
   })();
   state.canvasLoading = loading;
   loading.catch(() => {
@@ -177,16 +241,18 @@ export function rfLoadCanvas() {
 
 // ---- showing a lot ----
 
+// The lot page without its canvas: the sentence, and Close back to the list (the page's header
+// with its Back is hidden while a lot is open).
 function failedCard(root, message) {
   const card = document.createElement('div');
-  card.className = 'table-card';
-  const empty = document.createElement('div');
-  empty.className = 'empty-state';
-  const text = document.createElement('p');
-  text.className = 'empty-state-text';
-  text.textContent = message;
-  empty.appendChild(text);
-  card.appendChild(empty);
+  card.className = 'card rf-canvas-missing rf-canvas-failed';
+  card.innerHTML = kit.emptyStateHtml({ icon: 'flame', text: message });
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'btn btn-secondary';
+  close.textContent = 'Close';
+  close.addEventListener('click', () => RF_HOST.closeLot());
+  card.appendChild(close);
   root.replaceChildren(card);
 }
 
@@ -201,8 +267,10 @@ export async function rfShowCanvas(lot) {
   const shown = rfCanvasLot(lot);
   const users = await usersMap();
   const person = await currentPerson();
-  const root = document.getElementById(ROOT_ID);
+  let root = document.getElementById(ROOT_ID);
   if (!root || call !== shownCalls || !isOpenLot(lot)) return;
+  // What an earlier failed load left goes before the canvas is tried again.
+  if (root.querySelector('.rf-canvas-failed')) root.replaceChildren();
   const list = document.getElementById(USERS_ID);
   if (list) list.textContent = JSON.stringify(users);
   root.setAttribute('data-flow-id', String(shown.code));
@@ -211,9 +279,12 @@ export async function rfShowCanvas(lot) {
   try {
     await rfLoadCanvas();
   } catch (failure) {
-    failedCard(root, sentence(failure));
+    const now = document.getElementById(ROOT_ID);
+    if (now) failedCard(now, sentence(failure));
     return;
   }
+  // A server copy that failed to start leaves a fresh root in place of the one it was given.
+  root = document.getElementById(ROOT_ID) || root;
   if (call !== shownCalls || !isOpenLot(lot)) return;
   document.dispatchEvent(new CustomEvent('refinery:lot', { detail: { lot: shown } }));
   watchSize(root);
