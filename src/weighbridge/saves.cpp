@@ -118,9 +118,10 @@ util::Result<ElsewhereGross> elsewhere_gross(const nlohmann::json& weighment) {
   return found;
 }
 
-// A gross weighed on another console, for its tare or clear here: only as the server's stored weighbridge
-// setup lists it waiting for its tare, never as the screen sends it back. A screen copy whose
-// gross or unit differs from the listing is refused, as is a weighment the listing does not hold.
+// A gross weighed on another console, for its tare or clear here: only as the server's stored
+// weighbridge setup lists it waiting for its tare, never as the screen sends it back. A screen copy
+// whose gross or unit differs from the listing is refused, as is a weighment the listing does not
+// hold.
 util::Result<ElsewhereGross> listed_gross(core::Connection& db, const std::string& client_ref,
                                           const nlohmann::json& weighment) {
   const std::optional<nlohmann::json> listed = station::listed_for_tare(db, client_ref);
