@@ -4,7 +4,6 @@
 #include "camera/weighbridge_spots.h"
 #include "core/station_config_json.h"
 #include "kernel/app.h"
-#include "operators/access.h"
 
 namespace camera {
 namespace {
@@ -57,7 +56,6 @@ CommandResult weighbridge_settings(Call& call) {
 CommandResult save_weighbridge_settings(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto spots,
                         call.args.read<std::vector<core::CameraSpot>>("settings", read_weighbridge_settings));
-  UTIL_RETURN_IF_ERROR(operators::require_operator(call.states, operators::Need::settings));
   UTIL_RETURN_IF_ERROR(core::StationConfig::update(call.states.get<kernel::App>(), [&](core::StationConfig& settings) {
     settings.weighbridge.cameras = kept_spots(spots);
     return util::ok();

@@ -188,7 +188,7 @@ void answer_too_large(httplib::Response& res) {
 
 std::size_t BridgeLimits::body_limit(std::string_view command) const {
   if (command == "save_vehicle_entry") return max_photos_bytes + max_documents * max_document_bytes;
-  if (command == "check_vehicle_document") return max_document_bytes;
+  if (command == "check_vehicle_document") return max_checked_document_bytes;
   if (command == "save_vehicle_movement" || command == "save_gross_weight" || command == "save_tare_weight" ||
       command == "save_unit_wall_action")  // a seal-opening photo travels in its payload
     return max_photos_bytes;

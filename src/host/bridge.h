@@ -49,6 +49,9 @@ struct BridgeLimits {
   // A vehicle entry carries its photos and up to 15 documents.
   std::size_t max_photos_bytes = 64 * 1024 * 1024;
   std::size_t max_document_bytes = 14 * 1024 * 1024;
+  // A document being checked before it is attached may be larger than any the console keeps: its
+  // own check says so ("... is larger than 10 MB."), so this takes the data URL of one up to 18 MiB.
+  std::size_t max_checked_document_bytes = 24 * 1024 * 1024;
   std::size_t max_documents = 15;
   std::size_t max_event_streams = 32;  // more are answered 503
   std::size_t max_workers = 64;        // connections beyond wait for a worker

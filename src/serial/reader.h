@@ -78,6 +78,11 @@ inline constexpr std::string_view NOT_WEIGHBRIDGE_LOCK =
     "This weight was locked from another scale, not the weighbridge scale. Lock it again on the weighbridge.";
 inline constexpr std::string_view NOT_PREP_LOCK =
     "This weight was locked from another scale, not the Material Preparation scale. Lock it again on that scale.";
+// The refusal of check_lock_scale for the weighbridge: a lock of the indicator's net or tare (one
+// Material Preparation took while it reads the weighbridge scale, say) is never a weighbridge weight.
+inline constexpr std::string_view NOT_GROSS_LOCK =
+    "This weight was locked while the indicator showed a net or tare weight, not the gross. Switch it to gross and "
+    "lock it again on the weighbridge.";
 
 // Sends one window event; must be callable from any thread and must not throw. A failed emit is
 // ignored.
@@ -168,7 +173,8 @@ class Reader {
   // Success when an equal lock is issued; else LOCK_GONE.
   [[nodiscard]] util::Status check_lock(const LockedWeight& lock);
   // Success when the lock was taken from the scale `role` follows now; else NOT_WEIGHBRIDGE_LOCK
-  // or NOT_PREP_LOCK (also when the role follows no scale).
+  // or NOT_PREP_LOCK (also when the role follows no scale). For the weighbridge the lock must also
+  // be of the gross the weighbridge's own rules allow (no net or tare), else NOT_GROSS_LOCK.
   [[nodiscard]] util::Status check_lock_scale(const LockedWeight& lock, Role role) const;
   // Removes the first equal issued lock; LOCK_GONE when there is none. Of two racing takes of one
   // lock exactly one succeeds.

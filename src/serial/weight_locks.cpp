@@ -65,8 +65,16 @@ util::Status Reader::check_lock(const LockedWeight& lock) {
 
 util::Status Reader::check_lock_scale(const LockedWeight& lock, Role role) const {
   const std::optional<std::string> scale = followed(role);
-  if (scale && !lock.device_id.empty() && lock.device_id == *scale) return util::ok();
-  return util::fail(std::string(role == Role::prep ? NOT_PREP_LOCK : NOT_WEIGHBRIDGE_LOCK));
+  if (!scale || lock.device_id.empty() || lock.device_id != *scale) {
+    return util::fail(std::string(role == Role::prep ? NOT_PREP_LOCK : NOT_WEIGHBRIDGE_LOCK));
+  }
+  // The weighbridge weighs gross only: lock_weight refuses its net and tare, and a lock taken for
+  // another role from the same scale must not bring one in.
+  const bool net_or_tare = lock.mode == scale::parser::label(WeightMode::net) ||
+                           lock.mode == scale::parser::label(WeightMode::tare) || lock.indicator_tare ||
+                           lock.indicator_gross;
+  if (role == Role::weighbridge && net_or_tare) return util::fail(std::string(NOT_GROSS_LOCK));
+  return util::ok();
 }
 
 util::Status Reader::take_lock(const LockedWeight& lock) {

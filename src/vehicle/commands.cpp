@@ -3,9 +3,7 @@
 #include <limits>
 
 #include "kernel/app.h"
-#include "operators/access.h"
 #include "operators/operators.h"
-#include "operators/people.h"
 #include "platform/file_io.h"
 #include "platform/opener.h"
 #include "station/upload_run.h"
@@ -68,24 +66,11 @@ CommandResult check_vehicle_document_command(Call& call) {
   return nullptr;
 }
 
-// Who is saving: with active people on the console someone must be signed in; without any, the
-// current session (the built-in one of a hardware-test build) or nobody.
-util::Result<std::optional<std::string>> saving_person(Store& store, operators::Operators& people) {
-  auto locked = store.lock();
-  if (!operators::any_active_operator(locked.connection())) {
-    const auto session = people.current();
-    if (!session) return std::optional<std::string>();
-    return std::optional<std::string>(session->operator_id);
-  }
-  UTIL_ASSIGN_OR_RETURN(const auto actor, people.require(locked.connection(), operators::Need::any_person));
-  return std::optional<std::string>(actor.id);
-}
-
+// The gate is recorded whoever is at the console, signed in or not.
 util::Result<SaveContext> save_context(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<Store, operators::Operators>("store", "operators")));
   auto& [store, people] = taken;
-  UTIL_ASSIGN_OR_RETURN(auto person, saving_person(store, people));
-  return SaveContext{call.states.get<kernel::App>(), store, people.clock(), std::move(person)};
+  return SaveContext{call.states.get<kernel::App>(), store, people.clock()};
 }
 
 CommandResult save_vehicle_entry(Call& call) {

@@ -152,12 +152,11 @@ std::optional<std::uint64_t> base64_decoded_size(std::string_view base64) {
 }
 
 util::Result<std::string> read_document_data(std::string_view name, std::string_view data_url) {
-  const std::string_view payload = data_url_payload(data_url);
-  const auto size = base64_decoded_size(payload);
-  if (!size) return util::fail(fmt::format("{} could not be read. Attach it again.", name));
-  if (*size > MAX_DOCUMENT_BYTES) return util::fail(fmt::format("{} is larger than 10 MB.", name));
-  auto bytes = util::base64_decode(payload);
+  // Read first, then measured: text that is no Base64 cannot be read, whatever its length. The text
+  // is bounded by the command's request, and the bytes are shorter than it.
+  auto bytes = util::base64_decode(data_url_payload(data_url));
   if (!bytes) return util::fail(fmt::format("{} could not be read. Attach it again.", name));
+  if (bytes->size() > MAX_DOCUMENT_BYTES) return util::fail(fmt::format("{} is larger than 10 MB.", name));
   return *std::move(bytes);
 }
 

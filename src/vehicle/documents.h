@@ -44,9 +44,9 @@ std::string_view data_url_payload(std::string_view data_url);
 // length cannot be that of standard padded Base64. Decoding may still fail on its characters.
 std::optional<std::uint64_t> base64_decoded_size(std::string_view base64);
 
-// The bytes of a document's data URL, at most MAX_DOCUMENT_BYTES of them. An oversized payload is
-// refused by its length before anything is decoded. Fails with "{name} could not be read. Attach
-// it again." or "{name} is larger than 10 MB.", `name` as the screen sent it.
+// The bytes of a document's data URL, at most MAX_DOCUMENT_BYTES of them: decoded first, then
+// measured. Fails with "{name} could not be read. Attach it again." or "{name} is larger than
+// 10 MB.", `name` as the screen sent it.
 [[nodiscard]] util::Result<std::string> read_document_data(std::string_view name, std::string_view data_url);
 
 // The whole check of a document the screen is about to attach: its data, then check_document on its

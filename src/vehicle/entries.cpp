@@ -14,16 +14,10 @@
 namespace vehicle {
 namespace {
 
-// The form as stored: an object (anything else counts as an empty one) whose `operator_id` names
-// who saved it, written with its keys in order.
-std::string stored_form(const nlohmann::json& form, const std::optional<std::string>& operator_id) {
-  nlohmann::json stored = form.is_object() ? form : nlohmann::json::object();
-  if (operator_id) {
-    stored["operator_id"] = *operator_id;
-  } else {
-    stored.erase("operator_id");
-  }
-  return json::canonical(stored);
+// The form as stored: the object as given (anything else counts as an empty one), written with its
+// keys in order.
+std::string stored_form(const nlohmann::json& form) {
+  return json::canonical(form.is_object() ? form : nlohmann::json::object());
 }
 
 std::string now_text(const util::Clock& clock) { return util::rfc3339_seconds(clock.now()); }
@@ -88,7 +82,7 @@ util::Result<std::string> save_entry(const SaveContext& context, const nlohmann:
   auto locked = context.store.lock();
   auto inserted = locked->execute(
       "INSERT INTO vehicle_entries (client_ref, recorded_at, fields, photos, documents) VALUES (?1, ?2, ?3, ?4, ?5)",
-      client_ref, now_text(context.clock), stored_form(form, context.operator_id), photos_json(photo_files),
+      client_ref, now_text(context.clock), stored_form(form), photos_json(photo_files),
       documents_json(document_files));
   if (!inserted) return util::fail("The entry could not be saved on this PC.");
   return client_ref;
@@ -112,7 +106,7 @@ util::Result<std::string> save_movement(const SaveContext& context, std::string_
   auto locked = context.store.lock();
   auto inserted = locked->execute(
       "INSERT INTO vehicle_movements (client_ref, entry_ref, recorded_at, fields, photos) VALUES (?1, ?2, ?3, ?4, ?5)",
-      client_ref, entry_ref, now_text(context.clock), stored_form(form, context.operator_id),
+      client_ref, entry_ref, now_text(context.clock), stored_form(form),
       photos_json(photo_files));
   if (!inserted) return util::fail("The movement could not be saved on this PC.");
   return client_ref;

@@ -8,8 +8,8 @@
 // its pictures in "photos" and its documents in "attachments"; a movement's pictures go into
 // "{entry folder}/movements/{client_ref}". Every `client_ref` is a version 7 UUID.
 //
-// Who saved: the stored form's `operator_id` is the signed-in person's id, put in by the console
-// (whatever the screen sent under that key); with nobody to name the key is left out.
+// The form is stored as the screen sent it, its keys in order; no sign-in is asked for: a gate
+// records its vehicles also while nobody is signed in.
 //
 // Thread-safety and locks: the saves take the store lock only for their statements and write
 // their files without it; list_vehicle_entries expects the caller to hold it.
@@ -38,13 +38,11 @@ namespace vehicle {
 // A listing answers at most this many entries, the newest.
 inline constexpr std::size_t ENTRY_LIST_LIMIT = 300;
 
-// What a save writes with: where the files go, the database, the clock of `recorded_at`, and the
-// person the record is saved by (none: nobody to name).
+// What a save writes with: where the files go, the database and the clock of `recorded_at`.
 struct SaveContext {
   const core::AppHandle& app;
   Store& store;
   const util::Clock& clock;
-  std::optional<std::string> operator_id;
 };
 
 // Checks and stores a new entry; answers its `client_ref`, or the first refusal: the form checks

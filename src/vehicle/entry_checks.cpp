@@ -38,7 +38,9 @@ std::optional<std::string> check_driver(const nlohmann::json& form) {
     if (role == contact.end() || !role->is_string() || role->get_ref<const std::string&>() != "driver") continue;
     const std::string name = member_text(contact, "name");
     if (name.empty()) continue;
-    if (member_text(contact, "phone").empty()) return fmt::format("Add a phone number for the driver, {}.", name);
+    if (member_text(contact, "phone").empty()) {
+      return fmt::format("Add a 10-digit phone number for the driver, {}.", name);
+    }
     return std::nullopt;
   }
   return std::string(kNoDriver);

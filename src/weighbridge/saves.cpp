@@ -11,7 +11,6 @@
 #include "core/station_config.h"
 #include "json/write.h"
 #include "station/weighbridge_listing.h"
-#include "operators/access.h"
 #include "util/text.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -120,9 +119,10 @@ util::Result<ElsewhereGross> elsewhere_gross(const nlohmann::json& weighment) {
   return found;
 }
 
-// A gross weighed on another console, for its tare here: only as the server's stored weighbridge
-// setup lists it waiting for its tare, never as the screen sends it back. A screen copy whose
-// gross or unit differs from the listing is refused, as is a weighment the listing does not hold.
+// A gross weighed on another console, for its tare or clear here: only as the server's stored
+// weighbridge setup lists it waiting for its tare, never as the screen sends it back. A screen copy
+// whose gross or unit differs from the listing is refused, as is a weighment the listing does not
+// hold.
 util::Result<ElsewhereGross> listed_gross(core::Connection& db, const std::string& client_ref,
                                           const nlohmann::json& weighment) {
   const std::optional<nlohmann::json> listed = station::listed_for_tare(db, client_ref);
@@ -316,7 +316,6 @@ util::Status clear_weighment(Station& station, const nlohmann::json& weighment, 
 
   auto locked = station.store.lock();
   core::Connection& db = locked.connection();
-  UTIL_ASSIGN_OR_RETURN(const operators::Actor actor, station.people.require(db, operators::Need::any_person));
   const std::string now = now_text(station);
 
   std::optional<std::string> gross_state;  // none: not stored here
@@ -340,7 +339,7 @@ util::Status clear_weighment(Station& station, const nlohmann::json& weighment, 
         *client_ref, now, why, clear_state);
     if (!updated) return util::fail(std::string(NOT_CLEARED));
   } else {
-    UTIL_ASSIGN_OR_RETURN(const ElsewhereGross elsewhere, elsewhere_gross(weighment));
+    UTIL_ASSIGN_OR_RETURN(const ElsewhereGross elsewhere, listed_gross(db, *client_ref, weighment));
     const auto stored = db.execute(
         "INSERT INTO weighments (client_ref, vehicle_entry_id, vehicle_number, details, weight_unit, gross, gross_at, "
         "gross_state,\ncleared_at, clear_reason, clear_state)\n"
@@ -349,11 +348,6 @@ util::Status clear_weighment(Station& station, const nlohmann::json& weighment, 
         elsewhere.gross, elsewhere.gross_at, now, why);
     if (!stored) return util::fail(std::string(NOT_CLEARED));
   }
-  station.people.audit(db, {.action = "weighment.cleared",
-                            .actor = actor,
-                            .target = *client_ref,
-                            .reason = why,
-                            .new_value = nlohmann::json{{"cleared_at", now}, {"clear_state", clear_state}}});
   { auto release = std::move(locked); }
   kick(station);
   return util::ok();

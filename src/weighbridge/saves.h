@@ -8,8 +8,9 @@
 // The lock is used up in one step under the Reader's lock (Reader::take_lock) before anything is
 // stored, so two saves racing with one lock cannot both store a weighing; a save refused after
 // that gives the lock back (Reader::return_lock), so the weight can be saved once the cause is put
-// right. A clear voids a trade record: it needs a signed-in person and is recorded in the audit
-// log (`weighment.cleared`) with its reason.
+// right. A clear undoes a weighment with its reason; like the weighings it needs no sign-in and
+// writes no audit entry. A weighment not held here is taken for the tare or the clear only as the
+// stored weighbridge setup lists it, never with figures the screen sends.
 //
 // Thread-safety: any thread. Lock order: the Reader's locks list is taken and given back with no
 // store lock held; each save holds the vehicle::Store lock from its first query to its insert or

@@ -357,7 +357,6 @@ TEST_F(SetupTest, AStorageProblemRefusesRecordedChangesAndTheChainCheck) {
       {"approval_request", {{"action", "settings_change"}, {"pin", "123456"}}},
       {"audit_ack_tamper", {{"reason", "seen"}}},
       {"audit_verify", nlohmann::json::object()},
-      {"clear_weighment", {{"weighment", {{"client_ref", "w-1"}, {"gross", 100}}}, {"reason", "wrong truck"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

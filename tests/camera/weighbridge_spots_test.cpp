@@ -1,4 +1,4 @@
-// The weighbridge's camera spots: reading and saving them (only for a Console Admin), and the
+// The weighbridge's camera spots: reading and saving them (by anyone at the console), and the
 // photo grab with its per-spot errors.
 #include "camera/weighbridge_spots.h"
 
@@ -98,28 +98,26 @@ TEST(ReadWeighbridgeSettings, ObjectsArraysAndTheirFaults) {
   }
 }
 
-TEST_F(WeighbridgeSpotsTest, SavingNeedsAConsoleAdminAndKeepsOnlyNamedSpots) {
+TEST_F(WeighbridgeSpotsTest, AnyoneSavesTheSpotsKeepingOnlyNamedOnesWithoutAnAuditEntry) {
   const json settings = {{"cameras",
                           {{"front", "Gate", 640, 480, 30, "MJPEG"},
                            {"  ", "Gate", 640, 480, 30, "MJPEG"},
                            {"side", "", 640, 480, 30, "MJPEG"},
                            {" rear ", " Yard ", 320, 240, 15, "NV12"}}}};
-  const kernel::Answer nobody = dispatcher_.call("save_weighbridge_settings", {{"settings", settings}});
-  EXPECT_FALSE(nobody.ok);
-  EXPECT_EQ(nobody.sentence, "Sign in first.");
-  sign_in("op");
-  const kernel::Answer operator_ = dispatcher_.call("save_weighbridge_settings", {{"settings", settings}});
-  EXPECT_FALSE(operator_.ok);
-  EXPECT_EQ(operator_.sentence, "Only a Console Admin can do this. Ask them to sign in.");
-  EXPECT_TRUE(saved_spots().empty());
-
-  sign_in("admin");
-  const kernel::Answer saved = dispatcher_.call("save_weighbridge_settings", {{"settings", settings}});
-  ASSERT_TRUE(saved.ok) << saved.sentence;
-  EXPECT_EQ(saved.json, "null");
   const std::vector<CameraSpot> kept = {{"front", "Gate", 640, 480, 30, "MJPEG"},
                                         {" rear ", " Yard ", 320, 240, 15, "NV12"}};
-  EXPECT_EQ(saved_spots(), kept);
+  // Nobody signed in, an operator, a Console Admin: each saves, none is asked for more.
+  for (const char* who : {"", "op", "admin"}) {
+    SCOPED_TRACE(who);
+    save_spots({});
+    if (*who != '\0') sign_in(who);
+    const std::size_t audited = audit_actions().size();
+    const kernel::Answer saved = dispatcher_.call("save_weighbridge_settings", {{"settings", settings}});
+    ASSERT_TRUE(saved.ok) << saved.sentence;
+    EXPECT_EQ(saved.json, "null");
+    EXPECT_EQ(saved_spots(), kept);
+    EXPECT_EQ(audit_actions().size(), audited);
+  }
   const kernel::Answer shown = dispatcher_.call("weighbridge_settings", json::object());
   ASSERT_TRUE(shown.ok);
   EXPECT_EQ(shown.json,

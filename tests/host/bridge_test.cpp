@@ -368,6 +368,7 @@ class BodyLimitTest : public BridgeTest {
   BodyLimitTest() {
     limits.max_photos_bytes = 1024 * 1024;
     limits.max_document_bytes = 300 * 1024;
+    limits.max_checked_document_bytes = 400 * 1024;
     limits.max_documents = 3;
     for (const char* name : {"save_vehicle_entry", "check_vehicle_document", "save_gross_weight", "reveal_size"}) {
       dispatcher.add({name, {"text"}, kernel::Mode::Inline, [](kernel::Call& call) -> kernel::CommandResult {
@@ -395,7 +396,7 @@ TEST_F(BodyLimitTest, EachCommandTakesTheBodyItNeeds) {
     std::size_t limit;
   } cases[] = {
       {"save_vehicle_entry", entry},
-      {"check_vehicle_document", limits.max_document_bytes},
+      {"check_vehicle_document", limits.max_checked_document_bytes},
       {"save_gross_weight", limits.max_photos_bytes},
       {"reveal_size", limits.max_body_bytes},
   };

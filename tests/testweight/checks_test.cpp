@@ -163,6 +163,18 @@ TEST_F(TestChecks, OnlyALockOfTheWeighbridgesScaleIsChecked) {
   EXPECT_TRUE(reader_->check_lock(bench).has_value());
 }
 
+TEST_F(TestChecks, ANetOrTareLockIsNoTestCheck) {
+  cache_test_weights(json::array({block_a()}));
+  const serial::LockedWeight prep_net = prep_net_lock("5000", "15000");
+  const serial::LockedWeight tare = issued_in_mode(lock_at("1000"), "T");
+  for (const serial::LockedWeight& lock : {prep_net, tare}) {
+    SCOPED_TRACE(lock.mode);
+    EXPECT_EQ(save(block_a(), lock).sentence, serial::NOT_GROSS_LOCK);
+    EXPECT_TRUE(reader_->check_lock(lock).has_value());
+  }
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(TestChecks, TheDaysStatusBeforeAndAfterChecks) {
   json empty = status();
   EXPECT_EQ(empty, (json{{"test_weights", json::array()}, {"today", nullptr}}));

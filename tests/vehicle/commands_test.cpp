@@ -1,4 +1,4 @@
-// The Vehicle Entry commands through the dispatcher, as the screens call them: who may save, the
+// The Vehicle Entry commands through the dispatcher, as the screens call them: anyone at the gate saves, the
 // stored pictures and attachments reached only inside the console's storage.
 #include "vehicle/commands.h"
 
@@ -70,34 +70,41 @@ class VehicleCommands : public operators_test::OperatorsFixture {
   bool opener_fails_ = false;
 };
 
-TEST_F(VehicleCommands, SavesNeedTheSignedInPersonWhenTheConsoleHasPeople) {
-  // Nobody known yet: the screen lets anyone in, and the record names nobody.
-  auto first = save_entry(json{{"vehicle_number", "KA-01"}});
-  ASSERT_TRUE(first.ok) << first.sentence;
-
+TEST_F(VehicleCommands, TheGateIsRecordedWithOrWithoutASignInAndTheFormAsGiven) {
   add_person("op-ada", "Ada", Role::console_admin, "111111");
-  const auto entry_ref = json::parse(first.json).get<std::string>();
-  const json movement = {{"entryRef", entry_ref}, {"fields", json::object()}, {"photos", photos_json_arg(vehicle_photos())}};
-  EXPECT_EQ(said(save_entry()), "Sign in first.");
-  EXPECT_EQ(said(call("save_vehicle_movement", movement)), "Sign in first.");
-  EXPECT_EQ(stored("SELECT count(*) FROM vehicle_entries"), std::vector<std::string>{"1"});
-  EXPECT_EQ(stored("SELECT count(*) FROM vehicle_movements"), std::vector<std::string>{"0"});
+  struct Case {
+    const char* who;  // empty: nobody signed in (the cases of nobody come first)
+    json form;
+    std::string stored;
+  } cases[] = {
+      {"", json{{"vehicle_number", "KA-01"}, {"operator_id", "someone-else"}},
+       R"({"operator_id":"someone-else","vehicle_number":"KA-01"})"},
+      {"", json::array({"not", "object"}), "{}"},
+      {"op-ada", json{{"z", 1}, {"a", "x"}}, R"({"a":"x","z":1})"},
+      {"op-ada", "text", "{}"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who) + " " + c.form.dump());
+    if (*c.who != '\0') sign_in(c.who);
+    const std::size_t audited = audit_actions().size();
+    const auto entry = save_entry(c.form);
+    ASSERT_TRUE(entry.ok) << entry.sentence;
+    const auto moved = call("save_vehicle_movement", {{"entryRef", json::parse(entry.json)},
+                                                      {"fields", c.form},
+                                                      {"photos", photos_json_arg(vehicle_photos())}});
+    ASSERT_TRUE(moved.ok) << moved.sentence;
+    expected.push_back(c.stored);
+    EXPECT_EQ(stored("SELECT fields FROM vehicle_entries ORDER BY rowid"), expected);
+    EXPECT_EQ(stored("SELECT fields FROM vehicle_movements ORDER BY rowid"), expected);
+    EXPECT_EQ(audit_actions().size(), audited);
+  }
 
-  sign_in("op-ada");
-  auto second = save_entry(json{{"vehicle_number", "KA-02"}, {"operator_id", "someone-else"}});
-  ASSERT_TRUE(second.ok) << second.sentence;
-  auto moved = call("save_vehicle_movement", movement);
-  ASSERT_TRUE(moved.ok) << moved.sentence;
-  EXPECT_EQ(stored("SELECT fields FROM vehicle_entries ORDER BY rowid"),
-            (std::vector<std::string>{R"({"vehicle_number":"KA-01"})",
-                                      R"({"operator_id":"op-ada","vehicle_number":"KA-02"})"}));
-  EXPECT_EQ(stored("SELECT fields FROM vehicle_movements"), std::vector<std::string>{R"({"operator_id":"op-ada"})"});
-
-  // The listing shows both, newest first, the movement under its entry.
+  // The listing shows them all, newest first, each movement under its entry.
   const json listed = json::parse(call("vehicle_entries").json);
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0]["client_ref"], json::parse(second.json));
-  EXPECT_EQ(listed[1]["movements"][0]["client_ref"], json::parse(moved.json));
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[3]["fields"], cases[0].form);
+  EXPECT_EQ(listed[3]["movements"][0]["fields"], cases[0].form);
 }
 
 TEST_F(VehicleCommands, ArgumentsAsTheScreensSendThem) {

@@ -99,5 +99,38 @@ TEST_F(VehicleUpload, SavedListedUploadedAndRetriedAfterARefusal) {
   EXPECT_EQ(movements[0].parts[0].content, json::parse(moved.json));
 }
 
+TEST_F(VehicleUpload, TheFormGoesUpAsGivenWhoeverIsSignedIn) {
+  json photos = json::array();
+  for (const auto& p : vehicle_photos()) photos.push_back({{"slot", p.slot}, {"data_url", p.data_url}});
+  add_person("op-ada", "Ada", operators::OperatorRole::operator_, "111111");
+  std::size_t runs = 0;
+  for (const char* who : {"", "op-ada"}) {
+    SCOPED_TRACE(who);
+    if (*who != '\0') sign_in(who);
+    auto saved = call("save_vehicle_entry", {{"fields", {{"vehicle_number", "KA-01"}}}, {"photos", photos}});
+    ASSERT_TRUE(saved.ok) << saved.sentence;
+    const std::string entry_ref = json::parse(saved.json);
+    wait_for_runs(++runs);
+    auto moved = call("save_vehicle_movement", {{"entryRef", entry_ref}, {"fields", {{"purpose", "return"}}},
+                                                {"photos", photos}});
+    ASSERT_TRUE(moved.ok) << moved.sentence;
+    wait_for_runs(++runs);
+
+    const auto fields_sent = [](const test_server::Request& request) {
+      std::vector<std::string> names;
+      for (const auto& part : request.parts) {
+        if (part.filename.empty() && part.name != "client_ref" && part.name != "recorded_at") names.push_back(part.name);
+      }
+      return names;
+    };
+    const auto entries = server_.requests_to("/api/v1/native/vehicle-entries");
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(fields_sent(entries.back()), std::vector<std::string>{"vehicle_number"});
+    const auto movements = server_.requests_to("/api/v1/native/vehicle-entries/" + entry_ref + "/movements");
+    ASSERT_EQ(movements.size(), 1u);
+    EXPECT_EQ(fields_sent(movements[0]), std::vector<std::string>{"purpose"});
+  }
+}
+
 }  // namespace
 }  // namespace vehicle

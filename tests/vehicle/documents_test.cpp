@@ -96,8 +96,9 @@ TEST(CheckVehicleDocument, SizesAndReading) {
   } cases[] = {
       {"exactly 10 MiB", "big.pdf", data_url(pdf_of_limit), "accepted"},
       {"one byte more", "big.pdf", data_url(pdf_of_limit + "x"), "big.pdf is larger than 10 MB."},
-      // Too long by its length alone: refused before its (invalid) characters are decoded.
-      {"oversized and not Base64", "huge.pdf", "data:,"s + std::string(13'981'020, '!'), "huge.pdf is larger than 10 MB."},
+      // Read before it is measured: text that is no Base64 is unreadable, whatever its length.
+      {"oversized and not Base64", "huge.pdf", "data:,"s + std::string(13'981'016, '!'),
+       "huge.pdf could not be read. Attach it again."},
       {"no comma: the whole text", "a.txt", util::base64_encode("hello"), "accepted"},
       {"not Base64", "a.txt", "data:text/plain;base64,@@@@", "a.txt could not be read. Attach it again."},
       {"wrong length", "a.txt", "data:text/plain;base64,aGk", "a.txt could not be read. Attach it again."},

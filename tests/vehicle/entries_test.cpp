@@ -77,7 +77,7 @@ TEST_F(Entries, ValidationSentencesInOrder) {
        vehicle_photos(), std::nullopt, kNoDriver},
       {"driver without a phone",
        loaded_in({{"vehicle_contacts", contacts({{{"role", "driver"}, {"name", " Ravi "}, {"phone", " "}}})}}),
-       vehicle_photos(), std::nullopt, "Add a phone number for the driver, Ravi."},
+       vehicle_photos(), std::nullopt, "Add a 10-digit phone number for the driver, Ravi."},
       {"first driver nameless, second complete",
        loaded_in({{"vehicle_contacts", contacts({{{"role", "driver"}, {"name", ""}},
                                                  {{"role", "driver"}, {"name", "Ravi"}, {"phone", "1"}}})}}),
@@ -213,14 +213,14 @@ TEST_F(Entries, NoFileIsWrittenOverAnotherOne) {
   EXPECT_EQ(file_bytes(folder / "1-scan.pdf"), "%PDF-a");
 }
 
-TEST_F(Entries, StoredFormIsSortedWithWhoSavedIt) {
-  ASSERT_TRUE(save_entry(context("op-7"), json{{"z", 1}, {"a", "x"}, {"operator_id", "forged"}}, vehicle_photos(),
+TEST_F(Entries, StoredFormIsSortedAndKeptAsGiven) {
+  ASSERT_TRUE(save_entry(context(), json{{"z", 1}, {"a", "x"}, {"operator_id", "as-sent"}}, vehicle_photos(),
                          std::nullopt));
   clock_.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(save_entry(context(), json{{"operator_id", "forged"}, {"b", 2}}, vehicle_photos(), std::nullopt));
+  ASSERT_TRUE(save_entry(context(), json{{"b", 2}}, vehicle_photos(), std::nullopt));
   ASSERT_TRUE(save_entry(context(), json::array(), vehicle_photos(), std::nullopt));
   EXPECT_EQ(column("SELECT fields FROM vehicle_entries ORDER BY rowid"),
-            (std::vector<std::string>{R"({"a":"x","operator_id":"op-7","z":1})", R"({"b":2})", "{}"}));
+            (std::vector<std::string>{R"({"a":"x","operator_id":"as-sent","z":1})", R"({"b":2})", "{}"}));
   EXPECT_EQ(column("SELECT recorded_at || ' ' || state || ' ' || quote(server_id) FROM vehicle_entries ORDER BY rowid"),
             (std::vector<std::string>{"2024-06-03T12:00:00Z pending NULL", "2024-06-03T12:00:01Z pending NULL",
                                       "2024-06-03T12:00:01Z pending NULL"}));
@@ -231,7 +231,7 @@ TEST_F(Entries, AnEntryAndItsMovementsAreListed) {
   auto second = save_entry(context(), json{{"vehicle_number", "KA-02"}}, vehicle_photos(), std::vector<DocumentIn>{pdf("a.pdf")});
   ASSERT_TRUE(first && second);
   clock_.advance(std::chrono::seconds(60));
-  auto in = save_movement(context("op-1"), *first, json{{"purpose", "delivery"}, {"expected_po_id", "po-1"}},
+  auto in = save_movement(context(), *first, json{{"purpose", "delivery"}, {"expected_po_id", "po-1"}},
                           vehicle_photos());
   auto out = save_movement(context(), *first, json{{"purpose", "return"}}, vehicle_photos({"roof"}));
   ASSERT_TRUE(in) << in.error();
@@ -255,7 +255,7 @@ TEST_F(Entries, AnEntryAndItsMovementsAreListed) {
             (json{{"slot", "others"}, {"file", movement_folder + "/others-6.jpg"}}));
   EXPECT_TRUE(std::filesystem::is_regular_file(storage() / movement_folder / "chassis-5.jpg"));
   EXPECT_EQ(view["movements"][0]["fields"],
-            (json{{"expected_po_id", "po-1"}, {"operator_id", "op-1"}, {"purpose", "delivery"}}));
+            (json{{"expected_po_id", "po-1"}, {"purpose", "delivery"}}));
 
   std::string keys;
   const auto entry_view = to_json(listed[1]);

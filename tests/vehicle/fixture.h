@@ -50,9 +50,7 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 
 class VehicleFixture : public ::testing::Test {
  protected:
-  vehicle::SaveContext context(std::optional<std::string> person = std::nullopt) {
-    return {app_, *store_, clock_, std::move(person)};
-  }
+  vehicle::SaveContext context() { return {app_, *store_, clock_}; }
   std::filesystem::path storage() const { return app_.root() / "data" / "storage"; }
 
   std::vector<std::string> column(const std::string& sql) {

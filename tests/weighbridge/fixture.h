@@ -68,8 +68,9 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
     reader_->start(device, "hash-truck");
   }
 
-  // The scale reads `kg` (stable, fresh) now.
-  void reads(const std::string& kg, bool stable = true) {
+  // The scale reads `kg` (stable, fresh) now, in the weight mode `mode`.
+  void reads(const std::string& kg, bool stable = true,
+             scale::parser::WeightMode mode = scale::parser::WeightMode::unknown) {
     const auto now = static_cast<std::uint64_t>(util::unix_ms(clock_.now()));
     scale::config::DeviceConfig device;
     device.id = "truck";
@@ -83,9 +84,21 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
     reading.unit = scale::normalize::Unit::kg;
     reading.kg = reading.value;
     reading.stable = stable;
+    reading.mode = mode;
     reading.at_ms = now;
     reading.raw = "ST,GS," + kg;
     reader_->test_deliver("truck", reading);
+  }
+
+  // A lock Material Preparation hands out while it reads the weighbridge scale (no scale of its
+  // own chosen), the indicator sending gross, tare and net with a preset tare: the net `net`.
+  serial::LockedWeight prep_net_lock(const std::string& tare, const std::string& net) {
+    reader_->set_followed(serial::Role::prep, "truck");
+    reads(tare, true, scale::parser::WeightMode::tare);
+    reads(net, true, scale::parser::WeightMode::net);
+    auto lock = reader_->lock_weight(serial::Role::prep, std::nullopt);
+    EXPECT_TRUE(lock.has_value()) << lock.error();
+    return lock.value_or(serial::LockedWeight{});
   }
 
   // A lock of `kg` issued by the Reader, by the signed-in person (or nobody).
@@ -101,6 +114,26 @@ class WeighbridgeFixture : public operators_test::OperatorsFixture {
   serial::LockedWeight lock_of_scale(const std::string& device_id, const std::string& kg) {
     serial::LockedWeight lock = lock_at(kg);
     lock.device_id = device_id;
+    lock.lock_id = util::uuid_v4();
+    auto issued = reader_->test_locks();
+    issued.emplace_back(static_cast<std::uint64_t>(util::unix_ms(clock_.now())), lock);
+    reader_->keep_locks_in(serial::issued_locks_text(issued), {});
+    return lock;
+  }
+
+  // Stores a weighbridge setup that lists `waiting` as waiting for their tare.
+  void list_for_tare(const json& waiting) {
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked
+                    ->execute("INSERT OR REPLACE INTO cache (key, value, saved_at) VALUES ('weighbridge-setup', ?1, "
+                              "'2024-06-03T10:00:00Z')",
+                              json{{"vehicles", json::array()}, {"waiting_for_tare", waiting}}.dump())
+                    .has_value());
+  }
+
+  // `lock` with its weight mode changed to `mode`, issued now as the Reader would issue it.
+  serial::LockedWeight issued_in_mode(serial::LockedWeight lock, const std::string& mode) {
+    lock.mode = mode;
     lock.lock_id = util::uuid_v4();
     auto issued = reader_->test_locks();
     issued.emplace_back(static_cast<std::uint64_t>(util::unix_ms(clock_.now())), lock);

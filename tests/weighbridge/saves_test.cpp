@@ -31,15 +31,6 @@ class Saves : public weighbridge_test::WeighbridgeFixture {
     add_person("op-ada", "Ada", operators::OperatorRole::operator_, std::nullopt);
     sign_in("op-ada");
   }
-  // Stores a weighbridge setup that lists `waiting` as waiting for their tare.
-  void list_for_tare(const json& waiting) {
-    auto locked = store_->lock();
-    ASSERT_TRUE(locked
-                    ->execute("INSERT OR REPLACE INTO cache (key, value, saved_at) VALUES ('weighbridge-setup', ?1, "
-                              "'2024-06-03T10:00:00Z')",
-                              json{{"vehicles", json::array()}, {"waiting_for_tare", waiting}}.dump())
-                    .has_value());
-  }
   std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -314,6 +305,39 @@ TEST_F(Saves, ATareIsTakenOnlyForAWeighmentHeldHereOrListedWithItsListedGross) {
   EXPECT_EQ(column("srv-5", "vehicle_number"), "KA05");
 }
 
+TEST_F(Saves, ANetOrTareIsNeverSavedAsAWeighbridgeWeight) {
+  // Material Preparation reads the weighbridge scale; the indicator nets off a preset tare.
+  const serial::LockedWeight net = prep_net_lock("5000", "15000");
+  ASSERT_EQ(net.mode, "N");
+  ASSERT_EQ(net.weight, 15000);
+  ASSERT_EQ(net.device_id, "truck");
+  const std::string open_ref = saved_gross("9", "20000");
+  struct Case {
+    const char* name;
+    serial::LockedWeight lock;
+  } cases[] = {
+      {"the preparation role's net", net},
+      {"a net", issued_in_mode(lock_at("15000"), "N")},
+      {"a tare", issued_in_mode(lock_at("5000"), "T")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gross(vehicle("1", "KA011"), c.lock).sentence, serial::NOT_GROSS_LOCK);
+    EXPECT_EQ(tare(json{{"client_ref", open_ref}}, c.lock).sentence, serial::NOT_GROSS_LOCK);
+    EXPECT_TRUE(reader_->check_lock(c.lock).has_value());  // refused, so still issued
+  }
+  EXPECT_EQ(weighment_count(), 1);
+  EXPECT_EQ(column(open_ref, "tare"), "NULL");
+
+  // A gross the preparation role locked from that scale is the weighbridge's gross all the same.
+  reads("20000", true, scale::parser::WeightMode::gross);
+  const auto prep_gross = reader_->lock_weight(serial::Role::prep, std::nullopt);
+  ASSERT_TRUE(prep_gross.has_value()) << prep_gross.error();
+  const kernel::Answer saved = gross(vehicle("2", "KA012"), *prep_gross);
+  ASSERT_TRUE(saved.ok) << saved.sentence;
+  EXPECT_EQ(column(json::parse(saved.json).get<std::string>(), "gross"), "20000");
+}
+
 TEST_F(Saves, OnlyALockOfTheWeighbridgesScaleIsTaken) {
   const serial::LockedWeight bench = lock_of_scale("bench", "12.5");
   ASSERT_TRUE(reader_->check_lock(bench).has_value());
@@ -414,20 +438,21 @@ TEST_F(Saves, TheDailyTestWeightGateReachesTheChecks) {
 
 class Clears : public Saves {};
 
-TEST_F(Clears, NeedASignedInPersonAndAReason) {
+TEST_F(Clears, NeedAReasonAndAWeighmentButNoSignIn) {
   const std::string ref = saved_gross("1");
   add_person("op-bo", "Bo", operators::OperatorRole::operator_, std::nullopt);
-  EXPECT_EQ(clear(json{{"client_ref", ref}}, "wrong truck").sentence, operators::kSignInFirst);
-  sign_in_person();
   EXPECT_EQ(clear(json{{"client_ref", ref}}, "   ").sentence, GIVE_CLEAR_REASON);
   EXPECT_EQ(clear(json{{"client_ref", ""}}, "wrong truck").sentence, CHOOSE_WEIGHMENT_TO_CLEAR);
   EXPECT_EQ(clear(json("not an object"), "wrong truck").sentence, CHOOSE_WEIGHMENT_TO_CLEAR);
   EXPECT_EQ(column(ref, "cleared_at"), "NULL");
-  EXPECT_TRUE(audit_entries().size() == 1u);  // the sign-in only
+  // Nobody is signed in, though the console has people: the clear is made all the same.
+  ASSERT_TRUE(clear(json{{"client_ref", ref}}, "wrong truck").ok);
+  EXPECT_EQ(column(ref, "clear_state"), "local");
+  EXPECT_TRUE(audit_entries().empty());
 }
 
-TEST_F(Clears, InEachState) {
-  sign_in_person();
+TEST_F(Clears, InEachStateWithOrWithoutASignInAndNoAuditEntry) {
+  add_person("op-ada", "Ada", operators::OperatorRole::operator_, std::nullopt);
   const std::string pending_gross = saved_gross("1");
   const std::string synced_gross = saved_gross("2");
   const std::string tared = saved_gross("3");
@@ -439,18 +464,22 @@ TEST_F(Clears, InEachState) {
                               tared)
                     .has_value());
   }
+  list_for_tare(json::array({{{"client_ref", "srv-9"}, {"gross_weight_kg", 14000}, {"vehicle_number", "KA09"}}}));
   struct Case {
     const char* name;
+    bool signed_in;  // the cases of nobody come first
     json weighment;
     std::string gross_state, tare_state, clear_state;
   } cases[] = {
-      {"gross pending", {{"client_ref", pending_gross}}, "cleared", "NULL", "local"},
-      {"gross synced", {{"client_ref", synced_gross}}, "synced", "NULL", "pending"},
-      {"gross synced, tare pending", {{"client_ref", tared}}, "synced", "cleared", "pending"},
-      {"known only from the server", {{"client_ref", "srv-9"}, {"gross", 14000}}, "synced", "NULL", "pending"},
+      {"gross pending", false, {{"client_ref", pending_gross}}, "cleared", "NULL", "local"},
+      {"known only from the server", false, {{"client_ref", "srv-9"}}, "synced", "NULL", "pending"},
+      {"gross synced", true, {{"client_ref", synced_gross}}, "synced", "NULL", "pending"},
+      {"gross synced, tare pending", true, {{"client_ref", tared}}, "synced", "cleared", "pending"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.signed_in) sign_in("op-ada");
+    const std::size_t audited = audit_entries().size();
     const kernel::Answer answer = clear(c.weighment, "  wrong truck ");
     ASSERT_TRUE(answer.ok) << answer.sentence;
     EXPECT_EQ(answer.json, "null");
@@ -460,17 +489,33 @@ TEST_F(Clears, InEachState) {
     EXPECT_EQ(column(ref, "clear_state"), c.clear_state);
     EXPECT_EQ(column(ref, "clear_reason"), "wrong truck");
     EXPECT_EQ(column(ref, "cleared_at"), "2024-06-03T12:00:00Z");
-    const audit::AuditEntry entry = audit_entries().back();
-    EXPECT_EQ(entry.action, "weighment.cleared");
-    EXPECT_EQ(entry.target, ref);
-    EXPECT_EQ(entry.reason, "wrong truck");
-    EXPECT_EQ(entry.actor_id, "op-ada");
+    EXPECT_EQ(audit_entries().size(), audited);
     EXPECT_EQ(clear(c.weighment, "again").sentence, ALREADY_CLEARED);
     EXPECT_EQ(tare(c.weighment, lock_at("100")).sentence, WEIGHMENT_CLEARED);
   }
-  EXPECT_EQ(clear(json{{"client_ref", "srv-10"}}, "why").sentence, GROSS_MISSING);
+  // The server's weighment is stored as the listing gives it.
+  EXPECT_EQ(column("srv-9", "gross"), "14000");
+  EXPECT_EQ(column("srv-9", "vehicle_number"), "KA09");
   // A cleared weighment no longer blocks the vehicle's next gross.
   EXPECT_TRUE(gross(vehicle("1", "V"), lock_at("15000")).ok);
+}
+
+// Figures never come from the screen: a weighment neither held here nor listed by the stored
+// weighbridge setup is no weighment to clear, and a screen copy that differs from the listing is
+// refused as the tare refuses it.
+TEST_F(Clears, AWeighmentNeitherHeldNorListedIsRefused) {
+  const json forged = {{"client_ref", "forged-2"}, {"gross", 77777}, {"vehicle_number", "FAKE"}};
+  EXPECT_EQ(clear(forged, "wrong truck").sentence, NOT_LISTED_FOR_TARE);
+  list_for_tare(json::array({{{"client_ref", "srv-5"}, {"gross_weight_kg", 20000}},
+                             {{"client_ref", "srv-6"}, {"vehicle_number", "NO-GROSS"}}}));
+  for (const json& refused : {forged, json{{"client_ref", "srv-5"}, {"gross", 77777}},
+                              json{{"client_ref", "srv-5"}, {"weight_unit", "MT"}}}) {
+    SCOPED_TRACE(refused.dump());
+    EXPECT_EQ(clear(refused, "wrong truck").sentence, NOT_LISTED_FOR_TARE);
+  }
+  EXPECT_EQ(clear(json{{"client_ref", "srv-6"}}, "wrong truck").sentence, GROSS_MISSING);
+  EXPECT_EQ(weighment_count(), 0);
+  EXPECT_EQ(upload_runs(0), 0u);
 }
 
 TEST_F(Saves, ListsNewestFirstInTheReadForm) {

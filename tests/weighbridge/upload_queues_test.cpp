@@ -51,6 +51,7 @@ TEST_F(Uploads, GrossThenTareThenClearEachAfterTheOneItDependsOn) {
   advance(std::chrono::seconds(1));
   ASSERT_TRUE(tare(json{{"client_ref", a}}, lock_at("5000")).ok);
   const std::string b = saved_gross("42");
+  list_for_tare(json::array({{{"client_ref", "srv-9"}, {"gross_weight_kg", 14000}}}));
   ASSERT_TRUE(clear(json{{"client_ref", "srv-9"}, {"gross", 14000}}, "wrong truck").ok);
   ASSERT_TRUE(clear(json{{"client_ref", b}}, "driver left").ok);  // its gross never reached the server
 
