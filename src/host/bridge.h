@@ -2,7 +2,9 @@
 // machines and browser tests.
 //
 //   POST /invoke/{name}   body: the arguments object; 200 with the JSON answer, or 400 with the
-//                         sentence as a JSON string (404 for an unknown command)
+//                         sentence as a JSON string (404 for an unknown command; 413 for a body
+//                         larger than the command takes, 503 when the bodies held leave no room for
+//                         it, 408 for a body that fell behind its pace, each with its sentence)
 //   GET  /events          Server-Sent Events: "event: {name}" and "data: {payload JSON}"
 //   GET  /camera/{any}    the camera preview's newest picture: 200 image/jpeg, or 204 (host/camera_frame.h)
 //
