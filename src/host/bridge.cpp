@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/bridge_bodies.h"
 #include "host/bridge_connection.h"
 #include "host/bridge_front_end.h"
 #include "host/camera_frame.h"
@@ -81,7 +82,11 @@ thread_local detail::ConnectionStream* current_connection = nullptr;
 // The HTTP server with connections read under the bridge's limits (host/bridge_connection.h).
 class LimitedServer final : public httplib::Server {
  public:
-  explicit LimitedServer(const BridgeLimits& limits) : limits_(limits), gate_(limits.max_unproven) {}
+  LimitedServer(const BridgeLimits& limits, const util::Clock& clock)
+      : limits_(limits),
+        clock_(clock),
+        gate_(limits.max_unproven),
+        budget_(limits.body_budget(), limits.max_large_bodies, limits.small_body_share(), clock) {}
 
   // Called by the routing once a request has shown the token: its connection leaves the gate for
   // good, and the rest of the request gets the full time.
@@ -92,11 +97,28 @@ class LimitedServer final : public httplib::Server {
     proven_ = true;
   }
 
+  // Called by the routing for a request with a body of `bytes` (`large`: past what ordinary
+  // commands take), before a byte of it is read: the bytes are taken from the budget until the
+  // request is answered, and the body gets the full time at the limits' pace from now. False when
+  // the budget cannot take it.
+  bool admit_body(std::size_t bytes, bool large) {
+    auto hold = budget_.take(bytes, large, limits_.body_wait);
+    if (!hold) return false;
+    body_hold_.emplace(std::move(*hold));
+    if (current_connection != nullptr) {
+      current_connection->extend(limits_.request_read);
+      current_connection->pace_body();
+    }
+    return true;
+  }
+
   std::size_t unproven() const { return gate_.unproven(); }
+  std::size_t held_body_bytes() const { return budget_.held(); }
+  std::size_t large_bodies() const { return budget_.large_bodies(); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    detail::ConnectionStream stream(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
+    detail::ConnectionStream stream(sock, limits_, clock_, [this] { return svr_sock_ == INVALID_SOCKET; });
     gate_.admit(&stream);
     proven_ = false;
     bool ok = false;
@@ -109,6 +131,7 @@ class LimitedServer final : public httplib::Server {
       current_connection = &stream;
       ok = process_request(stream, left == 1, closed, nullptr);
       current_connection = nullptr;
+      body_hold_.reset();  // the answer is out: what the body held is given back
       if (!ok || closed || close_after_answer) break;
     }
     gate_.leave(&stream);
@@ -117,11 +140,15 @@ class LimitedServer final : public httplib::Server {
   }
 
   const BridgeLimits& limits_;
+  const util::Clock& clock_;
   detail::Gate gate_;
+  detail::BodyBudget budget_;
   static thread_local bool proven_;
+  static thread_local std::optional<detail::BodyBudget::Hold> body_hold_;  // the current request's
 };
 
 thread_local bool LimitedServer::proven_ = false;
+thread_local std::optional<detail::BodyBudget::Hold> LimitedServer::body_hold_;
 
 // The server's workers: one more is started whenever a connection finds none idle, up to
 // `max_workers`; connections beyond that wait their turn.
@@ -184,6 +211,14 @@ void answer_too_large(httplib::Response& res) {
   res.set_content(sentence_json(kTooLarge), "application/json");
 }
 
+void answer_busy(httplib::Response& res) {
+  close_after_answer = true;  // an unread body must not be taken for the next request
+  res.status = 503;
+  res.set_header("Connection", "close");
+  res.set_content(sentence_json("The console is busy taking in other large requests. Try again in a moment."),
+                  "application/json");
+}
+
 }  // namespace
 
 std::size_t BridgeLimits::body_limit(std::string_view command) const {
@@ -200,8 +235,12 @@ std::size_t BridgeLimits::largest_body() const {
                    body_limit("save_vehicle_movement")});
 }
 
+std::size_t BridgeLimits::body_budget() const {
+  return std::max(max_held_body_bytes, largest_body() + small_body_share());
+}
+
 struct Bridge::Server {
-  explicit Server(const BridgeLimits& limits) : limits(limits), http(this->limits) {}
+  Server(const BridgeLimits& limits, const util::Clock& clock) : limits(limits), http(this->limits, clock) {}
 
   const BridgeLimits limits;
   LimitedServer http;
@@ -212,7 +251,8 @@ struct Bridge::Server {
   std::vector<std::shared_ptr<StreamSink>> streams;  // guarded by mutex; one per open stream
 };
 
-Bridge::Bridge(int port, BridgeLimits limits) : port_(port), server_(std::make_unique<Server>(limits)) {}
+Bridge::Bridge(int port, BridgeLimits limits, const util::Clock& clock)
+    : port_(port), server_(std::make_unique<Server>(limits, clock)) {}
 
 Bridge::~Bridge() = default;
 
@@ -235,6 +275,8 @@ std::size_t Bridge::open_event_streams() const {
 }
 
 std::size_t Bridge::unproven_connections() const { return server_->http.unproven(); }
+std::size_t Bridge::held_body_bytes() const { return server_->http.held_body_bytes(); }
+std::size_t Bridge::large_bodies() const { return server_->http.large_bodies(); }
 
 util::Result<int> Bridge::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
@@ -276,8 +318,16 @@ util::Result<int> Bridge::run(const app::AppContext&) {
         invoke ? s.limits.body_limit(std::string_view(req.path).substr(kInvokePrefix.size())) : s.limits.max_body_bytes;
     // A body without a declared length is read only by a command, which bounds it as it comes.
     const bool unbounded = !invoke && req.has_header("Transfer-Encoding");
-    if (unbounded || req.get_header_value<std::uint64_t>("Content-Length") > limit) {
+    const std::uint64_t declared = req.get_header_value<std::uint64_t>("Content-Length");
+    if (unbounded || declared > limit) {
       answer_too_large(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The body's bytes come out of the budget before any of them is read; one that comes in
+    // pieces takes what its command could take.
+    const std::size_t body = req.has_header("Transfer-Encoding") ? limit : static_cast<std::size_t>(declared);
+    if (body > 0 && !s.http.admit_body(body, body > s.limits.max_body_bytes)) {
+      answer_busy(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -303,6 +353,10 @@ util::Result<int> Bridge::run(const app::AppContext&) {
     if (!whole) {
       close_after_answer = true;  // the body broke off: nothing more can be read here
       res.status = 400;
+      if (current_connection != nullptr && current_connection->fell_behind()) {
+        res.status = 408;
+        res.set_content(sentence_json("This request's body came in too slowly."), "application/json");
+      }
       return;
     }
     // A body that is not a JSON object reaches the command as a raw payload, which it refuses.

@@ -2,7 +2,9 @@
 // machines and browser tests.
 //
 //   POST /invoke/{name}   body: the arguments object; 200 with the JSON answer, or 400 with the
-//                         sentence as a JSON string (404 for an unknown command)
+//                         sentence as a JSON string (404 for an unknown command; 413 for a body
+//                         larger than the command takes, 503 when the bodies held leave no room for
+//                         it, 408 for a body that fell behind its pace, each with its sentence)
 //   GET  /events          Server-Sent Events: "event: {name}" and "data: {payload JSON}"
 //   GET  /camera/{any}    the camera preview's newest picture: 200 image/jpeg, or 204 (host/camera_frame.h)
 //
@@ -14,8 +16,10 @@
 // Crowding: a request's line and headers are bounded in length and number, and a connection that
 // has not shown the token gets a short time for each request and counts against a small cap (the
 // one waiting longest is closed to make room); see host/bridge_connection.h. A request that shows
-// the token gets `request_read` for its line, headers and body. Bodies are bounded per command;
-// workers are added as connections need them up to `max_workers`, with event streams limited to
+// the token gets `request_read` for its line, headers and body, and its body must keep a pace
+// after its first moments. Bodies are bounded per command, and together by one budget of bytes
+// with a few places for large ones, so they cannot fill the memory nor take every worker; workers
+// are added as connections need them up to `max_workers`, with event streams limited to
 // `max_event_streams`, so open streams never take the workers that answer commands.
 #pragma once
 
@@ -27,6 +31,7 @@
 #include <string_view>
 
 #include "app/shell.h"
+#include "util/clock.h"
 
 namespace host {
 
@@ -55,17 +60,32 @@ struct BridgeLimits {
   std::size_t max_documents = 15;
   std::size_t max_event_streams = 32;  // more are answered 503
   std::size_t max_workers = 64;        // connections beyond wait for a worker
+  // Bodies across all connections (host/bridge_bodies.h): the bytes they hold at once, how many
+  // larger than `max_body_bytes` are taken in at once (more are answered 503 at once), and how long
+  // one waits for the bytes it needs before it is answered 503.
+  std::size_t max_held_body_bytes = 320 * 1024 * 1024;
+  std::size_t max_large_bodies = 4;
+  std::chrono::milliseconds body_wait{2'000};
+  // A body's pace: from `body_grace` after it began, what has come must average `min_body_rate`
+  // bytes a second, or the connection is dropped. 0 asks no pace.
+  std::chrono::milliseconds body_grace{2'000};
+  std::size_t min_body_rate = 1024 * 1024;
 
   // The largest body `command` takes.
   std::size_t body_limit(std::string_view command) const;
   // The largest body of any command.
   std::size_t largest_body() const;
+  // What ordinary bodies may hold at once: one on every worker.
+  std::size_t small_body_share() const { return max_workers * max_body_bytes; }
+  // The budget of body bytes: `max_held_body_bytes`, but never too small for the largest body beside
+  // the ordinary ones.
+  std::size_t body_budget() const;
 };
 
 class Bridge final : public app::Shell {
  public:
-  // `port` 0 picks a free port.
-  explicit Bridge(int port, BridgeLimits limits = {});
+  // `port` 0 picks a free port. `clock` times the waits and paces of requests.
+  explicit Bridge(int port, BridgeLimits limits = {}, const util::Clock& clock = util::system_clock());
   ~Bridge() override;
 
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
@@ -82,6 +102,9 @@ class Bridge final : public app::Shell {
   std::size_t open_event_streams() const;
   // How many connections wait without having shown the token.
   std::size_t unproven_connections() const;
+  // The body bytes requests hold now, and how many of them hold a large body.
+  std::size_t held_body_bytes() const;
+  std::size_t large_bodies() const;
 
  private:
   struct Server;

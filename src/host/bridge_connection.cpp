@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "json/write.h"
@@ -11,7 +12,6 @@
 namespace host::detail {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kStopCheck{100};   // how often a wait looks for the stop
@@ -28,16 +28,20 @@ std::size_t head_end(std::string_view text) {
 
 }  // namespace
 
-ConnectionStream::ConnectionStream(int fd, const BridgeLimits& limits, std::function<bool()> stopping)
-    : fd_(fd), limits_(limits), stopping_(std::move(stopping)), deadline_(Clock::now()) {}
+ConnectionStream::ConnectionStream(int fd, const BridgeLimits& limits, const util::Clock& clock,
+                                   std::function<bool()> stopping)
+    : fd_(fd), limits_(limits), clock_(clock), stopping_(std::move(stopping)), deadline_(clock.monotonic()) {}
 
 bool ConnectionStream::await_request(milliseconds wait) {
-  deadline_ = Clock::now() + wait;
+  deadline_ = clock_.monotonic() + wait;
+  pacing_ = false;
   return taken_ < pending_.size() || wait_for_bytes();
 }
 
 Head ConnectionStream::read_head(milliseconds within) {
-  deadline_ = Clock::now() + within;
+  deadline_ = clock_.monotonic() + within;
+  pacing_ = false;
+  fell_behind_ = false;
   // What an earlier request left is moved to the front: the buffer holds one head at most.
   pending_.erase(0, taken_);
   taken_ = 0;
@@ -60,7 +64,14 @@ Head ConnectionStream::read_head(milliseconds within) {
   }
 }
 
-void ConnectionStream::extend(milliseconds within) { deadline_ = Clock::now() + within; }
+void ConnectionStream::extend(milliseconds within) { deadline_ = clock_.monotonic() + within; }
+
+void ConnectionStream::pace_body() {
+  if (limits_.min_body_rate == 0) return;
+  pacing_ = true;
+  body_began_ = clock_.monotonic();
+  body_bytes_ = pending_.size() - taken_;
+}
 
 void ConnectionStream::evict() {
   evicted_ = true;
@@ -96,12 +107,24 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   platform::socket_address(fd_, false, ip, port);
 }
 
+// The end of the current wait: the request's deadline, or sooner the moment a paced body falls
+// behind unless more comes.
+util::MonoTime ConnectionStream::wait_deadline() const {
+  if (!pacing_) return deadline_;
+  const std::chrono::microseconds earned(body_bytes_ * std::uint64_t{1'000'000} / limits_.min_body_rate);
+  return std::min(deadline_, body_began_ + std::max<std::chrono::microseconds>(limits_.body_grace, earned));
+}
+
 // Waits until the peer has sent something, in short slices so a stop is noticed; false at the
 // deadline, the stop or an eviction.
 bool ConnectionStream::wait_for_bytes() const {
+  const util::MonoTime deadline = wait_deadline();
   while (!stopping_() && !evicted_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
-    if (left <= milliseconds(0)) return false;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_.monotonic());
+    if (left <= milliseconds(0)) {
+      fell_behind_ = deadline < deadline_;
+      return false;
+    }
     if (platform::wait_readable(fd_, std::min(left, kStopCheck))) return !evicted_;
   }
   return false;
@@ -114,6 +137,7 @@ bool ConnectionStream::receive_more() {
   pending_.resize(had + kReceiveSize);
   const ssize_t n = platform::receive_some(fd_, pending_.data() + had, kReceiveSize);
   pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  if (n > 0) body_bytes_ += static_cast<std::size_t>(n);
   return n > 0;
 }
 

@@ -14,6 +14,9 @@
 // connections thus holds a bounded number of workers for a bounded time, and a call with the token
 // finds a worker at once. A request that shows the token proves its connection for good.
 //
+// A request's body must keep a pace once it has had its first moments (BridgeLimits::body_grace and
+// min_body_rate), so a trickling body lets its worker go within seconds.
+//
 // Thread safety: a ConnectionStream is used by the one worker that serves it; `evict` may be
 // called from any thread while it lives (the gate calls it under its lock). The Gate is safe from
 // any thread.
@@ -31,6 +34,7 @@
 #include <string_view>
 
 #include "host/bridge.h"
+#include "util/clock.h"
 
 namespace host::detail {
 
@@ -38,8 +42,9 @@ enum class Head { complete, gone, too_large };
 
 class ConnectionStream final : public httplib::Stream {
  public:
-  // `stopping` tells when the server stops: every wait for the peer gives up then.
-  ConnectionStream(int fd, const BridgeLimits& limits, std::function<bool()> stopping);
+  // `stopping` tells when the server stops: every wait for the peer gives up then. `clock` times
+  // every wait and pace.
+  ConnectionStream(int fd, const BridgeLimits& limits, const util::Clock& clock, std::function<bool()> stopping);
 
   // Waits at most `wait` for the first byte of the next request. False when none comes.
   bool await_request(std::chrono::milliseconds wait);
@@ -48,6 +53,12 @@ class ConnectionStream final : public httplib::Stream {
   Head read_head(std::chrono::milliseconds within);
   // Gives the rest of the current request (its body) `within` from now.
   void extend(std::chrono::milliseconds within);
+  // From now the current request's body keeps the limits' pace: from `body_grace` on, what came
+  // since now (what was already received counts) must average `min_body_rate` bytes a second, or
+  // the next read fails. Ends with the request.
+  void pace_body();
+  // Whether the current request's body was cut off for falling behind its pace.
+  bool fell_behind() const { return fell_behind_; }
   // Ends every wait of this connection; it then closes (answers still leave).
   void evict();
 
@@ -60,15 +71,21 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  util::MonoTime wait_deadline() const;
   bool wait_for_bytes() const;
   bool receive_more();
   void refuse_head(int status, std::string_view reason, std::string_view sentence);
 
   int fd_;
   const BridgeLimits& limits_;
+  const util::Clock& clock_;
   const std::function<bool()> stopping_;
   std::atomic<bool> evicted_{false};
-  std::chrono::steady_clock::time_point deadline_;
+  util::MonoTime deadline_;
+  bool pacing_ = false;
+  util::MonoTime body_began_;
+  std::size_t body_bytes_ = 0;        // received since the body began
+  mutable bool fell_behind_ = false;
   std::string pending_;  // received and not yet taken
   std::size_t taken_ = 0;
 };

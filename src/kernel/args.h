@@ -49,10 +49,20 @@ class Args {
   template <class T>
   [[nodiscard]] util::Result<T> read(std::string_view key,
                                      const std::function<util::Result<T>(const nlohmann::json&)>& reader) const {
-    UTIL_ASSIGN_OR_RETURN(auto raw, value(key));
-    auto parsed = reader(raw);
+    UTIL_ASSIGN_OR_RETURN(const nlohmann::json* raw, require(key));
+    auto parsed = reader(*raw);
     if (!parsed) return util::fail(invalid(key, parsed.error()));
     return parsed;
+  }
+  // As read, for an argument that may be missing or null: none then.
+  template <class T>
+  [[nodiscard]] util::Result<std::optional<T>> optional_read(
+      std::string_view key, const std::function<util::Result<T>(const nlohmann::json&)>& reader) const {
+    UTIL_ASSIGN_OR_RETURN(const nlohmann::json* raw, find(key));
+    if (raw == nullptr || raw->is_null()) return std::optional<T>();
+    auto parsed = reader(*raw);
+    if (!parsed) return util::fail(invalid(key, parsed.error()));
+    return std::optional<T>(*std::move(parsed));
   }
 
   // The sentence for an argument the command cannot use, from the reader's `cause`, in words a

@@ -76,11 +76,8 @@ util::Result<SaveContext> save_context(Call& call) {
 CommandResult save_vehicle_entry(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto fields, call.args.value("fields"));
   UTIL_ASSIGN_OR_RETURN(const auto photos, call.args.read<std::vector<PhotoIn>>("photos", PhotoIn::read_list));
-  UTIL_ASSIGN_OR_RETURN(const auto documents_value, call.args.optional_value("documents"));
-  std::optional<std::vector<DocumentIn>> documents;
-  if (documents_value) {
-    UTIL_ASSIGN_OR_RETURN(documents, call.args.read<std::vector<DocumentIn>>("documents", DocumentIn::read_list));
-  }
+  UTIL_ASSIGN_OR_RETURN(const auto documents,
+                        call.args.optional_read<std::vector<DocumentIn>>("documents", DocumentIn::read_list));
   UTIL_ASSIGN_OR_RETURN(const auto context, save_context(call));
   UTIL_ASSIGN_OR_RETURN(std::string client_ref, save_entry(context, fields, photos, documents));
   station::kick_upload(call.states);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "json/read.h"
 #include "json/write.h"
 
@@ -29,9 +31,43 @@ json::Status read_named_data_url(json::Input in, std::string_view expecting, std
       .read();
 }
 
+// The list as the screens send it, taken straight from the value without a copy of it on the way:
+// an array whose elements are each an object with the texts `name_key` and "data_url", or a pair of
+// texts. None for anything else, which the reader below then reads for its fault.
+template <class T>
+std::optional<std::vector<T>> plain_data_url_list(const nlohmann::json& value, const std::string& name_key,
+                                                  std::string T::*name) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<T> list;
+  list.reserve(value.size());
+  for (const auto& element : value) {
+    const nlohmann::json* first = nullptr;
+    const nlohmann::json* second = nullptr;
+    if (element.is_array() && element.size() == 2) {
+      first = &element[0];
+      second = &element[1];
+    } else if (element.is_object()) {
+      const auto named = element.find(name_key);
+      const auto data_url = element.find("data_url");
+      if (named == element.end() || data_url == element.end()) return std::nullopt;
+      first = &*named;
+      second = &*data_url;
+    } else {
+      return std::nullopt;
+    }
+    if (!first->is_string() || !second->is_string()) return std::nullopt;
+    T item;
+    item.*name = first->get_ref<const std::string&>();
+    item.data_url = second->get_ref<const std::string&>();
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 template <class T>
 util::Result<std::vector<T>> read_data_url_list(const nlohmann::json& value, std::string_view expecting,
                                                 std::string_view name_key, std::string T::*name) {
+  if (auto plain = plain_data_url_list<T>(value, std::string(name_key), name)) return *std::move(plain);
   std::vector<T> list;
   auto status = json::read_value(value, [&](json::Input in) {
     return json::read_sequence(in, "a sequence", [&](json::Input element) -> json::Status {

@@ -21,6 +21,7 @@
 
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
+#include "util/clock.h"
 
 namespace host {
 namespace {
@@ -78,7 +79,7 @@ class BridgeTest : public ::testing::Test {
                       call.events.emit("station-online", {{"n", *n}});
                       return nullptr;
                     }});
-    bridge = std::make_unique<Bridge>(0, limits);
+    bridge = std::make_unique<Bridge>(0, limits, *clock);
     bridge->set_command_handler(dispatcher, events);
     std::promise<std::pair<int, std::string>> ready;
     auto ready_future = ready.get_future();
@@ -105,6 +106,7 @@ class BridgeTest : public ::testing::Test {
   RawConnection& connect() { return *connections.emplace_back(std::make_unique<RawConnection>(port)); }
 
   BridgeLimits limits;  // a test's constructor may change them
+  const util::Clock* clock = &util::system_clock();
   kernel::States states;
   kernel::EventHub events;
   kernel::Dispatcher dispatcher{states, events, 2, 1};
@@ -445,6 +447,198 @@ TEST_F(BodyLimitTest, EachCommandTakesTheBodyItNeeds) {
   ASSERT_TRUE(raw.send("POST /invoke/save_vehicle_entry HTTP/1.1\r\nHost: console\r\nContent-Length: " +
                        std::to_string(entry) + "\r\n\r\n{"));
   EXPECT_TRUE(raw.read().starts_with("HTTP/1.1 401"));
+}
+
+
+// A large-body command of the test's own beside echo_text: it answers the length of its text.
+class LargeBodyTest : public BridgeTest {
+ protected:
+  LargeBodyTest() {
+    limits.max_workers = 8;
+    limits.max_body_bytes = 64 * 1024;
+    limits.max_photos_bytes = 1024 * 1024;
+    limits.max_document_bytes = 300 * 1024;
+    limits.max_documents = 3;
+    limits.request_read = std::chrono::milliseconds(120'000);  // only the budget may stop a body here
+    limits.min_body_rate = 0;
+    dispatcher.add({"save_vehicle_entry", {"text"}, kernel::Mode::Task, [](kernel::Call& call) -> kernel::CommandResult {
+                      auto text = call.args.text("text");
+                      if (!text) return util::fail(text.error());
+                      return static_cast<std::uint64_t>(text->size());
+                    }});
+  }
+
+  // The head of a save_vehicle_entry request with the token, declaring a body of `length` bytes.
+  std::string entry_head(std::size_t length) const {
+    return "POST /invoke/save_vehicle_entry HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+  // {"text":"aaa..."} of exactly `size` bytes.
+  static std::string body_of(std::size_t size) { return R"({"text":")" + std::string(size - 11, 'a') + R"("})"; }
+
+  // Waits (a while at most) until the bridge holds `bytes` of bodies.
+  bool bridge_holds(std::size_t bytes) {
+    for (int i = 0; i < 1000 && bridge->held_body_bytes() != bytes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return bridge->held_body_bytes() == bytes;
+  }
+
+  static constexpr std::string_view kBusy = R"("The console is busy taking in other large requests. Try again in a moment.")";
+};
+
+class BodyBudgetTest : public LargeBodyTest {
+ protected:
+  BodyBudgetTest() {
+    limits.max_held_body_bytes = 2 * 1024 * 1024;
+    limits.body_wait = std::chrono::milliseconds(200);
+  }
+};
+
+// Bodies held across all connections share one budget: a body that would pass it is answered 503
+// with the sentence, before a byte of it is read, while ordinary calls are still answered; once
+// the bytes are given back the same body is taken.
+TEST_F(BodyBudgetTest, ABodyPastTheBudgetIsRefusedAndSmallCallsStillPass) {
+  const std::size_t large_share = limits.body_budget() - limits.small_body_share();
+  const std::size_t first = large_share / 2 + 1, second = large_share / 2 + 1;
+  auto& holding = connect();
+  const std::string first_body = body_of(first);
+  ASSERT_TRUE(holding.send(entry_head(first) + first_body.substr(0, first / 2)));
+  ASSERT_TRUE(bridge_holds(first));
+
+  auto& refused = connect();
+  ASSERT_TRUE(refused.send(entry_head(second) + "{"));
+  const std::string answer = refused.read();  // until the bridge closes
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 100);
+  EXPECT_TRUE(answer.ends_with(kBusy)) << answer;
+
+  auto c = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto small = c.Post("/invoke/echo_text", auth, body_of(limits.max_body_bytes), "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+
+  ASSERT_TRUE(holding.send(first_body.substr(first / 2)));
+  EXPECT_TRUE(holding.read("\r\n\r\n").starts_with("HTTP/1.1 200"));
+  ASSERT_TRUE(bridge_holds(0));
+  auto again = c.Post("/invoke/save_vehicle_entry", auth, body_of(second), "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, std::to_string(second - 11));
+  EXPECT_TRUE(bridge_holds(0));
+}
+
+class BodyWaitTest : public LargeBodyTest {
+ protected:
+  BodyWaitTest() {
+    limits.max_held_body_bytes = 2 * 1024 * 1024;
+    limits.max_large_bodies = 2;
+    limits.body_wait = std::chrono::milliseconds(120'000);  // longer than the test
+  }
+};
+
+// A body the budget cannot take yet waits for the bytes to come back and is then taken; while it
+// waits it keeps one of the places for large bodies, and a large body finding none free is
+// answered 503 at once.
+TEST_F(BodyWaitTest, ABodyWaitsForTheBudgetAndLargeBodiesBeyondThePlacesAreRefusedAtOnce) {
+  const std::size_t large_share = limits.body_budget() - limits.small_body_share();
+  const std::size_t size = large_share / 2 + 1;
+  const std::string body = body_of(size);
+  auto& holding = connect();
+  ASSERT_TRUE(holding.send(entry_head(size) + body.substr(0, 100)));
+  ASSERT_TRUE(bridge_holds(size));
+  auto& waiting = connect();
+  ASSERT_TRUE(waiting.send(entry_head(size) + body.substr(0, 100)));
+  for (int i = 0; i < 1000 && bridge->large_bodies() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bridge->large_bodies(), 2u);
+
+  auto& third = connect();
+  ASSERT_TRUE(third.send(entry_head(limits.max_body_bytes + 1)));
+  const std::string refused = third.read();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 100);
+  EXPECT_TRUE(refused.ends_with(kBusy));
+
+  ASSERT_TRUE(holding.send(body.substr(100)));
+  EXPECT_TRUE(holding.read("\r\n\r\n").starts_with("HTTP/1.1 200"));
+  ASSERT_TRUE(waiting.send(body.substr(100)));
+  const std::string waited = waiting.read(std::to_string(size - 11));
+  EXPECT_TRUE(waited.starts_with("HTTP/1.1 200")) << waited.substr(0, 100);
+  EXPECT_TRUE(waited.ends_with(std::to_string(size - 11)));
+  EXPECT_TRUE(bridge_holds(0));
+}
+
+class SlowBodiesTest : public LargeBodyTest {
+ protected:
+  SlowBodiesTest() {
+    limits.max_workers = 64;
+    limits.max_body_bytes = 256 * 1024;
+  }
+};
+
+// A hundred connections that show the token, declare a large body and send one byte of it hold
+// only the few places for large bodies; the rest are answered 503 at once, and an ordinary call
+// is still answered.
+TEST_F(SlowBodiesTest, ACallIsAnsweredWhileAHundredSlowLargeBodiesHoldConnections) {
+  std::vector<RawConnection*> slow;
+  for (int i = 0; i < 100; ++i) {
+    auto& raw = connect();
+    ASSERT_TRUE(raw.connected()) << i;
+    ASSERT_TRUE(raw.send(entry_head(limits.max_body_bytes * 4) + "{"));
+    slow.push_back(&raw);
+  }
+  auto c = client();
+  c.set_read_timeout(30, 0);  // only so that a starved bridge fails the test instead of hanging it
+  auto res = c.Post("/invoke/echo_text", {{"Authorization", "Bearer " + token}}, R"({"text":"answered"})",
+                    "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"("answered")");
+  // Each is either one of the few taking its body in, or was refused.
+  std::size_t busy = 0;
+  for (RawConnection* raw : slow) {
+    if (raw->bridge_spoke(1000) && raw->read().ends_with(kBusy)) ++busy;
+  }
+  EXPECT_EQ(bridge->large_bodies(), limits.max_large_bodies);
+  EXPECT_EQ(busy + limits.max_large_bodies, slow.size());
+}
+
+class BodyPaceTest : public BridgeTest {
+ protected:
+  BodyPaceTest() {
+    clock = &manual;
+    limits.request_read = std::chrono::milliseconds(3'600'000);  // only the pace may stop a body here
+    limits.body_grace = std::chrono::milliseconds(2'000);
+    limits.min_body_rate = 16 * 1024;
+  }
+  util::ManualClock manual;
+};
+
+// After its first seconds a body must keep a pace: one that trickles is cut off with the sentence
+// and its connection closed; one that keeps the pace is taken, however long it goes on.
+TEST_F(BodyPaceTest, ABodyThatFallsBehindItsPaceIsCutOff) {
+  const std::string body = R"({"text":")" + std::string(200 * 1024, 'a') + R"("})";
+  const std::string head = "POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  auto& trickling = connect();
+  ASSERT_TRUE(trickling.send(head + body.substr(0, 10)));
+  bool cut_off = false;
+  for (int step = 0; step < 200 && !cut_off; ++step) {  // up to 100 s of the clock, far within request_read
+    manual.advance(std::chrono::milliseconds(500));
+    cut_off = trickling.bridge_spoke(50);
+  }
+  ASSERT_TRUE(cut_off);
+  const std::string answer = trickling.read();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer.substr(0, 100);
+  EXPECT_TRUE(answer.ends_with(R"("This request's body came in too slowly.")")) << answer;
+
+  // 20 KiB for every 300 ms of the clock: far above the pace, for longer than the grace.
+  auto& steady = connect();
+  ASSERT_TRUE(steady.send(head));
+  for (std::size_t at = 0; at < body.size(); at += 20 * 1024) {
+    ASSERT_FALSE(steady.bridge_spoke(0)) << at;
+    ASSERT_TRUE(steady.send(std::string_view(body).substr(at, 20 * 1024)));
+    manual.advance(std::chrono::milliseconds(300));
+  }
+  const std::string taken = steady.read(std::string(200 * 1024, 'a'));
+  EXPECT_TRUE(taken.starts_with("HTTP/1.1 200")) << taken.substr(0, 100);
 }
 
 }  // namespace
