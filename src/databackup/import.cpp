@@ -271,7 +271,6 @@ nlohmann::ordered_json ImportSummary::to_json() const {
   answer["flagged"] = flagged;
   answer["from_this_console"] = from_this_console;
   answer["source"] = source;
-  answer["signer_fingerprint"] = signer_fingerprint;
   return answer;
 }
 
@@ -318,7 +317,6 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   ImportSummary summary;
   summary.from_this_console = checked.opened.from_this_console;
   summary.source = checked.source_name;
-  summary.signer_fingerprint = key_fingerprint(checked.opened.signer);
   // Every listed file is checked and staged before anything reaches the data: a refusal at any
   // step leaves neither a file nor a row.
   UTIL_ASSIGN_OR_RETURN(const StagedFiles staged, stage_files(checked, data));
@@ -339,7 +337,6 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   nlohmann::json recorded = {{"file", std::string(file)},
                              {"from", summary.source},
                              {"signer", checked.opened.signer},
-                             {"signer_fingerprint", summary.signer_fingerprint},
                              {"from_this_console", summary.from_this_console},
                              {"added", summary.added},
                              {"already_here", summary.already_here},
