@@ -136,6 +136,10 @@ TEST(ProfileValidation, Sections) {
        {"serial: invalid transport configuration: data bits must be 5 to 8, got 9"}},
       {"serial baud rate", {{"serial", R"({"baud_rate": 0, "parity": "mark"})"}},
        {"serial: invalid transport configuration: baud rate must be 1 to 4000000, got 0"}},
+      {"serial mark parity", {{"serial", R"({"baud_rate": 9600, "parity": "mark"})"}},
+       {"serial: unsupported setting: Mark parity: the serial port library cannot set mark or space parity"}},
+      {"serial space parity", {{"serial", R"({"baud_rate": 9600, "parity": "space"})"}},
+       {"serial: unsupported setting: Space parity: the serial port library cannot set mark or space parity"}},
       {"65 samples", {{"samples", "[" + repeated(R"({"frame": "1\r\n", "expect": {}}, )", 64) + R"({"frame": "1\r\n", "expect": {}}])"}},
        {"at most 64 samples are allowed"}},
   });

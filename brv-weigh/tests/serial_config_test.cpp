@@ -32,8 +32,10 @@ TEST(SerialConfigValidate, ReportsTheFirstFailureInOrder) {
       {"data bits 9", [](SerialConfig& c) { c.data_bits = 9; }, "data bits must be 5 to 8, got 9"},
       {"stop bits 0", [](SerialConfig& c) { c.stop_bits = 0; }, "stop bits must be 1 or 2, got 0"},
       {"stop bits 3", [](SerialConfig& c) { c.stop_bits = 3; }, "stop bits must be 1 or 2, got 3"},
-      {"mark parity", [](SerialConfig& c) { c.parity = Parity::Mark; }, ""},
-      {"space parity", [](SerialConfig& c) { c.parity = Parity::Space; }, ""},
+      {"odd parity", [](SerialConfig& c) { c.parity = Parity::Odd; }, ""},
+      {"even parity", [](SerialConfig& c) { c.parity = Parity::Even; }, ""},
+      {"stop bits before parity", [](SerialConfig& c) { c.stop_bits = 3; c.parity = Parity::Mark; },
+       "stop bits must be 1 or 2, got 3"},
       {"read timeout 0", [](SerialConfig& c) { c.read_timeout_ms = 0; }, ""},
       {"settle 0", [](SerialConfig& c) { c.settle_ms = 0; }, ""},
       {"write timeout 0", [](SerialConfig& c) { c.write_timeout_ms = 0; },
@@ -60,6 +62,39 @@ TEST(SerialConfigValidate, ReportsTheFirstFailureInOrder) {
   }
 }
 
+TEST(SerialConfigValidate, MarkAndSpaceParityAreUnsupported) {
+  const struct {
+    const char* name;
+    Parity parity;
+    void (*change)(SerialConfig&);
+    std::string text;
+  } cases[] = {
+      {"mark", Parity::Mark, [](SerialConfig&) {}, "Mark parity: the serial port library cannot set mark or space parity"},
+      {"space", Parity::Space, [](SerialConfig&) {},
+       "Space parity: the serial port library cannot set mark or space parity"},
+      {"parity before the timeouts", Parity::Mark, [](SerialConfig& c) { c.write_timeout_ms = 0; },
+       "Mark parity: the serial port library cannot set mark or space parity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialConfig config("/dev/ttyUSB0", 9600);
+    config.parity = c.parity;
+    c.change(config);
+    const auto checked = config.validate();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), TransportError(TransportError::Unsupported{c.text}));
+    EXPECT_EQ(checked.error().text(), "unsupported setting: " + c.text);
+    EXPECT_FALSE(SerialTransport::create(config));
+  }
+  // A closed transport keeps its settings when mark or space parity is asked for.
+  auto transport = SerialTransport::create(SerialConfig("/dev/ttyUSB0", 9600));
+  ASSERT_TRUE(transport);
+  const auto refused = transport->apply_line_settings(SerialSettings{19200, 7, Parity::Space, 1, FlowControl::None});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), TransportError::Kind::Unsupported);
+  EXPECT_EQ(transport->info().settings, "9600 baud, 8N1, flow none");
+}
+
 TEST(SerialTransportInfo, SettingsText) {
   struct Case {
     const char* name;
@@ -78,8 +113,7 @@ TEST(SerialTransportInfo, SettingsText) {
        "9600 baud, 7E2, flow software"},
       {"odd hardware", [](SerialConfig& c) { c.parity = Parity::Odd; c.flow_control = FlowControl::Hardware; },
        "9600 baud, 8O1, flow hardware"},
-      {"mark and space", [](SerialConfig& c) { c.parity = Parity::Mark; c.data_bits = 5; }, "9600 baud, 5M1, flow none"},
-      {"space", [](SerialConfig& c) { c.parity = Parity::Space; }, "9600 baud, 8S1, flow none"},
+      {"five data bits", [](SerialConfig& c) { c.data_bits = 5; }, "9600 baud, 5N1, flow none"},
       {"rs485", [](SerialConfig& c) { c.dtr = true; c.rs485 = Rs485Config{}; },
        "9600 baud, 8N1, flow none, dtr on, rs485 driver control"},
   };

@@ -169,8 +169,14 @@ TEST_F(SerialPty, LineSettingsChangeWhileOpen) {
   ASSERT_TRUE(transport.apply_line_settings(SerialSettings{9600, 7, Parity::Even, 1, FlowControl::None}));
   EXPECT_EQ(transport.info().settings, "9600 baud, 7E1, flow none, dtr on, rts on");
   EXPECT_EQ(transport.status(), TransportStatus::open());
-  ASSERT_TRUE(transport.apply_line_settings(SerialSettings{4'000'000, 8, Parity::Space, 2, FlowControl::Hardware}));
-  EXPECT_EQ(transport.info().settings, "4000000 baud, 8S2, flow hardware, dtr on, rts on");
+  ASSERT_TRUE(transport.apply_line_settings(SerialSettings{4'000'000, 8, Parity::Odd, 2, FlowControl::Hardware}));
+  EXPECT_EQ(transport.info().settings, "4000000 baud, 8O2, flow hardware, dtr on, rts on");
+  // Space parity is refused; the open port keeps its settings.
+  const auto refused = transport.apply_line_settings(SerialSettings{9600, 8, Parity::Space, 1, FlowControl::None});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "unsupported setting: Space parity: the serial port library cannot set mark or space parity");
+  EXPECT_EQ(transport.info().settings, "4000000 baud, 8O2, flow hardware, dtr on, rts on");
+  EXPECT_EQ(transport.status(), TransportStatus::open());
 
   ASSERT_TRUE(pty_.send("ok"));
   EXPECT_EQ(read_text(transport, 2), "ok");

@@ -20,11 +20,11 @@ termios2 line_of(const std::string& path) {
   return line;
 }
 
-TEST(SerialTermios2, AnyBaudRateAndMarkParityAreSetExactly) {
+TEST(SerialTermios2, AnyBaudRateAndOddParityAreSetExactly) {
   testing::PseudoTerminal pty;
   if (!pty.ready()) GTEST_SKIP() << "no pseudo-terminals here";
   SerialConfig config(pty.path(), 4'000'000);
-  config.parity = Parity::Mark;
+  config.parity = Parity::Odd;
   config.stop_bits = 2;
   config.flow_control = FlowControl::Software;
   config.settle_ms = 0;
@@ -37,7 +37,7 @@ TEST(SerialTermios2, AnyBaudRateAndMarkParityAreSetExactly) {
   EXPECT_EQ(line.c_ispeed, 4'000'000u);
   EXPECT_EQ(line.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
   // A pseudo-terminal's driver always forces 8 data bits and clears PARENB; the other parity bits stay.
-  EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), static_cast<tcflag_t>(CMSPAR | PARODD));
+  EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), static_cast<tcflag_t>(PARODD));
   EXPECT_TRUE(line.c_cflag & CSTOPB);
   EXPECT_TRUE(line.c_cflag & CREAD);
   EXPECT_TRUE(line.c_cflag & CLOCAL);

@@ -367,7 +367,6 @@ nlohmann::ordered_json ImportSummary::to_json() const {
   answer["flagged"] = flagged;
   answer["from_this_console"] = from_this_console;
   answer["source"] = source;
-  answer["signer_fingerprint"] = signer_fingerprint;
   return answer;
 }
 
@@ -414,7 +413,6 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   ImportSummary summary;
   summary.from_this_console = checked.opened.from_this_console;
   summary.source = checked.source_name;
-  summary.signer_fingerprint = key_fingerprint(checked.opened.signer);
   // Every listed file is bounded, checked and staged before anything reaches the data: a refusal
   // at any step leaves neither a file nor a row.
   UTIL_ASSIGN_OR_RETURN(const std::vector<PlannedFile> planned, plan_files(app, checked, data));
@@ -436,7 +434,6 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
   nlohmann::json recorded = {{"file", std::string(file)},
                              {"from", summary.source},
                              {"signer", checked.opened.signer},
-                             {"signer_fingerprint", summary.signer_fingerprint},
                              {"from_this_console", summary.from_this_console},
                              {"added", summary.added},
                              {"already_here", summary.already_here},

@@ -9,7 +9,8 @@
 // their weighing checks.
 //
 // A file of any signer is accepted (the organization decides), but who signed is shown and kept:
-// the signer's key fingerprint is added to the approval question and written into the audit entry.
+// the signer's key fingerprint is added to the approval question, and the signer's public key is
+// written into the audit entry.
 // A listed file reaches its place only whole: written under a unique temporary name in its target
 // folder and then linked to its name, never over anything already there. A path that is not one of
 // the console's data places, or that would leave the data folder through a symbolic link, a member
@@ -80,7 +81,6 @@ struct ImportSummary {
   std::uint64_t flagged = 0;       // inserted weighments that received the import flag
   bool from_this_console = false;  // signed with this console's own key
   std::string source;              // the name of the console the export came from
-  std::string signer_fingerprint;  // key_fingerprint of the signer's public key
 
   nlohmann::ordered_json to_json() const;
 };

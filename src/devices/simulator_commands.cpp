@@ -1,5 +1,10 @@
 #include "devices/simulator_commands.h"
 
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+
 #include "json/read.h"
 #include "kernel/app.h"
 #include "operators/access.h"
@@ -28,17 +33,18 @@ util::Result<T> read_arg(const Call& call, std::string_view key, json::Status (*
   });
 }
 
-// The device's pair from the Reader, made with the defaults on first use. Only a saved simulator
-// device has one: a pair is kept for the whole run, so an id from nowhere must not make one.
+// The device's pair from the Reader, made with the defaults on first use, for any id: a saved
+// device of any kind, running or not, or none at all. A pair is kept for the whole run, so ids of no
+// saved device may hold at most kUnsavedSimulators of them; an id from nowhere past that is refused.
 util::Result<sim::Pair> device_pair(Call& call, const std::string& id) {
   UTIL_ASSIGN_OR_RETURN(auto reader, call.state<serial::Reader>("reader"));
-  const auto app = call.states.try_get<kernel::App>();
-  if (!app) return util::fail(std::string(printer::kEntryNotFound));
-  const auto devices = printer::saved_devices(*app);
-  const scale::config::DeviceConfig* device = devices.device(id);
-  if (device == nullptr) return util::fail(std::string(printer::kEntryNotFound));
-  if (device->connection != scale::config::Connection::simulator) return util::fail(std::string(kNotASimulator));
-  return reader->simulator(id);
+  std::set<std::string, std::less<>> saved_ids;
+  if (const auto app = call.states.try_get<kernel::App>()) {
+    for (const auto& device : printer::saved_devices(*app).devices) saved_ids.insert(device.id);
+  }
+  auto pair = reader->simulator_within(id, saved_ids, kUnsavedSimulators);
+  if (!pair) return util::fail(fmt::format(kTooManyUnsaved, kUnsavedSimulators));
+  return *std::move(pair);
 }
 
 util::Status require_admin(Call& call) {

@@ -81,14 +81,9 @@ CommandResult printer_sim_set_command(Call& call) {
 CommandResult printer_sim_view_command(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto id, call.args.text("id"));
   UTIL_ASSIGN_OR_RETURN(auto device, find_printer(call.states.get<kernel::App>(), id));
-  // A printer that is no longer a simulator has no on-screen paper, whatever it printed as one.
-  if (device.connection != Connection::simulator) {
-    simulator::PrinterView empty;
-    empty.status = simulator::status_of(empty.switches);
-    return empty.to_json();
-  }
   UTIL_ASSIGN_OR_RETURN(auto printers, call.state<simulator::Printers>("printers"));
-  return printers->view(device.id).to_json();
+  // A simulator shows its own paper; any other printer the copies of the jobs it took.
+  return printers->view(device.id, simulator::source_of(device)).to_json();
 }
 
 }  // namespace

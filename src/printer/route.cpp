@@ -27,9 +27,13 @@ scale::config::Paper paper_of(const DeviceConfig& printer) {
   return printer.printer ? printer.printer->paper : scale::config::Paper::mm80;
 }
 
-// The job on the simulator's paper of `printer`, announced to the screens.
-simulator::PrintOutcome show_on_screen(const PrintRoute& route, const DeviceConfig& printer, std::string_view bytes) {
-  auto outcome = route.printers.receive(printer.id, printer.name, paper_of(printer), bytes, printed_at_text());
+// The job on the on-screen paper of `printer` (its own as a simulator, or the copies of a real
+// printer), announced to the screens; the simulator's refusal of a job past its held bound.
+util::Result<simulator::PrintOutcome> show_on_screen(const PrintRoute& route, const DeviceConfig& printer,
+                                                     std::string_view bytes) {
+  UTIL_ASSIGN_OR_RETURN(auto outcome,
+                        route.printers.receive(printer.id, printer.name, paper_of(printer), bytes, printed_at_text(),
+                                               simulator::source_of(printer)));
   emit_printer_paper(route.events, printer, outcome);
   return outcome;
 }
@@ -115,7 +119,7 @@ std::chrono::milliseconds job_timeout(const DeviceConfig& printer) {
 
 util::Result<Delivery> print_bytes(const PrintRoute& route, const DeviceConfig& printer, std::string bytes) {
   if (printer.connection == Connection::simulator) {
-    const auto outcome = show_on_screen(route, printer, bytes);
+    UTIL_ASSIGN_OR_RETURN(const auto outcome, show_on_screen(route, printer, bytes));
     return outcome.problem ? Delivery::held : Delivery::printed;
   }
   platform::PrintSpooler& spooler = route.spooler;
@@ -127,7 +131,7 @@ util::Result<Delivery> print_bytes(const PrintRoute& route, const DeviceConfig& 
       },
       kJobEnded);
   if (!job) return util::fail(job.error());
-  show_on_screen(route, printer, bytes);
+  (void)show_on_screen(route, printer, bytes);  // a copy is never refused
   return Delivery::printed;
 }
 

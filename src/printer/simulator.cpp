@@ -327,33 +327,42 @@ nlohmann::ordered_json PrinterView::to_json() const {
   return out;
 }
 
+Source source_of(const scale::config::DeviceConfig& printer) {
+  return printer.connection == scale::config::Connection::simulator ? Source::simulator : Source::copy;
+}
+
 void Printers::keep(std::vector<SimTicket>& queue, std::size_t limit) {
   if (queue.size() > limit) queue.erase(queue.begin(), queue.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
-PrintOutcome Printers::receive(std::string_view device_id, std::string_view printer_name, Paper paper,
-                               std::string_view bytes, std::string_view received_at) {
+util::Result<PrintOutcome> Printers::receive(std::string_view device_id, std::string_view printer_name, Paper paper,
+                                             std::string_view bytes, std::string_view received_at, Source source) {
   std::lock_guard lock(mutex_);
+  std::vector<ReadTicket> read = read_job(bytes);
+  auto [entry, made] = printers_.try_emplace(std::string(device_id));
+  SimPrinter& printer = entry->second;
+  const auto problem = source == Source::simulator ? printer.switches.problem() : std::nullopt;
+  if (problem && printer.held.size() + read.size() > kHeldLimit)
+    return util::fail(fmt::format(kHoldingTooMany, printer_name, printer.held.size(), *problem));
+
   std::vector<SimTicket> tickets;
-  for (ReadTicket& read : read_job(bytes)) {
+  for (ReadTicket& ticket : read) {
     tickets.push_back(SimTicket{.id = ++last_ticket_,
                                 .printer = std::string(printer_name),
                                 .paper = paper,
-                                .rows = std::move(read.rows),
-                                .cut = read.cut,
+                                .rows = std::move(ticket.rows),
+                                .cut = ticket.cut,
                                 .received_at = std::string(received_at),
-                                .unknown = std::move(read.unknown)});
+                                .unknown = std::move(ticket.unknown)});
   }
-  auto [entry, made] = printers_.try_emplace(std::string(device_id));
-  SimPrinter& printer = entry->second;
-  if (auto problem = printer.switches.problem()) {
+  if (problem) {
     printer.held.insert(printer.held.end(), tickets.begin(), tickets.end());
-    keep(printer.held, kHeldTickets);
-    return {.printed = {}, .waiting = printer.held.size(), .problem = std::string(*problem)};
+    return PrintOutcome{.printed = {}, .waiting = printer.held.size(), .problem = std::string(*problem)};
   }
-  printer.printed.insert(printer.printed.end(), tickets.begin(), tickets.end());
-  keep(printer.printed, kKeptTickets);
-  return {.printed = std::move(tickets), .waiting = 0, .problem = std::nullopt};
+  auto& paper_roll = source == Source::simulator ? printer.printed : printer.copies;
+  paper_roll.insert(paper_roll.end(), tickets.begin(), tickets.end());
+  keep(paper_roll, kKeptTickets);
+  return PrintOutcome{.printed = std::move(tickets), .waiting = 0, .problem = std::nullopt};
 }
 
 PrintOutcome Printers::set_switches(std::string_view device_id, const Switches& switches) {
@@ -371,13 +380,17 @@ PrintOutcome Printers::set_switches(std::string_view device_id, const Switches& 
   return {.printed = std::move(released), .waiting = 0, .problem = std::nullopt};
 }
 
-PrinterView Printers::view(std::string_view device_id) const {
+PrinterView Printers::view(std::string_view device_id, Source source) const {
   std::lock_guard lock(mutex_);
   PrinterView view;
   if (auto found = printers_.find(device_id); found != printers_.end()) {
-    view.switches = found->second.switches;
-    view.waiting = found->second.held.size();
-    view.printed = found->second.printed;
+    if (source == Source::simulator) {
+      view.switches = found->second.switches;
+      view.waiting = found->second.held.size();
+      view.printed = found->second.printed;
+    } else {
+      view.printed = found->second.copies;
+    }
   }
   view.status = status_of(view.switches);
   return view;

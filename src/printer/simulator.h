@@ -11,16 +11,21 @@
 // made the first time a job or a switch change comes for a device id and are never removed.
 // Ticket numbers count up from 1 across all printers for the run.
 //
-// Held tickets are bounded: at most kHeldTickets wait, the oldest dropped first. Releasing more
-// than kKeptTickets would push the oldest off the paper at once anyway.
+// A printer keeps two papers: its own as a simulator, and copies of the jobs it took as a real
+// printer (Source::copy). Each shows only while the printer is of that kind, so a simulator saved
+// as a network printer never shows the tickets it printed as a simulator. A copy is never held
+// back: the real printer has already printed it.
+//
+// Held tickets are never dropped. A job that would make more than kHeldLimit wait (far above any
+// day's work) is refused with a sentence and nothing changes.
 //
 // Thread-safety: one lock over the whole simulator (the counter and every entry). `receive` holds
 // it for the whole reading of a job, so the ticket numbers of one job are consecutive. Never call
 // back into Printers from under it; emit events after the call returns.
 //
 //   printer::simulator::Printers printers;
-//   PrintOutcome outcome = printers.receive(id, "Gate printer", Paper::mm80, bytes, "07 Mar 2026 11:05");
-//   if (outcome.problem) ...   // held back: "the cover is open"
+//   auto outcome = printers.receive(id, "Gate printer", Paper::mm80, bytes, "07 Mar 2026 11:05");
+//   if (outcome && outcome->problem) ...   // held back: "the cover is open"
 #pragma once
 
 #include <cstddef>
@@ -36,14 +41,24 @@
 
 #include "json/read.h"
 #include "printer/status.h"
+#include "scale/config.h"
 #include "scale/printer_settings.h"
+#include "util/result.h"
 
 namespace printer::simulator {
 
 using scale::config::Paper;
 
 inline constexpr std::size_t kKeptTickets = 20;
-inline constexpr std::size_t kHeldTickets = 20;
+inline constexpr std::size_t kHeldLimit = 10'000;
+// The refusal of a job past kHeldLimit: the printer's name, the tickets held and the fault.
+inline constexpr const char* kHoldingTooMany =
+    "{} is holding {} tickets because {}. Put that right before printing more.";
+
+// Where a job's tickets come from: the simulator itself, or a real printer that took the job.
+enum class Source : std::uint8_t { simulator, copy };
+// The paper a printer device shows: its own on the simulator connection, else the copies.
+Source source_of(const scale::config::DeviceConfig& printer);
 
 // The simulated faults; offline, cover_open and paper_out hold tickets back, paper_low is shown.
 struct Switches {
@@ -127,20 +142,25 @@ struct PrinterView {
 class Printers {
  public:
   // Reads the job into tickets named `printer_name` and puts them onto the paper of `device_id`
-  // or, while a fault is on, holds them back.
-  PrintOutcome receive(std::string_view device_id, std::string_view printer_name, Paper paper, std::string_view bytes,
-                       std::string_view received_at);
+  // or, while a fault is on, holds them back; a copy goes onto the copies' paper at once. Refuses
+  // with kHoldingTooMany (nothing changed, no ticket number used) a job that would make more than
+  // kHeldLimit tickets wait.
+  [[nodiscard]] util::Result<PrintOutcome> receive(std::string_view device_id, std::string_view printer_name,
+                                                   Paper paper, std::string_view bytes, std::string_view received_at,
+                                                   Source source = Source::simulator);
   // Replaces the switches; with no fault left every held ticket goes onto the paper in order.
   PrintOutcome set_switches(std::string_view device_id, const Switches& switches);
-  // A copy of the entry; an id without one gives the empty view.
-  PrinterView view(std::string_view device_id) const;
+  // A copy of the entry's paper of `source`; an id without one gives the empty view. The copies'
+  // view shows every switch off and nothing waiting: switches belong to the simulator.
+  PrinterView view(std::string_view device_id, Source source = Source::simulator) const;
   // The entry's switches, all off for an id without one.
   Switches switches(std::string_view device_id) const;
 
  private:
   struct SimPrinter {
     std::vector<SimTicket> printed;  // oldest first, at most kKeptTickets
-    std::vector<SimTicket> held;     // arrival order, at most kHeldTickets
+    std::vector<SimTicket> copies;   // of jobs a real printer took; oldest first, at most kKeptTickets
+    std::vector<SimTicket> held;     // arrival order, at most kHeldLimit
     Switches switches;
   };
   static void keep(std::vector<SimTicket>& queue, std::size_t limit);

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/station_config.h"
 #include "kernel/app.h"
 #include "operators/access.h"
 #include "operators/operators.h"
@@ -13,7 +12,6 @@
 #include "refinery/outbox.h"
 #include "refinery/setup.h"
 #include "serial/reader.h"
-#include "station/setups.h"
 #include "station/upload_run.h"
 #include "vehicle/store.h"
 
@@ -23,6 +21,14 @@ namespace {
 using kernel::Call;
 using kernel::CommandResult;
 using nlohmann::json;
+
+// The signed-in person's id, or the empty text when nobody is signed in: the server's calls name
+// whoever works the screen and need no sign-in.
+util::Result<std::string> person_or_nobody(Call& call) {
+  UTIL_ASSIGN_OR_RETURN(auto people, call.state<operators::Operators>("operators"));
+  const auto session = people->current();
+  return session ? session->operator_id : std::string();
+}
 
 // The signed-in person's id, or the sentence that asks for a sign-in.
 util::Result<std::string> signed_in(Call& call) {
@@ -49,10 +55,7 @@ util::Result<std::vector<Weighed>> weighed_arg(const kernel::Args& args) {
 
 CommandResult refinery_setup(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
-  // An unpaired console is told so before anyone is asked to sign in.
-  if (!core::StationConfig::load(call.states.get<kernel::App>()).auth_code)
-    return util::fail(std::string(station::kConnectFirst));
-  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, signed_in(call));
+  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, person_or_nobody(call));
   UTIL_ASSIGN_OR_RETURN(auto setup, fetch_setup(call.states.get<kernel::App>(), *store, operator_id));
   return setup.to_json();
 }
@@ -92,7 +95,7 @@ CommandResult drop_refinery_action(Call& call) {
 }
 
 CommandResult refinery_incoming(Call& call) {
-  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, signed_in(call));
+  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, person_or_nobody(call));
   UTIL_ASSIGN_OR_RETURN(auto list, incoming(call.states.get<kernel::App>(), operator_id));
   return list;
 }
@@ -102,7 +105,7 @@ CommandResult refinery_incoming_step(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto output, call.args.text("output"));
   UTIL_ASSIGN_OR_RETURN(const auto step, call.args.text("step"));
   UTIL_ASSIGN_OR_RETURN(const auto reason, call.args.optional_text("reason"));
-  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, signed_in(call));
+  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, person_or_nobody(call));
   UTIL_RETURN_IF_ERROR(incoming_step(call.states.get<kernel::App>(), operator_id, store, output, step, reason));
   return nullptr;
 }
@@ -111,7 +114,7 @@ CommandResult refinery_card_signing(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto lot, call.args.text("lot"));
   UTIL_ASSIGN_OR_RETURN(const auto card, call.args.text("card"));
   UTIL_ASSIGN_OR_RETURN(const auto label, call.args.text("label"));
-  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, signed_in(call));
+  UTIL_ASSIGN_OR_RETURN(const std::string operator_id, person_or_nobody(call));
   UTIL_ASSIGN_OR_RETURN(auto data, card_signing(call.states.get<kernel::App>(), operator_id, lot, card, label));
   return data;
 }

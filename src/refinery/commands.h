@@ -13,8 +13,8 @@
 //   refinery_incoming_step  (task) {store, output, step, reason}: accepts or sends one back; null
 //   refinery_card_signing   (task) {lot, card, label}: sends a lot's card for signing; the answer's data
 //
-// Every command but refinery_actions needs a signed-in person (the Refinery screen is shown only to
-// one); the online calls name that person to the server.
+// The setup and the online calls need no sign-in: they name the signed-in person to the server, or
+// nobody (the empty text). drop_refinery_action needs a signed-in person.
 #pragma once
 
 #include "kernel/dispatcher.h"

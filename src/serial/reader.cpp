@@ -324,6 +324,20 @@ simulator::Pair Reader::simulator(std::string_view id) {
   return simulators_.emplace(std::string(id), simulator::Pair::make()).first->second;
 }
 
+std::optional<simulator::Pair> Reader::simulator_within(std::string_view id,
+                                                        const std::set<std::string, std::less<>>& saved_ids,
+                                                        std::size_t unsaved_limit) {
+  std::lock_guard lock(simulators_mutex_);
+  const auto it = simulators_.find(id);
+  if (it != simulators_.end()) return it->second;
+  if (!saved_ids.contains(id)) {
+    const auto unsaved = std::ranges::count_if(
+        simulators_, [&](const auto& entry) { return !saved_ids.contains(std::string_view(entry.first)); });
+    if (static_cast<std::size_t>(unsaved) >= unsaved_limit) return std::nullopt;
+  }
+  return simulators_.emplace(std::string(id), simulator::Pair::make()).first->second;
+}
+
 simulator::Pair Reader::simulator_seeded(const DeviceConfig& device) {
   std::lock_guard lock(simulators_mutex_);
   const auto it = simulators_.find(device.id);

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,11 @@ class Reader {
   // The shared Controls and Live of that simulator, made with their defaults on first use and
   // never removed (they survive the device stopping and starting again).
   scale::simulator::Pair simulator(std::string_view id);
+  // The same, except that a new pair for an id not in `saved_ids` is made only while fewer than
+  // `unsaved_limit` pairs are kept for ids not in `saved_ids`; none past that (nothing is made).
+  std::optional<scale::simulator::Pair> simulator_within(std::string_view id,
+                                                         const std::set<std::string, std::less<>>& saved_ids,
+                                                         std::size_t unsaved_limit);
   std::shared_ptr<util::Guarded<scale::simulator::Controls>> simulator_controls(std::string_view id);
   std::shared_ptr<util::Guarded<scale::simulator::Live>> simulator_live(std::string_view id);
 

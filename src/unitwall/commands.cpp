@@ -34,8 +34,11 @@ CommandResult save_unit_wall_action(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<vehicle::Store, operators::Operators, PrepWeights>(
                                         "store", "operators", "prep")));
   auto& [store, people, prep] = taken;
-  UTIL_ASSIGN_OR_RETURN(const auto actor, operators::require_operator(store, people, operators::Need::any_person));
-  UTIL_ASSIGN_OR_RETURN(auto client_ref, save_action(store, prep, kind, lot, payload, actor.id));
+  // No sign-in is needed: the action names whoever is signed in, or nobody.
+  const auto session = people.current();
+  const std::optional<std::string> operator_id =
+      session ? std::optional<std::string>(session->operator_id) : std::nullopt;
+  UTIL_ASSIGN_OR_RETURN(auto client_ref, save_action(store, prep, kind, lot, payload, operator_id));
   station::kick_upload(call.states);
   return json(std::move(client_ref));
 }

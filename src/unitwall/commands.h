@@ -5,7 +5,8 @@
 //   unit_wall_setup        (task) the server's unit-wall setup with this console's pending actions
 //                          and station stage (unitwall/setup.h)
 //   save_unit_wall_action  {kind, lot, payload}: saves one action in the outbox; its client_ref.
-//                          Needs a signed-in person, whose id the action carries.
+//                          Needs no sign-in; the action carries the signed-in person's id, or
+//                          null when nobody is signed in.
 //   keep_prep_weights      {gross, tare, deductions}: uses the bench-scale locks up and keeps their
 //                          figures; the weighed_id (unitwall/prep_weights.h)
 //   unit_wall_actions      every outbox row, newest first (at most 500)

@@ -29,22 +29,22 @@ util::Result<PrepLock> prep_lock_from_json(const json& value) {
   if (value.is_object()) {
     const auto found = value.find("lock");
     if (found == value.end()) return util::fail(std::string("missing field `lock`"));
+    const auto named = value.find("part");
+    if (named == value.end()) return util::fail(std::string("missing field `part`"));
     lock = &*found;
-    if (const auto named = value.find("part"); named != value.end()) part = &*named;
+    part = &*named;
   } else if (value.is_array()) {
-    if (value.empty() || value.size() > 2)
+    if (value.size() != 2)
       return util::fail(fmt::format("invalid length {}, expected a lock and its part", value.size()));
     lock = &value[0];
-    if (value.size() == 2) part = &value[1];
+    part = &value[1];
   } else {
     return util::fail(std::string("expected a lock and its part"));
   }
   PrepLock read;
   UTIL_ASSIGN_OR_RETURN(read.lock, serial::locked_weight_from_json(*lock));
-  if (part != nullptr && !part->is_null()) {
-    if (!part->is_string()) return util::fail(std::string("invalid type for `part`, expected a string"));
-    read.part = part->get<std::string>();
-  }
+  if (!part->is_string()) return util::fail(std::string("invalid type for `part`, expected a string"));
+  read.part = part->get<std::string>();
   return read;
 }
 

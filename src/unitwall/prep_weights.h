@@ -49,8 +49,8 @@ struct PrepLock {
   [[nodiscard]] util::Result<double> part_weight() const;
 };
 
-// From {"lock", "part"} (other members passed over, `part` may be missing) or from [lock] or
-// [lock, part]. Fails with a short cause for any other shape or a lock that cannot be read.
+// From {"lock", "part"} (both required, other members passed over) or from [lock, part]. Fails
+// with a short cause for any other shape, a lock that cannot be read or a part that is not text.
 [[nodiscard]] util::Result<PrepLock> prep_lock_from_json(const nlohmann::json& value);
 
 // The figures of one weighing, in kilograms; `deductions` are the scale-weighed impurities in the

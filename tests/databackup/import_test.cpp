@@ -113,7 +113,7 @@ TEST_F(Import, AConsoleTakesItsOwnExportBackAndNothingIsDoubled) {
 
   const Json first = imported(name);
   EXPECT_EQ(first, Json({{"added", 4}, {"already_here", 0}, {"files", 2}, {"flagged", 0}, {"from_this_console", true},
-                         {"source", "Gate 1"}, {"signer_fingerprint", key_fingerprint(signing::to_hex(key_.public_key()))}}));
+                         {"source", "Gate 1"}}));
   const std::vector<Json> after[] = {rows("vehicle_entries"), rows("vehicle_movements"), rows("weighments"),
                                      rows("unit_wall_ops")};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << "every column as it was, checks untouched";
@@ -132,7 +132,6 @@ TEST_F(Import, AConsoleTakesItsOwnExportBackAndNothingIsDoubled) {
   EXPECT_EQ(entry.actor_id, "op-ada");
   EXPECT_EQ(entry.reason, "merging the gate console");
   EXPECT_EQ(entry.new_value, Json({{"file", name}, {"from", "Gate 1"}, {"signer", signing::to_hex(key_.public_key())},
-                                   {"signer_fingerprint", key_fingerprint(signing::to_hex(key_.public_key()))},
                                    {"from_this_console", true}, {"added", 0}, {"already_here", 4}, {"files", 0},
                                    {"flagged", 0}}));
 }
@@ -172,9 +171,8 @@ TEST_F(Import, AnotherConsolesWeighmentsNotYetAcceptedAreFlaggedAndTheSignerIsKe
   }
   const auto entry = audit_entries().back();
   EXPECT_EQ(entry.new_value->at("signer"), signing::to_hex(other.public_key()));
-  EXPECT_EQ(entry.new_value->at("signer_fingerprint"), key_fingerprint(signing::to_hex(other.public_key())));
-  EXPECT_EQ(answer["signer_fingerprint"], entry.new_value->at("signer_fingerprint"));
-  EXPECT_NE(key_fingerprint(signing::to_hex(other.public_key())), key_fingerprint(signing::to_hex(key_.public_key())));
+  EXPECT_FALSE(entry.new_value->contains("signer_fingerprint"));
+  EXPECT_FALSE(answer.contains("signer_fingerprint"));
 }
 
 TEST_F(Import, TheApprovingConsoleAdminIsToldWhoSigned) {
@@ -194,7 +192,7 @@ TEST_F(Import, TheApprovingConsoleAdminIsToldWhoSigned) {
   const auto done = import(name, *approval);
   ASSERT_TRUE(done.ok) << done.sentence;
   EXPECT_EQ(audit_entries().back().approver_id, "op-cat");
-  EXPECT_EQ(audit_entries().back().new_value->at("signer_fingerprint"), fingerprint);
+  EXPECT_EQ(audit_entries().back().new_value->at("signer"), signing::to_hex(key_from(0x11).public_key()));
 }
 
 TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
@@ -409,9 +407,10 @@ TEST_F(Import, WhatTheManifestHoldsDecidesTheCounts) {
   Crafted bare;
   bare.payload = Json::object();
   bare.source = {{"org_id", "42"}, {"console", ""}};
-  EXPECT_EQ(imported(craft("bare.zip", bare)),
-            Json({{"added", 0}, {"already_here", 0}, {"files", 0}, {"flagged", 0}, {"from_this_console", false},
-                  {"source", ""}, {"signer_fingerprint", key_fingerprint(signing::to_hex(key_from(0x11).public_key()))}}));
+  const auto bare_answer = import(craft("bare.zip", bare));
+  ASSERT_TRUE(bare_answer.ok) << bare_answer.sentence;
+  EXPECT_EQ(bare_answer.json,
+            R"({"added":0,"already_here":0,"files":0,"flagged":0,"from_this_console":false,"source":""})");
   EXPECT_EQ(audit_entries().back().action, "data.imported");
 
   Crafted crafted;

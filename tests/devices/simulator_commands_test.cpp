@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/fake_credential_store.h"
 #include "core/key_store.h"
 #include "core/temp_folder.h"
@@ -56,30 +58,45 @@ TEST_F(SimulatorCommands, ViewsNeedNoSignInAndMakeThePairWithDefaults) {
             R"({"indicator":{"capacity":"60000","division":"10"},"send_gross_tare_net":true})");
 }
 
-TEST_F(SimulatorCommands, OnlySavedSimulatorDevicesAreAnswered) {
-  sign_in_admin();
-  struct Case {
-    const char* id;
-    std::string sentence;
-  } cases[] = {
-      {"no-such-device", R"("That hardware entry was not found.")"},
-      {"wired", R"("That device is not a simulator.")"},
-  };
-  for (const Case& c : cases) {
-    for (const auto& [command, extra] : std::vector<std::pair<std::string, json>>{
-             {"simulator_controls", json::object()},
-             {"simulator_live", json::object()},
-             {"simulator_set", {{"controls", {{"indicator", {{"capacity", "600"}, {"division", "1"}}}}}}},
-             {"simulator_key", {{"key", "zero"}}},
-             {"simulator_preset_tare", {{"tare", "100"}}},
-             {"simulator_scenario", {{"scenario", {{"kind", "visit"}, {"weight", "50000"}}}}},
-         }) {
-      SCOPED_TRACE(command + " " + c.id);
-      json args = extra;
-      args["id"] = c.id;
-      EXPECT_EQ(answer(command, args), c.sentence);
-    }
+TEST_F(SimulatorCommands, AnyIdIsAnsweredAndGetsAPair) {
+  // Not saved at all, saved but not a simulator, saved and never started.
+  for (const char* id : {"ghost", "wired", "bench"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(answer("simulator_controls", {{"id", id}}), kDefaultControls);
+    EXPECT_EQ(answer("simulator_live", {{"id", id}}), kFreshLive);
   }
+  sign_in_admin();
+  EXPECT_EQ(answer("simulator_set", {{"id", "ghost"}, {"controls", {{"indicator", {{"capacity", "600"}, {"division", "1"}}}}}}),
+            "null");
+  EXPECT_EQ(answer("simulator_controls", {{"id", "ghost"}}),
+            R"({"indicator":{"capacity":"600","division":"1"},"send_gross_tare_net":false})");
+  EXPECT_EQ(reader_->simulator_controls("ghost")->copy().indicator.capacity.to_string(), "600");
+  EXPECT_EQ(answer("simulator_key", {{"id", "wired"}, {"key", "zero"}}), R"("Zero refused: the weight is not stable.")");
+}
+
+TEST_F(SimulatorCommands, IdsOfNoSavedDeviceHoldABoundedNumberOfPairs) {
+  sign_in_admin();
+  for (std::size_t k = 0; k < kUnsavedSimulators; ++k) {
+    ASSERT_EQ(answer("simulator_controls", {{"id", "ghost-" + std::to_string(k)}}), kDefaultControls) << k;
+  }
+  const std::string refused = json(fmt::format(kTooManyUnsaved, kUnsavedSimulators)).dump();
+  for (const auto& [command, extra] : std::vector<std::pair<std::string, json>>{
+           {"simulator_controls", json::object()},
+           {"simulator_live", json::object()},
+           {"simulator_set", {{"controls", {{"indicator", {{"capacity", "600"}, {"division", "1"}}}}}}},
+           {"simulator_key", {{"key", "zero"}}},
+           {"simulator_preset_tare", {{"tare", "100"}}},
+           {"simulator_scenario", {{"scenario", {{"kind", "visit"}, {"weight", "50000"}}}}},
+       }) {
+    SCOPED_TRACE(command);
+    json args = extra;
+    args["id"] = "one-too-many";
+    EXPECT_EQ(answer(command, args), refused);
+  }
+  // Ids that hold a pair keep it, and saved devices are never refused.
+  EXPECT_EQ(answer("simulator_preset_tare", {{"id", "ghost-0"}, {"tare", "100"}}),
+            R"("Tare entered: 100 kg; the indicator shows NET (gross less 100 kg).")");
+  for (const char* id : {"sim", "bench", "wired"}) EXPECT_EQ(answer("simulator_controls", {{"id", id}}), kDefaultControls) << id;
 }
 
 TEST_F(SimulatorCommands, ChangesNeedAConsoleAdmin) {

@@ -169,7 +169,7 @@ TEST_F(PrinterCommands, FailedTestPrintAnswersTheSentenceAndRecordsNothing) {
   EXPECT_NE(spooler_->jobs[1].bytes.find("Back office"), std::string::npos);
   EXPECT_EQ(count_action("printer.test_print"), 1);
   // The copy on the on-screen paper of the installed printer.
-  EXPECT_EQ(printers_->view(kQueue).printed.size(), 1u);
+  EXPECT_EQ(printers_->view(kQueue, simulator::Source::copy).printed.size(), 1u);
 }
 
 TEST_F(PrinterCommands, StatusNeedsSomeoneSignedIn) {
@@ -206,6 +206,35 @@ TEST_F(PrinterCommands, ASimulatorSavedAsANetworkPrinterGivesTheEmptyView) {
             R"({"switches":{"offline":false,"cover_open":false,"paper_out":false,"paper_low":false},)"
             R"("status":{"answered":true,"online":true,"cover_open":false,"paper_out":false,"paper_low":false,)"
             R"("error":false},"waiting":0,"printed":[]})");
+}
+
+TEST_F(PrinterCommands, ANetworkPrinterShowsCopiesOfItsOwnTicketsOnly) {
+  sign_in(kAdmin);
+  ASSERT_TRUE(call("printer_test", {{"id", kSim}, {"sample", true}}).ok);  // printed as a simulator
+  ASSERT_TRUE(call("printer_sim_set", {{"id", kSim}, {"switches", {{"cover_open", true}}}}).ok);
+
+  printer_test::FakeNetworkPrinter device;
+  scale::config::DevicesConfig devices;
+  scale::config::DeviceConfig network = device_of(printer_device(kSim, "Sim printer"));
+  network.connection = scale::config::Connection::tcp;
+  network.tcp = scale::config::TcpConfig{.host = "127.0.0.1", .port = device.port()};
+  devices.devices.push_back(network);
+  write_devices(devices);
+  const auto printed = call("printer_test", {{"id", kSim}, {"sample", false}});
+  ASSERT_TRUE(printed.ok) << printed.sentence;
+  EXPECT_EQ(device.connections(1).size(), 1u);
+
+  const auto view = call("printer_sim_view", {{"id", kSim}});
+  ASSERT_TRUE(view.ok) << view.sentence;
+  const json paper = json::parse(view.json);
+  ASSERT_EQ(paper["printed"].size(), 1u);
+  EXPECT_EQ(paper["printed"][0]["rows"][0]["runs"][0]["text"], "DRAVENLEY CONTROL CONSOLE");  // the test page
+  EXPECT_EQ(paper["waiting"], 0);
+  EXPECT_EQ(paper["switches"]["cover_open"], false);
+  // The copy went onto the paper at once: the screen was told so.
+  const auto events = paper_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("waiting":0,"problem":null)"), std::string::npos) << events.back();
 }
 
 TEST_F(PrinterCommands, ViewNeedsNoSignInAndIsEmptyForAPrinterThatPrintedNothing) {

@@ -106,7 +106,7 @@ TEST_F(Routes, NetworkPrinterReceivesTheExactBytesAndTheScreenACopy) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].starts_with(R"(printer-paper {"device_id":"printer-1","name":"Gate printer","outcome":{"printed":[{"id":1,)"))
       << seen[0];
-  const auto view = printers_.view("printer-1");
+  const auto view = printers_.view("printer-1", simulator::Source::copy);
   ASSERT_EQ(view.printed.size(), 1u);
   EXPECT_TRUE(view.printed[0].cut);
 }
@@ -175,7 +175,7 @@ TEST_F(Routes, SerialPrinterOnAPseudoTerminal) {
   auto delivered = print_bytes(route(), printer, slip_);
   ASSERT_TRUE(delivered) << delivered.error();
   EXPECT_EQ(device.received(slip_.size()), slip_);
-  EXPECT_EQ(printers_.view("printer-1").printed.size(), 1u);
+  EXPECT_EQ(printers_.view("printer-1", simulator::Source::copy).printed.size(), 1u);
   EXPECT_EQ(events_.seen().size(), 1u);
 
   auto status = probe_printer_status(printer);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "json/read.h"
@@ -156,25 +158,26 @@ TEST(Printers, KeepsTheLastTwentyTicketsAndCountsOn) {
   Printers printers;
   for (int k = 0; k < 21; ++k) {
     const auto outcome = printers.receive("p1", "Gate", Paper::mm58, "t" + std::to_string(k) + "\n", "now");
-    ASSERT_EQ(outcome.printed.size(), 1u);
-    EXPECT_EQ(outcome.printed[0].id, static_cast<std::uint64_t>(k + 1));
+    ASSERT_EQ(outcome->printed.size(), 1u);
+    EXPECT_EQ(outcome->printed[0].id, static_cast<std::uint64_t>(k + 1));
   }
   const auto view = printers.view("p1");
   ASSERT_EQ(view.printed.size(), 20u);
   EXPECT_EQ(view.printed.front().id, 2u);
   EXPECT_EQ(view.printed.back().id, 21u);
   // The counter is shared by every printer.
-  EXPECT_EQ(printers.receive("p2", "Yard", Paper::mm80, "x\n", "now").printed[0].id, 22u);
+  EXPECT_EQ(printers.receive("p2", "Yard", Paper::mm80, "x\n", "now")->printed[0].id, 22u);
 }
 
 TEST(Printers, HeldTicketsAreReleasedInOrderWhenNoFaultIsLeft) {
   Printers printers;
   EXPECT_TRUE(printers.set_switches("p1", {.offline = true, .cover_open = true}).printed.empty());
   auto first = printers.receive("p1", "Gate", Paper::mm58, "one\n", "t1");
-  EXPECT_TRUE(first.printed.empty());
-  EXPECT_EQ(first.waiting, 1u);
-  EXPECT_EQ(first.problem, "the cover is open");
-  EXPECT_EQ(printers.receive("p1", "Gate", Paper::mm58, "two\n", "t2").waiting, 2u);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(first->printed.empty());
+  EXPECT_EQ(first->waiting, 1u);
+  EXPECT_EQ(first->problem, "the cover is open");
+  EXPECT_EQ(printers.receive("p1", "Gate", Paper::mm58, "two\n", "t2")->waiting, 2u);
 
   const auto cover_shut = printers.set_switches("p1", {.offline = true});
   EXPECT_TRUE(cover_shut.printed.empty());
@@ -215,17 +218,75 @@ TEST(Printers, FaultOrderAndPaperLowAlone) {
   }
 }
 
-TEST(Printers, HeldTicketsAreBounded) {
+TEST(Printers, NoHeldTicketIsLost) {
+  Printers printers;
+  (void)printers.set_switches("p1", {.cover_open = true});
+  for (std::size_t k = 0; k < 22; ++k) {
+    const auto outcome = printers.receive("p1", "Gate", Paper::mm58, "t" + std::to_string(k) + "\n", "now");
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->waiting, k + 1);
+  }
+  EXPECT_EQ(printers.view("p1").waiting, 22u);
+  const auto released = printers.set_switches("p1", {});
+  ASSERT_EQ(released.printed.size(), 22u);
+  for (std::size_t k = 0; k < 22; ++k) EXPECT_EQ(released.printed[k].rows[0].runs[0].text, "t" + std::to_string(k));
+  EXPECT_EQ(printers.view("p1").printed.size(), kKeptTickets);  // the paper shows the last twenty
+}
+
+TEST(Printers, PastTheHeldBoundANewJobIsRefusedAndNoOldOneDropped) {
   Printers printers;
   (void)printers.set_switches("p1", {.paper_out = true});
-  for (std::size_t k = 0; k < kHeldTickets + 5; ++k) {
-    const auto outcome = printers.receive("p1", "Gate", Paper::mm58, "t" + std::to_string(k) + "\n", "now");
-    EXPECT_EQ(outcome.waiting, std::min(k + 1, kHeldTickets));
-  }
+  for (std::size_t k = 0; k + 1 < kHeldLimit; ++k) ASSERT_TRUE(printers.receive("p1", "Gate", Paper::mm58, "t\n", "now"));
+  // A job of two tickets would pass the bound; one of one fills it.
+  const std::string two = "a\n" + b({0x1D, 'V', 0}) + "b\n";
+  const std::string refused =
+      fmt::format("Gate is holding {} tickets because it is out of paper. Put that right before printing more.",
+                  kHeldLimit - 1);
+  EXPECT_EQ(printers.receive("p1", "Gate", Paper::mm58, two, "now").error(), refused);
+  const auto last = printers.receive("p1", "Gate", Paper::mm58, "last\n", "now");
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_EQ(last->waiting, kHeldLimit);
+  EXPECT_FALSE(printers.receive("p1", "Gate", Paper::mm58, "more\n", "now").has_value());
+  // Refused jobs used no ticket number, and every held ticket comes out.
   const auto released = printers.set_switches("p1", {});
-  ASSERT_EQ(released.printed.size(), kHeldTickets);
-  EXPECT_EQ(released.printed.front().rows[0].runs[0].text, "t5");  // the oldest five were dropped
-  EXPECT_EQ(released.printed.back().rows[0].runs[0].text, "t24");
+  ASSERT_EQ(released.printed.size(), kHeldLimit);
+  EXPECT_EQ(released.printed.front().id, 1u);
+  EXPECT_EQ(released.printed.back().id, kHeldLimit);
+  EXPECT_EQ(released.printed.back().rows[0].runs[0].text, "last");
+}
+
+TEST(Printers, ARealPrintersCopiesAreItsOwnPaperAndNeverHeld) {
+  Printers printers;
+  (void)printers.set_switches("p1", {.cover_open = true, .paper_low = true});
+  ASSERT_TRUE(printers.receive("p1", "Gate", Paper::mm58, "held\n", "now"));
+  (void)printers.set_switches("p1", {.paper_low = true});
+  ASSERT_TRUE(printers.receive("p1", "Gate", Paper::mm58, "simulated\n", "now"));
+  (void)printers.set_switches("p1", {.cover_open = true});
+  ASSERT_TRUE(printers.receive("p1", "Gate", Paper::mm58, "held again\n", "now"));
+
+  // The same id as a real printer: its copies print at once whatever the simulator's switches.
+  const auto copy = printers.receive("p1", "Gate", Paper::mm58, "copy\n", "now", Source::copy);
+  ASSERT_TRUE(copy.has_value()) << copy.error();
+  ASSERT_EQ(copy->printed.size(), 1u);
+  EXPECT_EQ(copy->waiting, 0u);
+  EXPECT_EQ(copy->problem, std::nullopt);
+  const auto copies = printers.view("p1", Source::copy);
+  ASSERT_EQ(copies.printed.size(), 1u);
+  EXPECT_EQ(copies.printed[0].rows[0].runs[0].text, "copy");
+  EXPECT_EQ(copies.waiting, 0u);
+  EXPECT_EQ(copies.switches, Switches{});
+  EXPECT_TRUE(copies.status.online);
+
+  // The simulator's own paper and held ticket are untouched by the copies.
+  const auto own = printers.view("p1");
+  EXPECT_EQ(own.waiting, 1u);
+  ASSERT_EQ(own.printed.size(), 2u);
+  EXPECT_EQ(own.printed[0].rows[0].runs[0].text, "held");
+  EXPECT_EQ(own.printed[1].rows[0].runs[0].text, "simulated");
+  EXPECT_TRUE(own.switches.cover_open);
+  const auto released = printers.set_switches("p1", {});
+  ASSERT_EQ(released.printed.size(), 1u);
+  EXPECT_EQ(released.printed[0].rows[0].runs[0].text, "held again");
 }
 
 TEST(Printers, ViewOfAnUnknownIdIsEmptyAndJsonKeepsItsKeyOrder) {
@@ -234,7 +295,7 @@ TEST(Printers, ViewOfAnUnknownIdIsEmptyAndJsonKeepsItsKeyOrder) {
             R"({"switches":{"offline":false,"cover_open":false,"paper_out":false,"paper_low":false},)"
             R"("status":{"answered":true,"online":true,"cover_open":false,"paper_out":false,"paper_low":false,"error":false},)"
             R"("waiting":0,"printed":[]})");
-  const auto outcome = printers.receive("p1", "Gate", Paper::mm58,
+  const auto outcome = *printers.receive("p1", "Gate", Paper::mm58,
                                         b({0x1B, 'E', 1}) + "B" + b({0x1D, '(', 'k', 3, 0, 0x31, 0x51, 0x30, 0x09}) +
                                             b({0x1D, 'V', 0}),
                                         "07 Mar 2026 11:05");

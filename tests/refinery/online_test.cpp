@@ -1,7 +1,7 @@
 // The refinery's online calls through their commands against the test server: the incoming list,
-// accepting and sending back an incoming output, and sending a card for signing; each needs a
-// signed-in person and names them, ids go as one encoded segment, and refusals, a server out of
-// reach and an unpaired console each give their own sentence.
+// accepting and sending back an incoming output, and sending a card for signing; none needs a
+// sign-in and each names whoever is signed in (or nobody), ids go as one encoded segment, and
+// refusals, a server out of reach and an unpaired console each give their own sentence.
 #include "refinery/online.h"
 
 #include <gtest/gtest.h>
@@ -157,23 +157,61 @@ TEST_F(RefineryOnline, ACardIsSentForSigningUnderItsLot) {
   EXPECT_EQ(call("refinery_card_signing", args).sentence, "This console is not connected to Dravenley.");
 }
 
-TEST_F(RefineryOnline, EachCallNeedsAPairedConsoleAndASignedInPerson) {
+TEST_F(RefineryOnline, NoCallNeedsASignInAndEachNamesWhoeverIsSignedIn) {
+  const struct {
+    const char* command;
+    json args;
+    const char* path;
+  } calls[] = {
+      {"refinery_incoming", json::object(), kIncoming},
+      {"refinery_incoming_step", {{"store", "VAULT"}, {"output", "B7"}, {"step", "accept"}},
+       "/api/v1/native/refinery/incoming/VAULT/B7/accept"},
+      {"refinery_card_signing", {{"lot", "L"}, {"card", "c"}, {"label", "x"}},
+       "/api/v1/native/refinery/lots/L/cards/c/signing"},
+  };
+  for (const char* person : {"", "op-bo"}) {
+    sign_out();
+    if (*person != '\0') sign_in(person);
+    for (const auto& c : calls) {
+      SCOPED_TRACE(std::string(c.command) + " as '" + person + "'");
+      server_.script(c.command == std::string("refinery_incoming") ? "GET" : "POST", c.path,
+                     Answer::json_text(200, R"({"success":true,"data":[]})"));
+      const auto answer = call(c.command, c.args);
+      EXPECT_TRUE(answer.ok) << answer.sentence;
+      const auto sent = server_.requests_to(c.path);
+      ASSERT_FALSE(sent.empty());
+      // Nobody signed in: the header is sent empty (the test server keeps no empty header).
+      EXPECT_EQ(sent.back().header("X-Operator-Id").value_or(""), person);
+    }
+  }
+  EXPECT_EQ(json::parse(server_.requests_to(calls[1].path).front().body),
+            json::parse(R"({"operator_id":"","reason":null})"));
+}
+
+TEST_F(RefineryOnline, AnUnpairedConsoleIsToldSoWhoeverIsSignedIn) {
   const std::pair<const char*, json> calls[] = {
       {"refinery_incoming", json::object()},
       {"refinery_incoming_step", {{"store", "VAULT"}, {"output", "A/7"}, {"step", "accept"}}},
       {"refinery_card_signing", {{"lot", "L"}, {"card", "c"}, {"label", "x"}}},
   };
-  sign_out();
-  for (const auto& [name, args] : calls) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(name, args).sentence, "Sign in first.");
-  }
-  EXPECT_TRUE(server_.requests().empty());
-
-  sign_in("op-bo");
+  const char* sentences[] = {"Connect this console to Dravenley first.", "Connect this console to Dravenley first.",
+                             "This console is not connected to Dravenley."};
   settle(std::nullopt);
-  EXPECT_EQ(call("refinery_incoming").sentence, "Connect this console to Dravenley first.");
-  EXPECT_EQ(call("refinery_incoming_step", calls[1].second).sentence, "Connect this console to Dravenley first.");
+  for (const bool signed_in : {true, false}) {
+    if (!signed_in) {
+      // Nobody signed in, and nobody who could: the console has no people yet.
+      sign_out();
+      auto locked = store_->lock();
+      ASSERT_TRUE(locked->execute("DELETE FROM operators").has_value());
+    }
+    for (std::size_t k = 0; k < std::size(calls); ++k) {
+      SCOPED_TRACE(std::string(calls[k].first) + (signed_in ? " signed in" : " nobody"));
+      EXPECT_EQ(call(calls[k].first, calls[k].second).sentence, sentences[k]);
+    }
+    // The step's own check comes before anything else.
+    EXPECT_EQ(call("refinery_incoming_step", {{"store", "vault"}, {"output", "A"}, {"step", "accept"}}).sentence,
+              kNotAStep);
+  }
   EXPECT_TRUE(server_.requests().empty());
 }
 

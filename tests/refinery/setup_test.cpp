@@ -136,16 +136,28 @@ TEST_F(RefinerySetupCommand, AServerThatAnswersWithoutTheSetupAndNoCopyIsOutOfRe
   }
 }
 
-TEST_F(RefinerySetupCommand, NeedsAPairedConsoleAndASignedInPerson) {
+TEST_F(RefinerySetupCommand, NeedsAPairedConsoleButNoSignIn) {
   put_cache("refinery-setup:op-ada", "{}", "2024-06-01T08:00:00Z");
   settle(std::nullopt);
   EXPECT_EQ(setup().sentence, "Connect this console to Dravenley first.");
-  sign_out();  // unpaired comes first, whoever is signed in
-  EXPECT_EQ(setup().sentence, "Connect this console to Dravenley first.");
-  settle(station_test::kToken);
   sign_out();
-  EXPECT_EQ(setup().sentence, "Sign in first.");
+  {
+    // Nobody signed in, and nobody who could: the console has no people yet.
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute("DELETE FROM operators").has_value());
+  }
+  EXPECT_EQ(setup().sentence, "Connect this console to Dravenley first.");
   EXPECT_TRUE(server_.requests_to(kPath).empty());
+
+  // Paired, with nobody signed in: the setup of nobody, kept under the key with nothing after the colon.
+  settle(station_test::kToken);
+  const auto fresh = setup();
+  ASSERT_TRUE(fresh.ok) << fresh.sentence;
+  EXPECT_EQ(json::parse(fresh.json)["data"], json::parse(R"({"lots":[{"code":"L-7"}],"mode":"floor"})"));
+  const auto requests = server_.requests_to(kPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-Operator-Id").value_or(""), "");  // sent empty
+  EXPECT_TRUE(cache_row("refinery-setup:").has_value());
 }
 
 TEST_F(RefinerySetupCommand, TheRefreshKeepsTheCopyOfWhoeverIsSignedIn) {

@@ -1,5 +1,5 @@
 // The unit-wall outbox through its commands: each action kind as it is checked and stored, the
-// kept weights written into units and runs and used by one save only, who may save and drop, and
+// kept weights written into units and runs and used by one save only, who is named and who may drop, and
 // the two list views.
 #include "unitwall/outbox.h"
 
@@ -27,6 +27,10 @@ class Outbox : public unitwall_test::UnitWallFixture {
   }
   json stored_payload(std::size_t index = 0) { return json::parse(rows().at(index).at(3)); }
   bool held(const std::string& id) { return prep_->lock()->contains(id); }
+  void sign_out() {
+    auto locked = store_->lock();
+    (void)ops_->sign_out(locked.connection(), operators::kSignOutManual);
+  }
 };
 
 TEST_F(Outbox, EachKindIsCheckedAndStored) {
@@ -192,13 +196,28 @@ TEST_F(Outbox, OneWeighingIsUsedByOneOfTwoSavesAtOnce) {
   EXPECT_EQ(rows().size(), 20u);
 }
 
-TEST_F(Outbox, SavesAndDropsNeedASignedInPerson) {
-  insert_row("ref-failed", "failed", "2024-06-01T00:00:00Z");
-  {
-    auto locked = store_->lock();
-    (void)ops_->sign_out(locked.connection(), operators::kSignOutManual);
+TEST_F(Outbox, ASaveNeedsNoSignInAndNamesWhoeverIsSignedIn) {
+  // Each case follows the one before it: signed in, then signed out, then no people at all.
+  const struct {
+    const char* name;
+    json operator_id;
+  } cases[] = {{"signed in", "op-ada"}, {"nobody signed in", nullptr}, {"no people on the console", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == std::string("nobody signed in")) sign_out();
+    if (c.name == std::string("no people on the console")) {
+      auto locked = store_->lock();
+      ASSERT_TRUE(locked->execute("DELETE FROM operators").has_value());
+    }
+    const auto answer = save("quality", "LOT-7", {{"decision", "pass"}, {"operator_id", "forged"}});
+    ASSERT_TRUE(answer.ok) << answer.sentence;
+    EXPECT_EQ(stored_payload(rows().size() - 1)["operator_id"], c.operator_id);
   }
-  EXPECT_EQ(save("lot", "", json::object()).sentence, operators::kSignInFirst);
+}
+
+TEST_F(Outbox, ADropNeedsASignedInPerson) {
+  insert_row("ref-failed", "failed", "2024-06-01T00:00:00Z");
+  sign_out();
   EXPECT_EQ(call("drop_unit_wall_action", {{"clientRef", "ref-failed"}}).sentence, operators::kSignInFirst);
   EXPECT_EQ(rows().size(), 1u);
 }

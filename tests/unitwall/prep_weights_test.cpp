@@ -24,31 +24,37 @@ TEST(PrepLockReading, ObjectsAndListsNameOneWeightOfALock) {
   struct Case {
     const char* name;
     json value;
-    std::optional<double> kg;  // none: the reading fails
+    std::optional<double> kg;  // none: the reading fails with `fault`
+    const char* fault;
   } cases[] = {
-      {"part weight", {{"lock", lock_json}, {"part", "weight"}}, 10.25},
-      {"no part", {{"lock", lock_json}}, 10.25},
-      {"null part", {{"lock", lock_json}, {"part", nullptr}}, 10.25},
-      {"other text", {{"lock", lock_json}, {"part", "net"}}, 10.25},
-      {"indicator gross", {{"lock", lock_json}, {"part", "indicator_gross"}, {"extra", 1}}, 12.65},
-      {"indicator tare", {{"lock", lock_json}, {"part", "indicator_tare"}}, 2.4},
-      {"list of two", json::array({lock_json, "indicator_tare"}), 2.4},
-      {"list of one", json::array({lock_json}), 10.25},
-      {"empty list", json::array(), std::nullopt},
-      {"list of three", json::array({lock_json, "weight", 1}), std::nullopt},
-      {"no lock", {{"part", "weight"}}, std::nullopt},
-      {"part not text", {{"lock", lock_json}, {"part", 3}}, std::nullopt},
-      {"a number", 7, std::nullopt},
-      {"a lock that is not one", {{"lock", "x"}, {"part", "weight"}}, std::nullopt},
+      {"part weight", {{"lock", lock_json}, {"part", "weight"}}, 10.25, ""},
+      {"other text", {{"lock", lock_json}, {"part", "net"}}, 10.25, ""},
+      {"empty part", {{"lock", lock_json}, {"part", ""}}, 10.25, ""},
+      {"indicator gross", {{"lock", lock_json}, {"part", "indicator_gross"}, {"extra", 1}}, 12.65, ""},
+      {"indicator tare", {{"lock", lock_json}, {"part", "indicator_tare"}}, 2.4, ""},
+      {"list of two", json::array({lock_json, "indicator_tare"}), 2.4, ""},
+      {"no part", {{"lock", lock_json}}, std::nullopt, "missing field `part`"},
+      {"null part", {{"lock", lock_json}, {"part", nullptr}}, std::nullopt, "invalid type for `part`, expected a string"},
+      {"list of one", json::array({lock_json}), std::nullopt, "invalid length 1, expected a lock and its part"},
+      {"empty list", json::array(), std::nullopt, "invalid length 0, expected a lock and its part"},
+      {"list of three", json::array({lock_json, "weight", 1}), std::nullopt,
+       "invalid length 3, expected a lock and its part"},
+      {"no lock", {{"part", "weight"}}, std::nullopt, "missing field `lock`"},
+      {"part not text", {{"lock", lock_json}, {"part", 3}}, std::nullopt, "invalid type for `part`, expected a string"},
+      {"a number", 7, std::nullopt, "expected a lock and its part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = prep_lock_from_json(c.value);
     ASSERT_EQ(read.has_value(), c.kg.has_value());
-    if (!read) continue;
+    if (!read) {
+      EXPECT_EQ(read.error(), c.fault);
+      continue;
+    }
     EXPECT_EQ(read->lock, lock);
     EXPECT_EQ(read->part_weight(), *c.kg);
   }
+  EXPECT_FALSE(prep_lock_from_json({{"lock", "x"}, {"part", "weight"}}).has_value());
   // An indicator figure the lock does not carry.
   const PrepLock plain{unitwall_test::bench_lock(5), "indicator_gross"};
   EXPECT_EQ(plain.part_weight().error(), kNoIndicatorWeight);
@@ -169,6 +175,16 @@ TEST_F(KeepPrepWeights, LocksThatCannotBeUsedChangeNothing) {
        std::string(kNoIndicatorWeight)},
       // The same lock as gross and tare, both its weight: the gross is not above the tare.
       {"one lock, one figure", {{"gross", prep_lock(plain)}, {"tare", prep_lock(plain)}}, std::string(kGrossAboveTare)},
+      {"a gross without its part", {{"gross", {{"lock", serial::to_json(net)}}}, {"tare", prep_lock(net, "indicator_tare")}},
+       "The console was given \"gross\" without its \"part\"."},
+      {"a tare as a list of one",
+       {{"gross", prep_lock(net, "indicator_gross")}, {"tare", json::array({serial::to_json(net)})}},
+       "The console could not use the \"tare\" it was given: invalid length 1, expected a lock and its part."},
+      {"a deduction as a list of one",
+       {{"gross", prep_lock(net, "indicator_gross")},
+        {"tare", prep_lock(net, "indicator_tare")},
+        {"deductions", {json::array({serial::to_json(plain)})}}},
+       "The console could not use the \"deductions\" it was given: invalid length 1, expected a lock and its part."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -192,6 +192,10 @@ TransportResult<void> SerialConfig::validate() const {
   }
   if (data_bits < 5 || data_bits > 8) return invalid(fmt::format("data bits must be 5 to 8, got {}", data_bits));
   if (stop_bits != 1 && stop_bits != 2) return invalid(fmt::format("stop bits must be 1 or 2, got {}", stop_bits));
+  if (parity == Parity::Mark || parity == Parity::Space) {
+    return std::unexpected(TransportError(TransportError::Unsupported{fmt::format(
+        "{} parity: the serial port library cannot set mark or space parity", parity_name(parity))}));
+  }
   if (auto checked = check_timeout_ms("read_timeout_ms", read_timeout_ms, 0); !checked) return checked;
   if (auto checked = check_timeout_ms("write_timeout_ms", write_timeout_ms, 1); !checked) return checked;
   if (auto checked = check_timeout_ms("settle_ms", settle_ms, 0); !checked) return checked;

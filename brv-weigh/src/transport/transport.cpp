@@ -16,6 +16,17 @@ char parity_letter(Parity parity) {
   return '?';
 }
 
+const char* parity_name(Parity parity) {
+  switch (parity) {
+    case Parity::None: return "None";
+    case Parity::Odd: return "Odd";
+    case Parity::Even: return "Even";
+    case Parity::Mark: return "Mark";
+    case Parity::Space: return "Space";
+  }
+  return "?";
+}
+
 const char* flow_control_word(FlowControl flow) {
   switch (flow) {
     case FlowControl::None: return "none";

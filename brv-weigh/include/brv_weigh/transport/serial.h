@@ -5,7 +5,8 @@
 //
 // The port is opened for this process alone (exclusive mode and an exclusive `flock`, so a second
 // opener is refused) and must be a character device under /dev. Any baud rate from 1 to 4,000,000
-// is set exactly; parity may be none, odd, even, mark or space; flow control none, RTS/CTS or
+// is set exactly; parity may be none, odd or even (mark and space are refused as Unsupported);
+// flow control none, RTS/CTS or
 // XON/XOFF; the line is raw (every byte passes through). DTR and RTS are driven to the configured
 // levels, and held low when unset (RTS is left to the driver under RTS/CTS); a port without modem
 // lines (a pseudo-terminal) is accepted. Reads wait with poll, so a quiet line answers 0 bytes
@@ -78,9 +79,10 @@ struct SerialConfig {
 
   // The first failed check, as InvalidConfig:
   //   "serial port name `{}` is empty or contains NUL", "baud rate must be 1 to 4000000, got {}",
-  //   "data bits must be 5 to 8, got {}", "stop bits must be 1 or 2, got {}",
-  //   read_timeout_ms (minimum 0), write_timeout_ms (minimum 1), settle_ms (minimum 0) as in
-  //   check_timeout_ms, then with rs485 "rs485 {field} must be 0 to 100, got {}".
+  //   "data bits must be 5 to 8, got {}", "stop bits must be 1 or 2, got {}", then for mark or
+  //   space parity Unsupported "{Mark|Space} parity: the serial port library cannot set mark or
+  //   space parity", then read_timeout_ms (minimum 0), write_timeout_ms (minimum 1), settle_ms
+  //   (minimum 0) as in check_timeout_ms, then with rs485 "rs485 {field} must be 0 to 100, got {}".
   [[nodiscard]] TransportResult<void> validate() const;
   // The five line settings.
   SerialSettings line_settings() const;

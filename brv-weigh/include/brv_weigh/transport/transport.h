@@ -61,6 +61,8 @@ struct SerialSettings {
 
 // The letter of a parity in a settings text: N, O, E, M or S.
 char parity_letter(Parity parity);
+// The name of a parity in messages: "None", "Odd", "Even", "Mark" or "Space".
+const char* parity_name(Parity parity);
 // The word of a flow control in a settings text: "none", "hardware" or "software".
 const char* flow_control_word(FlowControl flow);
 
