@@ -53,8 +53,8 @@ util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& dat
   return store;
 }
 
-// One console per data folder, for the life of the process. A lock that cannot be taken
-// for another reason than another holder is logged and not fatal.
+// One console per data folder, for the life of the process. A console that cannot take the lock,
+// whatever the reason, does not start: two consoles on one folder would overwrite each other.
 util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   auto lock = platform::FolderLock::take(data);
   if (lock) {
@@ -64,7 +64,7 @@ util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
     return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
   fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
-  return util::ok();
+  return util::fail(fmt::format("The data folder {} could not be locked, so the console did not start.", data.string()));
 }
 
 struct OpenedDatabase {
