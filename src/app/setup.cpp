@@ -17,6 +17,7 @@
 #include "core/signing_key.h"
 #include "core/station_config.h"
 #include "core/station_config_damage.h"
+#include "core/station_config_kept.h"
 #include "databackup/exports_folder.h"
 #include "databackup/import.h"
 #include "platform/file_io.h"
@@ -259,6 +260,8 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   databackup::remove_import_leftovers(*data);
   auto settings_problem = core::set_aside_damaged_settings(app);  // a damaged file is kept, not read as defaults
   core::StationConfig settings = core::StationConfig::read(app);  // the station settings
+  // From here on a file made unusable while the console runs never brings back the built-in settings.
+  app.states().manage(std::make_shared<core::KeptSettings>(settings));
 
   auto keys = fix_key_store(app, *data, settings, environment);
   if (!keys) return util::fail(keys.error());

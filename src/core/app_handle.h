@@ -6,11 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "core/key_store.h"
 
 namespace core {
+
+class KeptSettings;
 
 class AppHandle {
  public:
@@ -25,6 +28,10 @@ class AppHandle {
 
   // A copy of the `KeyStore` state; none until setup registers it.
   virtual std::optional<KeyStore> key_store() const = 0;
+
+  // The settings the running console keeps for an unusable `station.json`
+  // (core/station_config_kept.h); none until setup registers them after its first read.
+  virtual std::shared_ptr<KeptSettings> kept_settings() const { return nullptr; }
 };
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "kernel/app.h"
 
+#include "core/station_config_kept.h"
 #include "platform/app_folders.h"
 
 namespace kernel {
@@ -16,5 +17,7 @@ std::optional<core::KeyStore> App::key_store() const {
   if (!keys) return std::nullopt;
   return *keys;
 }
+
+std::shared_ptr<core::KeptSettings> App::kept_settings() const { return states_.try_get<core::KeptSettings>(); }
 
 }  // namespace kernel

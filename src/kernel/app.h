@@ -37,6 +37,7 @@ class App final : public core::AppHandle {
   std::optional<std::filesystem::path> app_config_folder() const override { return config_folder_; }
   std::optional<std::filesystem::path> app_data_folder() const override { return data_folder_; }
   std::optional<core::KeyStore> key_store() const override;
+  std::shared_ptr<core::KeptSettings> kept_settings() const override;
 
   States& states() const { return states_; }
 
