@@ -299,6 +299,15 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                            core::product_config().product_details.version);
   }
   if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  // Key files refused while they were read above; on the in-memory fallback the warning shows for this run.
+  for (const std::string& name : keys->refused_key_files())
+    audit::append_or_log(*database.connection,
+                         {.action = "audit.tamper_detected",
+                          .reason = fmt::format(fmt::runtime(kKeyFileRefusedReason), name),
+                          .new_value = nlohmann::json{{"key_file", name}, {"sealed", "without the secret"}}},
+                         core::product_config().product_details.version);
+  // From now on a key file sealed without the secret is not this console's.
+  (void)keys->seal_all_with_secret();
 
   app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(signing_key));
