@@ -21,8 +21,9 @@
 // is serialised (a second start or a stop of the same id waits for the first), so a device never
 // has two threads or two owners of its port. `start`, `stop` and `stop_all` block until the device
 // thread has ended and its port is closed: never call them from a device's own listener.
-// The weight-lock operations save the list through the persist callback, which takes the
-// vehicle::Store lock: REQUIRES the caller does not hold that lock.
+// The weight-lock operations save their changes (journal entries, now and then the whole list)
+// through the persist callback, which takes the vehicle::Store lock: REQUIRES the caller does not
+// hold that lock.
 //
 // Units: epoch milliseconds, kilograms.
 //
