@@ -60,9 +60,14 @@ struct World {
     if (!built) std::abort();
     people = *built;
     // The issued locks are written to the database after every change, as the console keeps them.
-    reader.keep_locks_in(std::nullopt, [this](const std::string& text) {
+    reader.keep_locks_in(std::nullopt, [this](const serial::LocksSave& save) {
       auto locked = store->lock();
-      (void)locked->execute("INSERT OR REPLACE INTO console_settings (key, value) VALUES ('scale_locks', ?1)", text);
+      if (save.list)
+        return locked->execute("INSERT OR REPLACE INTO console_settings (key, value) VALUES ('scale_locks', ?1)",
+                               *save.list).has_value();
+      for (const auto& entry : save.entries)
+        if (!locked->execute("INSERT INTO scale_lock_journal (entry) VALUES (?1)", entry)) return false;
+      return true;
     });
     scale::config::DeviceConfig device;
     device.id = "truck";

@@ -17,6 +17,7 @@
 #include "core/signing_key.h"
 #include "core/station_config.h"
 #include "core/station_config_damage.h"
+#include "core/station_config_kept.h"
 #include "databackup/exports_folder.h"
 #include "databackup/import.h"
 #include "platform/file_io.h"
@@ -53,8 +54,8 @@ util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& dat
   return store;
 }
 
-// One console per data folder, for the life of the process. A lock that cannot be taken
-// for another reason than another holder is logged and not fatal.
+// One console per data folder, for the life of the process. A console that cannot take the lock,
+// whatever the reason, does not start: two consoles on one folder would overwrite each other.
 util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   auto lock = platform::FolderLock::take(data);
   if (lock) {
@@ -64,7 +65,7 @@ util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
     return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
   fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
-  return util::ok();
+  return util::fail(fmt::format("The data folder {} could not be locked, so the console did not start.", data.string()));
 }
 
 struct OpenedDatabase {
@@ -258,6 +259,8 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   databackup::remove_export_leftovers();
   auto settings_problem = core::set_aside_damaged_settings(app);  // a damaged file is kept, not read as defaults
   core::StationConfig settings = core::StationConfig::read(app);  // the station settings
+  // From here on a file made unusable while the console runs never brings back the built-in settings.
+  app.states().manage(std::make_shared<core::KeptSettings>(settings));
 
   auto keys = fix_key_store(app, *data, settings, environment);
   if (!keys) return util::fail(keys.error());
@@ -295,6 +298,15 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                            core::product_config().product_details.version);
   }
   if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  // Key files refused while they were read above; on the in-memory fallback the warning shows for this run.
+  for (const std::string& name : keys->refused_key_files())
+    audit::append_or_log(*database.connection,
+                         {.action = "audit.tamper_detected",
+                          .reason = fmt::format(fmt::runtime(kKeyFileRefusedReason), name),
+                          .new_value = nlohmann::json{{"key_file", name}, {"sealed", "without the secret"}}},
+                         core::product_config().product_details.version);
+  // From now on a key file sealed without the secret is not this console's.
+  (void)keys->seal_all_with_secret();
 
   app.states().manage(std::make_shared<core::KeyStore>(*keys));  // the keys as application states
   app.states().manage(std::make_shared<core::ConsoleSigningKey>(signing_key));

@@ -55,6 +55,12 @@ inline constexpr const char* kSigningKeyReplacedReason =
     "The console's signing key was missing, so a new one was made; exports this console signed before no longer "
     "count as its own.";
 
+// Why an audit.tamper_detected entry is written when a key file sealed without the console's
+// secret turned up after every key file had been sealed with it ({} is the key's name).
+inline constexpr const char* kKeyFileRefusedReason =
+    "The key file for \"{}\" was not sealed with this console's secret, so someone else may have put it there; it "
+    "was set aside and not used.";
+
 // Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
 // `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
 [[nodiscard]] util::Status setup_console(kernel::App& app, const SetupEnvironment& environment);

@@ -30,33 +30,59 @@ constexpr std::array<Rename, 3> kRenames = {{
     {"Demo printer", "Simulation - Printer"},
 }};
 
-std::optional<std::string> saved_locks(vehicle::Store& store) {
+// The kept list and the journal entries after it, in order.
+struct SavedLocks {
+  std::optional<std::string> list;
+  std::vector<std::string> entries;
+};
+
+SavedLocks saved_locks(vehicle::Store& store) {
+  SavedLocks saved;
   auto locked = store.lock();
-  auto query = locked->prepare("SELECT value FROM cache WHERE key = ?1", kLocksKey);
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  return query->column_optional_text(0);
+  if (auto query = locked->prepare("SELECT value FROM cache WHERE key = ?1", kLocksKey)) {
+    auto row = query->step();
+    if (row && *row) saved.list = query->column_optional_text(0);
+  }
+  if (auto query = locked->prepare("SELECT entry FROM scale_lock_journal ORDER BY seq")) {
+    for (auto row = query->step(); row && *row; row = query->step()) saved.entries.push_back(query->column_text(0));
+  }
+  return saved;
+}
+
+util::Status keep_locks(core::Connection& db, const serial::LocksSave& save) {
+  UTIL_ASSIGN_OR_RETURN(auto tx, core::Transaction::begin(db, core::Transaction::Mode::immediate));
+  if (save.list) {
+    UTIL_RETURN_IF_ERROR(db.execute(
+        "INSERT INTO cache (key, value, saved_at) VALUES (?1, ?2, datetime('now')) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, saved_at = excluded.saved_at",
+        kLocksKey, *save.list));
+    UTIL_RETURN_IF_ERROR(db.execute("DELETE FROM scale_lock_journal"));
+  } else {
+    for (const std::string& entry : save.entries)
+      UTIL_RETURN_IF_ERROR(db.execute("INSERT INTO scale_lock_journal (entry) VALUES (?1)", entry));
+  }
+  return tx.commit();
 }
 
 }  // namespace
 
-void persist_scale_locks(const kernel::States& states, const std::string& text) {
+bool persist_scale_locks(const kernel::States& states, const serial::LocksSave& save) {
   const auto store = states.try_get<vehicle::Store>();
-  if (!store) return;
+  if (!store) return false;
   auto locked = store->lock();
-  auto statement = locked->prepare(
-      "INSERT INTO cache (key, value, saved_at) VALUES (?1, ?2, datetime('now')) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, saved_at = excluded.saved_at",
-      kLocksKey, text);
-  if (statement) (void)statement->step();
+  return keep_locks(locked.connection(), save).has_value();
 }
 
 void restore_weight_locks(const kernel::App& app, vehicle::Store& store) {
-  const std::optional<std::string> saved = saved_locks(store);
+  const SavedLocks saved = saved_locks(store);
+  // Any saved list reads back as a list text, so the restore needs no second form.
+  const std::optional<std::string> list =
+      saved.list || !saved.entries.empty()
+          ? std::optional<std::string>(serial::issued_locks_text(serial::issued_locks_replayed(saved.list, saved.entries)))
+          : std::nullopt;
   const kernel::States* states = &app.states();
   app.states().get<serial::Reader>().keep_locks_in(
-      saved, [states](const std::string& text) { persist_scale_locks(*states, text); });
+      list, [states](const serial::LocksSave& save) { return persist_scale_locks(*states, save); });
 }
 
 void migrate_old_scale_settings(const kernel::App& app) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kernel/app.h"
+#include "serial/reader.h"
 #include "vehicle/store.h"
 
 namespace app {
@@ -21,13 +22,14 @@ namespace app {
 inline constexpr const char* kMigratedReason = "Moved from the console's original scale settings.";
 inline constexpr const char* kRenamedReason = "Demo hardware is now called Simulation.";
 
-// The Reader's save callback: writes `text` as the cache row "scale-locks" under the store's
-// lock once `vehicle::Store` is registered (before that, nothing). Failures are dropped.
-// REQUIRES: the caller does not hold the store's lock.
-void persist_scale_locks(const kernel::States& states, const std::string& text);
+// The Reader's save callback, under the store's lock once `vehicle::Store` is registered (before
+// that, nothing, and false): a whole list becomes the cache row "scale-locks" and empties the table
+// `scale_lock_journal`; entries are added to that table, in order. One transaction either way;
+// false when it failed. REQUIRES: the caller does not hold the store's lock.
+bool persist_scale_locks(const kernel::States& states, const serial::LocksSave& save);
 
-// Reads the saved "scale-locks" row from `store` and hands it to Reader::keep_locks_in with
-// persist_scale_locks as the save callback.
+// Reads the saved "scale-locks" row and the journal after it from `store` and hands the list they
+// make to Reader::keep_locks_in with persist_scale_locks as the save callback.
 void restore_weight_locks(const kernel::App& app, vehicle::Store& store);
 
 // A first device from the old `serial_port` / `baud_rate` settings when the settings hold no

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/product_config.h"
+#include "core/station_config_kept.h"
 #include "operators/access.h"
 #include "operators/operators.h"
 #include "operators/people.h"
@@ -43,9 +44,12 @@ CommandResult station_state(Call& call) {
   const auto store = call.states.try_get<vehicle::Store>();
   auto state = station::station_state(call.states.get<kernel::App>(), store.get(),
                                       problem ? problem->sentence : std::nullopt);
-  // A damaged settings file set aside at start, for the console's alert banner.
+  // A damaged settings file set aside at start, or found unusable since, for the console's alert banner.
   const auto settings = call.states.try_get<kernel::SettingsProblem>();
   if (state.is_object() && settings && settings->sentence) state["settings_problem"] = *settings->sentence;
+  const auto kept = call.states.try_get<core::KeptSettings>();
+  if (const auto since = kept ? kept->problem() : std::nullopt; state.is_object() && since)
+    state["settings_problem"] = *since;
   return CommandResult(std::move(state));
 }
 

@@ -1,5 +1,6 @@
 #include "canvas/bundle.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "station/address.h"
 #include "station/http.h"
 #include "station/request.h"
+#include "util/text.h"
 #include "util/time_text.h"
 
 namespace canvas {
@@ -51,6 +53,11 @@ std::optional<std::string> download(station::HttpClient& client, const std::stri
       client.send({.method = "GET", .url = url, .max_body = kBundleFileLimit}, 2 * station::request_timeout());
   if (!answer || answer->status < 200 || answer->status > 299 || !answer->body || blank(*answer->body))
     return std::nullopt;
+  // The page takes both files as text inside a JSON answer: bytes that are not UTF-8 never reach it.
+  if (!util::is_valid_utf8(*answer->body)) {
+    fmt::print(stderr, "canvas bundle: {} is not UTF-8 text and was not taken\n", file);
+    return std::nullopt;
+  }
   return std::move(answer->body);
 }
 

@@ -8,7 +8,7 @@
 //
 // Code from the server runs in the console's page, so a file is taken only from the paired
 // server's own address, only over https (plain http only to this PC, for tests), at most
-// kBundleFileLimit bytes; the pair is kept with the SHA-256 of each file, a cached pair that no
+// kBundleFileLimit bytes of UTF-8 text; the pair is kept with the SHA-256 of each file, a cached pair that no
 // longer matches its hashes is not answered, and each new pair's hashes go into the audit log
 // ("canvas.bundle_changed"), so what ran is always known.
 //

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace canvas {
 namespace {
@@ -15,16 +16,26 @@ std::string text_member(const json& item, std::string_view key) {
 }  // namespace
 
 Walk walk_edges(const FlowDoc& doc, std::string_view start, std::string_view match, std::string_view follow) {
+  // The connections leaving each card, in list order: every card is taken once, so every
+  // connection is looked at once per walk, however long the flow.
+  std::unordered_map<std::string_view, std::vector<const json*>> by_card;
+  for (const auto& edge : doc.edges) {
+    if (!edge.is_object()) continue;
+    const auto found = edge.find(match);
+    if (found == edge.end() || !found->is_string()) continue;
+    by_card[found->get_ref<const std::string&>()].push_back(&edge);
+  }
   Walk walk;
-  std::set<std::string, std::less<>> seen{std::string(start)};
+  std::unordered_set<std::string> seen{std::string(start)};
   std::deque<std::string> queue{std::string(start)};
   while (!queue.empty()) {
     const std::string card = std::move(queue.front());
     queue.pop_front();
-    for (const auto& edge : doc.edges) {
-      if (!has_string_member(edge, match, card)) continue;
-      walk.edges.push_back(text_member(edge, "id"));
-      std::string next = text_member(edge, follow);
+    const auto leaving = by_card.find(card);
+    if (leaving == by_card.end()) continue;
+    for (const json* edge : leaving->second) {
+      walk.edges.push_back(text_member(*edge, "id"));
+      std::string next = text_member(*edge, follow);
       if (!seen.insert(next).second) continue;
       walk.cards.push_back(next);
       queue.push_back(std::move(next));

@@ -92,10 +92,19 @@ json get_events(const RequestContext& context, const std::string& flow) {
   return json{{"success", true}, {"events", events_json(events(locked.connection(), flow))}};
 }
 
+// Only the stored text is read under the store lock; a long flow is parsed and walked after it,
+// so saves beside it never wait for the walk.
 json get_lineage(const RequestContext& context, const std::string& flow, const std::string& card) {
-  auto locked = context.store.lock();
-  const FlowDoc doc = read_flow(locked.connection(), flow, now_seconds(context), context.clock);
-  auto lineage = node_lineage(doc, card);
+  std::optional<FlowDoc> doc;
+  if (const auto text = context.store.with_connection([&](core::Connection& db) { return stored_current_text(db, flow); }))
+    doc = FlowDoc::from_text(*text);
+  if (!doc) {
+    // Missing or unreadable: made new and stored, as any read of the flow does.
+    auto locked = context.store.lock();
+    doc = read_flow(locked.connection(), flow, now_seconds(context), context.clock);
+  }
+  context.TEST_while_walking_lineage();
+  auto lineage = node_lineage(*doc, card);
   return lineage ? *lineage : error_json(lineage.error());
 }
 

@@ -19,7 +19,8 @@
 //
 // Thread safety: any thread; several requests may run at once. Each database step holds the store
 // lock, never while a server request is under way; a change set holds it from reading the
-// document to queueing the set, so two sets on one flow never interleave.
+// document to queueing the set, so two sets on one flow never interleave. A lineage holds it only
+// to read the stored text: the flow is parsed and walked after it is released.
 //
 //   json answer = canvas::handle_request(context, "POST", "/flows/L-1/events", body);
 #pragma once
@@ -52,6 +53,7 @@ struct RequestContext {
   const util::Clock& clock = util::system_clock();
   std::function<void()> start_upload = [] {};  // a background upload run
   std::function<void()> await_upload = [] {};  // one upload run, waited for
+  std::function<void()> TEST_while_walking_lineage = [] {};  // runs just before a lineage walk
 };
 
 // The answer of one API call.

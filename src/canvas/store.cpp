@@ -76,6 +76,14 @@ FlowDoc new_document(std::string_view flow, std::int64_t now) {
   return doc;
 }
 
+std::optional<std::string> stored_current_text(core::Connection& db, std::string_view flow) {
+  auto query = db.prepare("SELECT \"current\" FROM canvas_flows WHERE flow = ?1", flow);
+  if (!query) return std::nullopt;
+  auto step = query->step();
+  if (!step || !*step || query->column_type(0) != core::ValueType::text) return std::nullopt;
+  return query->column_text(0);
+}
+
 FlowDoc read_flow(core::Connection& db, std::string_view flow, std::int64_t now, const util::Clock& clock) {
   auto query = db.prepare("SELECT \"current\" FROM canvas_flows WHERE flow = ?1", flow);
   if (query) {

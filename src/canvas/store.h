@@ -51,6 +51,9 @@ std::string lot_code(core::Connection& db, std::string_view key);
 FlowDoc read_flow(core::Connection& db, std::string_view flow, std::int64_t now,
                   const util::Clock& clock = util::system_clock());
 
+// The flow's current copy as stored, unparsed; none when there is no such text.
+std::optional<std::string> stored_current_text(core::Connection& db, std::string_view flow);
+
 // The first document of a flow the console has never stored.
 FlowDoc new_document(std::string_view flow, std::int64_t now);
 

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "core/key_store.h"
 #include "platform/disk_space.h"
 
 namespace core {
+
+class KeptSettings;
 
 class AppHandle {
  public:
@@ -32,6 +35,9 @@ class AppHandle {
   virtual std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const {
     return platform::disk_space(folder);
   }
+  // The settings the running console keeps for an unusable `station.json`
+  // (core/station_config_kept.h); none until setup registers them after its first read.
+  virtual std::shared_ptr<KeptSettings> kept_settings() const { return nullptr; }
 };
 
 }  // namespace core

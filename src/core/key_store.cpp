@@ -11,7 +11,9 @@
 #include "core/relative_names.h"
 #include "platform/file_io.h"
 #include "util/hex.h"
+#include "util/clock.h"
 #include "util/text.h"
+#include "util/time_text.h"
 
 namespace core {
 namespace {
@@ -157,11 +159,62 @@ void KeyStore::reseal_key_file(std::string_view name, const std::string& text) c
                name, resealed.error());
 }
 
+void KeyStore::refuse_key_file(std::string_view name) const {
+  const fs::path path = key_folder_ / (std::string(name) + ".key");
+  std::string stamp = util::rfc3339_seconds(util::system_clock().now());
+  std::erase(stamp, ':');
+  fs::path kept = path;
+  kept += ".refused-" + stamp;
+  std::error_code probe;
+  for (int attempt = 1; fs::exists(fs::symlink_status(kept, probe)) && attempt < 100; ++attempt) {
+    kept = path;
+    kept += fmt::format(".refused-{}-{}", stamp, attempt);
+  }
+  std::error_code error;
+  fs::rename(path, kept, error);
+  fmt::print(stderr,
+             "key store: the key file for \"{}\" was sealed without this user's secret after every key file had been "
+             "sealed with it, so it was not used; {}\n",
+             name, error ? "it could not be moved aside: " + error.message() : "it was kept as " + kept.string());
+  std::lock_guard lock(refused_->mutex);
+  refused_->names.emplace_back(name);
+}
+
+std::vector<std::string> KeyStore::refused_key_files() const {
+  std::lock_guard lock(refused_->mutex);
+  return refused_->names;
+}
+
+bool KeyStore::seal_all_with_secret() const {
+  if (seal_.protection() != platform::KeyFileSeal::Protection::machine_user_and_secret) return false;
+  if (seal_.all_sealed_with_secret(key_folder_)) return true;
+  std::error_code error;
+  bool all_sealed = true;
+  for (fs::directory_iterator it(key_folder_, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".key" || !it->is_regular_file(error)) continue;
+    const std::string name = path.stem().string();
+    auto found = read_key_file_noting_age(key_folder_, name, seal_);
+    // A file that opens with neither seal is refused at every read anyway.
+    if (!found || !*found || !(*found)->older_seal) continue;
+    if (!put_key_file(name, (*found)->text)) all_sealed = false;
+    sodium_memzero((*found)->text.data(), (*found)->text.size());
+  }
+  if (error && error != std::errc::no_such_file_or_directory) return false;
+  return all_sealed && seal_.mark_all_sealed_with_secret(key_folder_);
+}
+
 util::Result<std::optional<KeyBytes>> KeyStore::get(std::string_view name) const {
   auto read_file_back_end = [&] {
     auto found = read_key_file_noting_age(key_folder_, name, seal_);
     if (!found) return Lookup{util::fail(std::move(found).error())};
     if (!*found) return Lookup{std::optional<std::string>()};
+    if ((*found)->older_seal && seal_.all_sealed_with_secret(key_folder_)) {
+      // Written from public inputs after this folder's files were sealed with the secret: not ours.
+      sodium_memzero((*found)->text.data(), (*found)->text.size());
+      refuse_key_file(name);
+      return Lookup{std::optional<std::string>()};
+    }
     if ((*found)->older_seal) reseal_key_file(name, (*found)->text);
     return Lookup{std::optional<std::string>(std::move((*found)->text))};
   };

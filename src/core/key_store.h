@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,6 +135,16 @@ class KeyStore {
   // is the result. A credential already gone counts as removed.
   [[nodiscard]] util::Status remove(std::string_view name) const;
 
+  // Seals again with the secret every key file of the folder still sealed the older way, then,
+  // when none is left, marks the folder as sealed with the secret (platform/key_file_seal.h): from
+  // then on a key file sealed the older way there is refused by get (set aside beside itself as
+  // "<name>.key.refused-<UTC time>", read as no entry, and named by refused_key_files). False when
+  // the mark is not set (no secret, or a file left sealed the older way).
+  bool seal_all_with_secret() const;
+
+  // The key files get refused since this store (or a copy of it) was made, in the order refused.
+  std::vector<std::string> refused_key_files() const;
+
   // How key files are sealed (About / Legal tells it).
   platform::KeyFileSeal::Protection file_protection() const { return seal_.protection(); }
   const std::optional<std::filesystem::path>& seal_secret_file() const { return seal_.secret_file(); }
@@ -141,11 +152,19 @@ class KeyStore {
  private:
   util::Status put_key_file(std::string_view name, const std::string& text) const;
   void reseal_key_file(std::string_view name, const std::string& text) const;
+  // Moves an older-sealed key file aside and notes its name.
+  void refuse_key_file(std::string_view name) const;
+
+  struct Refused {
+    std::mutex mutex;
+    std::vector<std::string> names;  // guarded by mutex
+  };
 
   std::filesystem::path key_folder_;
   KeyStoreKind kind_;
   Credentials credentials_;
   platform::KeyFileSeal seal_;
+  std::shared_ptr<Refused> refused_ = std::make_shared<Refused>();  // shared by every copy
 };
 
 }  // namespace core

@@ -37,6 +37,10 @@ CREATE TABLE IF NOT EXISTS cache (
   value TEXT NOT NULL,
   saved_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS scale_lock_journal (
+  seq INTEGER PRIMARY KEY,
+  entry TEXT NOT NULL
+);
 )sql";
 
 constexpr const char* kWeighments = R"sql(

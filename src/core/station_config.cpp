@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/station_config_damage.h"
+#include "core/station_config_kept.h"
 #include "platform/file_io.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -87,8 +89,51 @@ util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   return {};
 }
 
+// After the start, a file that cannot be used gives the settings read last, never the built-in
+// ones: the device token must not go to a server the file never named. A damaged file is set
+// aside as at the start; the sentence goes to the station state (and once to stderr).
+StationConfig kept_instead(const AppHandle& app, KeptSettings& kept, const fs::path& path, bool missing) {
+  std::optional<std::string> sentence;
+  bool told = false;  // set_aside_damaged_settings logs its own line
+  if (missing) {
+    // Set aside by an earlier read, or removed: the problem already told stands.
+    if (kept.problem() || kept.last_good() == StationConfig{}) return kept.last_good();
+    sentence = fmt::format("The station settings file {} is missing, so the console kept the settings it was using.",
+                           path.string());
+  } else {
+    sentence = set_aside_damaged_settings(app, SettingsMoment::running);
+    told = sentence.has_value();
+    if (!sentence) {
+      sentence = fmt::format("The station settings file {} could not be read, so the console kept the settings it was "
+                             "using.",
+                             path.string());
+    }
+  }
+  if (kept.problem() != sentence) {
+    if (!told) fmt::print(stderr, "station settings: {}\n", *sentence);
+    kept.set_problem(util::lossy_utf8(*sentence));
+  }
+  return kept.last_good();
+}
+
+StationConfig read_locked(const AppHandle& app) {
+  const auto kept = app.kept_settings();
+  auto path = station_config_path(app);
+  if (!path) return kept ? kept->last_good() : StationConfig{};
+  auto bytes = platform::read_regular_file(*path, kMaxSettingsBytes);
+  if (bytes && util::is_valid_utf8(*bytes)) {
+    if (auto settings = parse_station_config(*bytes)) {
+      if (kept) kept->remember(*settings);
+      return *std::move(settings);
+    }
+  }
+  if (!kept) return {};
+  const bool missing = !bytes && bytes.error().kind == platform::ReadError::Kind::missing;
+  return kept_instead(app, *kept, *path, missing);
+}
+
 StationConfig load_locked(const AppHandle& app) {
-  StationConfig settings = StationConfig::read(app);
+  StationConfig settings = read_locked(app);
   auto store = app.key_store();
   if (!store) return settings;
   if (!settings.auth_code) {
@@ -125,11 +170,8 @@ util::Result<fs::path> station_config_path(const AppHandle& app) {
 }
 
 StationConfig StationConfig::read(const AppHandle& app) {
-  auto path = station_config_path(app);
-  if (!path) return {};
-  auto text = settings_text(*path);
-  if (!text || !util::is_valid_utf8(*text)) return {};
-  return parse_station_config(*text).value_or(StationConfig{});
+  std::lock_guard lock(settings_mutex());
+  return read_locked(app);
 }
 
 StationConfig StationConfig::load(const AppHandle& app) {

@@ -2,9 +2,11 @@
 // this PC rather than to the organization's server.
 //
 // The settings are not cached: every reader reads the file again, and every change is a
-// read-modify-write of the whole document. A file that is missing, is not a regular file of at
-// most kMaxSettingsBytes, or breaks any reading rule counts as all defaults; the first save over a
-// damaged file keeps a copy of it first (kDamagedInfix). The device token (`auth_code`) is never written to the file;
+// read-modify-write of the whole document. Before setup registers core::KeptSettings, a file that
+// is missing, is not a regular file of at most kMaxSettingsBytes, or breaks any reading rule counts
+// as all defaults; after it, such a file gives the settings read last instead, and a damaged one
+// is set aside (core/station_config_kept.h). The first save over a damaged file keeps a copy of it
+// first (kDamagedInfix). The device token (`auth_code`) is never written to the file;
 // it lives in the key store entry `device-token`.
 //
 // Thread-safety: one process-wide lock serialises every save and every `update`; a read needs no
@@ -79,8 +81,8 @@ struct StationConfig {
 
   friend bool operator==(const StationConfig&, const StationConfig&) = default;
 
-  // The settings as the file holds them, without the key store; never fails. Only setup and
-  // `load` call it.
+  // The settings as the file holds them (or the kept ones, see above), without the key store;
+  // never fails. Takes the settings lock. Only setup and `load` call it.
   static StationConfig read(const AppHandle& app);
 
   // The settings with `auth_code` from the key store's `device-token` when the file has none; a
@@ -99,8 +101,8 @@ struct StationConfig {
 
   // Loads, lets `change` edit the settings and saves them with the token, all under the settings
   // lock. A failure of `change` is given back and nothing is saved.
-  // REQUIRES: `change` does not call `load`, `save`, `save_with_token` or `update` (the lock is not
-  // recursive).
+  // REQUIRES: `change` does not call `read`, `load`, `save`, `save_with_token` or `update` (the
+  // lock is not recursive).
   [[nodiscard]] static util::Status update(const AppHandle& app,
                                            const std::function<util::Status(StationConfig&)>& change);
 

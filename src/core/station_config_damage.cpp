@@ -59,19 +59,20 @@ std::optional<fs::path> move_aside(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> set_aside_damaged_settings(const AppHandle& app) {
+std::optional<std::string> set_aside_damaged_settings(const AppHandle& app, SettingsMoment moment) {
   auto path = station_config_path(app);
   if (!path) return std::nullopt;
   const auto damage = damage_of(*path);
   if (!damage) return std::nullopt;
   const auto kept = move_aside(*path);
+  const std::string_view outcome = moment == SettingsMoment::start ? "the console started with its built-in settings"
+                                                                   : "the console kept the settings it was using";
   const std::string sentence =
-      kept ? fmt::format("The station settings file {} could not be used because it {}, so the console started with "
-                         "its built-in settings; the file was kept as {}.",
-                         path->string(), *damage, kept->string())
-           : fmt::format("The station settings file {} could not be used because it {}, so the console started with "
-                         "its built-in settings; it could not be moved aside and was left where it is.",
-                         path->string(), *damage);
+      kept ? fmt::format("The station settings file {} could not be used because it {}, so {}; the file was kept as {}.",
+                         path->string(), *damage, outcome, kept->string())
+           : fmt::format("The station settings file {} could not be used because it {}, so {}; it could not be moved "
+                         "aside and was left where it is.",
+                         path->string(), *damage, outcome);
   fmt::print(stderr, "{}\n", sentence);
   return util::lossy_utf8(sentence);
 }

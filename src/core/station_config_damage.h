@@ -7,8 +7,9 @@
 // size or kind. It is never copied, and a FIFO or a device is never opened: only its metadata is
 // read before the rename. The operator is told what was kept where (the console's alert banner).
 //
-// Thread-safety: call from setup only, while the data folder's lock is held and before anything
-// else reads or writes the settings.
+// Thread-safety: at the start, call from setup only, while the data folder's lock is held and
+// before anything else reads or writes the settings; while the console runs, only under the
+// settings' own lock (StationConfig::read), so no save of this console is renaming the file.
 //
 //   const auto notice = core::set_aside_damaged_settings(app);   // none: the file is usable or absent
 #pragma once
@@ -20,8 +21,13 @@
 
 namespace core {
 
+// When the file is looked at: at the start, before its first read; or while the console runs,
+// when a read finds it unusable and the settings read last stay in use.
+enum class SettingsMoment { start, running };
+
 // The sentence for the operator when the settings file was damaged (whether or not it could be
 // moved aside), or none when it is missing or usable.
-std::optional<std::string> set_aside_damaged_settings(const AppHandle& app);
+std::optional<std::string> set_aside_damaged_settings(const AppHandle& app,
+                                                      SettingsMoment moment = SettingsMoment::start);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "kernel/app.h"
 
 #include "core/free_space.h"
+#include "core/station_config_kept.h"
 #include "platform/app_folders.h"
 
 namespace kernel {
@@ -23,5 +24,6 @@ std::optional<platform::DiskSpace> App::disk_space(const std::filesystem::path& 
   if (stand_in && stand_in->answer) return stand_in->answer(folder);
   return platform::disk_space(folder);
 }
+std::shared_ptr<core::KeptSettings> App::kept_settings() const { return states_.try_get<core::KeptSettings>(); }
 
 }  // namespace kernel

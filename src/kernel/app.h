@@ -39,6 +39,7 @@ class App final : public core::AppHandle {
   std::optional<core::KeyStore> key_store() const override;
   // The system's answer, or the core::DiskSpaceForTests state's when one is managed.
   std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const override;
+  std::shared_ptr<core::KeptSettings> kept_settings() const override;
 
   States& states() const { return states_; }
 

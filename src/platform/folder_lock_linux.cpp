@@ -11,8 +11,8 @@
 namespace platform {
 
 std::expected<FolderLock, FolderLock::Failure> FolderLock::take(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / kFileName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::filesystem::path& path = folder;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Failure{Refusal::failed, path.string() + ": " + std::strerror(errno)});
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

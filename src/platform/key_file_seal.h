@@ -10,7 +10,9 @@
 //
 // Key files sealed by older versions used the label, machine identity and user id alone (public
 // inputs); they still open (`unseal_noting_age` tells so) and the key store seals them again with
-// the secret.
+// the secret. Once every key file of a folder is sealed with the secret, a mark beside the secret
+// (outside the data folder, so the data folder alone cannot undo it) says so, and from then on a
+// key file sealed the older way in that folder was put there by someone else.
 //
 // A seal is a small value; copies behave alike. Thread-safe (const only).
 //
@@ -56,6 +58,10 @@ class KeyFileSeal {
   static KeyFileSeal for_identity(std::string_view machine_id, std::uint32_t uid);
   // The same identity with a per-user secret of 32 bytes.
   static KeyFileSeal for_identity(std::string_view machine_id, std::uint32_t uid, std::string_view secret);
+  // The same identity with the secret kept in `secret_file`, made there at the first call, as
+  // for_this_machine does (tests: a secret and its marks in a folder of the test's own).
+  static KeyFileSeal for_identity_keeping_secret_in(std::string_view machine_id, std::uint32_t uid,
+                                                    const std::filesystem::path& secret_file);
 
   KeyFileSeal(const KeyFileSeal&) = default;
   KeyFileSeal& operator=(const KeyFileSeal&) = default;
@@ -77,8 +83,19 @@ class KeyFileSeal {
   std::optional<Unsealed> unseal_noting_age(std::string_view blob) const;
   std::optional<std::string> unseal(std::string_view blob) const;
 
+  // Whether the mark says every key file of `key_folder` was sealed with the secret. False for a
+  // seal without a secret file.
+  bool all_sealed_with_secret(const std::filesystem::path& key_folder) const;
+  // Sets that mark (a file beside the secret named after the folder); false when it could not be
+  // written or this seal has no secret file.
+  bool mark_all_sealed_with_secret(const std::filesystem::path& key_folder) const;
+
  private:
   KeyFileSeal() = default;
+  static KeyFileSeal with_secret_file(std::string_view machine_id, std::uint32_t uid,
+                                      const std::optional<std::filesystem::path>& secret_file);
+  // The mark of `key_folder` beside the secret; none without a secret or its file.
+  std::optional<std::filesystem::path> mark_file(const std::filesystem::path& key_folder) const;
   bool identity_ = false;  // the older key below is set
   bool secret_ = false;    // the key below is set
   std::array<unsigned char, 32> key_{};        // label v2, identity, keyed by the secret

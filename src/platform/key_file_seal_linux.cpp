@@ -94,6 +94,16 @@ KeyFileSeal KeyFileSeal::for_this_machine(const std::optional<fs::path>& secret_
   std::string machine_id = read_machine_id("/etc/machine-id");
   if (machine_id.empty()) machine_id = read_machine_id("/var/lib/dbus/machine-id");
   const auto uid = static_cast<std::uint32_t>(::getuid());
+  return with_secret_file(machine_id, uid, secret_file);
+}
+
+KeyFileSeal KeyFileSeal::for_identity_keeping_secret_in(std::string_view machine_id, std::uint32_t uid,
+                                                        const fs::path& secret_file) {
+  return with_secret_file(machine_id, uid, secret_file);
+}
+
+KeyFileSeal KeyFileSeal::with_secret_file(std::string_view machine_id, std::uint32_t uid,
+                                          const std::optional<fs::path>& secret_file) {
   std::optional<std::string> secret;
   if (secret_file && sodium_ready()) secret = read_or_make_secret(*secret_file);
   KeyFileSeal seal = secret ? for_identity(machine_id, uid, *secret) : for_identity(machine_id, uid);
@@ -164,6 +174,36 @@ std::optional<std::string> KeyFileSeal::unseal(std::string_view blob) const {
   auto unsealed = unseal_noting_age(blob);
   if (!unsealed) return std::nullopt;
   return std::move(unsealed->text);
+}
+
+std::optional<fs::path> KeyFileSeal::mark_file(const fs::path& key_folder) const {
+  if (!secret_ || !secret_file_) return std::nullopt;
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(key_folder, error);
+  if (error) return std::nullopt;
+  const std::string name = folder.string();
+  std::array<unsigned char, 16> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                     nullptr, 0);
+  std::string hex(2 * digest.size() + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return secret_file_->parent_path() / ("sealed-" + hex);
+}
+
+bool KeyFileSeal::all_sealed_with_secret(const fs::path& key_folder) const {
+  const auto mark = mark_file(key_folder);
+  if (!mark) return false;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(*mark, error));
+}
+
+bool KeyFileSeal::mark_all_sealed_with_secret(const fs::path& key_folder) const {
+  const auto mark = mark_file(key_folder);
+  if (!mark) return false;
+  if (all_sealed_with_secret(key_folder)) return true;
+  if (!write_file_synced(*mark, key_folder.string(), 0600)) return false;
+  return flush_folder_to_disk(mark->parent_path()).has_value();
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "serial/locked_weight.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <fmt/format.h>
 
 namespace serial {
@@ -135,16 +137,70 @@ std::string issued_locks_text(const std::vector<IssuedLock>& locks) {
   }
 }
 
-std::vector<IssuedLock> issued_locks_from_text(const std::optional<std::string>& text) {
-  if (!text) return {};
-  const Json list = Json::parse(*text, nullptr, false);
-  if (!list.is_array()) return {};
+namespace {
+
+// The list from its text; none when the text or any element cannot be read.
+std::optional<std::vector<IssuedLock>> list_from_text(std::string_view text) {
+  const Json list = Json::parse(text, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
   std::vector<IssuedLock> locks;
   for (const Json& pair : list) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned()) return {};
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned()) return std::nullopt;
     auto lock = locked_weight_from_json(pair[1]);
-    if (!lock) return {};
+    if (!lock) return std::nullopt;
     locks.emplace_back(pair[0].get<std::uint64_t>(), std::move(*lock));
+  }
+  return locks;
+}
+
+}  // namespace
+
+std::vector<IssuedLock> issued_locks_from_text(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return list_from_text(*text).value_or(std::vector<IssuedLock>{});
+}
+
+namespace {
+
+constexpr std::string_view kIssue = "issue";
+constexpr std::string_view kTake = "take";
+
+std::string entry_text(std::string_view kind, const IssuedLock& pair) {
+  try {
+    return nlohmann::ordered_json::array({kind, pair.first, to_json(pair.second)}).dump();
+  } catch (...) {  // a lock that cannot be written: an entry no replay reads, so nothing wrong comes back
+    return "[]";
+  }
+}
+
+}  // namespace
+
+std::string issued_lock_entry(const IssuedLock& issued) { return entry_text(kIssue, issued); }
+
+std::string taken_lock_entry(const IssuedLock& taken) { return entry_text(kTake, taken); }
+
+std::vector<IssuedLock> issued_locks_replayed(const std::optional<std::string>& list,
+                                              const std::vector<std::string>& entries) {
+  std::vector<IssuedLock> locks;
+  if (list) {
+    auto kept = list_from_text(*list);
+    if (!kept) return {};
+    locks = std::move(*kept);
+  }
+  for (const std::string& text : entries) {
+    const Json entry = Json::parse(text, nullptr, false);
+    if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() || !entry[1].is_number_unsigned()) return {};
+    auto lock = locked_weight_from_json(entry[2]);
+    if (!lock) return {};
+    IssuedLock pair{entry[1].get<std::uint64_t>(), std::move(*lock)};
+    const auto& kind = entry[0].get_ref<const std::string&>();
+    if (kind == kIssue) {
+      locks.push_back(std::move(pair));
+    } else if (kind == kTake) {
+      if (const auto it = std::ranges::find(locks, pair); it != locks.end()) locks.erase(it);
+    } else {
+      return {};
+    }
   }
   return locks;
 }

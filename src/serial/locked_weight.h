@@ -70,4 +70,15 @@ std::string issued_locks_text(const std::vector<IssuedLock>& locks);
 // empty list.
 std::vector<IssuedLock> issued_locks_from_text(const std::optional<std::string>& text);
 
+// One change of the list as a journal entry kept after the stored list, so a change costs one
+// lock's text however many are issued: ["issue", issue time, lock] appends the pair,
+// ["take", issue time, lock] removes that pair.
+std::string issued_lock_entry(const IssuedLock& issued);
+std::string taken_lock_entry(const IssuedLock& taken);
+
+// The stored list with the journal's entries applied in order. A list or any entry that cannot be
+// read gives an empty list: a lock wrongly forgotten is locked again, a used one must never come back.
+std::vector<IssuedLock> issued_locks_replayed(const std::optional<std::string>& list,
+                                              const std::vector<std::string>& entries);
+
 }  // namespace serial

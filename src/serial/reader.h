@@ -21,8 +21,9 @@
 // is serialised (a second start or a stop of the same id waits for the first), so a device never
 // has two threads or two owners of its port. `start`, `stop` and `stop_all` block until the device
 // thread has ended and its port is closed: never call them from a device's own listener.
-// The weight-lock operations save the list through the persist callback, which takes the
-// vehicle::Store lock: REQUIRES the caller does not hold that lock.
+// The weight-lock operations save their changes (journal entries, now and then the whole list)
+// through the persist callback, which takes the vehicle::Store lock: REQUIRES the caller does not
+// hold that lock.
 //
 // Units: epoch milliseconds, kilograms.
 //
@@ -93,8 +94,18 @@ using Emit = std::function<void(std::string_view event, const nlohmann::ordered_
 // (stop_all before the hub goes).
 Emit emit_to(kernel::EventHub& hub);
 
-// Takes the issued locks as JSON text after every change (persist_scale_locks at start-up).
-using SaveLocks = std::function<void(const std::string& text)>;
+// What the Reader hands its keeper after changes, in the order of the changes: the whole list
+// (issued_locks_text), which replaces what is kept and empties the journal, or journal entries
+// (issued_lock_entry, taken_lock_entry) to add after what is kept. The journal is replaced by the
+// list once it grows as long as the list, so one change costs about one lock's text however many
+// locks are issued.
+struct LocksSave {
+  std::optional<std::string> list;
+  std::vector<std::string> entries;  // when `list` is none
+};
+// Keeps a LocksSave (persist_scale_locks at start-up); answers whether it was stored. After a
+// failure the next save is the whole list, so nothing is lost.
+using SaveLocks = std::function<bool(const LocksSave& save)>;
 
 // A running device that uses a port.
 struct PortUser {
@@ -209,10 +220,12 @@ class Reader {
   std::shared_ptr<Running> find_running(std::string_view id) const;
   scale::simulator::Pair simulator_seeded(const scale::config::DeviceConfig& device);
   std::uint64_t now_ms() const;
-  // The one road to the locks list: prune, change, write, then save outside the list's lock.
+  // The one road to the locks list: prune, change (noting its journal entries), then save outside
+  // the list's lock.
   template <class Change>
   auto change_locks(Change&& change);
-  void save_locks(std::uint64_t version, const std::string& text);
+  // Hands persist_ the changes not yet kept: journal entries, or the whole list when one is due.
+  void save_locks();
 
   // Constant after construction.
   const util::Clock* clock_;
@@ -229,13 +242,14 @@ class Reader {
   std::mutex simulators_mutex_;
   std::map<std::string, scale::simulator::Pair, std::less<>> simulators_;  // guarded by simulators_mutex_
 
-  mutable std::mutex locks_mutex_;
-  std::vector<IssuedLock> locks_;      // guarded by locks_mutex_
-  std::uint64_t locks_version_ = 0;    // guarded by locks_mutex_; bumped by every change
-
-  std::mutex persist_mutex_;            // acquired after locks_mutex_ is released
+  std::mutex persist_mutex_;            // never taken while locks_mutex_ is held
   SaveLocks persist_;                   // guarded by persist_mutex_
-  std::uint64_t saved_version_ = 0;     // guarded by persist_mutex_: the newest list handed to persist_
+
+  mutable std::mutex locks_mutex_;      // acquired after persist_mutex_, when both are held
+  std::vector<IssuedLock> locks_;       // guarded by locks_mutex_
+  std::vector<std::string> unsaved_;    // guarded by locks_mutex_: entries of changes not yet kept, in order
+  bool list_unsaved_ = true;            // guarded by locks_mutex_: the next save is the whole list
+  std::size_t journal_length_ = 0;      // guarded by locks_mutex_: entries kept after the last whole list
 };
 
 // The entry every caller uses to (re)start a device: takes the Reader from the application state,

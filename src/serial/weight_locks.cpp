@@ -13,50 +13,71 @@ namespace serial {
 namespace runner = scale::runner;
 using scale::parser::WeightMode;
 
+namespace {
+
+// The journal is replaced by the whole list once it has more entries than this, or than the list
+// has locks: the list is written at most once per as many changes as it holds.
+constexpr std::size_t kJournalFloor = 64;
+
+}  // namespace
+
 template <class Change>
 auto Reader::change_locks(Change&& change) {
-  std::string text;
-  std::uint64_t version = 0;
   auto result = [&] {
     std::lock_guard lock(locks_mutex_);
     const std::uint64_t now = now_ms();
+    // Locks that age out are not journalled: a restore drops them again by their issue time.
     std::erase_if(locks_, [now](const IssuedLock& issued) {
       return (now < issued.first ? 0 : now - issued.first) >= LOCK_KEPT_MS;
     });
-    auto answer = std::forward<Change>(change)(locks_, now);
-    text = issued_locks_text(locks_);
-    version = ++locks_version_;
-    return answer;
+    return std::forward<Change>(change)(locks_, now, unsaved_);
   }();
-  save_locks(version, text);
+  save_locks();
   return result;
 }
 
-// Saves are made outside the list's lock, so two changes may reach here out of order: the
-// version keeps an older list from overwriting a newer one already saved (which would bring back
-// a lock already taken, or lose one just issued).
-void Reader::save_locks(std::uint64_t version, const std::string& text) {
-  std::lock_guard lock(persist_mutex_);
-  if (version <= saved_version_) return;
-  saved_version_ = version;
-  if (persist_) persist_(text);
+// Saves are made outside the list's lock, so two changes may reach here in either order: the
+// changes are taken from the list's own record under persist_mutex_, so each save holds every
+// change before it and the keeper sees them in the order they were made.
+void Reader::save_locks() {
+  std::lock_guard persist_lock(persist_mutex_);
+  if (!persist_) return;
+  LocksSave save;
+  {
+    std::lock_guard lock(locks_mutex_);
+    if (!list_unsaved_ && unsaved_.empty()) return;
+    if (list_unsaved_ || journal_length_ + unsaved_.size() > std::max(kJournalFloor, locks_.size())) {
+      save.list = issued_locks_text(locks_);
+      journal_length_ = 0;
+    } else {
+      save.entries = std::move(unsaved_);
+      journal_length_ += save.entries.size();
+    }
+    unsaved_.clear();
+    list_unsaved_ = false;
+  }
+  if (!persist_(save)) {
+    std::lock_guard lock(locks_mutex_);
+    list_unsaved_ = true;
+  }
 }
 
 void Reader::keep_locks_in(const std::optional<std::string>& saved, SaveLocks save) {
   {
     std::lock_guard lock(locks_mutex_);
     locks_ = issued_locks_from_text(saved);
-    ++locks_version_;
+    unsaved_.clear();
+    list_unsaved_ = true;  // the first save writes the list restored, without what aged out
   }
   {
     std::lock_guard lock(persist_mutex_);
     persist_ = std::move(save);
   }
-  change_locks([](std::vector<IssuedLock>&, std::uint64_t) { return true; });
+  change_locks([](std::vector<IssuedLock>&, std::uint64_t, std::vector<std::string>&) { return true; });
 }
 
 util::Status Reader::check_lock(const LockedWeight& lock) {
-  const bool found = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t) {
+  const bool found = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t, std::vector<std::string>&) {
     return std::ranges::any_of(locks, [&](const IssuedLock& issued) { return issued.second == lock; });
   });
   if (!found) return util::fail(std::string(LOCK_GONE));
@@ -78,9 +99,10 @@ util::Status Reader::check_lock_scale(const LockedWeight& lock, Role role) const
 }
 
 util::Status Reader::take_lock(const LockedWeight& lock) {
-  const bool taken = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t) {
+  const bool taken = change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t, std::vector<std::string>& journal) {
     const auto it = std::ranges::find_if(locks, [&](const IssuedLock& issued) { return issued.second == lock; });
     if (it == locks.end()) return false;
+    journal.push_back(taken_lock_entry(*it));
     locks.erase(it);
     return true;
   });
@@ -89,9 +111,10 @@ util::Status Reader::take_lock(const LockedWeight& lock) {
 }
 
 void Reader::return_lock(const LockedWeight& lock) {
-  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now) {
+  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now, std::vector<std::string>& journal) {
     if (std::ranges::none_of(locks, [&](const IssuedLock& issued) { return issued.second == lock; })) {
       locks.emplace_back(now, lock);
+      journal.push_back(issued_lock_entry(locks.back()));
     }
     return true;
   });
@@ -165,8 +188,9 @@ util::Result<LockedWeight> Reader::lock_weight(Role role, const std::optional<st
     lock.indicator_gross = indicator->gross;
   }
 
-  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now) {
+  change_locks([&](std::vector<IssuedLock>& locks, std::uint64_t now, std::vector<std::string>& journal) {
     locks.emplace_back(now, lock);
+    journal.push_back(issued_lock_entry(locks.back()));
     return true;
   });
 

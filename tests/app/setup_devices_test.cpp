@@ -101,8 +101,9 @@ TEST_F(SetupDevices, LocksIssuedADayAgoAreNotHonouredAfterAStart) {
   {
     auto run = start();
     ASSERT_TRUE(run->status) << run->status.error();
-    persist_scale_locks(run->states, serial::issued_locks_text({{now - 25 * 3'600'000ull, lock_of("old")},
-                                                                {now - 3'600'000ull, lock_of("hour")}}));
+    ASSERT_TRUE(persist_scale_locks(
+        run->states, serial::LocksSave{.list = serial::issued_locks_text({{now - 25 * 3'600'000ull, lock_of("old")},
+                                                                          {now - 3'600'000ull, lock_of("hour")}})}));
   }
   auto run = start();
   // The start's own save came before the store was registered: the row still holds the old lock

@@ -26,6 +26,7 @@
 #include "core/signing_key.h"
 #include "core/station_config.h"
 #include "core/temp_folder.h"
+#include "platform/file_io.h"
 #include "app/commands.h"
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
@@ -482,6 +483,50 @@ TEST_F(SetupTest, ADeletedSigningKeyRaisesTheTamperWarning) {
   ASSERT_TRUE(fresh->status);
   const auto actions = fresh->actions();
   EXPECT_EQ(std::count(actions.begin(), actions.end(), "audit.tamper_detected"), 0);
+}
+
+// A key file written from public inputs (the older seal) with a key of the writer's choice, once the
+// console has sealed its key files with its secret: set aside, not used, and a tamper warning.
+TEST_F(SetupTest, AnOlderSealedSigningKeyAfterTheSecretIsRefusedWithATamperWarning) {
+  write_settings("{\"keystore\": \"file\"}");
+  const fs::path secret_file = root->path() / "home" / "seal" / "secret";
+  const auto start_with_secret = [&] {
+    auto s = std::make_unique<Start>();
+    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
+    s->states.manage(std::make_shared<serial::Reader>());
+    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+    s->status = setup_console(
+        *s->app, {credentials, platform::KeyFileSeal::for_identity_keeping_secret_in("test-machine", 1000, secret_file)});
+    return s;
+  };
+  std::string first_key;
+  {
+    auto s = start_with_secret();
+    ASSERT_TRUE(s->status) << s->status.error();
+    first_key = util::hex_lower(s->states.get<core::ConsoleSigningKey>().public_key().data(), 32);
+  }
+  const std::string chosen_seed(64, '7');
+  const auto older = platform::KeyFileSeal::for_identity("test-machine", 1000);
+  ASSERT_TRUE(platform::write_file_synced(data() / "keys" / "signing-key.key", *older.seal(chosen_seed), 0600));
+  const auto chosen = core::ConsoleSigningKey::from_seed(*util::parse_hex(chosen_seed));
+  ASSERT_TRUE(chosen);
+
+  auto s = start_with_secret();
+  ASSERT_TRUE(s->status) << s->status.error();
+  const std::string in_use = util::hex_lower(s->states.get<core::ConsoleSigningKey>().public_key().data(), 32);
+  EXPECT_NE(in_use, util::hex_lower(chosen->public_key().data(), 32));
+  auto locked = s->store().lock();
+  auto rows = locked->prepare("SELECT reason FROM audit_log WHERE action = 'audit.tamper_detected' ORDER BY seq");
+  std::vector<std::string> reasons;
+  while (rows && *rows->step()) reasons.push_back(rows->column_text(0));
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(),
+                      "The key file for \"signing-key\" was not sealed with this console's secret, so someone else may "
+                      "have put it there; it was set aside and not used."),
+            reasons.end());
+  bool set_aside = false;
+  for (const auto& entry : fs::directory_iterator(data() / "keys"))
+    set_aside = set_aside || entry.path().filename().string().starts_with("signing-key.key.refused-");
+  EXPECT_TRUE(set_aside);
 }
 
 // Files below `folder`, folders not counted.

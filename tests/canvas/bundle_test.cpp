@@ -93,6 +93,8 @@ TEST_F(CanvasBundle, WhatDoesNotCountAsDownloadedLeavesTheKeptPair) {
       {"a server error", kScriptPath, Answer::html(500)},
       {"no answer", kStylePath, Answer::closed()},
       {"a script too large", kScriptPath, Answer::json_text(200, std::string(canvas::kBundleFileLimit + 1, 'x'))},
+      {"a script that is not UTF-8", kScriptPath, Answer::json_text(200, "\xff\xfe\xc0\x80")},
+      {"a style sheet that is not UTF-8", kStylePath, Answer::json_text(200, "a{}\xc0\x80")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "canvas/fixture.h"
 
 namespace {
@@ -278,4 +281,38 @@ TEST_F(CanvasRouter, VersionRoutesForALotTheServerDoesNotKnowAreRefusedEvenOffli
   EXPECT_EQ(awaits_.load(), 0);
 }
 
+// The lineage walk runs on a copy of the flow: a save beside it takes the store while it runs, and
+// the answer is the walk of the stored flow.
+TEST_F(CanvasRouter, LineageIsWalkedWithoutHoldingTheStore) {
+  go_offline();
+  canvas::FlowDoc doc;
+  doc.flow = {{"flow_id", "LOT-1"}, {"name", "LOT-1"}, {"status", "active"}, {"version", 1}};
+  for (int i = 0; i < 4; ++i) doc.nodes.push_back({{"id", "n" + std::to_string(i)}});
+  for (int i = 0; i < 3; ++i)
+    doc.edges.push_back({{"id", "e" + std::to_string(i)}, {"source", "n" + std::to_string(i)},
+                         {"target", "n" + std::to_string(i + 1)}});
+  {
+    auto locked = store_->lock();
+    ASSERT_TRUE(canvas::save_current(locked.connection(), "LOT-1", doc, clock_));
+  }
+  canvas::RequestContext walking = context();
+  std::future<bool> beside;
+  walking.TEST_while_walking_lineage = [&] {
+    beside = std::async(std::launch::async, [&] {
+      auto locked = store_->lock();
+      return locked->execute("INSERT INTO cache (key, value, saved_at) VALUES (?1, ?2, ?3)", std::string("beside"),
+                             std::string("saved"), std::string("now")).has_value();
+    });
+    // Generous: only a store held through the walk keeps the save waiting this long.
+    EXPECT_EQ(beside.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the save waited for the walk";
+  };
+  const json answer = canvas::handle_request(walking, "GET", "/flows/LOT-1/nodes/n1/lineage", std::nullopt);
+  ASSERT_TRUE(beside.valid());
+  EXPECT_TRUE(beside.get());
+  EXPECT_EQ(answer, (json{{"success", true}, {"node", "n1"}, {"upstream", {"n0"}}, {"downstream", {"n2", "n3"}},
+                          {"edges", {"e0", "e1", "e2"}}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cache WHERE key = 'beside'"), 1);
+}
+
 }  // namespace
+

@@ -367,5 +367,53 @@ TEST_F(KeyStoreTest, AFailedResealKeepsTheOlderFile) {
   EXPECT_EQ(got(read_key_file(keys(), "signing-key", older)), "text 0102");
 }
 
+// Once every key file of the folder is sealed with the secret, a key file sealed the older way
+// (from public inputs, with a key of the writer's choice) is not taken: it is set aside, read as no
+// entry and named; the mark lives beside the secret, so the next store over the folder knows too.
+TEST_F(KeyStoreTest, AnOlderSealedKeyFileAfterTheFolderWasSealedWithTheSecretIsRefused) {
+  TempFolder home;
+  const fs::path secret_file = home.path() / "seal" / "secret";
+  const auto seal = platform::KeyFileSeal::for_identity_keeping_secret_in("machine-a", 1000, secret_file);
+  ASSERT_EQ(seal.protection(), platform::KeyFileSeal::Protection::machine_user_and_secret);
+  const auto older = platform::KeyFileSeal::for_identity("machine-a", 1000);
+  write_sealed("signing-key", "0102", older);  // an older version's files
+  write_sealed("database-key", "0304", older);
+
+  const auto store = make(KeyStoreKind::file, seal);
+  EXPECT_EQ(got(store.get("signing-key")), "value 0102");  // before the mark: opened and sealed again
+  EXPECT_FALSE(seal.all_sealed_with_secret(keys()));
+  ASSERT_TRUE(store.seal_all_with_secret());
+  EXPECT_TRUE(seal.all_sealed_with_secret(keys()));
+  EXPECT_EQ(got(read_key_file(keys(), "database-key", older)), "The key file for \"database-key\" could not be opened on this PC.");
+  EXPECT_TRUE(store.refused_key_files().empty());
+
+  write_sealed("signing-key", "6666", older);
+  const std::string written = core_test::read_bytes(key_file("signing-key"));
+  const auto next_start = make(KeyStoreKind::file, platform::KeyFileSeal::for_identity_keeping_secret_in("machine-a", 1000, secret_file));
+  EXPECT_EQ(got(next_start.get("signing-key")), "none");
+  EXPECT_EQ(next_start.refused_key_files(), std::vector<std::string>{"signing-key"});
+  EXPECT_FALSE(fs::exists(key_file("signing-key")));
+  std::vector<fs::path> set_aside;
+  for (const auto& entry : fs::directory_iterator(keys()))
+    if (entry.path().filename().string().starts_with("signing-key.key.refused-")) set_aside.push_back(entry.path());
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_EQ(core_test::read_bytes(set_aside[0]), written);
+  EXPECT_EQ(got(next_start.get("database-key")), "value 0304");
+  // Another data folder of the same user is not marked by this one.
+  EXPECT_FALSE(seal.all_sealed_with_secret(home.path() / "other-keys"));
+}
+
+// A folder with a file left sealed the older way (its new seal could not be written) is not marked.
+TEST_F(KeyStoreTest, AFolderWithAFileLeftUnsealedIsNotMarked) {
+  TempFolder home;
+  const auto seal = platform::KeyFileSeal::for_identity_keeping_secret_in("machine-a", 1000, home.path() / "s" / "secret");
+  write_sealed("pin-seal-key", "0102", platform::KeyFileSeal::for_identity("machine-a", 1000));
+  fs::create_directory(keys() / "pin-seal-key.key.new");  // the new file's name is taken by a folder
+  EXPECT_FALSE(make(KeyStoreKind::file, seal).seal_all_with_secret());
+  EXPECT_FALSE(seal.all_sealed_with_secret(keys()));
+  // A seal without a secret marks nothing.
+  EXPECT_FALSE(make(KeyStoreKind::file).seal_all_with_secret());
+}
+
 }  // namespace
 }  // namespace core

@@ -65,6 +65,7 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
        {"client_ref TEXT PK 1", "entry_ref TEXT NOT NULL", "recorded_at TEXT NOT NULL", "fields TEXT NOT NULL",
         "photos TEXT NOT NULL", "state TEXT NOT NULL DEFAULT 'pending'", "message TEXT", "synced_at TEXT"}},
       {"cache", {"key TEXT PK 1", "value TEXT NOT NULL", "saved_at TEXT NOT NULL"}},
+      {"scale_lock_journal", {"seq INTEGER PK 1", "entry TEXT NOT NULL"}},
       {"weighments",
        {"client_ref TEXT PK 1", "vehicle_entry_id TEXT", "vehicle_client_ref TEXT", "vehicle_number TEXT NOT NULL",
         "details TEXT NOT NULL", "weight_unit TEXT NOT NULL", "gross REAL NOT NULL", "gross_at TEXT NOT NULL",

@@ -19,6 +19,7 @@
 #include <regex>
 
 #include "core/station_config.h"
+#include "core/station_config_kept.h"
 #include "core/test_app.h"
 
 namespace core {
@@ -155,6 +156,70 @@ TEST(DamagedSettings, AKeptNameAlreadyTakenIsNeverReplaced) {
   for (const auto& kept : kept_files(app)) contents.push_back(read_bytes(kept));
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"first", "second"}));
+}
+
+// While the console runs, a file made unusable gives the settings read last, never the built-in
+// ones; a damaged file is set aside as at the start, and the sentence says what was kept where.
+TEST(DamagedSettings, WhileRunningTheSettingsReadLastStay) {
+  const std::string good = R"({"server": "https://paired.example", "keystore": "file", "station_stage": "gate"})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* because;  // none: no file to set aside
+  };
+  const Case cases[] = {
+      {"half overwritten", [&](const fs::path& p) { std::ofstream(p, std::ios::in | std::ios::out) << std::string(good.size() / 2, 'x'); },
+       "is not a valid settings document"},
+      {"cut short", [&](const fs::path& p) { fs::resize_file(p, good.size() / 2); }, "is not a valid settings document"},
+      {"not UTF-8", [](const fs::path& p) { std::ofstream(p) << "{\"server\": \"\xc0\x80\"}"; }, "is not UTF-8 text"},
+      {"replaced by a folder", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, "is a folder, not a file"},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    app.register_key_store(KeyStoreKind::file);
+    const fs::path file = app.settings_file();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << good;
+    const StationConfig started = StationConfig::read(app);
+    ASSERT_EQ(started.server, "https://paired.example");
+    const auto kept_settings = std::make_shared<KeptSettings>(started);
+    app.keep_settings(kept_settings);
+
+    c.damage(file);
+    EXPECT_EQ(StationConfig::read(app), started);
+    EXPECT_EQ(StationConfig::load(app).server, "https://paired.example");
+    const auto kept = kept_files(app);
+    ASSERT_TRUE(kept_settings->problem());
+    if (c.because) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(*kept_settings->problem(), "The station settings file " + file.string() + " could not be used because it " +
+                                               c.because + ", so the console kept the settings it was using; the file "
+                                               "was kept as " + kept[0].string() + ".");
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(*kept_settings->problem(),
+                "The station settings file " + file.string() + " is missing, so the console kept the settings it was using.");
+    }
+    // The next change writes the settings in use back, with the change.
+    ASSERT_TRUE(StationConfig::update(app, [](StationConfig& settings) {
+      settings.tools = std::vector<std::string>{"weighbridge"};
+      return util::ok();
+    }));
+    StationConfig changed = started;
+    changed.tools = std::vector<std::string>{"weighbridge"};
+    EXPECT_EQ(parse_station_config(read_bytes(file)), changed);
+  }
+}
+
+// A console that started without a file and still has none has nothing to tell.
+TEST(DamagedSettings, WhileRunningNoFileSinceTheStartIsNoProblem) {
+  TestApp app;
+  const auto kept_settings = std::make_shared<KeptSettings>(StationConfig::read(app));
+  app.keep_settings(kept_settings);
+  EXPECT_EQ(StationConfig::read(app), StationConfig{});
+  EXPECT_EQ(kept_settings->problem(), std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/app_handle.h"
 #include "core/fake_credential_store.h"
 #include "core/key_store.h"
+#include "core/station_config_kept.h"
 #include "core/temp_folder.h"
 
 namespace core_test {
@@ -42,6 +43,10 @@ class TestApp final : public core::AppHandle {
     std::lock_guard lock(mutex_);
     disk_space_ = space;
   }
+  std::shared_ptr<core::KeptSettings> kept_settings() const override {
+    std::lock_guard lock(mutex_);
+    return kept_settings_;
+  }
 
   // Registers a key store of `kind` over the data folder's `keys` and this app's credential store.
   core::KeyStore register_key_store(core::KeyStoreKind kind) {
@@ -51,6 +56,11 @@ class TestApp final : public core::AppHandle {
     std::lock_guard lock(mutex_);
     key_store_ = store;
     return store;
+  }
+  // As setup does after its first read: from now on an unusable file gives the kept settings.
+  void keep_settings(std::shared_ptr<core::KeptSettings> kept) {
+    std::lock_guard lock(mutex_);
+    kept_settings_ = std::move(kept);
   }
   void set_config_folder(std::optional<std::filesystem::path> folder) {
     std::lock_guard lock(mutex_);
@@ -72,6 +82,7 @@ class TestApp final : public core::AppHandle {
   std::optional<std::filesystem::path> config_, data_;
   std::optional<platform::DiskSpace> disk_space_;
   std::optional<core::KeyStore> key_store_;
+  std::shared_ptr<core::KeptSettings> kept_settings_;
 };
 
 }  // namespace core_test

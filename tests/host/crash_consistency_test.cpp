@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -95,6 +96,34 @@ TEST(CrashConsistency, ASecondProgramOnADataFolderInUseStops) {
   EXPECT_NE(second.err.find("The data folder " + data.path().string() + " is in use by another console."),
             std::string::npos)
       << second.err;
+  EXPECT_NE(first.invoke("app_info").find("\"hardware_test\":true"), std::string::npos);
+}
+
+// Whatever is done to the files inside the folder while the first program runs, the second still
+// stops, before its setup has changed anything.
+TEST(CrashConsistency, TheDataFolderLockSurvivesChangesToTheFilesInside) {
+  namespace fs = std::filesystem;
+  core_test::TempFolder data("lock-kept");
+  host_test::ServedProgram first(HARDWARE_TEST_PROGRAM, data.path());
+  ASSERT_TRUE(first.ready()) << first.first_line();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"every lock-like file removed", [&] { fs::remove(data.path() / "console.lock"); }},
+      {"a folder where a lock file was", [&] { fs::create_directory(data.path() / "console.lock"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const auto second = host_test::call_program(HARDWARE_TEST_PROGRAM, data.path(), "app_info", "{}");
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("The data folder " + data.path().string() + " is in use by another console."),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+  }
   EXPECT_NE(first.invoke("app_info").find("\"hardware_test\":true"), std::string::npos);
 }
 

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scale/legal.h"
 #include "scale/simulator_scenarios.h"
@@ -438,10 +441,48 @@ TEST_F(ReaderTest, LockingFromTheSimulatorMovesAScenarioOnAndIsNeverLegal) {
   reader.stop_all();
 }
 
+// What the Reader handed its keeper, as the keeper stores it: the whole list replaces what is
+// kept and empties the journal; entries are added to the journal.
+struct KeptLocks {
+  std::mutex mutex;
+  std::optional<std::string> list;
+  std::vector<std::string> journal;
+  std::vector<LocksSave> saves;
+  bool refuse_next = false;
+
+  SaveLocks keeper() {
+    return [this](const LocksSave& save) {
+      std::lock_guard lock(mutex);
+      if (std::exchange(refuse_next, false)) return false;
+      saves.push_back(save);
+      if (save.list) {
+        list = save.list;
+        journal.clear();
+      }
+      journal.insert(journal.end(), save.entries.begin(), save.entries.end());
+      return true;
+    };
+  }
+  std::vector<IssuedLock> stored() {
+    std::lock_guard lock(mutex);
+    return issued_locks_replayed(list, journal);
+  }
+  std::size_t bytes_handed() {
+    std::lock_guard lock(mutex);
+    std::size_t bytes = 0;
+    for (const auto& save : saves) {
+      bytes += save.list ? save.list->size() : 0;
+      for (const auto& entry : save.entries) bytes += entry.size();
+    }
+    return bytes;
+  }
+};
+
 TEST_F(ReaderTest, IssuedLocksAreCheckedTakenOnceAndReturned) {
-  std::vector<std::string> saved;
-  reader.keep_locks_in(std::nullopt, [&](const std::string& text) { saved.push_back(text); });
-  ASSERT_EQ(saved, std::vector<std::string>{"[]"});
+  KeptLocks kept;
+  reader.keep_locks_in(std::nullopt, kept.keeper());
+  ASSERT_EQ(kept.saves.size(), 1u);
+  EXPECT_EQ(kept.saves[0].list, "[]");
 
   LockedWeight lock;
   lock.weight = 120;
@@ -461,8 +502,85 @@ TEST_F(ReaderTest, IssuedLocksAreCheckedTakenOnceAndReturned) {
   EXPECT_EQ(reader.check_lock(lock).error(), LOCK_GONE);
   reader.return_lock(lock);
   EXPECT_TRUE(reader.take_lock(lock));
-  EXPECT_EQ(saved.back(), "[]");
-  EXPECT_EQ(saved.size(), 10u);  // every operation rewrote the list
+  // Every change was kept, one journal entry each; what changed nothing wrote nothing.
+  ASSERT_EQ(kept.saves.size(), 5u);
+  for (std::size_t i = 1; i < kept.saves.size(); ++i) {
+    EXPECT_FALSE(kept.saves[i].list) << i;
+    EXPECT_EQ(kept.saves[i].entries.size(), 1u) << i;
+  }
+  EXPECT_EQ(kept.stored(), reader.test_locks());
+  EXPECT_TRUE(kept.stored().empty());
+}
+
+// A save the keeper could not store is not lost: the next save is the whole list.
+TEST_F(ReaderTest, AFailedSaveIsFollowedByTheWholeList) {
+  KeptLocks kept;
+  reader.keep_locks_in(std::nullopt, kept.keeper());
+  LockedWeight first;
+  first.unit = "kg";
+  first.lock_id = "first";
+  LockedWeight second = first;
+  second.lock_id = "second";
+  kept.refuse_next = true;
+  reader.return_lock(first);
+  EXPECT_TRUE(kept.stored().empty());
+  reader.return_lock(second);
+  ASSERT_TRUE(kept.saves.back().list);
+  EXPECT_EQ(kept.stored(), reader.test_locks());
+  EXPECT_EQ(kept.stored().size(), 2u);
+}
+
+// However many locks are issued, one more costs about one lock's text: over thousands of locks
+// the keeper is handed a few times the final list, not the list again for every lock.
+TEST_F(ReaderTest, TheTextKeptPerLockDoesNotGrowWithTheCount) {
+  KeptLocks kept;
+  reader.keep_locks_in(std::nullopt, kept.keeper());
+  constexpr int kLocks = 3000;
+  for (int i = 0; i < kLocks; ++i) {
+    LockedWeight lock;
+    lock.weight = 15000 + i;
+    lock.unit = "kg";
+    lock.lock_id = "lock-" + std::to_string(i);
+    reader.return_lock(lock);
+    if (i % 10 == 9) {
+      lock.lock_id = "lock-" + std::to_string(i - 5);
+      lock.weight = 15000 + i - 5;
+      ASSERT_TRUE(reader.take_lock(lock));
+    }
+  }
+  const auto held = reader.test_locks();
+  ASSERT_EQ(held.size(), static_cast<std::size_t>(kLocks - kLocks / 10));
+  EXPECT_EQ(kept.stored(), held);
+  EXPECT_LT(kept.bytes_handed(), 5 * issued_locks_text(held).size());
+}
+
+// The stored list is the list restored: entries replayed in order over the list kept, and an
+// entry that cannot be read spoils it all, as a bad element of the list does.
+TEST(IssuedLocksReplayed, Cases) {
+  LockedWeight a;
+  a.unit = "kg";
+  a.lock_id = "a";
+  LockedWeight b = a;
+  b.lock_id = "b";
+  const std::string list = issued_locks_text({{5, a}});
+  struct Case {
+    const char* name;
+    std::optional<std::string> list;
+    std::vector<std::string> entries;
+    std::vector<IssuedLock> restored;
+  };
+  const Case cases[] = {
+      {"the list alone", list, {}, {{5, a}}},
+      {"an issue and a take", list, {issued_lock_entry(IssuedLock{7, b}), taken_lock_entry(IssuedLock{5, a})}, {{7, b}}},
+      {"a take of a pair not kept changes nothing", list, {taken_lock_entry(IssuedLock{6, a})}, {{5, a}}},
+      {"no list yet", std::nullopt, {issued_lock_entry(IssuedLock{7, b})}, {{7, b}}},
+      {"an unreadable entry", list, {issued_lock_entry(IssuedLock{7, b}), "[\"issue\", 1]"}, {}},
+      {"an unreadable list", std::string("{"), {issued_lock_entry(IssuedLock{7, b})}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(issued_locks_replayed(c.list, c.entries), c.restored);
+  }
 }
 
 TEST_F(ReaderTest, LocksAreForgottenAtTwentyFourHours) {
@@ -472,22 +590,18 @@ TEST_F(ReaderTest, LocksAreForgottenAtTwentyFourHours) {
   LockedWeight young_lock = old_lock;
   young_lock.lock_id = "young";
   const std::string saved = issued_locks_text({{now() - LOCK_KEPT_MS, old_lock}, {now() - LOCK_KEPT_MS + 1, young_lock}});
-  std::string last;
-  reader.keep_locks_in(saved, [&](const std::string& text) { last = text; });
+  KeptLocks kept;
+  reader.keep_locks_in(saved, kept.keeper());
   EXPECT_EQ(reader.check_lock(old_lock).error(), LOCK_GONE);
   EXPECT_TRUE(reader.check_lock(young_lock));
+  EXPECT_EQ(kept.stored(), (std::vector<IssuedLock>{{now() - LOCK_KEPT_MS + 1, young_lock}}));
   advance(1);
   EXPECT_EQ(reader.check_lock(young_lock).error(), LOCK_GONE);
-  EXPECT_EQ(last, "[]");
 }
 
 TEST_F(ReaderTest, TheLastListSavedIsTheListHeldWhateverTheThreadsDo) {
-  std::mutex saves_mutex;
-  std::string last_saved;
-  reader.keep_locks_in(std::nullopt, [&](const std::string& text) {
-    std::lock_guard lock(saves_mutex);
-    last_saved = text;
-  });
+  KeptLocks kept;
+  reader.keep_locks_in(std::nullopt, kept.keeper());
   std::vector<std::thread> threads;
   std::atomic<int> taken{0};
   for (int t = 0; t < 8; ++t) {
@@ -503,8 +617,7 @@ TEST_F(ReaderTest, TheLastListSavedIsTheListHeldWhateverTheThreadsDo) {
     });
   }
   for (auto& thread : threads) thread.join();
-  std::lock_guard lock(saves_mutex);
-  EXPECT_EQ(issued_locks_from_text(last_saved), reader.test_locks());
+  EXPECT_EQ(kept.stored(), reader.test_locks());
   EXPECT_GT(taken.load(), 0);
 }
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "core/station_config_kept.h"
 #include "station/address.h"
 #include "station/fixture.h"
 
@@ -80,6 +82,21 @@ TEST_F(Beats, TheServersRefusalUnlinksAndLaterBeatsSendNothing) {
   EXPECT_EQ(beat_once(work), BeatOutcome::skipped);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(events().size(), 1u);
+}
+
+// The settings file damaged while the console runs: the beat still goes to the paired server with
+// its token, never to the product's default address.
+TEST_F(Beats, ASettingsFileDamagedWhileRunningKeepsThePairedServer) {
+  settle(kToken, std::nullopt, device_);
+  states_.manage(std::make_shared<core::KeptSettings>(core::StationConfig::read(app_)));
+  std::ofstream(files_.settings_file(), std::ios::in | std::ios::out) << "#####";
+  server_.clear_requests();
+  EXPECT_EQ(beat_once(), BeatOutcome::online);
+  const auto sent = server_.requests_to(std::string(kMePath));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-Device-Token"), kToken);
+  ASSERT_TRUE(app_.kept_settings()->problem());
+  EXPECT_NE(app_.kept_settings()->problem()->find("so the console kept the settings it was using"), std::string::npos);
 }
 
 TEST_F(Beats, ARefusalOfAnOldTokenLeavesANewPairingAlone) {
