@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The yardstick of the pipeline benchmark: a plain Python loop over the same stream of simulator
 frames. It splits the stream on CR LF and matches each line with the regular expression
-^(.)([+-])(\\d{6})$ from `re`, counting the frames that match.
+^(.)([+-])(\\d{6})$ from `re`, counting the frames that match. With --convert it also does what a
+reader must: turns each matched value into a signed integer and sums them.
 
 Prints one line: "<frames> frames in <seconds> s: <frames per second> frames/s", the best of
 --rounds runs. The C++ benchmark (pipeline_bench) runs this script in the same run and prints its
 own rate beside it.
 
     python3 bench/peer_decode.py --frames 1000000 --rounds 3
+    python3 bench/peer_decode.py --frames 1000000 --rounds 3 --convert   # worker_bench's peer
 """
 
 import argparse
@@ -33,17 +35,35 @@ def count_frames(data: bytes) -> int:
     return count
 
 
+def convert_frames(data: bytes) -> int:
+    count = 0
+    total = 0
+    match = PATTERN.match
+    for line in data.split(b"\r\n"):
+        found = match(line)
+        if found:
+            value = int(found.group(3))
+            total += -value if found.group(2) == b"-" else value
+            count += 1
+    # The sum is used, so no shortcut could skip the conversion.
+    if total == -1:
+        raise SystemExit("impossible sum")
+    return count
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=1_000_000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--convert", action="store_true", help="convert and sum every matched value")
     args = parser.parse_args()
+    reader = convert_frames if args.convert else count_frames
 
     data = stream_of(args.frames)
     best = None
     for _ in range(max(1, args.rounds)):
         started = time.perf_counter()
-        counted = count_frames(data)
+        counted = reader(data)
         elapsed = time.perf_counter() - started
         if counted != args.frames:
             raise SystemExit(f"counted {counted} frames of {args.frames}")

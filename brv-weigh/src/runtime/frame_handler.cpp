@@ -1,0 +1,101 @@
+#include "runtime/frame_handler.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace brv_weigh::runtime::internal {
+namespace {
+
+std::string decoded_note(const reading::Reading& reading) {
+  if (!reading.value) return fmt::format("decoded without a value ({})", reading::to_string(reading.status));
+  if (!reading.unit) return fmt::format("decoded {} (unknown unit)", reading.value->to_string());
+  return fmt::format("decoded {} {}", reading.value->to_string(), reading::name(*reading.unit));
+}
+
+}  // namespace
+
+std::expected<FrameHandler, std::string> FrameHandler::create(DeviceShared& device, bool drop_joined_first_frame) {
+  auto framer = framing::Framer::create(device.pipeline().profile().framing);
+  if (!framer) return std::unexpected(framer.error().text());
+  return FrameHandler(device, std::move(*framer), drop_joined_first_frame);
+}
+
+FrameHandler::FrameHandler(DeviceShared& device, framing::Framer framer, bool drop_joined_first_frame)
+    : device_(&device),
+      clock_(&device.clock()),
+      framer_(std::move(framer)),
+      drop_joined_first_frame_(drop_joined_first_frame) {
+  const protocol::Profile& profile = device.pipeline().profile();
+  if (profile.stability) {
+    if (auto estimator = stability::StabilityEstimator::create(*profile.stability)) {
+      estimator_.emplace(std::move(*estimator));
+    }
+  }
+}
+
+void FrameHandler::begin_connection() {
+  if (estimator_) estimator_->reset();
+  last_reading_at_.reset();
+  first_frame_ = true;
+  last_discard_.reset();
+  framer_.reset();
+}
+
+std::size_t FrameHandler::take(bytes::ByteView bytes) {
+  readings_ = 0;
+  if (!bytes.empty()) {
+    add(device_->counters().bytes_rx, bytes.size());
+    framer_.push(bytes, clock_->monotonic(), *this);
+  }
+  framer_.flush(clock_->monotonic(), *this);
+  return readings_;
+}
+
+void FrameHandler::on_discard(const framing::Discard& discard) {
+  if (last_discard_ != discard.reason) {
+    add(device_->counters().frames_invalid);
+    device_->record(MonitorDirection::Rx, {},
+                    fmt::format("discarded {} bytes: {}", discard.bytes, framing::text(discard.reason)));
+  }
+  last_discard_ = discard.reason;
+}
+
+void FrameHandler::on_frame(bytes::ByteView frame) {
+  DeviceShared& device = *device_;
+  last_discard_.reset();
+  const bool first = std::exchange(first_frame_, false);
+  const Instant received_at = clock_->monotonic();
+  const WallTime stamped_at = clock_->now();
+  auto decoded = device.pipeline().decode(frame, device.id(), stamped_at);
+  AtomicCounters& counters = device.counters();
+
+  if (!decoded && first && drop_joined_first_frame_) {
+    add(counters.frames_invalid);
+    device.record(MonitorDirection::Rx, frame,
+                  fmt::format("discarded the first frame of the connection, probably joined mid-frame: {}",
+                              decoded.error().text()));
+    return;
+  }
+  add(counters.frames_valid);
+  if (!decoded) {
+    add(decoded.error().kind() == error::Error::Kind::Checksum ? counters.checksum_failures
+                                                               : counters.parse_failures);
+    const std::string reason = decoded.error().text();
+    device.record(MonitorDirection::Rx, frame, reason);
+    device.publish(DeviceEvent::Rejected{device.id(), reason});
+    return;
+  }
+
+  reading::Reading reading = std::move(*decoded);
+  if (estimator_) estimator_->update(reading, received_at);
+  device.record(MonitorDirection::Rx, frame, decoded_note(reading));
+  last_reading_at_ = received_at;
+  ++readings_;
+  device.change_state(DeviceState::Kind::Receiving);
+  add(counters.readings);
+  device.store_latest(reading, received_at);
+  device.publish(DeviceEvent::Reading{std::move(reading)});
+}
+
+}  // namespace brv_weigh::runtime::internal
