@@ -9,12 +9,14 @@
 // stream on CR LF, matches ^(.)([+-])(\d{6})$ with `re`, and converts and sums each value. Five
 // pairs run one after the other, each pair our best of three rounds beside the peer's best of
 // three; x_python is the median of the five ratios, frames/s and python_frames/s the medians of
-// each side.
+// each side. Both sides time their rounds by processor time (this thread's, the peer process's),
+// so the waits of a machine shared with other work count on neither side.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -68,12 +70,19 @@ std::shared_ptr<DeviceShared> simulator_device() {
 
 // The peer's frames per second, one run of its best of three rounds.
 std::optional<double> peer_frames_per_second() {
-  const auto out = yardstick::output_of("python3 " BENCH_DIR "/peer_decode.py --convert --frames " +
+  const auto out = yardstick::output_of("python3 " BENCH_DIR "/peer_decode.py --convert --cpu-time --frames " +
                                         std::to_string(kFrames) + " --rounds " + std::to_string(kRounds));
   if (!out) return std::nullopt;
   const auto colon = out->rfind(": ");
   if (colon == std::string::npos) return std::nullopt;
   return std::stod(out->substr(colon + 2));
+}
+
+// This thread's processor time in seconds.
+double thread_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Our frames per second: the best of three rounds over the whole stream, read by read. Readings
@@ -82,11 +91,11 @@ double worker_frames_per_second(FrameHandler& handler, std::size_t& readings) {
   const bytes::ByteView stream = simulator_stream();
   double best = std::numeric_limits<double>::infinity();
   for (int round = 0; round < kRounds; ++round) {
-    const auto started = std::chrono::steady_clock::now();
+    const double started = thread_seconds();
     for (std::size_t at = 0; at < stream.size(); at += kReadBytes) {
       readings += handler.take(stream.subspan(at, std::min(kReadBytes, stream.size() - at)));
     }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    best = std::min(best, thread_seconds() - started);
   }
   return static_cast<double>(kFrames) / best;
 }

@@ -5,16 +5,6 @@
 #include <utility>
 
 namespace brv_weigh::runtime::internal {
-namespace {
-
-std::string decoded_note(const reading::Reading& reading) {
-  if (!reading.value) return fmt::format("decoded without a value ({})", reading::to_string(reading.status));
-  if (!reading.unit) return fmt::format("decoded {} (unknown unit)", reading.value->to_string());
-  return fmt::format("decoded {} {}", reading.value->to_string(), reading::name(*reading.unit));
-}
-
-}  // namespace
-
 std::expected<FrameHandler, std::string> FrameHandler::create(DeviceShared& device, bool drop_joined_first_frame) {
   auto framer = framing::Framer::create(device.pipeline().profile().framing);
   if (!framer) return std::unexpected(framer.error().text());
@@ -46,9 +36,13 @@ std::size_t FrameHandler::take(bytes::ByteView bytes) {
   readings_ = 0;
   if (!bytes.empty()) {
     add(device_->counters().bytes_rx, bytes.size());
-    framer_.push(bytes, clock_->monotonic(), *this);
+    received_at_ = clock_->monotonic();
+    stamped_at_.reset();
+    framer_.push(bytes, received_at_, *this);
   }
-  framer_.flush(clock_->monotonic(), *this);
+  received_at_ = clock_->monotonic();
+  stamped_at_.reset();
+  framer_.flush(received_at_, *this);
   return readings_;
 }
 
@@ -65,37 +59,37 @@ void FrameHandler::on_frame(bytes::ByteView frame) {
   DeviceShared& device = *device_;
   last_discard_.reset();
   const bool first = std::exchange(first_frame_, false);
-  const Instant received_at = clock_->monotonic();
-  const WallTime stamped_at = clock_->now();
-  auto decoded = device.pipeline().decode(frame, device.id(), stamped_at);
+  const Instant received_at = received_at_;
+  if (!stamped_at_) stamped_at_ = clock_->now();
+  const WallTime stamped_at = *stamped_at_;
+  const auto decoded = device.pipeline().decode_into(frame, device.id(), stamped_at, reading_);
   AtomicCounters& counters = device.counters();
 
   if (!decoded && first && drop_joined_first_frame_) {
     add(counters.frames_invalid);
     device.record(MonitorDirection::Rx, frame,
                   fmt::format("discarded the first frame of the connection, probably joined mid-frame: {}",
-                              decoded.error().text()));
+                              decoded.error().text()),
+                  stamped_at);
     return;
   }
-  add(counters.frames_valid);
+  add_from_worker(counters.frames_valid);
   if (!decoded) {
     add(decoded.error().kind() == error::Error::Kind::Checksum ? counters.checksum_failures
                                                                : counters.parse_failures);
     const std::string reason = decoded.error().text();
-    device.record(MonitorDirection::Rx, frame, reason);
+    device.record(MonitorDirection::Rx, frame, reason, stamped_at);
     device.publish(DeviceEvent::Rejected{device.id(), reason});
     return;
   }
 
-  reading::Reading reading = std::move(*decoded);
-  if (estimator_) estimator_->update(reading, received_at);
-  device.record(MonitorDirection::Rx, frame, decoded_note(reading));
+  if (estimator_) estimator_->update(reading_, received_at);
+  device.record_decoded(frame, reading_, stamped_at);
   last_reading_at_ = received_at;
   ++readings_;
   device.change_state(DeviceState::Kind::Receiving);
-  add(counters.readings);
-  device.store_latest(reading, received_at);
-  device.publish(DeviceEvent::Reading{std::move(reading)});
+  add_from_worker(counters.readings);
+  device.hand_on(reading_, received_at);
 }
 
 }  // namespace brv_weigh::runtime::internal

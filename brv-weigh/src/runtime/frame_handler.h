@@ -7,6 +7,11 @@
 // frame is counted, recorded and published as Rejected; a run of framer discards of one reason
 // makes one count and one record.
 //
+// Every frame is decoded into the one reading the handler keeps: once the reading has had a
+// frame's shape and the monitor's ring is full, a frame that decodes allocates nothing unless a
+// subscriber queue takes a copy of its reading. The frames of one read share its instants: the
+// monotonic one of the read, and one wall-clock time read before the first of them is decoded.
+//
 // Thread-safety: owned by the one thread that runs the device's worker (or a benchmark).
 //
 //   auto handler = FrameHandler::create(shared, /*drop_joined_first_frame=*/true);
@@ -65,6 +70,12 @@ class FrameHandler final : public framing::FrameSink {
   bool first_frame_ = true;
   std::optional<framing::DiscardReason> last_discard_;
   std::size_t readings_ = 0;  // handed on during the current take()
+
+  // The instants of the frames of the current push or flush; the wall time is read at its first frame.
+  Instant received_at_{};
+  std::optional<WallTime> stamped_at_;
+
+  reading::Reading reading_;  // reused for every frame
 };
 
 }  // namespace brv_weigh::runtime::internal
