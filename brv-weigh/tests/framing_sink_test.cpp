@@ -17,15 +17,21 @@
 #include "brv_weigh/protocol/builtin.h"
 #include "brv_weigh/protocol/pipeline.h"
 #include "brv_weigh/protocol/profile.h"
+#include "allocation_counter.h"
 #include "pipeline_test_support.h"
 
 // Every allocation of this test program passes here; the count moves only while a test asks.
+namespace brv_weigh::testing {
+std::atomic<bool> allocation_counting{false};
+std::atomic<std::size_t> allocation_count{0};
+}  // namespace brv_weigh::testing
+
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
+using brv_weigh::testing::allocation_count;
+using brv_weigh::testing::allocation_counting;
 
 void* counted_allocation(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (allocation_counting.load(std::memory_order_relaxed)) allocation_count.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -260,11 +266,11 @@ TEST(LeanPipeline, FramingAndDecodingAllocateNothingOnceWarm) {
     SCOPED_TRACE(chunk);
     push_all(chunk);  // warm: the framer's buffer grows to what this chunk size needs, once
     const std::size_t before = sink.readings;
-    allocations = 0;
-    counting = true;
+    allocation_count = 0;
+    allocation_counting = true;
     push_all(chunk);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
+    allocation_counting = false;
+    EXPECT_EQ(allocation_count.load(), 0u);
     EXPECT_EQ(sink.readings - before, 2000u);
   }
   EXPECT_EQ(sink.discards, 0u);

@@ -12,11 +12,13 @@
 
 #include "host/asset_table.h"
 #include "host/camera_frame.h"
+#include "host/links.h"
 #include "host/reveal.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
+#include "platform/opener.h"
 
 namespace host {
 namespace {
@@ -26,6 +28,8 @@ constexpr const char* kCameraScheme = "camera";
 constexpr const char* kPage = "dravenley://app/index.html";
 constexpr int kWidth = 1200, kHeight = 760;
 constexpr int kMinWidth = 900, kMinHeight = 620;
+// The most characters of a page's message a box shows; a longer one ends in an ellipsis.
+constexpr glong kMaxBoxChars = 4000;
 
 // Runs `job` on the GTK thread, always from its loop: g_main_context_invoke would run it at once on
 // a thread that happens to get hold of the default context, and WebKit aborts when called off its
@@ -115,6 +119,37 @@ void serve_camera_frame(WebKitURISchemeRequest* request, gpointer) {
          {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
 }
 
+// A link click the page did not handle itself: one that leaves the console goes to the desktop's
+// handler and the page does not follow it; every other navigation is the engine's to decide.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* target = webkit_navigation_action_get_frame_name(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const LinkClick click{.target = target != nullptr ? target : "",
+                        .button = webkit_navigation_action_get_mouse_button(action),
+                        .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+                        .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+                        .alt = (modifiers & GDK_MOD1_MASK) != 0,
+                        .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0};
+  if (address == nullptr || !leaves_console(click, address)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (auto opened = platform::open_address_with_desktop(address); !opened) fmt::print(stderr, "{}\n", opened.error());
+  return TRUE;
+}
+
+// `text` cut to kMaxBoxChars characters.
+std::string box_text(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return "";
+  if (g_utf8_strlen(text.c_str(), -1) <= kMaxBoxChars) return text;
+  const char* end = g_utf8_offset_to_pointer(text.c_str(), kMaxBoxChars);
+  return std::string(text.c_str(), end) + "\u2026";
+}
+
 void set_icon(GtkWindow* window) {
   const assets::Asset* logo = assets::find("/assets/logo.svg");
   if (logo == nullptr) return;
@@ -191,6 +226,35 @@ struct Window::State : std::enable_shared_from_this<Window::State>, kernel::Even
     auto shown = reveal_item_in_dir((*request)["path"].get<std::string>());
     pending.answer(reply_text(shown ? kernel::Answer::success("null") : kernel::Answer::failure(shown.error())));
   }
+
+  // GTK thread: the page's alert and confirm. The box stays open while the page goes on; its
+  // answer, "true" for OK and "false" otherwise, goes back when it is closed.
+  void dialog(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
+    char* text = jsc_value_to_string(message);
+    auto request = json::parse_value(text != nullptr ? text : "");
+    g_free(text);
+    if (!request || !request->is_object() || !(*request)["message"].is_string() || window == nullptr) {
+      pending->answer("false");
+      return;
+    }
+    const bool confirm = (*request)["kind"] == "confirm";
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", (*request)["dark"] == true ? TRUE : FALSE,
+                 nullptr);
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        box_text((*request)["message"].get<std::string>()).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(window)));
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+                            static_cast<PendingReply*>(data)->answer(response == GTK_RESPONSE_OK ? "true" : "false");
+                            gtk_widget_destroy(GTK_WIDGET(shown));
+                          }),
+                          pending.release(), [](gpointer data, GClosure*) { delete static_cast<PendingReply*>(data); },
+                          GConnectFlags{});
+    gtk_widget_show(box);
+  }
 };
 
 namespace {
@@ -260,8 +324,8 @@ util::Result<int> Window::run(const app::AppContext& context) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   // The page's calls, each answered through its own reply.
-  static const std::pair<const char*, PageCall::Handler> kChannels[] = {{"consoleInvoke", &State::invoke},
-                                                                        {"consoleReveal", &State::reveal}};
+  static const std::pair<const char*, PageCall::Handler> kChannels[] = {
+      {"consoleInvoke", &State::invoke}, {"consoleReveal", &State::reveal}, {"consoleDialog", &State::dialog}};
   for (const auto& [channel, handler] : kChannels) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + channel;
@@ -277,6 +341,7 @@ util::Result<int> Window::run(const app::AppContext& context) {
                      if (event == WEBKIT_LOAD_FINISHED && self->loaded) self->loaded(self->window, view);
                    }),
                    &s);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(s.window);

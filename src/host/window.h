@@ -1,7 +1,10 @@
 // The window door: the console's one window, a GTK 3 window with a WebKitGTK 4.1 web view showing
 // the compiled-in page from the `dravenley` scheme ("dravenley://app/index.html"), with the page's
 // API object injected before any page script. Commands run on the dispatcher's threads, never on
-// the GTK thread; their answers and the events come back as idle sources of the GTK loop.
+// the GTK thread; their answers and the events come back as idle sources of the GTK loop. A link
+// click that leaves the console (host/links.h) goes to the desktop's handler instead of the page,
+// and the page's alert and confirm show the window's own message boxes without holding the page:
+// alert returns at once, confirm answers a promise of true for OK.
 //
 // Thread-safety: run() and the on_loaded() callback belong to the thread that called open_display();
 // stop() and the events the hub hands over may come from any thread.

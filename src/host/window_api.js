@@ -4,8 +4,13 @@
 //   window.__DRAVENLEY__.event.listen(name, handler)   handler(payload) for each event of that name;
 //                                                      a promise of the function that stops listening
 //   window.__DRAVENLEY__.opener.revealItemInDir(path)  opens the file's folder
+//   window.alert(message)                              shows the window's message box and returns
+//                                                      at once
+//   window.confirm(message)                            shows a box with OK and Cancel; a promise of
+//                                                      true for OK
 // Commands go to the window through the script message handlers "consoleInvoke" and
-// "consoleReveal"; the window hands events back by calling __DRAVENLEY_EMIT__(name, payload).
+// "consoleReveal", the two boxes through "consoleDialog"; the window hands events back by calling
+// __DRAVENLEY_EMIT__(name, payload).
 (function () {
   'use strict';
   var handlers = {};  // event name -> list of handlers
@@ -34,6 +39,25 @@
   function revealItemInDir(path) {
     return post('consoleReveal', { path: String(path) });
   }
+
+  // The box follows the page's theme.
+  function dialog(kind, message) {
+    var dark = document.documentElement.getAttribute('data-theme') === 'dark';
+    var text = message === undefined ? '' : String(message);
+    return window.webkit.messageHandlers.consoleDialog
+      .postMessage(JSON.stringify({ kind: kind, message: text, dark: dark }))
+      .then(function (reply) {
+        return reply === 'true';
+      });
+  }
+
+  window.alert = function (message) {
+    dialog('alert', message).catch(function () {});
+  };
+
+  window.confirm = function (message) {
+    return dialog('confirm', message);
+  };
 
   Object.defineProperty(window, '__DRAVENLEY_EMIT__', {
     value: function (name, payload) {

@@ -1,11 +1,13 @@
-// Shows a folder or file to the operator with the desktop's own handler (xdg-open); stands in for
-// the shell's opener. The path goes to the handler as one argument, never through a shell.
+// Shows a folder, a file or an address to the operator with the desktop's own handler (xdg-open);
+// stands in for the shell's opener. The path or address goes to the handler as one argument,
+// never through a shell.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -13,6 +15,8 @@ namespace platform {
 
 // Starts the handler without waiting for it. Fails when it cannot be started.
 [[nodiscard]] util::Status open_with_desktop(const std::filesystem::path& path);
+// The same for an address (a link of the page); the caller decides which addresses may leave.
+[[nodiscard]] util::Status open_address_with_desktop(std::string_view address);
 
 // How long open_file_with_desktop waits for the handler's exit status. xdg-open answers as soon as
 // it has handed the file on; one still running after this is showing the file itself.

@@ -53,20 +53,31 @@ util::Status open_file_with_desktop(const std::filesystem::path& path, std::chro
   return util::ok();
 }
 
-util::Status open_with_desktop(const std::filesystem::path& path) {
+namespace {
+
+// Starts xdg-open with `argument` as its one argument and reaps it whenever it ends, without
+// holding the caller.
+util::Status start_desktop_handler(std::string argument) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The handler must never wait on the console's input.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::string program = "xdg-open", target = path.string();
-  char* argv[] = {program.data(), target.data(), nullptr};
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return util::fail(std::string("xdg-open could not be started: ") + std::strerror(rc));
-  // Reap the handler whenever it ends, without holding the caller.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return util::ok();
+}
+
+}  // namespace
+
+util::Status open_with_desktop(const std::filesystem::path& path) { return start_desktop_handler(path.string()); }
+
+util::Status open_address_with_desktop(std::string_view address) {
+  return start_desktop_handler(std::string(address));
 }
 
 }  // namespace platform

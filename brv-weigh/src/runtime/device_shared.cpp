@@ -16,7 +16,8 @@ DeviceShared::DeviceShared(DeviceConfig config, std::shared_ptr<const protocol::
       subscribers_(std::move(subscribers)),
       clock_(std::move(clock)),
       monitor_(config_.id, config_.diagnostics.monitor_capacity, config_.diagnostics.monitor_max_bytes),
-      state_(DeviceState::Kind::Stopped) {}
+      state_(DeviceState::Kind::Stopped),
+      state_kind_(DeviceState::Kind::Stopped) {}
 
 DeviceState DeviceShared::state() const {
   std::lock_guard lock(state_mutex_);
@@ -24,10 +25,12 @@ DeviceState DeviceShared::state() const {
 }
 
 void DeviceShared::change_state(DeviceState next) {
+  if (next.kind != DeviceState::Kind::Error && state_kind_.load() == next.kind) return;
   {
     std::lock_guard lock(state_mutex_);
     if (state_ == next) return;
     state_ = next;
+    state_kind_ = next.kind;
   }
   publish(DeviceEvent::State{id(), std::move(next)});
 }
@@ -36,24 +39,28 @@ void DeviceShared::publish(const DeviceEvent& event) {
   if (const std::size_t dropped = subscribers_->publish(event); dropped > 0) add(counters_.events_dropped, dropped);
 }
 
+void DeviceShared::publish(const reading::Reading& reading) {
+  if (const std::size_t dropped = subscribers_->publish(reading); dropped > 0) add(counters_.events_dropped, dropped);
+}
+
 void DeviceShared::record(MonitorDirection direction, bytes::ByteView data, std::string_view note) {
   if (monitor_.capacity() == 0) return;
   monitor_.record(direction, data, note, clock_->now());
 }
 
-void DeviceShared::store_latest(const reading::Reading& reading, Instant at) {
-  {
-    std::lock_guard lock(latest_mutex_);
-    latest_ = reading;
-    latest_at_ = at;
-    ++generation_;
-  }
-  latest_stored_.notify_all();
+void DeviceShared::record(MonitorDirection direction, bytes::ByteView data, std::string_view note, WallTime at) {
+  monitor_.record(direction, data, note, at);
+}
+
+void DeviceShared::hand_on(const reading::Reading& reading, Instant at) {
+  latest_at_.store(at, std::memory_order_relaxed);
+  has_latest_.store(true, std::memory_order_release);
+  publish(reading);
 }
 
 std::optional<Instant> DeviceShared::latest_reading_at() const {
-  std::lock_guard lock(latest_mutex_);
-  return latest_at_;
+  if (!has_latest_.load(std::memory_order_acquire)) return std::nullopt;
+  return latest_at_.load(std::memory_order_relaxed);
 }
 
 }  // namespace brv_weigh::runtime::internal

@@ -2,17 +2,15 @@
 //
 // `DeviceShared`: what the runtime and a device's worker share for one device: its id, its
 // validated settings, the profile it runs, the runtime's subscriber list, the counters (atomic),
-// the raw monitor, the state (under its own lock) and the latest reading (under one more lock,
-// with a generation number and a condition signalled on every store).
+// the raw monitor, the state (under its own lock) and the time of the latest reading.
 //
-// Thread-safety: every operation may be called from any thread. The state lock, the monitor lock
-// and the latest-reading lock are leaves and never held together; the state lock is released
+// Thread-safety: every operation may be called from any thread. The state lock and the monitor
+// lock are leaves and never held together; the state lock is released
 // before the State event is published (which takes the subscriber list's lock, then each
 // queue's).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +49,12 @@ inline void add(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
   counter.fetch_add(amount, std::memory_order_relaxed);
 }
 
+// The same for a counter that only the device's worker thread writes (the frame counters): a
+// plain load and store, which readers still see whole, without the cost of a locked addition.
+inline void add_from_worker(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
+  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
 class DeviceShared {
  public:
   // REQUIRES: `config` passed validate().
@@ -72,14 +76,22 @@ class DeviceShared {
   // Delivers `event` to every matching subscriber queue; counts the events that full queues
   // dropped in `events_dropped`.
   void publish(const DeviceEvent& event);
+  // The same for a Reading event of `reading`, copied only into the queues that want it.
+  void publish(const reading::Reading& reading);
 
-  // Records into the raw monitor, stamped with the clock's wall time.
+  // Records into the raw monitor, stamped with the clock's wall time, or with `at` when the caller
+  // has just read it.
   void record(MonitorDirection direction, bytes::ByteView data, std::string_view note);
+  void record(MonitorDirection direction, bytes::ByteView data, std::string_view note, WallTime at);
+  // Records a received frame that decoded to `reading` (DeviceMonitor::record_decoded).
+  void record_decoded(bytes::ByteView frame, const reading::Reading& reading, WallTime at) {
+    monitor_.record_decoded(frame, reading, at);
+  }
   std::vector<MonitorRecord> monitor_records() const { return monitor_.records(); }
 
-  // Stores a copy of `reading` as the latest, taken at the monotonic `at`; bumps the generation
-  // and wakes every waiter.
-  void store_latest(const reading::Reading& reading, Instant at);
+  // Hands a decoded reading on: notes the monotonic `at` as the time of the latest reading, then
+  // publishes the reading as a Reading event to the queues that want it.
+  void hand_on(const reading::Reading& reading, Instant at);
   // When the latest reading was stored; none before the first.
   std::optional<Instant> latest_reading_at() const;
 
@@ -93,12 +105,13 @@ class DeviceShared {
 
   mutable std::mutex state_mutex_;
   DeviceState state_;  // guarded by state_mutex_
+  // state_.kind, written under state_mutex_: a change to the kind the state already has (other
+  // than Error, whose text may differ) is known to change nothing without taking the lock.
+  std::atomic<DeviceState::Kind> state_kind_;
 
-  mutable std::mutex latest_mutex_;
-  std::condition_variable latest_stored_;
-  std::optional<reading::Reading> latest_;  // guarded by latest_mutex_
-  std::optional<Instant> latest_at_;        // guarded by latest_mutex_
-  std::uint64_t generation_ = 0;            // guarded by latest_mutex_
+  // When the latest reading came; meaningful once has_latest_ is true (stored after latest_at_).
+  std::atomic<Instant> latest_at_{};
+  std::atomic<bool> has_latest_{false};
 };
 
 }  // namespace brv_weigh::runtime::internal

@@ -53,14 +53,28 @@ void SubscriberList::add(std::shared_ptr<SubscriberQueue> queue) {
   std::lock_guard lock(mutex_);
   std::erase_if(queues_, [](const auto& existing) { return existing->is_closed(); });
   queues_.push_back(std::move(queue));
+  queue_count_ = queues_.size();
 }
 
 std::size_t SubscriberList::publish(const DeviceEvent& event) {
   std::lock_guard lock(mutex_);
   std::erase_if(queues_, [](const auto& queue) { return queue->is_closed(); });
+  queue_count_ = queues_.size();
   std::size_t dropped = 0;
   for (const auto& queue : queues_) {
     if (queue->wants(event.device()) && queue->push(event)) ++dropped;
+  }
+  return dropped;
+}
+
+std::size_t SubscriberList::publish(const reading::Reading& reading) {
+  if (queue_count_.load() == 0) return 0;
+  std::lock_guard lock(mutex_);
+  std::erase_if(queues_, [](const auto& queue) { return queue->is_closed(); });
+  queue_count_ = queues_.size();
+  std::size_t dropped = 0;
+  for (const auto& queue : queues_) {
+    if (queue->wants(reading.device) && queue->push(DeviceEvent::Reading{reading})) ++dropped;
   }
   return dropped;
 }
@@ -69,6 +83,7 @@ void SubscriberList::close_all() {
   std::lock_guard lock(mutex_);
   for (const auto& queue : queues_) queue->close();
   queues_.clear();
+  queue_count_ = 0;
 }
 
 }  // namespace internal

@@ -62,6 +62,9 @@ class SubscriberList {
   // were added, removing the closed ones first. Answers how many queues dropped an event to make
   // room.
   std::size_t publish(const DeviceEvent& event);
+  // The same for a Reading event of `reading`, made only for the queues that want it: with none,
+  // nothing is copied and no lock is taken.
+  std::size_t publish(const reading::Reading& reading);
 
   // Closes every queue and forgets them.
   void close_all();
@@ -69,6 +72,7 @@ class SubscriberList {
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<SubscriberQueue>> queues_;  // guarded by mutex_
+  std::atomic<std::size_t> queue_count_{0};               // queues_.size(), written under mutex_
 };
 
 }  // namespace brv_weigh::runtime::internal

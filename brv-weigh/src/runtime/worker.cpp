@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "brv_weigh/framing.h"
-#include "brv_weigh/stability.h"
+#include "runtime/frame_handler.h"
 #include "runtime/thread_name.h"
 
 namespace brv_weigh::runtime::internal {
@@ -54,12 +54,6 @@ std::optional<PollPlan> poll_plan(const protocol::Profile& profile) {
                   poll->retries};
 }
 
-std::string decoded_note(const reading::Reading& reading) {
-  if (!reading.value) return fmt::format("decoded without a value ({})", reading::to_string(reading.status));
-  if (!reading.unit) return fmt::format("decoded {} (unknown unit)", reading.value->to_string());
-  return fmt::format("decoded {} {}", reading.value->to_string(), reading::name(*reading.unit));
-}
-
 class DeviceWorker {
  public:
   explicit DeviceWorker(WorkerParts parts)
@@ -69,7 +63,7 @@ class DeviceWorker {
         transport_(std::move(parts.transport)),
         commands_(std::move(parts.commands)),
         stop_(std::move(parts.stop)) {}
-  DeviceWorker(const DeviceWorker&) = delete;  // items_ refers to this worker
+  DeviceWorker(const DeviceWorker&) = delete;
   DeviceWorker& operator=(const DeviceWorker&) = delete;
 
   std::unique_ptr<transport::Transport> run() {
@@ -80,24 +74,19 @@ class DeviceWorker {
   }
 
  private:
-  // Builds the framer, the estimator, the read slice, the poll plan and the mid-frame rule.
-  // False when the framer cannot be built (the state is then Error).
+  // Builds the frame handler (framer, estimator, mid-frame rule), the read slice and the poll
+  // plan. False when the framer cannot be built (the state is then Error).
   bool prepare() {
     const protocol::Profile& profile = device_.pipeline().profile();
-    auto framer = framing::Framer::create(profile.framing);
-    if (!framer) {
-      device_.change_state(DeviceState::failed(fmt::format("framer: {}", framer.error().text())));
+    poll_ = poll_plan(profile);
+    const bool mid_frame_rule = profile.framing.method.kind() == framing::FramingMethod::Kind::Delimiter && !poll_;
+    auto frames = FrameHandler::create(device_, mid_frame_rule);
+    if (!frames) {
+      device_.change_state(DeviceState::failed(fmt::format("framer: {}", frames.error())));
       return false;
     }
-    framer_.emplace(std::move(*framer));
-    if (profile.stability) {
-      if (auto estimator = stability::StabilityEstimator::create(*profile.stability)) {
-        estimator_.emplace(std::move(*estimator));
-      }
-    }
+    frames_.emplace(std::move(*frames));
     read_slice_ = read_slice(device_.config().transport, profile.framing);
-    poll_ = poll_plan(profile);
-    mid_frame_rule_ = profile.framing.method.kind() == framing::FramingMethod::Kind::Delimiter && !poll_;
     return true;
   }
 
@@ -134,7 +123,6 @@ class DeviceWorker {
       failed_opens = 0;
       note("connected");
       device_.change_state(DeviceState::Kind::Connected);
-      if (estimator_) estimator_->reset();
       begin_connection();
       const std::optional<TransportError> lost = run_connected();
       transport_->close();
@@ -171,13 +159,10 @@ class DeviceWorker {
   // The per-connection variables, reset at every successful open. The framer forgets the bytes
   // of the old connection too, so they never join the new connection's first bytes into a frame.
   void begin_connection() {
-    last_reading_at_.reset();
-    first_frame_ = true;
-    last_discard_.reset();
+    frames_->begin_connection();
     next_poll_at_ = clock_.monotonic();
     response_deadline_.reset();
     retries_left_ = 0;
-    framer_->reset();
   }
 
   // One connection's passes. Answers the failure that lost the link, or none after a stop.
@@ -190,11 +175,8 @@ class DeviceWorker {
       }
       auto count = transport_->read(buffer_, read_timeout());
       if (!count) return unless_stopped(std::move(count.error()));
-      if (*count > 0) {
-        add(device_.counters().bytes_rx, *count);
-        framer_->push(bytes::ByteView(buffer_).first(*count), clock_.monotonic(), items_);
-      }
-      framer_->flush(clock_.monotonic(), items_);
+      // A reading answers the poll that asked for it.
+      if (frames_->take(bytes::ByteView(buffer_).first(*count)) > 0) response_deadline_.reset();
       watch_silence();
     }
   }
@@ -276,67 +258,11 @@ class DeviceWorker {
     return std::max<Instant::duration>(std::min(read_slice_, left), 1ms);
   }
 
-  // What the framer cuts goes straight to handle_frame and handle_discard.
-  class Items final : public framing::FrameSink {
-   public:
-    explicit Items(DeviceWorker& worker) : worker_(worker) {}
-    void on_frame(bytes::ByteView frame) override { worker_.handle_frame(frame); }
-    void on_discard(const framing::Discard& discard) override { worker_.handle_discard(discard); }
-
-   private:
-    DeviceWorker& worker_;
-  };
-
-  // A run of discards with one reason makes one count and one record.
-  void handle_discard(const framing::Discard& discard) {
-    if (last_discard_ != discard.reason) {
-      add(device_.counters().frames_invalid);
-      device_.record(MonitorDirection::Rx, {},
-                     fmt::format("discarded {} bytes: {}", discard.bytes, framing::text(discard.reason)));
-    }
-    last_discard_ = discard.reason;
-  }
-
-  void handle_frame(bytes::ByteView frame) {
-    last_discard_.reset();
-    const bool first = std::exchange(first_frame_, false);
-    const Instant received_at = clock_.monotonic();
-    const WallTime stamped_at = clock_.now();
-    auto decoded = device_.pipeline().decode(frame, device_.id(), stamped_at);
-    AtomicCounters& counters = device_.counters();
-
-    if (!decoded && first && mid_frame_rule_) {
-      add(counters.frames_invalid);
-      device_.record(MonitorDirection::Rx, frame,
-                     fmt::format("discarded the first frame of the connection, probably joined mid-frame: {}",
-                                 decoded.error().text()));
-      return;
-    }
-    add(counters.frames_valid);
-    if (!decoded) {
-      add(decoded.error().kind() == error::Error::Kind::Checksum ? counters.checksum_failures
-                                                                 : counters.parse_failures);
-      const std::string reason = decoded.error().text();
-      device_.record(MonitorDirection::Rx, frame, reason);
-      device_.publish(DeviceEvent::Rejected{device_.id(), reason});
-      return;
-    }
-
-    reading::Reading reading = std::move(*decoded);
-    if (estimator_) estimator_->update(reading, received_at);
-    device_.record(MonitorDirection::Rx, frame, decoded_note(reading));
-    last_reading_at_ = received_at;
-    response_deadline_.reset();
-    device_.change_state(DeviceState::Kind::Receiving);
-    add(counters.readings);
-    device_.store_latest(reading, received_at);
-    device_.publish(DeviceEvent::Reading{std::move(reading)});
-  }
-
   // A receiving device without a reading for longer than stale_after_ms becomes Stale, once.
   void watch_silence() {
-    if (!last_reading_at_) return;
-    const auto silence = elapsed_since(*last_reading_at_, clock_.monotonic());
+    const std::optional<Instant> last_reading_at = frames_->last_reading_at();
+    if (!last_reading_at) return;
+    const auto silence = elapsed_since(*last_reading_at, clock_.monotonic());
     if (silence <= saturating_millis(device_.config().stale_after_ms)) return;
     if (device_.state() != DeviceState(DeviceState::Kind::Receiving)) return;
     note("no reading within stale_after_ms");
@@ -352,18 +278,12 @@ class DeviceWorker {
   const std::shared_ptr<CommandChannel> commands_;
   const std::shared_ptr<StopSignal> stop_;
 
-  std::optional<framing::Framer> framer_;
-  Items items_{*this};
-  std::optional<stability::StabilityEstimator> estimator_;
+  std::optional<FrameHandler> frames_;
   Instant::duration read_slice_ = kMaxReadSlice;
   std::optional<PollPlan> poll_;
-  bool mid_frame_rule_ = false;
   std::array<std::uint8_t, kReadBufferBytes> buffer_{};
 
   // Per connection.
-  std::optional<Instant> last_reading_at_;
-  bool first_frame_ = true;
-  std::optional<framing::DiscardReason> last_discard_;
   Instant next_poll_at_{};
   std::optional<Instant> response_deadline_;
   std::uint8_t retries_left_ = 0;
