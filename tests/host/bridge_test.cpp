@@ -459,6 +459,7 @@ class LargeBodyTest : public BridgeTest {
     limits.max_photos_bytes = 1024 * 1024;
     limits.max_document_bytes = 300 * 1024;
     limits.max_documents = 3;
+    limits.max_checked_document_bytes = 1024 * 1024;
     limits.request_read = std::chrono::milliseconds(120'000);  // only the budget may stop a body here
     limits.min_body_rate = 0;
     dispatcher.add({"save_vehicle_entry", {"text"}, kernel::Mode::Task, [](kernel::Call& call) -> kernel::CommandResult {
