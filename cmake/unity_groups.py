@@ -11,10 +11,12 @@ meets the same name in another file of the batch, and a `using` at namespace sco
 next file's names are found. So a file joins, in order, the first batch that has room (SIZE files),
 whose files have the same `using namespace X;`, `using json = ...` and `using nlohmann::json;`
 (namespaces of literals aside), and none of whose names it has too (a using-declaration or an
-alias of the same meaning aside); else it starts a new batch. A batch left with one file is no
+alias of the same meaning aside), nor of the names the project's own headers it includes keep to
+themselves; else it starts a new batch. A batch left with one file is no
 batch. The reading is rough (no preprocessor, nothing inside templates' angle brackets) and errs on
 the side of keeping files apart.
 """
+import os
 import re
 import sys
 
@@ -202,6 +204,43 @@ def consider(statement, stack, names, has_body):
     names[(path, name)] = " ".join(alias.group(1).split()) if alias else None
 
 
+def header_names(source, text, seen, cache):
+    """What the project's own headers that `text` includes (directly or through one another) keep
+    to themselves, each meaning "from that header": the same header in two files of a batch is no
+    clash, a file's own name meeting a header's name is. A header is looked for beside the file
+    and under each folder above it, as the include paths of the project put it there."""
+    names = {}
+    folders = []
+    folder = os.path.dirname(os.path.abspath(source))
+    while True:
+        folders.append(folder)
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    for m in re.finditer(r'^\s*#\s*include\s*"([^"]+)"', text, flags=re.M):
+        for root in folders:
+            header = os.path.normpath(os.path.join(root, m.group(1)))
+            if os.path.isfile(header):
+                break
+        else:
+            continue
+        if header in seen:
+            continue
+        seen.add(header)
+        if header not in cache:
+            try:
+                header_text = open(header, encoding="utf-8", errors="replace").read()
+            except OSError:
+                header_text = ""
+            own, _ = own_names(header_text)
+            cache[header] = ({key: "header " + header for key in own}, header_text)
+        own, header_text = cache[header]
+        names.update(own)
+        names.update(header_names(header, header_text, seen, cache))
+    return names
+
+
 def clashes(names, taken):
     return any(key in taken and (meaning is None or taken[key] != meaning) for key, meaning in names.items())
 
@@ -211,6 +250,7 @@ def main():
     size = int(sys.argv[3])
     groups = []  # [dialect, names taken, files]
     placed = []
+    header_cache = {}
     for source in sources:
         try:
             text = open(source, encoding="utf-8", errors="replace").read()
@@ -218,6 +258,7 @@ def main():
             placed.append((source, ""))
             continue
         names, dialect = own_names(text)
+        names.update(header_names(source, text, set(), header_cache))
         for number, group in enumerate(groups):
             if group[0] == dialect and len(group[2]) < size and not clashes(names, group[1]):
                 break
