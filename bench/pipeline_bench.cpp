@@ -16,28 +16,14 @@
 #include "brv_weigh/protocol/builtin.h"
 #include "brv_weigh/protocol/pipeline.h"
 #include "brv_weigh/protocol/profile.h"
+#include "simulator_stream.h"
 #include "yardstick.h"
 
 namespace {
 
 using namespace brv_weigh;
-
-constexpr std::size_t kFrames = 1'000'000;
-constexpr const char* kFrameTexts[] = {"P+058870", "@+049450", "T+000000", "p+036000", "P-000120"};
-
-const bytes::Bytes& simulator_stream() {
-  static const bytes::Bytes stream = [] {
-    bytes::Bytes out;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      const std::string_view frame = kFrameTexts[i % std::size(kFrameTexts)];
-      out.insert(out.end(), frame.begin(), frame.end());
-      out.push_back('\r');
-      out.push_back('\n');
-    }
-    return out;
-  }();
-  return stream;
-}
+using bench_stream::kFrames;
+using bench_stream::simulator_stream;
 
 std::shared_ptr<const protocol::Pipeline> simulator() {
   auto profile = protocol::Profile::from_json(protocol::builtin_simulator_profile_json());

@@ -27,33 +27,20 @@
 #include "brv_weigh/transport/config.h"
 #include "runtime/device_shared.h"
 #include "runtime/frame_handler.h"
+#include "simulator_stream.h"
 #include "yardstick.h"
 
 namespace {
 
 using namespace brv_weigh;
+using bench_stream::kFrames;
+using bench_stream::simulator_stream;
 using runtime::internal::DeviceShared;
 using runtime::internal::FrameHandler;
 
-constexpr std::size_t kFrames = 1'000'000;
 constexpr std::size_t kReadBytes = 1024;
 constexpr int kPairs = 5;
 constexpr int kRounds = 3;
-constexpr const char* kFrameTexts[] = {"P+058870", "@+049450", "T+000000", "p+036000", "P-000120"};
-
-const bytes::Bytes& simulator_stream() {
-  static const bytes::Bytes stream = [] {
-    bytes::Bytes out;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      const std::string_view frame = kFrameTexts[i % std::size(kFrameTexts)];
-      out.insert(out.end(), frame.begin(), frame.end());
-      out.push_back('\r');
-      out.push_back('\n');
-    }
-    return out;
-  }();
-  return stream;
-}
 
 // A device as the runtime makes one for the simulator: the registry's pipeline, default settings.
 std::shared_ptr<DeviceShared> simulator_device() {
