@@ -20,6 +20,7 @@ struct Crafted {
   Json source = {{"console", "Gate 9"}, {"device_id", 9}, {"org_id", "42"}, {"organization", "Acme"}};
   Json payload = {{"files", Json::array()}, {"tables", Json::object()}};
   std::vector<Member> members;
+  std::string kind = "console_data";
   std::function<void(std::string&)> edit_manifest;  // after sealing
 
   // Lists `path` with the digest of `bytes` and adds its member (deflated when `deflate`).
@@ -42,7 +43,7 @@ class CraftedImport : public DataFixture {
     return call("import_console_data", {{"file", file}, {"reason", "merging the gate console"}});
   }
   std::string craft(const std::string& name, const Crafted& crafted) {
-    auto envelope = signing::seal(key_from(0x11), "console_data", crafted.source, crafted.payload);
+    auto envelope = signing::seal(key_from(0x11), crafted.kind, crafted.source, crafted.payload);
     EXPECT_TRUE(envelope.has_value());
     std::string manifest = envelope ? envelope->serialize() : std::string();
     if (crafted.edit_manifest) crafted.edit_manifest(manifest);

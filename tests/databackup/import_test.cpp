@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "databackup/crafted_export.h"
 #include "databackup/digest.h"
 #include "databackup/fixture.h"
 #include "databackup/test_zips.h"
@@ -21,26 +22,6 @@ namespace {
 using namespace databackup_test;
 
 constexpr const char* kChanged = "This file was changed after it was exported, so it can't be imported.";
-
-// An export made by hand: its source, payload and members besides the manifest.
-struct Crafted {
-  Json source = {{"console", "Gate 9"}, {"device_id", 9}, {"org_id", "42"}, {"organization", "Acme"}};
-  Json payload = {{"files", Json::array()}, {"tables", Json::object()}};
-  std::vector<Member> members;
-  std::string kind = "console_data";
-  std::function<void(std::string&)> edit_manifest;  // after sealing
-
-  // Lists `path` with the digest of `bytes` and adds its member.
-  Crafted& file(const std::string& path, const std::string& bytes) {
-    payload["files"].push_back({{"path", path}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}});
-    members.push_back({"files/" + path, bytes});
-    return *this;
-  }
-  Crafted& rows(const std::string& table, Json list) {
-    payload["tables"][table] = std::move(list);
-    return *this;
-  }
-};
 
 class Import : public DataFixture {
  protected:
