@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "core/data_folders.h"
 #include "json/read.h"
 #include "json/write.h"
@@ -21,6 +24,30 @@ std::string stored_form(const nlohmann::json& form) {
 }
 
 std::string now_text(const util::Clock& clock) { return util::rfc3339_seconds(clock.now()); }
+
+// The folder of one new record's files, taken away again unless the record is saved: a file is
+// kept only beside its row. The folder is named by the record's fresh client_ref, so nothing else
+// lives in it.
+class RecordFiles {
+ public:
+  RecordFiles(const core::AppHandle& app, std::string folder) : app_(app), folder_(std::move(folder)) {}
+  RecordFiles(const RecordFiles&) = delete;
+  RecordFiles& operator=(const RecordFiles&) = delete;
+  ~RecordFiles() {
+    if (kept_) return;
+    auto path = core::stored_file_path(app_, folder_);
+    std::error_code ignored;
+    if (path) std::filesystem::remove_all(*path, ignored);
+  }
+
+  const std::string& folder() const { return folder_; }
+  void keep() { kept_ = true; }
+
+ private:
+  const core::AppHandle& app_;
+  std::string folder_;
+  bool kept_ = false;
+};
 
 // Every document read and checked, before any is written.
 util::Result<std::vector<CheckedDocument>> check_documents(const std::vector<DocumentIn>& documents) {
@@ -70,13 +97,13 @@ util::Result<std::string> save_entry(const SaveContext& context, const nlohmann:
   if (auto refusal = check_required_photos(photos)) return util::fail(*std::move(refusal));
 
   const std::string client_ref = util::uuid_v7();
-  const std::string folder = fmt::format("{}/vehicle_entries/{}", core::org_folder(context.app), client_ref);
-  UTIL_ASSIGN_OR_RETURN(const auto photo_files, save_photos(context.app, folder + "/photos", photos));
+  RecordFiles files(context.app, fmt::format("{}/vehicle_entries/{}", core::org_folder(context.app), client_ref));
+  UTIL_ASSIGN_OR_RETURN(const auto photo_files, save_photos(context.app, files.folder() + "/photos", photos));
 
   std::vector<DocumentFile> document_files;
   if (documents && !documents->empty()) {
     UTIL_ASSIGN_OR_RETURN(const auto checked, check_documents(*documents));
-    UTIL_ASSIGN_OR_RETURN(document_files, save_documents(context.app, folder + "/attachments", checked));
+    UTIL_ASSIGN_OR_RETURN(document_files, save_documents(context.app, files.folder() + "/attachments", checked));
   }
 
   auto locked = context.store.lock();
@@ -85,6 +112,7 @@ util::Result<std::string> save_entry(const SaveContext& context, const nlohmann:
       client_ref, now_text(context.clock), stored_form(form), photos_json(photo_files),
       documents_json(document_files));
   if (!inserted) return util::fail("The entry could not be saved on this PC.");
+  files.keep();
   return client_ref;
 }
 
@@ -99,9 +127,9 @@ util::Result<std::string> save_movement(const SaveContext& context, std::string_
   if (auto refusal = check_required_photos(photos)) return util::fail(*std::move(refusal));
 
   const std::string client_ref = util::uuid_v7();
-  const std::string folder =
-      fmt::format("{}/vehicle_entries/{}/movements/{}", core::org_folder(context.app), entry_ref, client_ref);
-  UTIL_ASSIGN_OR_RETURN(const auto photo_files, save_photos(context.app, folder, photos));
+  RecordFiles files(context.app,
+                    fmt::format("{}/vehicle_entries/{}/movements/{}", core::org_folder(context.app), entry_ref, client_ref));
+  UTIL_ASSIGN_OR_RETURN(const auto photo_files, save_photos(context.app, files.folder(), photos));
 
   auto locked = context.store.lock();
   auto inserted = locked->execute(
@@ -109,6 +137,7 @@ util::Result<std::string> save_movement(const SaveContext& context, std::string_
       client_ref, entry_ref, now_text(context.clock), stored_form(form),
       photos_json(photo_files));
   if (!inserted) return util::fail("The movement could not be saved on this PC.");
+  files.keep();
   return client_ref;
 }
 

@@ -168,6 +168,33 @@ TEST_F(Entries, ASaveThatWouldEatIntoTheReserveWritesNothing) {
   EXPECT_TRUE(save_documents(app_, "orgs/7/d", {{"scan.pdf", std::string(21, 'p')}}));
 }
 
+// A file stays only beside its record: an entry refused after its photos were written takes them
+// away again.
+TEST_F(Entries, ARefusedEntryLeavesNoFileBehind) {
+  struct Case {
+    const char* name;
+    std::vector<DocumentIn> documents;
+    std::uint64_t spare;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a document that is not what it says", {pdf("a.pdf"), {"b.pdf", data_url("<html>")}}, 1 << 20,
+       "b.pdf is not a real PDF file. Attach the original file."},
+      {"attachments the disk has no room for", {pdf("a.pdf", std::string(200, 'p'))}, 100,
+       "There is not enough free space on this PC to save the attachments."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nearly_full(app_, c.spare);
+    auto saved = save_entry(context(), loaded_in(), vehicle_photos(), c.documents);
+    EXPECT_EQ(saved ? "saved" : saved.error(), c.expected);
+    EXPECT_EQ(column("SELECT count(*) FROM vehicle_entries"), std::vector<std::string>{"0"});
+    if (!std::filesystem::exists(storage())) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(storage()))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+}
+
 TEST_F(Entries, PhotosAndDocumentsAreNamedByPlaceAndSlot) {
   auto saved = save_entry(context(), json::object(), vehicle_photos({"others", "seal"}),
                           std::vector<DocumentIn>{pdf("C:\\scans\\scan.pdf", "one"), pdf("scan.pdf", "two"),
