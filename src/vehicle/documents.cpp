@@ -140,17 +140,6 @@ std::string_view data_url_payload(std::string_view data_url) {
   return comma == std::string_view::npos ? data_url : data_url.substr(comma + 1);
 }
 
-std::optional<std::uint64_t> base64_decoded_size(std::string_view base64) {
-  if (base64.size() % 4 != 0) return std::nullopt;
-  std::uint64_t padding = 0;
-  if (base64.ends_with("==")) {
-    padding = 2;
-  } else if (base64.ends_with('=')) {
-    padding = 1;
-  }
-  return base64.size() / 4 * 3 - padding;
-}
-
 util::Result<std::string> read_document_data(std::string_view name, std::string_view data_url) {
   // Read first, then measured: text that is no Base64 cannot be read, whatever its length. The text
   // is bounded by the command's request, and the bytes are shorter than it.

@@ -40,10 +40,6 @@ std::optional<std::string> check_document(std::string_view name, std::string_vie
 // The Base64 text of a data URL: what follows its first ",", or the whole text without one.
 std::string_view data_url_payload(std::string_view data_url);
 
-// How many bytes `base64` decodes to, worked out from its length and padding alone; none when its
-// length cannot be that of standard padded Base64. Decoding may still fail on its characters.
-std::optional<std::uint64_t> base64_decoded_size(std::string_view base64);
-
 // The bytes of a document's data URL, at most MAX_DOCUMENT_BYTES of them: decoded first, then
 // measured. Fails with "{name} could not be read. Attach it again." or "{name} is larger than
 // 10 MB.", `name` as the screen sent it.

@@ -113,21 +113,5 @@ TEST(CheckVehicleDocument, SizesAndReading) {
   }
 }
 
-TEST(Base64DecodedSize, FromLengthAndPadding) {
-  struct Case {
-    std::string text;
-    std::optional<std::uint64_t> expected;
-  } cases[] = {
-      {"", 0}, {"aGk=", 2}, {"aGk", std::nullopt}, {"aGVsbG8=", 5}, {"aGVsbA==", 4}, {"aGVs", 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(base64_decoded_size(c.text), c.expected);
-    if (auto decoded = util::base64_decode(c.text)) {
-      EXPECT_EQ(decoded->size(), c.expected.value_or(999));
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vehicle
