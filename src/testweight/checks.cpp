@@ -112,7 +112,7 @@ util::Result<nlohmann::ordered_json> save_test_check(const TestWeightDesk& desk,
   {
     auto locked = desk.store.lock();
     const auto stored =
-        locked->execute(kInsertCheck, util::uuid_v4(), test_weight_id, check.test_weight_name, check.expected, check.read,
+        locked->execute(kInsertCheck, util::uuid_v7(), test_weight_id, check.test_weight_name, check.expected, check.read,
                         check.allowed, static_cast<std::int64_t>(check.passed ? 1 : 0), operator_id,
                         check.operator_name, local_today(desk.people.zone(), now), check.checked_at);
     if (!stored) return util::fail(std::string(CHECK_NOT_SAVED));

@@ -224,6 +224,9 @@ TEST_F(TestCheckUploads, EachPendingCheckIsPostedWithSortedKeysAndMarked) {
   ASSERT_TRUE(save({{"weight_kg", 500}}, lock_at("500")).ok);
   const auto stored = rows();
   ASSERT_EQ(stored.size(), 2u);
+  // Each check's client_ref is a time-ordered (version 7) UUID, so the later check's sorts after.
+  for (const auto& row : stored) EXPECT_EQ(row[12].substr(14, 1), "7") << row[12];
+  EXPECT_LT(stored[0][12], stored[1][12]);
 
   const station::RunResult result = own_run_.upload_pending();
   EXPECT_TRUE(result.online);
