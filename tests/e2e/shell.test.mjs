@@ -196,7 +196,12 @@ test('a notification shows and plays its tone once; 150 unread read "99+"; openi
     commands: {
       operator_current: () => ({ operator_id: 'op-1', name: 'Dana' }),
       notifications_list: () => list,
-      notifications_read: () => { reads += 1; return null; },
+      // As the server does: read entries stay read, so the ten-second refresh announces nothing again.
+      notifications_read: () => {
+        reads += 1;
+        list = { unread: 0, entries: list.entries.map((e) => ({ ...e, is_read: true })) };
+        return null;
+      },
     },
   });
   await page.waitForFunction(() => document.getElementById('bell-count').textContent === '3');
@@ -233,6 +238,8 @@ test('a notification shows and plays its tone once; 150 unread read "99+"; openi
     expanded: 'true', badge: true, unread: [true, true, true, false],
     tones: ['tone-info', 'tone-danger', 'tone-warning', 'tone-success'], markup: 0, message: '<b>Bench 4</b>',
   });
+  // The page sends the read once the list is drawn; it reaches the fake a moment later.
+  for (let waited = 0; reads === 0 && waited < 20000; waited += 50) await new Promise((r) => setTimeout(r, 50));
   assert.equal(reads, 1);
   await page.screenshot({ path: join(out, 'shell-bell.png'), animations: 'disabled' });
   await page.keyboard.press('Escape');
