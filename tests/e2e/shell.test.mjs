@@ -196,7 +196,9 @@ test('two quick clicks on the sync chip run one sync', async () => {
   await page.close();
 });
 
-test('two runs ending inside one "Syncing" window: the chip ends on the newer status, in either order', async () => {
+test('two runs ending inside one "Syncing" window: the chip ends on the newer status, in either order', async (t) => {
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
   const waiting = syncStatus({ total: 5, pending: 1, last_synced_at: LAST_UPLOAD });
   const settled = syncStatus({ total: 5, last_synced_at: '2026-12-15T04:50:02Z' });
   const cases = [
@@ -229,24 +231,37 @@ test('two runs ending inside one "Syncing" window: the chip ends on the newer st
     const looks = (count) => page.waitForFunction((n) => window.__chipLooks.length >= n && window.__chipLooks.slice(0, n),
       count).then((handle) => handle.jsonValue());
 
-    // Two runs, each saying it started and how it ended, all at once: both end inside the chip's two
-    // seconds of "Syncing", and the console's status is the newer run's.
+    // Two runs, each saying it started and how it ended, both inside the chip's two seconds of
+    // "Syncing" (the page's clock stands still until both have come); the console's status is the
+    // newer run's. A mark sent after them tells when the page has had all four events.
+    await page.evaluate(() => {
+      window.__marked = false;
+      window.__DRAVENLEY__.event.listen('test-mark', () => { window.__marked = true; });
+    });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     status = c.newer;
     events.send('sync-started');
     events.send('vehicle-sync', c.older);
     events.send('sync-started');
     events.send('vehicle-sync', c.newer);
-    await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-syncing'));
+    events.send('test-mark');
+    await page.waitForFunction(() => window.__marked && document.getElementById('sync-chip').classList.contains('is-syncing'));
     if (c.older === settled) {
       await page.locator('#sync-chip').screenshot({ path: join(out, 'sync-chip-syncing.png'), animations: 'disabled' });
     }
+    await page.clock.runFor(1999);
+    assert.deepEqual(await page.evaluate(() => window.__chipLooks), expected.slice(0, 1), 'still syncing');
+    await page.clock.runFor(1);
     assert.deepEqual(await looks(2), expected.slice(0, 2), c.name);
     await page.locator('#sync-chip').screenshot({
       path: join(out, `sync-chip-${c.older === settled ? 'waiting' : 'saved'}.png`), animations: 'disabled' });
+    await page.clock.runFor(2500);
     assert.deepEqual(await looks(expected.length), expected, c.name);
     if (c.older === waiting) {
       await page.locator('#sync-chip').screenshot({ path: join(out, 'sync-chip-done.png'), animations: 'disabled' });
     }
+    await page.clock.resume();
     assert.deepEqual(errors, []);
     await page.close();
   }
