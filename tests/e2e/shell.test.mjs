@@ -136,7 +136,9 @@ test('the link badge and the connect screen follow the station events', async ()
   await page.close();
 });
 
-test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two seconds and "Saved" for 2.5', async () => {
+test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two seconds and "Saved" for 2.5', async (t) => {
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
   let status = syncStatus({ total: 5, pending: 2 });
   const { page, events } = await openShell({ commands: { vehicle_sync_status: () => status } });
   await page.waitForFunction(() => !document.getElementById('sync-chip').hidden);
@@ -146,20 +148,34 @@ test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two s
   });
   assert.deepEqual(await chip(), ['sync-chip is-waiting', 'Waiting for Dravenley', 'Click to sync now.', 'Waiting for Dravenley']);
 
+  // The page's clock stands still from here; a mark sent after the run's end tells when it has come.
+  await page.evaluate(() => {
+    window.__marked = false;
+    window.__DRAVENLEY__.event.listen('test-mark', () => { window.__marked = true; });
+  });
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   events.send('sync-started');
   await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-syncing'));
-  const startedAt = Date.now();
   assert.deepEqual(await chip(), ['sync-chip is-syncing', 'Syncing to Dravenley…', 'Syncing to Dravenley…', 'Syncing to Dravenley…']);
   // The run ends at once; the chip still says it is syncing until two seconds have passed.
   status = syncStatus({ total: 5, last_synced_at: LAST_UPLOAD });
   events.send('vehicle-sync', status);
+  events.send('test-mark');
+  await page.waitForFunction(() => window.__marked);
+  await page.clock.runFor(1999);
+  assert.equal((await chip())[0], 'sync-chip is-syncing', 'syncing shows for two seconds');
+  await page.clock.runFor(1);
   await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-done'));
-  assert.ok(Date.now() - startedAt >= 1800, 'syncing shows for at least two seconds');
   const saved = await chip();
   assert.deepEqual(saved.slice(0, 2), ['sync-chip is-done', 'Saved to Dravenley']);
   assert.equal(saved[2], `Everything is in Dravenley. Last upload ${await shortTimeOf(page, LAST_UPLOAD)}. Click to sync now.`);
-  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === '', null, { timeout: 5000 });
+  await page.clock.runFor(2499);
+  assert.equal((await chip())[1], 'Saved to Dravenley', '"Saved" shows for 2.5 seconds');
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === '');
   assert.equal((await chip())[3], 'Everything is in Dravenley');
+  await page.clock.resume();
 
   // Failed records come first; pending ones while offline say the data is kept here.
   const looks = await page.evaluate(async () => {
