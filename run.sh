@@ -10,12 +10,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
-cmake -S . -B build -G Ninja >/dev/null
+scripts/configure --quiet build
 if [ "$#" -gt 0 ]; then
+  echo "Building the console in build/"
   cmake --build build --target dravenley-console
   exec build/src/dravenley-console "$@"
 fi
 
+echo "Building the console and the test server in build/"
 cmake --build build --target dravenley-console dravenley-test-server
 data=build/run-data
 mkdir -p "$data"

@@ -6,11 +6,11 @@
 # In a batch, what a file keeps to itself (an anonymous namespace's names, `static` functions,
 # const and constexpr variables, macros) meets the next file's, and a `using` at namespace scope
 # changes how the next file's names are found. The batches are therefore made when the build is
-# configured (./test.sh and the usual `cmake -S . -B build` configure every time), by
-# cmake/unity_groups.py: files go together, in the target's order, up to CONSOLE_UNITY_BATCH a
-# batch, only with files of the same `using`s and none of the same names; a file that fits no
-# batch compiles alone. A new file finds its place the same way. Its reading is rough; a file it
-# places wrongly goes into CONSOLE_UNITY_SKIP below, or gets a name of its own.
+# configured (./test.sh and ./run.sh, through scripts/configure, configure again whenever a C++
+# file changed since), by cmake/unity_groups.py: files go together, in the target's order, up to
+# CONSOLE_UNITY_BATCH a batch, only with files of the same `using`s and none of the same names; a
+# file that fits no batch compiles alone. A new file finds its place the same way. Its reading is
+# rough; a file it places wrongly goes into CONSOLE_UNITY_SKIP below, or gets a name of its own.
 #
 # -DCONSOLE_UNITY=OFF compiles every file alone (a check that each file includes what it uses).
 option(CONSOLE_UNITY "Compile the larger targets in batches of files (unity build)" ON)

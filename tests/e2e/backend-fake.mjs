@@ -43,6 +43,13 @@ export async function fakeEvents(page) {
   };
 }
 
+// The upload status as the console sends it (`vehicle_sync_status`, the answer of
+// `sync_vehicle_entries`, the `vehicle-sync` event): every field, `last_synced_at` the RFC 3339
+// text of the newest acceptance or null.
+export function syncStatus(fields = {}) {
+  return { pending: 0, failed: 0, total: 0, online: true, message: null, last_synced_at: null, ...fields };
+}
+
 // A Console Admin signed in on the console, for tests that open Settings or Hardware & Legal. The
 // console behind has no one signed in, so the audit log (which needs a session) reads empty here.
 const ADMIN = { id: 'op-admin', operator_id: 'op-admin', name: 'Dana Admin', role: 'console_admin', active: true };

@@ -210,7 +210,7 @@ async function openFaked(commands, { theme, clipboard } = {}) {
   await fakeCommands(page, {
     station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: DEVICE }),
     console_tools: () => ['vehicle', 'weighment'],
-    vehicle_sync_status: () => ({ total: 12, pending: 3, failed: 0, last_synced_at: 1765000000 }),
+    vehicle_sync_status: () => ({ total: 12, pending: 3, failed: 0, last_synced_at: '2026-12-15T04:48:39Z' }),
     storage_paths: () => ({ database: '/data/console.sqlite', files: '/data/storage/org-1' }),
     device_list: () => ({ devices: [] }),
     ...commands,

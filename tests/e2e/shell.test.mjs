@@ -6,13 +6,14 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents, syncStatus } from './backend-fake.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
 const DEVICE = { name: 'Gate 2 console', device_id: 'dev-7', organization: 'Northfield <Metals>', site: 'North yard' };
-const SETTLED = { total: 4, pending: 0, failed: 0, online: true, last_synced_at: 1765000000 };
+const LAST_UPLOAD = '2026-12-15T04:48:39Z';
+const SETTLED = syncStatus({ total: 4, last_synced_at: LAST_UPLOAD });
 
 async function openShell({ commands = {}, theme, width = 1200, height = 760, before } = {}) {
   const page = await started.browser.context.newPage();
@@ -40,6 +41,10 @@ async function openShell({ commands = {}, theme, width = 1200, height = 760, bef
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
   return { page, errors, calls, events };
 }
+
+// The time of an RFC 3339 text as the page writes it: day, short month, hours and minutes.
+const shortTimeOf = (page, text) => page.evaluate((t) => new Date(Date.parse(t))
+  .toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }), text);
 
 const shown = (page, id) => page.evaluate((i) => {
   const node = document.getElementById(i);
@@ -131,8 +136,10 @@ test('the link badge and the connect screen follow the station events', async ()
   await page.close();
 });
 
-test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two seconds and "Saved" for 2.5', async () => {
-  let status = { total: 5, pending: 2, failed: 0, online: true, last_synced_at: null };
+test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two seconds and "Saved" for 2.5', async (t) => {
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
+  let status = syncStatus({ total: 5, pending: 2 });
   const { page, events } = await openShell({ commands: { vehicle_sync_status: () => status } });
   await page.waitForFunction(() => !document.getElementById('sync-chip').hidden);
   const chip = () => page.evaluate(() => {
@@ -141,20 +148,34 @@ test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two s
   });
   assert.deepEqual(await chip(), ['sync-chip is-waiting', 'Waiting for Dravenley', 'Click to sync now.', 'Waiting for Dravenley']);
 
+  // The page's clock stands still from here; a mark sent after the run's end tells when it has come.
+  await page.evaluate(() => {
+    window.__marked = false;
+    window.__DRAVENLEY__.event.listen('test-mark', () => { window.__marked = true; });
+  });
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   events.send('sync-started');
   await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-syncing'));
-  const startedAt = Date.now();
   assert.deepEqual(await chip(), ['sync-chip is-syncing', 'Syncing to Dravenley…', 'Syncing to Dravenley…', 'Syncing to Dravenley…']);
   // The run ends at once; the chip still says it is syncing until two seconds have passed.
-  status = { total: 5, pending: 0, failed: 0, online: true, last_synced_at: 1765000000 };
+  status = syncStatus({ total: 5, last_synced_at: LAST_UPLOAD });
   events.send('vehicle-sync', status);
+  events.send('test-mark');
+  await page.waitForFunction(() => window.__marked);
+  await page.clock.runFor(1999);
+  assert.equal((await chip())[0], 'sync-chip is-syncing', 'syncing shows for two seconds');
+  await page.clock.runFor(1);
   await page.waitForFunction(() => document.getElementById('sync-chip').classList.contains('is-done'));
-  assert.ok(Date.now() - startedAt >= 1800, 'syncing shows for at least two seconds');
   const saved = await chip();
   assert.deepEqual(saved.slice(0, 2), ['sync-chip is-done', 'Saved to Dravenley']);
-  assert.match(saved[2], /^Everything is in Dravenley\. Last upload .+\. Click to sync now\.$/);
-  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === '', null, { timeout: 5000 });
+  assert.equal(saved[2], `Everything is in Dravenley. Last upload ${await shortTimeOf(page, LAST_UPLOAD)}. Click to sync now.`);
+  await page.clock.runFor(2499);
+  assert.equal((await chip())[1], 'Saved to Dravenley', '"Saved" shows for 2.5 seconds');
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === '');
   assert.equal((await chip())[3], 'Everything is in Dravenley');
+  await page.clock.resume();
 
   // Failed records come first; pending ones while offline say the data is kept here.
   const looks = await page.evaluate(async () => {
@@ -163,11 +184,16 @@ test('the sync chip follows sync-started and vehicle-sync, holds "Syncing" two s
       syncLook({ failed: 3, pending: 2, online: true }, false, false),
       syncLook({ failed: 0, pending: 2, online: false }, false, false),
       syncLook({ failed: 0, pending: 0, online: true }, false, false),
+      syncLook({ failed: 0, pending: 0, online: true, last_synced_at: '2026-12-15T23:05:00+01:00' }, false, true),
+      syncLook({ failed: 0, pending: 0, online: true, last_synced_at: 'not a time' }, false, false),
     ].map((l) => [l.kind, l.text, l.tip]);
   });
   assert.deepEqual(looks, [
     ['is-failed', '3 not accepted', 'Dravenley did not accept some records. Open them to see why. Click to sync the rest.'],
     ['is-offline', 'Server unreachable, data saved on this PC', "Dravenley can't be reached. Everything is saved on this PC and syncs by itself once it is back. Click to try now."],
+    ['is-done', '', 'Everything is in Dravenley. Click to sync now.'],
+    ['is-done', 'Saved to Dravenley',
+      `Everything is in Dravenley. Last upload ${await shortTimeOf(page, '2026-12-15T22:05:00Z')}. Click to sync now.`],
     ['is-done', '', 'Everything is in Dravenley. Click to sync now.'],
   ]);
   await page.close();
@@ -184,6 +210,77 @@ test('two quick clicks on the sync chip run one sync', async () => {
   await page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === 'Saved to Dravenley');
   assert.equal(runs, 1);
   await page.close();
+});
+
+test('two runs ending inside one "Syncing" window: the chip ends on the newer status, in either order', async (t) => {
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
+  const waiting = syncStatus({ total: 5, pending: 1, last_synced_at: LAST_UPLOAD });
+  const settled = syncStatus({ total: 5, last_synced_at: '2026-12-15T04:50:02Z' });
+  const cases = [
+    { name: 'settled, then an entry left waiting', older: settled, newer: waiting,
+      drawn: [['sync-chip is-waiting', 'Waiting for Dravenley', 'Click to sync now.']] },
+    { name: 'an entry left waiting, then settled', older: waiting, newer: settled,
+      drawn: [
+        ['sync-chip is-done', 'Saved to Dravenley', 'Everything is in Dravenley. Last upload {time}. Click to sync now.'],
+        ['sync-chip is-done', '', 'Everything is in Dravenley. Last upload {time}. Click to sync now.'],
+      ] },
+  ];
+  for (const c of cases) {
+    let status = syncStatus({ total: 5, pending: 1 });
+    const { page, events, errors } = await openShell({ commands: { vehicle_sync_status: () => status } });
+    await page.waitForFunction(() => !document.getElementById('sync-chip').hidden);
+    // Every look the chip takes from here on, in order.
+    await page.evaluate(() => {
+      window.__chipLooks = [];
+      const chip = document.getElementById('sync-chip');
+      const note = () => {
+        const look = [chip.className, document.getElementById('sync-chip-text').textContent, chip.title];
+        const last = window.__chipLooks.at(-1);
+        if (!last || last.some((part, i) => part !== look[i])) window.__chipLooks.push(look);
+      };
+      new MutationObserver(note).observe(chip, { attributes: true, childList: true, subtree: true, characterData: true });
+    });
+    const time = await shortTimeOf(page, c.newer.last_synced_at);
+    const expected = [['sync-chip is-syncing', 'Syncing to Dravenley…', 'Syncing to Dravenley…'],
+      ...c.drawn.map((look) => look.map((part) => part.replace('{time}', time)))];
+    const looks = (count) => page.waitForFunction((n) => window.__chipLooks.length >= n && window.__chipLooks.slice(0, n),
+      count).then((handle) => handle.jsonValue());
+
+    // Two runs, each saying it started and how it ended, both inside the chip's two seconds of
+    // "Syncing" (the page's clock stands still until both have come); the console's status is the
+    // newer run's. A mark sent after them tells when the page has had all four events.
+    await page.evaluate(() => {
+      window.__marked = false;
+      window.__DRAVENLEY__.event.listen('test-mark', () => { window.__marked = true; });
+    });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    status = c.newer;
+    events.send('sync-started');
+    events.send('vehicle-sync', c.older);
+    events.send('sync-started');
+    events.send('vehicle-sync', c.newer);
+    events.send('test-mark');
+    await page.waitForFunction(() => window.__marked && document.getElementById('sync-chip').classList.contains('is-syncing'));
+    if (c.older === settled) {
+      await page.locator('#sync-chip').screenshot({ path: join(out, 'sync-chip-syncing.png'), animations: 'disabled' });
+    }
+    await page.clock.runFor(1999);
+    assert.deepEqual(await page.evaluate(() => window.__chipLooks), expected.slice(0, 1), 'still syncing');
+    await page.clock.runFor(1);
+    assert.deepEqual(await looks(2), expected.slice(0, 2), c.name);
+    await page.locator('#sync-chip').screenshot({
+      path: join(out, `sync-chip-${c.older === settled ? 'waiting' : 'saved'}.png`), animations: 'disabled' });
+    await page.clock.runFor(2500);
+    assert.deepEqual(await looks(expected.length), expected, c.name);
+    if (c.older === waiting) {
+      await page.locator('#sync-chip').screenshot({ path: join(out, 'sync-chip-done.png'), animations: 'disabled' });
+    }
+    await page.clock.resume();
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
 });
 
 test('a notification shows and plays its tone once; 150 unread read "99+"; opening the list marks them read', async () => {

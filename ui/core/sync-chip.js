@@ -28,10 +28,13 @@ function glyph(kind) {
     stroke-linecap="round" stroke-linejoin="round">${parts.map((p) => GLYPHS[p]).join('')}</svg>`;
 }
 
-function shortTime(seconds) {
-  const date = new Date(Number(seconds) * 1000);
-  if (!Number.isFinite(date.getTime())) return '';
-  return date.toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+// The time of the last upload as the chip and Settings show it (day, short month, hours and
+// minutes), from the RFC 3339 text the console sends ("2026-12-15T04:48:39Z"); '' when there is
+// none or it does not read as a time.
+export function uploadTime(value) {
+  const moment = typeof value === 'string' ? Date.parse(value) : NaN;
+  if (!Number.isFinite(moment)) return '';
+  return new Date(moment).toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
 }
 
 // How a status is drawn: the first state that applies.
@@ -52,7 +55,7 @@ export function syncLook(status, syncing, justSaved) {
       tip: "Dravenley can't be reached. Everything is saved on this PC and syncs by itself once it is back. Click to try now.",
     };
   }
-  const last = status.last_synced_at ? shortTime(status.last_synced_at) : '';
+  const last = uploadTime(status.last_synced_at);
   return {
     kind: 'is-done', text: justSaved ? 'Saved to Dravenley' : '',
     tip: last ? `Everything is in Dravenley. Last upload ${last}. Click to sync now.`
@@ -60,7 +63,8 @@ export function syncLook(status, syncing, justSaved) {
   };
 }
 
-const sync = { syncing: false, syncStartedAt: 0, justSaved: false, savedTimer: null, last: null };
+// `newest`: what the latest finish of the running sync brought (a status, or null to read it).
+const sync = { syncing: false, syncStartedAt: 0, justSaved: false, savedTimer: null, last: null, newest: null };
 const syncDrawers = [];
 // Screens that show the upload summary too (Settings' Saved Data card) are called with each status.
 export function onSyncDrawn(drawer) {
@@ -91,19 +95,25 @@ async function readSyncStatus() {
 }
 
 function startSyncing() {
-  if (!sync.syncing) sync.syncStartedAt = Date.now();
+  if (!sync.syncing) {
+    sync.syncStartedAt = Date.now();
+    sync.newest = null;
+  }
   sync.syncing = true;
   sync.justSaved = false;
   clearTimeout(sync.savedTimer);
   sync.savedTimer = null;
 }
 
+// Runs may end in any order while the chip shows "Syncing"; whichever finish ends the sync draws
+// what the latest one brought, never an older run's status.
 async function finishSync(status) {
+  if (sync.syncing) sync.newest = status;
   const wait = SYNC_MIN_MS - (Date.now() - sync.syncStartedAt);
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
   if (!sync.syncing) return;
   sync.syncing = false;
-  const summary = status || (await readSyncStatus());
+  const summary = sync.newest || (await readSyncStatus());
   if (!summary) {
     if (sync.last) renderSync(sync.last);
     return;

@@ -8,7 +8,7 @@ import { homeLinks } from '../core/home-links.js';
 import { invoke, revealItemInDir } from '../core/bridge.js';
 import { serverHost, shell, showView } from '../core/shell.js';
 import { hideMessage, showMessage, toast } from '../core/messages.js';
-import { renderSync, syncNow } from '../core/sync-chip.js';
+import { renderSync, syncNow, uploadTime } from '../core/sync-chip.js';
 import { errorText, signOut } from '../operators/operators.js';
 import { loadWeighbridgeSettings } from './settings-cameras.js';
 import { startPrepSettings } from './settings-prep.js';
@@ -82,13 +82,6 @@ export function importSentences(answer) {
   return sentences.join(' ');
 }
 
-function lastUpload(value) {
-  if (!value) return '—';
-  const moment = typeof value === 'number' ? value * 1000 : Date.parse(String(value));
-  if (!Number.isFinite(moment)) return '—';
-  return new Date(moment).toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
-}
-
 // ---- the summary ----
 
 export function renderSettingsSummary(device) {
@@ -156,7 +149,7 @@ export async function renderSavedData(summary) {
   kit.setText(byId('data-total'), String(Number(status.total) || 0));
   kit.setText(byId('data-pending'), String(pending));
   kit.setText(byId('data-failed'), String(failed));
-  const last = lastUpload(status.last_synced_at);
+  const last = uploadTime(status.last_synced_at) || '—';
   kit.setText(byId('data-last'), last);
   kit.setText(byId('summary-last'), last);
   const pill = byId('data-status-pill');
