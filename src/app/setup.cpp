@@ -388,6 +388,9 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                            core::product_config().product_details.version);
   }
   if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  // The device token is otherwise read only once the console runs: read here too, so that a token
+  // file refused is recorded like every other key file.
+  (void)keys->get("device-token");
   // Key files refused while they were read above; on the in-memory fallback the warning shows for this run.
   for (const std::string& name : keys->refused_key_files())
     audit::append_or_log(*database.connection,

@@ -31,6 +31,7 @@
 #include "app/commands.h"
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
+#include "station/pairing.h"
 #include "util/hex.h"
 #include "vehicle/files.h"
 #include "vehicle/store.h"
@@ -864,6 +865,49 @@ TEST_F(SetupTest, ADatabaseSetAsideByAnEarlierVersionIsNamed) {
   EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kKeptDatabaseSentence), kept.filename().string()));
   EXPECT_EQ(read_bytes(kept), kept_bytes);
   EXPECT_EQ(read_bytes(data() / "console.sqlite"), database_bytes);
+}
+
+// A device token sealed the older way after every key file was sealed with the secret is refused
+// like any other key file: set aside, an audit.tamper_detected entry, and the tamper warning.
+TEST_F(SetupTest, AnOlderSealedDeviceTokenIsRefusedWithATamperWarning) {
+  write_settings("{\"keystore\": \"file\"}");
+  const fs::path secret_file = root->path() / "home" / "seal" / "secret";
+  const auto start_with_secret = [&] {
+    auto s = std::make_unique<Start>();
+    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
+    s->states.manage(std::make_shared<serial::Reader>());
+    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+    s->status = setup_console(
+        *s->app, {credentials, platform::KeyFileSeal::for_identity_keeping_secret_in("test-machine", 1000, secret_file)});
+    return s;
+  };
+  {
+    auto s = start_with_secret();
+    ASSERT_TRUE(s->status) << s->status.error();
+    EXPECT_TRUE(station::station_state(*s->app, &s->store(), s->problem())["tamper_warning"].is_null());
+  }
+  const auto older = platform::KeyFileSeal::for_identity("test-machine", 1000);
+  ASSERT_TRUE(platform::write_file_synced(data() / "keys" / "device-token.key",
+                                          *older.seal(util::hex_lower(reinterpret_cast<const std::uint8_t*>("planted"), 7)),
+                                          0600));
+
+  auto s = start_with_secret();
+  ASSERT_TRUE(s->status) << s->status.error();
+  const nlohmann::ordered_json state = station::station_state(*s->app, &s->store(), s->problem());
+  EXPECT_TRUE(state["device"].is_null());
+  EXPECT_TRUE(state["tamper_warning"].is_string());
+  std::vector<std::string> reasons;
+  {
+    auto locked = s->store().lock();
+    auto rows = locked->prepare("SELECT reason FROM audit_log WHERE action = 'audit.tamper_detected' ORDER BY seq");
+    while (rows && *rows->step()) reasons.push_back(rows->column_text(0));
+  }
+  EXPECT_EQ(reasons, std::vector<std::string>{fmt::format(fmt::runtime(kKeyFileRefusedReason), "device-token")});
+  bool set_aside = false;
+  for (const std::string& name : names_in(data() / "keys"))
+    set_aside = set_aside || name.starts_with("device-token.key.refused-");
+  EXPECT_TRUE(set_aside);
+  EXPECT_FALSE(fs::exists(data() / "keys" / "device-token.key"));
 }
 
 TEST(AnchorCheck, Outcomes) {
