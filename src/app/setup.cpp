@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "audit/anchor.h"
 #include "audit/log.h"
@@ -106,39 +110,125 @@ bool is_cut_short(const fs::path& path) {
   return !error && size > 0 && size % kPageBytes != 0;
 }
 
+// True unless the file reads as an SQLite database whose tables hold no row: a file that cannot be
+// read, or has too many tables to look through, may hold records.
+bool may_hold_records(const fs::path& path) {
+  constexpr int kMaxTables = 1000;
+  // Opened read-only through a file name URI, so that nothing is created or written there.
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos)
+      uri += static_cast<char>(c);
+    else
+      uri += fmt::format("%{:02X}", c);
+  }
+  auto db = core::Connection::open(uri + "?mode=ro");
+  if (!db) return true;
+  std::vector<std::string> tables;
+  {
+    auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    if (!names) return true;
+    for (;;) {
+      auto row = names->step();
+      if (!row) return true;
+      if (!*row) break;
+      if (tables.size() == kMaxTables) return true;
+      tables.push_back(names->column_text(0));
+    }
+  }
+  for (const std::string& table : tables) {
+    auto any = db->prepare("SELECT 1 FROM " + core::quote_identifier(table) + " LIMIT 1");
+    if (!any) return true;
+    auto row = any->step();
+    if (!row || *row) return true;
+  }
+  return false;
+}
+
+// The names of the databases set aside beside `path` at earlier starts that may still hold
+// records: a plain file kept aside ("{path}.plain-…") and the original of an encryption that failed
+// after replacing it ("{path}.pre-encryption.kept…"), without their side files. Sorted.
+std::vector<std::string> set_aside_databases_with_records(const fs::path& path) {
+  const std::string base = path.filename().string();
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(base + ".plain-") && !name.starts_with(base + ".pre-encryption.kept")) continue;
+    if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    if (may_hold_records(it->path())) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The key-store entry stored before a new database key is stored for a plain database, and removed
+// once the encrypted database has replaced it. A plain file beside the database key is the
+// console's own unfinished encryption only while it is there; else it was put in place from outside.
+constexpr std::string_view kEncryptionMark = "database-encrypting";
+
 // The encrypted database, or the reason it cannot be used.
-OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
+OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys, const SetupTestHooks& hooks) {
   auto data = core::data_folder(app);
   if (!data) return {std::nullopt, data.error()};
   const fs::path path = *data / "console.sqlite";
 
   auto key = keys.get("database-key");
   if (!key) return {std::nullopt, key.error()};
+  auto mark = keys.get(kEncryptionMark);
+  if (!mark) return {std::nullopt, mark.error()};
+  bool encrypting = mark->has_value();
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  const bool plain = exists && core::is_plain_sqlite(path);
+
+  // A key was made for an encrypted file; a plain one in its place, without the mark of an
+  // encryption the console began, was put there from outside and is not adopted.
+  if (*key && plain && !encrypting) {
+    const auto kept = keep_aside(path);
+    fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
+               kept ? "kept as " + *kept : std::string("it could not be moved"));
+    return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
+  }
+  // Records set aside at an earlier start would be hidden behind new, empty saved data.
+  if (const auto kept = set_aside_databases_with_records(path); !kept.empty()) {
+    std::string names;
+    for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
+    fmt::print(stderr, "setup: saved data set aside at an earlier start still holds records: {}\n", names);
+    return {std::nullopt, fmt::format(fmt::runtime(kKeptDatabaseSentence), names)};
+  }
+
   core::KeyBytes key_bytes;
   if (*key) {
     key_bytes = **key;
-    // A key was made for an encrypted file; a plain one in its place was put there from outside
-    // and is not adopted.
-    if (core::is_plain_sqlite(path)) {
-      const auto kept = keep_aside(path);
-      fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
-                 kept ? "kept as " + *kept : std::string("it could not be moved"));
-      return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
-    }
   } else {
-    std::error_code error;
-    if (fs::exists(path, error) && !core::is_plain_sqlite(path))
-      return {std::nullopt, is_cut_short(path) ? kDamagedDatabaseSentence : kKeyMissingSentence};
+    if (exists && !plain) return {std::nullopt, is_cut_short(path) ? kDamagedDatabaseSentence : kKeyMissingSentence};
+    if (plain && !encrypting) {
+      // Stored before the key, so that a start stopped anywhere from here on finishes the
+      // encryption instead of taking the plain file for one put in place from outside.
+      const std::uint8_t begun = 1;
+      if (auto put = keys.put(kEncryptionMark, std::span(&begun, 1)); !put) return {std::nullopt, put.error()};
+      encrypting = true;
+      if (hooks.after_mark_stored) hooks.after_mark_stored();
+    }
     key_bytes.resize(32);
     util::random_bytes(key_bytes.data(), key_bytes.size());
     if (auto put = keys.put("database-key", key_bytes); !put) return {std::nullopt, put.error()};
+    if (hooks.after_key_stored) hooks.after_key_stored();
   }
 
-  auto opened = core::open_database(path, key_bytes);
+  auto opened = core::open_database_for_test(path, key_bytes, hooks.encryption);
   if (!opened) {
     if (is_cut_short(path)) return {std::nullopt, kDamagedDatabaseSentence};
     if (opened.error().is_key_mismatch()) return {std::nullopt, kKeyMissingSentence};
     return {std::nullopt, opened.error().sentence()};
+  }
+  // The encrypted file is in place and unlocks: the encryption is finished.
+  if (encrypting) {
+    if (auto removed = keys.remove(kEncryptionMark); !removed)
+      fmt::print(stderr, "setup: the mark of the finished encryption could not be removed: {}\n", removed.error());
   }
   if (auto prepared = core::prepare_schema(*opened); !prepared) {
     opened->close();
@@ -279,7 +369,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
   if (!pin_seal_key) return util::fail(pin_seal_key.error());
 
-  OpenedDatabase database = open_saved_data(app, *keys);
+  OpenedDatabase database = open_saved_data(app, *keys, environment.test_hooks);
   if (database.problem) {
     UTIL_ASSIGN_OR_RETURN(auto memory, core::Connection::open(":memory:"));
     if (auto prepared = core::prepare_schema(memory); !prepared) return util::fail(prepared.error());
@@ -298,6 +388,9 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                            core::product_config().product_details.version);
   }
   if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  // The device token is otherwise read only once the console runs: read here too, so that a token
+  // file refused is recorded like every other key file.
+  (void)keys->get("device-token");
   // Key files refused while they were read above; on the in-memory fallback the warning shows for this run.
   for (const std::string& name : keys->refused_key_files())
     audit::append_or_log(*database.connection,

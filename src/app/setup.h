@@ -8,12 +8,14 @@
 // console goes on with the in-memory database and reports why), or ignored.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "core/connection.h"
+#include "core/database.h"
 #include "core/key_store.h"
 #include "kernel/app.h"
 #include "platform/credential_store.h"
@@ -22,10 +24,19 @@
 
 namespace app {
 
+// Test-only: calls at the points of a start that encrypts an older plain database, so a test can
+// stop the start there (a failure, or the process killed).
+struct SetupTestHooks {
+  std::function<void()> after_mark_stored;  // the encryption mark is stored, the database key not yet
+  std::function<void()> after_key_stored;   // the new database key is stored, the file is still plain
+  core::EncryptionTestHooks encryption;     // inside the encryption in place
+};
+
 // What setup takes from this PC; tests give a fake credential store and a fixed seal identity.
 struct SetupEnvironment {
   std::shared_ptr<platform::CredentialStore> credentials;
   platform::KeyFileSeal seal;
+  SetupTestHooks test_hooks{};
 
   static SetupEnvironment for_this_machine();
 };
@@ -42,6 +53,13 @@ inline constexpr const char* kKeyMissingSentence =
 inline constexpr const char* kPlainFileSentence =
     "The console's saved data was replaced by a file that is not encrypted, so it was not used. The file was "
     "kept as {}.";
+
+// The storage problem's sentence while a database set aside at an earlier start still holds
+// records: the console does not start on new, empty saved data beside it. {} names the file (or
+// the files, separated by commas).
+inline constexpr const char* kKeptDatabaseSentence =
+    "The console's saved data set aside as {} still holds records, so the console did not start on new, empty saved "
+    "data. Move that file out of the data folder once its records are safe.";
 
 // The storage problem's sentence when console.sqlite is cut short: its length is not a whole number
 // of the encrypted database's 4,096-byte pages, so no key could open it. The file is left alone.

@@ -268,6 +268,7 @@ std::expected<void, OpenFailure> encrypt_in_place(const fs::path& path,
   if (auto flushed = flush_copy(copy); !flushed)
     return failure(encryption_failed("replacing the file", flushed.error()));
 
+  if (hooks.before_replace) hooks.before_replace(copy);
   remove_ignoring_errors(with_suffix(path, "-wal"));
   remove_ignoring_errors(with_suffix(path, "-shm"));
   std::error_code error;

@@ -105,11 +105,14 @@ struct TableDigest {
 // Overwrites a file with zeros, flushes it to the disk and deletes it. Reports nothing.
 void wipe_file(const std::filesystem::path& path);
 
-// Test-only: calls run on the named file at two points of the encryption in place, so a test
-// can damage what is about to be checked. after_export: the copy, after the export, before its
-// check; after_replace: the database, after the copy replaced it, before the second check.
+// Test-only: calls run on the named file at points of the encryption in place, so a test can
+// damage what is about to be checked, or stop the process there. after_export: the copy, after
+// the export, before its check; before_replace: the checked copy, on the disk, just before it
+// replaces the database; after_replace: the database, after the copy replaced it, before the
+// second check.
 struct EncryptionTestHooks {
   std::function<void(const std::filesystem::path&)> after_export;
+  std::function<void(const std::filesystem::path&)> before_replace;
   std::function<void(const std::filesystem::path&)> after_replace;
 };
 

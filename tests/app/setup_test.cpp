@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include "app/commands.h"
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
+#include "station/pairing.h"
 #include "util/hex.h"
 #include "vehicle/files.h"
 #include "vehicle/store.h"
@@ -71,13 +73,30 @@ struct Start {
 
 class SetupTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Start> start() {
+  std::unique_ptr<Start> start(SetupTestHooks hooks = {}) {
     auto s = std::make_unique<Start>();
     s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
     s->states.manage(std::make_shared<serial::Reader>());
     s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-    s->status = setup_console(*s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000)});
+    s->status = setup_console(
+        *s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000), std::move(hooks)});
     return s;
+  }
+
+  // A start in a second process that `arm` stops with SIGKILL at one of its points: "killed" when
+  // it died there, "ended" when it ran to its end.
+  std::string start_killed(const std::function<void(SetupTestHooks&)>& arm) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SetupTestHooks hooks;
+      arm(hooks);
+      auto s = start(std::move(hooks));
+      ::_exit(s->status ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
+    return "ended";
   }
 
   fs::path data() const { return root->path() / "data"; }
@@ -654,6 +673,241 @@ TEST_F(SetupTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStart) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"other.json.a1B2c3", "station.json", "station.json.bak",
                                             "station.json.damaged-2026-01-01T000000Z"}));
+}
+
+// ---- An older plain database encrypted in place, and what a start sets aside ----
+
+// A plain database as an older version left it: one table of `rows` records.
+void write_plain_database(const fs::path& path, int rows) {
+  fs::create_directories(path.parent_path());
+  auto plain = core::Connection::open(path);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->execute_batch("CREATE TABLE kept (n INTEGER, x TEXT);"));
+  for (int n = 0; n < rows; ++n) ASSERT_TRUE(plain->execute("INSERT INTO kept VALUES (?1, ?2)", n, "row " + std::to_string(n)));
+}
+
+// The records of write_plain_database as the started console reads them.
+std::vector<std::string> kept_records(Start& s) {
+  std::vector<std::string> out;
+  auto locked = s.store().lock();
+  auto query = locked->prepare("SELECT n, x FROM kept ORDER BY n");
+  while (query && *query->step()) out.push_back(std::to_string(query->column_int64(0)) + "=" + query->column_text(1));
+  return out;
+}
+
+std::vector<std::string> expected_records(int rows) {
+  std::vector<std::string> out;
+  for (int n = 0; n < rows; ++n) out.push_back(std::to_string(n) + "=row " + std::to_string(n));
+  return out;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files beside the database other than SQLite's own: backups, copies, files set aside.
+std::vector<std::string> beside_database(const fs::path& data) {
+  std::vector<std::string> out;
+  for (const std::string& name : names_in(data))
+    if (name.starts_with("console.sqlite.")) out.push_back(name);
+  return out;
+}
+
+// The file a start set aside as "console.sqlite.plain-…", or an empty path.
+fs::path set_aside_file(const fs::path& data) {
+  for (const std::string& name : names_in(data))
+    if (name.starts_with("console.sqlite.plain-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+      return data / name;
+  return {};
+}
+
+// An encryption stopped at any point (the process killed there) is finished at the next start,
+// with every record, and leaves nothing behind: no copy, no backup, nothing set aside, no mark.
+TEST_F(SetupTest, AnEncryptionKilledAtAnyPointIsFinishedAtTheNextStartWithEveryRecord) {
+  constexpr int kRows = 40;
+  const auto kill_here = [] { ::kill(::getpid(), SIGKILL); };
+  const auto kill_at_file = [](const fs::path&) { ::kill(::getpid(), SIGKILL); };
+  struct Point {
+    const char* name;
+    std::function<void(SetupTestHooks&)> arm;
+  } points[] = {
+      {"after the mark is stored", [&](SetupTestHooks& h) { h.after_mark_stored = kill_here; }},
+      {"after the key is stored", [&](SetupTestHooks& h) { h.after_key_stored = kill_here; }},
+      {"after the export", [&](SetupTestHooks& h) { h.encryption.after_export = kill_at_file; }},
+      {"before the rename", [&](SetupTestHooks& h) { h.encryption.before_replace = kill_at_file; }},
+      {"after the rename", [&](SetupTestHooks& h) { h.encryption.after_replace = kill_at_file; }},
+  };
+
+  // What a start that was never stopped leaves in the key folder.
+  write_settings("{\"keystore\": \"file\"}");
+  write_plain_database(data() / "console.sqlite", kRows);
+  {
+    auto s = start();
+    ASSERT_TRUE(s->status) << s->status.error();
+    ASSERT_EQ(kept_records(*s), expected_records(kRows));
+  }
+  const std::vector<std::string> key_files = names_in(data() / "keys");
+
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    new_machine();
+    write_settings("{\"keystore\": \"file\"}");
+    write_plain_database(data() / "console.sqlite", kRows);
+    ASSERT_EQ(start_killed(point.arm), "killed");
+    {
+      auto s = start();
+      ASSERT_TRUE(s->status) << s->status.error();
+      EXPECT_EQ(s->problem(), std::nullopt);
+      EXPECT_FALSE(core::is_plain_sqlite(data() / "console.sqlite"));
+      EXPECT_EQ(kept_records(*s), expected_records(kRows));
+    }
+    EXPECT_EQ(beside_database(data()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(data() / "keys"), key_files);
+    {
+      auto s = start();
+      ASSERT_TRUE(s->status) << s->status.error();
+      EXPECT_EQ(s->problem(), std::nullopt);
+      EXPECT_EQ(kept_records(*s), expected_records(kRows));
+    }
+    // The mark went with the finished encryption: a plain file put in the database's place now is
+    // set aside, not adopted.
+    fs::remove(data() / "console.sqlite");
+    write_plain_database(data() / "console.sqlite", 1);
+    auto s = start();
+    ASSERT_TRUE(s->status) << s->status.error();
+    ASSERT_FALSE(set_aside_file(data()).empty());
+    EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kPlainFileSentence), set_aside_file(data()).filename().string()));
+  }
+}
+
+// An encryption that failed after the key was stored (the copy did not check out) leaves the
+// plain file in use and is finished at the next start.
+TEST_F(SetupTest, AnEncryptionThatFailedAfterTheKeyIsFinishedAtTheNextStart) {
+  write_settings("{\"keystore\": \"file\"}");
+  write_plain_database(data() / "console.sqlite", 12);
+  const std::string plain = read_bytes(data() / "console.sqlite");
+  {
+    SetupTestHooks hooks;
+    hooks.encryption.after_export = [](const fs::path& copy) { write_bytes(copy, std::string(8192, 'z')); };
+    auto s = start(std::move(hooks));
+    ASSERT_TRUE(s->status) << s->status.error();
+    EXPECT_NE(s->problem(), std::nullopt);
+  }
+  EXPECT_EQ(read_bytes(data() / "console.sqlite"), plain);
+  EXPECT_TRUE(fs::exists(data() / "keys" / "database-key.key"));
+
+  auto s = start();
+  ASSERT_TRUE(s->status) << s->status.error();
+  EXPECT_EQ(s->problem(), std::nullopt);
+  EXPECT_FALSE(core::is_plain_sqlite(data() / "console.sqlite"));
+  EXPECT_EQ(kept_records(*s), expected_records(12));
+  EXPECT_EQ(beside_database(data()), std::vector<std::string>{});
+}
+
+// A database set aside with records is named at every later start, and no new, empty database is
+// made in its place, until it is moved out of the data folder; one without records is not.
+TEST_F(SetupTest, ASetAsideDatabaseWithRecordsIsNamedAtEveryLaterStart) {
+  for (const int rows : {3, 0}) {
+    SCOPED_TRACE(rows);
+    new_machine();
+    {
+      auto s = start();
+      record(*s, 2);
+    }
+    fs::remove(data() / "console.sqlite");
+    write_plain_database(data() / "console.sqlite", rows);
+    fs::path kept;
+    {
+      auto s = start();
+      ASSERT_TRUE(s->status) << s->status.error();
+      kept = set_aside_file(data());
+      ASSERT_FALSE(kept.empty());
+      EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kPlainFileSentence), kept.filename().string()));
+    }
+    const std::string kept_bytes = read_bytes(kept);
+    for (int later = 0; later < 2; ++later) {
+      auto s = start();
+      ASSERT_TRUE(s->status) << s->status.error();
+      if (rows == 0) {
+        EXPECT_EQ(s->problem(), std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kKeptDatabaseSentence), kept.filename().string()));
+      EXPECT_FALSE(fs::exists(data() / "console.sqlite"));
+      EXPECT_EQ(read_bytes(kept), kept_bytes);
+    }
+    if (rows == 0) continue;
+    // Moved out of the data folder by the operator: the console starts on its saved data again.
+    fs::rename(kept, root->path() / "moved-out.sqlite");
+    auto s = start();
+    ASSERT_TRUE(s->status) << s->status.error();
+    EXPECT_EQ(s->problem(), std::nullopt);
+  }
+}
+
+// A database an earlier version set aside while its encryption was unfinished, with a new, empty
+// database made after it: the set-aside file is named, and neither file is touched.
+TEST_F(SetupTest, ADatabaseSetAsideByAnEarlierVersionIsNamed) {
+  ASSERT_TRUE(start()->status);
+  const fs::path kept = data() / "console.sqlite.plain-2026-03-01T081500Z";
+  write_plain_database(kept, 5);
+  const std::string kept_bytes = read_bytes(kept);
+  const std::string database_bytes = read_bytes(data() / "console.sqlite");
+
+  auto s = start();
+  ASSERT_TRUE(s->status) << s->status.error();
+  EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kKeptDatabaseSentence), kept.filename().string()));
+  EXPECT_EQ(read_bytes(kept), kept_bytes);
+  EXPECT_EQ(read_bytes(data() / "console.sqlite"), database_bytes);
+}
+
+// A device token sealed the older way after every key file was sealed with the secret is refused
+// like any other key file: set aside, an audit.tamper_detected entry, and the tamper warning.
+TEST_F(SetupTest, AnOlderSealedDeviceTokenIsRefusedWithATamperWarning) {
+  write_settings("{\"keystore\": \"file\"}");
+  const fs::path secret_file = root->path() / "home" / "seal" / "secret";
+  const auto start_with_secret = [&] {
+    auto s = std::make_unique<Start>();
+    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
+    s->states.manage(std::make_shared<serial::Reader>());
+    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+    s->status = setup_console(
+        *s->app, {credentials, platform::KeyFileSeal::for_identity_keeping_secret_in("test-machine", 1000, secret_file)});
+    return s;
+  };
+  {
+    auto s = start_with_secret();
+    ASSERT_TRUE(s->status) << s->status.error();
+    EXPECT_TRUE(station::station_state(*s->app, &s->store(), s->problem())["tamper_warning"].is_null());
+  }
+  const auto older = platform::KeyFileSeal::for_identity("test-machine", 1000);
+  ASSERT_TRUE(platform::write_file_synced(data() / "keys" / "device-token.key",
+                                          *older.seal(util::hex_lower(reinterpret_cast<const std::uint8_t*>("planted"), 7)),
+                                          0600));
+
+  auto s = start_with_secret();
+  ASSERT_TRUE(s->status) << s->status.error();
+  const nlohmann::ordered_json state = station::station_state(*s->app, &s->store(), s->problem());
+  EXPECT_TRUE(state["device"].is_null());
+  EXPECT_TRUE(state["tamper_warning"].is_string());
+  std::vector<std::string> reasons;
+  {
+    auto locked = s->store().lock();
+    auto rows = locked->prepare("SELECT reason FROM audit_log WHERE action = 'audit.tamper_detected' ORDER BY seq");
+    while (rows && *rows->step()) reasons.push_back(rows->column_text(0));
+  }
+  EXPECT_EQ(reasons, std::vector<std::string>{fmt::format(fmt::runtime(kKeyFileRefusedReason), "device-token")});
+  bool set_aside = false;
+  for (const std::string& name : names_in(data() / "keys"))
+    set_aside = set_aside || name.starts_with("device-token.key.refused-");
+  EXPECT_TRUE(set_aside);
+  EXPECT_FALSE(fs::exists(data() / "keys" / "device-token.key"));
 }
 
 TEST(AnchorCheck, Outcomes) {
