@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { noticeSays, openPage, out, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const WEIGHBRIDGE = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const ADMIN_PIN = '135790'; // Amara Okafor, a Console Admin of the demo organization
@@ -154,7 +154,7 @@ test('the console stopped under the open page: the page says so and draws nothin
   await page.click('.tool-tile[data-tool="vehicle"]');
   await page.waitForFunction(() => document.querySelector('#home-view .app-tile.is-selected')?.dataset.tool === 'refinery');
   assert.deepEqual(await homePanel(page), homeBefore);
-  await shoot(page, '3-home');
+  await shootThemes(page, 'console-stopped', '3-home');
 
   // Settings keeps the hardware it listed; the Refinery the lots it showed.
   await page.click('#settings-btn');
