@@ -1,7 +1,7 @@
 // The console's one page: start-up, the connect screen and the top bar, over the core (the bridge,
 // the shell's views, the messages, the sync chip). This module boots every screen and plugs the
 // screens that build on another into it; nothing imports it.
-import { invoke, listen } from './core/bridge.js';
+import { CONSOLE_NOT_RUNNING, invoke, listen, onConsoleLink } from './core/bridge.js';
 import { onViewShown, serverHost, shell, showView, stayOnView } from './core/shell.js';
 import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
 import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
@@ -72,6 +72,22 @@ function emptyVersions() {
 function markLink(online, text) {
   byId('connected-badge').classList.toggle('is-offline', !online);
   kit.setText(byId('connected-text'), text || (online ? 'Connected' : 'Server unreachable'));
+}
+
+// Over the loopback bridge the console may stop under the page: the badge and one banner say so
+// until its event stream opens again; the link to the server is then read afresh.
+function followConsole(reachable) {
+  kit.setText(byId('console-gone-text'), CONSOLE_NOT_RUNNING);
+  byId('console-gone').hidden = reachable;
+  if (!reachable) {
+    markLink(false, 'Console not running');
+    return;
+  }
+  if (shell.hardwareTest) {
+    markLink(false, 'Hardware Test');
+    return;
+  }
+  invoke('station_state').then((state) => markLink(!(state && state.offline)), () => {});
 }
 
 // ---- the connect screen and the console ----
@@ -250,6 +266,7 @@ async function start() {
   listen('station-online', () => markLink(true));
   listen('station-unreachable', () => markLink(false));
   listen('station-revoked', revoked);
+  onConsoleLink(followConsole);
   showLoader('Starting…', false);
   const minimum = new Promise((resolve) => setTimeout(resolve, LOADER_MIN_MS));
   let state;

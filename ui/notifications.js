@@ -1,6 +1,8 @@
 // The bell: the server's notifications for the operator signed in, refreshed every ten seconds, on a
 // change of session and on opening. A rise in the unread count plays the tone once and announces the
 // new entries. Titles and messages come from the server and are shown as text only.
+import { isConsoleUnreachable } from './core/bridge.js';
+
 const kit = window.Dravenley;
 const REFRESH_MS = 10000;
 const TONE = '/assets/audio/notification-tone.mp3';
@@ -89,7 +91,9 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
     let current = null;
     try {
       current = await invoke('operator_current');
-    } catch {
+    } catch (failure) {
+      // A console that cannot be reached said nothing about who is signed in.
+      if (isConsoleUnreachable(failure)) return { failed: true };
       current = null;
     }
     const id = current && current.operator_id ? String(current.operator_id) : null;

@@ -9,6 +9,12 @@
 //   window.__DRAVENLEY__.opener.revealItemInDir(path)  POST /reveal: opens the file's folder
 //   window.__DRAVENLEY__.camera.frameUrl(t)            the camera preview's newest picture, the
 //                                                      address the window serves as camera://localhost
+//   window.__DRAVENLEY__.link.watch(handler)           handler(false) once the console cannot be
+//                                                      reached, handler(true) once it answers again
+// A command the console never answered (the request itself failed: the console is not running)
+// rejects with an Error whose `unreachable` is true, never with a sentence of the console's. The
+// console counts as gone when the event stream dropped and could not reconnect, or when a command
+// failed so while the stream was not open; it is back when the stream opens again.
 // The bridge's token comes with the page's address (?token=...) and is kept for this tab.
 (function () {
   'use strict';
@@ -21,6 +27,40 @@
     // no storage: the token of this address is all there is
   }
   token = token || '';
+
+  var handlers = {};  // event name -> list of handlers
+  var source = null;
+  var opened = null;  // a promise kept once the stream is open
+  var streamOpen = false;
+  var reachable = true;
+  var watchers = [];
+
+  function setReachable(now) {
+    if (now === reachable) return;
+    reachable = now;
+    watchers.slice().forEach(function (handler) {
+      try {
+        handler(now);
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  function watch(handler) {
+    watchers.push(handler);
+    if (!reachable) handler(false);
+  }
+
+  function unreachable(error) {
+    if (!streamOpen) setReachable(false);
+    var failure = new Error(String((error && error.message) || error || 'The request failed.'));
+    failure.unreachable = true;
+    failure.toString = function () {
+      return failure.message;
+    };
+    return failure;
+  }
 
   function post(path, body) {
     return fetch(path, {
@@ -38,10 +78,12 @@
           }
           if (response.ok) return value;
           throw typeof value === 'string' ? value : text;
+        }, function (error) {
+          throw unreachable(error);
         });
       },
       function (error) {
-        throw String((error && error.message) || error);
+        throw unreachable(error);
       }
     );
   }
@@ -50,17 +92,22 @@
     return post('/invoke/' + encodeURIComponent(name), args === undefined ? {} : args);
   }
 
-  var handlers = {};  // event name -> list of handlers
-  var source = null;
-  var opened = null;  // a promise kept once the stream is open
-
+  // The browser reconnects a dropped stream by itself: an error while the stream is open is the
+  // drop, a second one before it opens again is a reconnection that failed.
   function stream() {
     if (!source) {
       source = new EventSource('/events?token=' + encodeURIComponent(token));
       opened = new Promise(function (resolve) {
         source.addEventListener('open', function () {
+          streamOpen = true;
+          setReachable(true);
           resolve();
         });
+      });
+      source.addEventListener('error', function () {
+        var dropped = streamOpen;
+        streamOpen = false;
+        if (!dropped || source.readyState === EventSource.CLOSED) setReachable(false);
       });
     }
     return source;
@@ -115,6 +162,7 @@
       event: Object.freeze({ listen: listen }),
       opener: Object.freeze({ revealItemInDir: revealItemInDir }),
       camera: Object.freeze({ frameUrl: frameUrl }),
+      link: Object.freeze({ watch: watch }),
     }),
     enumerable: false,
     configurable: false,

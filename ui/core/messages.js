@@ -1,4 +1,6 @@
 // The page's message lines, the loader and the notices, for the shell and every screen.
+import { CONSOLE_NOT_RUNNING } from './bridge.js';
+
 const kit = window.Dravenley;
 
 function byId(id) {
@@ -31,6 +33,8 @@ export function hideLoader() {
   byId('loader').classList.remove('is-visible', 'is-overlay');
 }
 
+// A console that stopped is told once, by the shell's banner, not by every call that failed.
 export function toast(message, type = 'info') {
+  if (String(message) === CONSOLE_NOT_RUNNING) return;
   kit.showToast(message, type);
 }

@@ -1,6 +1,8 @@
 // The shell's state and its views: one copy for the page. Which view is shown, who may enter one
 // (the operator screens set the guards) and what each view does when it is shown (the screens add
 // their openings).
+import { isConsoleUnreachable } from './bridge.js';
+
 const VIEWS = ['home', 'weighment', 'prep', 'refinery', 'hardware', 'vehicle', 'settings'];
 const PERSON_VIEWS = ['vehicle', 'weighment', 'prep', 'refinery'];
 const ADMIN_VIEWS = ['settings', 'hardware'];
@@ -70,7 +72,8 @@ export async function showView(name) {
     try {
       await opening();
     } catch (failure) {
-      console.error(failure);
+      // A console that stopped is told by the shell's banner.
+      if (!isConsoleUnreachable(failure)) console.error(failure);
     }
   }
 }

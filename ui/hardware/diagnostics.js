@@ -2,9 +2,10 @@
 // connection says, the simulator's controls for a simulator, the readings people ask about and the
 // live lines the device sends; the rest is folded under Technical Details. The panel follows the
 // device's events, polls the raw monitor every 250 ms and stops when it closes. Every text the
-// device sends is shown as text.
+// device sends is shown as text. While the console cannot be reached the panel shows no reading
+// and asks nothing; it picks up again once the console is back.
 import { guarded, hw, setHardwareHooks } from './hardware.js';
-import { invoke, listen } from '../core/bridge.js';
+import { CONSOLE_NOT_RUNNING, consoleReachable, invoke, isConsoleUnreachable, listen, onConsoleLink } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import { simulatorCard } from './simulator-controls.js';
 
@@ -24,6 +25,7 @@ const diag = {
   reading: null,
   status: null,
   parts: null,
+  turn: 0,
 };
 
 function sentence(failure) {
@@ -178,7 +180,8 @@ function drawStatus() {
   const { head, readings, tech } = diag.parts;
   kit.clear(head);
   const status = diag.status;
-  for (const line of [status && status.message, ...((status && status.notes) || [])]) {
+  const told = consoleReachable() ? [status && status.message, ...((status && status.notes) || [])] : [CONSOLE_NOT_RUNNING];
+  for (const line of told) {
     if (line) head.appendChild(kit.el('div', { class: 'hw-hint' }, String(line)));
   }
   head.hidden = head.childElementCount === 0;
@@ -209,17 +212,19 @@ export function keepEntries(kept, fresh, limit = MONITOR_KEPT) {
   return all.length > limit ? all.slice(all.length - limit) : all;
 }
 
-async function pollMonitor(id) {
-  if (!isCurrent(id)) return;
+// One loop per opening (`turn`); a console that cannot be reached ends it.
+async function pollMonitor(id, turn) {
+  if (!isCurrent(id) || turn !== diag.turn) return;
   if (!diag.paused) {
     let fresh = [];
     try {
       const answer = await invoke('device_monitor', { id, since: diag.since });
       fresh = Array.isArray(answer) ? answer : [];
-    } catch {
+    } catch (failure) {
+      if (isConsoleUnreachable(failure)) return;
       fresh = [];
     }
-    if (diag.id !== id) return;
+    if (diag.id !== id || turn !== diag.turn) return;
     fresh = fresh.filter((entry) => Number(entry.seq) > diag.since);
     if (fresh.length) {
       diag.since = Number(fresh[fresh.length - 1].seq);
@@ -227,7 +232,7 @@ async function pollMonitor(id) {
       if (isCurrent(id)) drawLines();
     }
   }
-  setTimeout(() => pollMonitor(id), MONITOR_MS);
+  setTimeout(() => pollMonitor(id, turn), MONITOR_MS);
 }
 
 async function exportLog(id, redact) {
@@ -270,7 +275,7 @@ function build(row) {
   closeButton.addEventListener('click', () => kit.closeSlidePanel());
   const sim = config.connection === 'simulator'
     ? simulatorCard(config, {
-      run, invoke, isCurrent: () => isCurrent(id),
+      run, invoke, isCurrent: () => isCurrent(id), gone: isConsoleUnreachable,
       fail: (text) => toast(text, 'error'),
       succeed: (text) => toast(text, 'success'),
     })
@@ -301,9 +306,11 @@ export async function openDiagnostics(deviceId, rows) {
   const list = Array.isArray(rows) ? rows : await deviceRows();
   const row = list.find((r) => r && r.config && r.config.id === deviceId);
   if (!row) return;
+  // Rows read before the console stopped hold its last status, which is no reading now.
+  const status = consoleReachable() ? row.status || null : null;
   Object.assign(diag, {
     id: deviceId, device: row.config, row, since: 0, paused: false, entries: [],
-    status: row.status || null, reading: (row.status && row.status.last_reading) || null, parts: null,
+    status, reading: (status && status.last_reading) || null, parts: null, turn: diag.turn + 1,
   });
   kit.openSlidePanel({
     title: 'Diagnostics',
@@ -321,8 +328,30 @@ export async function openDiagnostics(deviceId, rows) {
   if (diag.id !== deviceId) return;
   drawStatus();
   drawLines();
-  pollMonitor(deviceId);
+  if (!consoleReachable()) {
+    if (parts.sim) parts.sim.stopLive();
+    return;
+  }
+  pollMonitor(deviceId, diag.turn);
   if (parts.sim) parts.sim.startPolling();
+}
+
+// The console went away: the last reading and status are no longer true, and the asking stops
+// (each loop ends at its first unanswered ask). Back: the panel asks again from where it was.
+function followConsole(reachable) {
+  if (diag.id === null || !isCurrent(diag.id)) return;
+  if (!reachable) {
+    diag.turn += 1;
+    diag.status = null;
+    diag.reading = null;
+    drawStatus();
+    if (diag.parts.sim) diag.parts.sim.stopLive();
+    return;
+  }
+  drawStatus();
+  diag.turn += 1;
+  pollMonitor(diag.id, diag.turn);
+  if (diag.parts.sim) diag.parts.sim.startPolling();
 }
 
 let bound = false;
@@ -331,6 +360,7 @@ export function bindDiagnostics() {
   if (bound) return;
   bound = true;
   setHardwareHooks({ openDiagnostics: (id) => openDiagnostics(id, hw.devices.length ? hw.devices : undefined) });
+  onConsoleLink(followConsole);
   listen('device-status', (status) => {
     if (!status || status.device_id !== diag.id || diag.id === null) return;
     diag.status = status;

@@ -2,7 +2,7 @@
 // hardware export and import, and the helpers other screens use (the legal badge, the file chooser
 // of the exports folder, record card titles). The page only calls the back end's commands and
 // follows its events; it touches no hardware and no file itself.
-import { invoke, listen } from '../core/bridge.js';
+import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 
@@ -465,10 +465,13 @@ export function drawDeviceList() {
   drawSummary();
 }
 
+// A read whose refusal only leaves something out; a console that cannot be reached gave no
+// answer at all, and nothing is drawn from it.
 async function quietly(name, fallback) {
   try {
     return await invoke(name);
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     return fallback;
   }
 }
@@ -664,7 +667,13 @@ export function drawProfiles() {
 }
 
 export async function loadProfiles() {
-  hw.profiles = await quietly('weigh_profile_list', []) || [];
+  let profiles;
+  try {
+    profiles = await quietly('weigh_profile_list', []);
+  } catch {
+    return hw.profiles;
+  }
+  hw.profiles = profiles || [];
   drawProfiles();
   return hw.profiles;
 }
@@ -754,7 +763,12 @@ export async function openHardware(section) {
 export async function loadHardwareSummary() {
   const body = byId('hw-summary-body');
   if (!body) return;
-  const list = await quietly('device_list', { devices: [] });
+  let list;
+  try {
+    list = await quietly('device_list', { devices: [] });
+  } catch {
+    return;
+  }
   const rows = (list && list.devices) || [];
   kit.setText(byId('hw-summary-count'), rows.length === 1 ? '1 piece of hardware' : `${rows.length} pieces of hardware`);
   kit.clear(body);

@@ -2,7 +2,7 @@
 // legal for trade, and why not when something is wrong. The back end pushes readings and statuses
 // of the scale each role follows; the card only shows them, and decides when a scale has gone quiet
 // so that an old number is never taken for the current weight.
-import { invoke, listen } from '../core/bridge.js';
+import { CONSOLE_NOT_RUNNING, invoke, isConsoleUnreachable, listen, onConsoleLink } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import { legalBadge } from './hardware.js';
 
@@ -177,17 +177,39 @@ function showStatus(payload) {
 async function quietly(name, args, fallback) {
   try {
     return await invoke(name, args);
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     return fallback;
+  }
+}
+
+// A console that stopped sends no readings: no card may show its last weight as the current one,
+// nor a weight be locked; each card says why. Back: the cards read their scales again.
+function followConsole(reachable) {
+  for (const role of ROLES) {
+    const scale = scales[role];
+    clearTimeout(scale.timer);
+    scale.reading = null;
+    scale.status = reachable ? null : { state: 'error', message: CONSOLE_NOT_RUNNING };
+  }
+  renderScale();
+  if (reachable) {
+    for (const role of ROLES) followScale(role).catch(() => {});
   }
 }
 
 // Reads which scale the role follows and its present state.
 export async function followScale(role) {
   const scale = scales[roleOf(role)];
-  const choices = await quietly('scale_choices', { role }, []);
+  let choices;
+  let listed;
+  try {
+    choices = await quietly('scale_choices', { role }, []);
+    listed = await quietly('device_list', {}, null);
+  } catch {
+    return;
+  }
   const chosen = (Array.isArray(choices) ? choices : []).find((choice) => choice.chosen) || null;
-  const listed = await quietly('device_list', {}, null);
   const devices = (listed && Array.isArray(listed.devices)) ? listed.devices : [];
   const device = chosen ? devices.find((row) => row.config && row.config.id === chosen.id) : null;
   scale.name = chosen ? String(chosen.name || '') : '';
@@ -223,7 +245,12 @@ export async function renderScalePickers(root = document) {
   for (const role of ROLES) {
     const cards = [...root.querySelectorAll('[data-scale-card]')].filter((card) => roleOf(card.getAttribute('data-scale-card')) === role);
     if (!cards.length) continue;
-    const choices = await quietly('scale_choices', { role }, []);
+    let choices;
+    try {
+      choices = await quietly('scale_choices', { role }, []);
+    } catch {
+      continue;
+    }
     for (const card of cards) {
       for (const old of card.querySelectorAll('.scale-picker')) old.remove();
       if (!Array.isArray(choices) || choices.length < 2) continue;
@@ -249,6 +276,7 @@ export async function renderScalePickers(root = document) {
 export async function startLiveWeight() {
   listen('scale-reading', showReading);
   listen('scale-status', showStatus);
+  onConsoleLink(followConsole);
   await followScale('weighbridge');
   await followScale('prep');
   await renderScalePickers();

@@ -165,16 +165,32 @@ export function simulatorCard(device, ctx) {
     kit.setText(scenarioLine, live && live.scenario ? `Now: ${live.scenario}` : '');
   }
 
-  // Asks the live state every 200 ms after each answer while the card shows for this device.
+  // Asks the live state every 200 ms after each answer while the card shows for this device. A
+  // console that cannot be reached has no live state: the display goes dark and the asking stops
+  // until the card is asked to poll again.
+  let polling = false;
   async function poll() {
-    if (!ctx.isCurrent() || !card.isConnected) return;
+    if (!ctx.isCurrent() || !card.isConnected) {
+      polling = false;
+      return;
+    }
+    polling = true;
     try {
       const live = await ctx.invoke('simulator_live', { id: device.id });
       if (ctx.isCurrent() && card.isConnected) drawLive(live);
-    } catch {
+    } catch (failure) {
+      if (ctx.gone && ctx.gone(failure)) {
+        polling = false;
+        if (card.isConnected) drawLive(null);
+        return;
+      }
       // Nothing is drawn; the next ask follows.
     }
     setTimeout(poll, LIVE_MS);
+  }
+
+  function startPolling() {
+    if (!polling) poll();
   }
 
   async function start0() {
@@ -186,5 +202,5 @@ export function simulatorCard(device, ctx) {
     }
   }
 
-  return { node: card, startPolling: poll, loadControls: start0 };
+  return { node: card, startPolling, stopLive: () => drawLive(null), loadControls: start0 };
 }

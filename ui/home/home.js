@@ -1,7 +1,7 @@
 // Home: the tools this console runs, as tiles, and beside them the Today panel of the picked tool:
 // today's counts and the latest records, all read from what this console saved, so it works while
 // the server cannot be reached.
-import { invoke, listen } from '../core/bridge.js';
+import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { shell, showView } from '../core/shell.js';
 import { homeLinks } from '../core/home-links.js';
 import { RF_PILLS } from '../refinery/refinery-lots.js';
@@ -54,7 +54,8 @@ const PREP_LABELS = {
 };
 const DESTINATIONS = { WAREHOUSE: 'Warehouse', VAULT: 'Vault', NEXT_STAGE: 'Next process', WASTE: 'Unable to process' };
 
-const home = { tool: null, firstLoad: true, drawing: 0 };
+// `drawn`: the tool whose panel is shown.
+const home = { tool: null, drawn: null, firstLoad: true, drawing: 0 };
 
 function byId(id) {
   return document.getElementById(id);
@@ -300,12 +301,15 @@ async function openRefinery(action) {
 
 // ---- reading ----
 
+// A list the console refused counts as none; a console that cannot be reached gave no answer,
+// and the panel keeps what it shows.
 async function listOf(name, member) {
   try {
     const answer = await invoke(name);
     if (Array.isArray(answer)) return answer;
     return (answer && Array.isArray(answer[member]) ? answer[member] : []);
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     return [];
   }
 }
@@ -313,7 +317,8 @@ async function listOf(name, member) {
 async function quietly(read, fallback) {
   try {
     return await read();
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     return fallback;
   }
 }
@@ -399,10 +404,22 @@ export async function renderHomeToday() {
     new Date().toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' }));
   const tool = home.tool;
   const drawing = ++home.drawing;
-  const [today, status] = await Promise.all([
-    toolToday(tool), quietly(() => invoke('vehicle_sync_status'), null),
-  ]);
+  let today;
+  let status;
+  try {
+    [today, status] = await Promise.all([
+      toolToday(tool), quietly(() => invoke('vehicle_sync_status'), null),
+    ]);
+  } catch (failure) {
+    if (!isConsoleUnreachable(failure)) throw failure;
+    if (drawing === home.drawing && home.drawn !== null) {
+      home.tool = home.drawn;
+      markTiles();
+    }
+    return;
+  }
   if (drawing !== home.drawing || tool !== home.tool) return;
+  home.drawn = tool;
   drawCounts([...today.counts, waitingCount(status)]);
   byId('home-recent-card').hidden = !tool;
   if (!tool) return;
@@ -420,7 +437,8 @@ export async function loadTools() {
   try {
     const answer = await invoke('console_tools');
     tools = Array.isArray(answer) ? answer.filter((key) => ALL_KEYS.includes(key)) : ALL_KEYS.slice();
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) return;
     tools = ALL_KEYS.slice();
   }
   shell.consoleTools = tools;

@@ -7,7 +7,7 @@
 //   const done = await lockWithOperator((pin) => invoke('lock_scale_weight', { role, pin }));
 //
 // Changes that may need a reason, a sign-in or an approval go through guarded.js.
-import { invoke, listen } from '../core/bridge.js';
+import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { setViewGuards } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 import { askPin } from './operator-dialogs.js';
@@ -83,12 +83,16 @@ export async function refreshOperators() {
   }
 }
 
-// The operators and the session together; a failure counts as no one.
+// The operators and the session together; a refusal counts as no one. A console that cannot be
+// reached told nothing, and the people and the chip stay as they were.
 export async function loadPeople() {
+  const gone = Symbol('gone');
+  const unlessGone = (fallback) => (failure) => (isConsoleUnreachable(failure) ? gone : fallback);
   const [operators, session] = await Promise.all([
-    invoke('operator_list').then(asList, () => []),
-    invoke('operator_current').then((answer) => answer || null, () => null),
+    invoke('operator_list').then(asList, unlessGone([])),
+    invoke('operator_current').then((answer) => answer || null, unlessGone(null)),
   ]);
+  if (operators === gone || session === gone) return;
   people.operators = operators;
   people.session = session;
   drawChip();
@@ -97,8 +101,8 @@ export async function loadPeople() {
 export async function loadSession() {
   try {
     people.session = (await invoke('operator_current')) || null;
-  } catch {
-    people.session = null;
+  } catch (failure) {
+    if (!isConsoleUnreachable(failure)) people.session = null;
   }
 }
 

@@ -2,7 +2,7 @@
 // does not have yet laid over them, what the teams sent to a warehouse or vault (to accept or send
 // back), and what the server refused. Opening a lot shows its canvas, hosted by the canvas host
 // module, with the lot's waiting actions beneath it.
-import { invoke, listen } from '../core/bridge.js';
+import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 import { cardTitle } from '../hardware/hardware.js';
@@ -46,11 +46,24 @@ const NO_CANVAS = 'The lot\'s cards could not be loaded. Restart the console and
 const INCOMING_TIP = 'What the teams sent to a warehouse or vault. Accept it to put it into stock, or send it back with a reason.';
 const PENDING_TIP = 'What this console recorded for the lot that Dravenley doesn\'t have yet. It uploads by itself, oldest first.';
 
+// A read whose refusal only leaves something out; a console that cannot be reached gave no
+// answer at all, and nothing is drawn from it.
 async function quietly(name, args, fallback) {
   try {
     return await invoke(name, args);
-  } catch {
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     return fallback;
+  }
+}
+
+// Runs a reload; when the console cannot be reached the screen keeps what it shows.
+async function unlessGone(reload) {
+  try {
+    return await reload();
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) return undefined;
+    throw failure;
   }
 }
 
@@ -120,6 +133,7 @@ function buildLots() {
   rf.lots = rf.data ? rfBuildLots(rf.data, rf.ops, rf.keys) : [];
 }
 
+// Rejects with the console's absence, changing nothing, when it cannot be reached.
 export async function rfFetch() {
   try {
     const setup = await invoke('refinery_setup');
@@ -129,6 +143,7 @@ export async function rfFetch() {
     rf.savedAt = setup ? setup.saved_at ?? null : null;
     rf.failure = '';
   } catch (failure) {
+    if (isConsoleUnreachable(failure)) throw failure;
     rf.offline = true;
     rf.failure = errorText(failure);
     try {
@@ -164,8 +179,10 @@ export async function rfReloadOps() {
 }
 
 export async function loadRefinery() {
-  await rfFetch();
-  await renderRefinery();
+  await unlessGone(async () => {
+    await rfFetch();
+    await renderRefinery();
+  });
 }
 
 // ---- the page ----
@@ -387,7 +404,12 @@ function quantityText(item) {
 export async function rfLoadIncoming(turn = drawing) {
   let items = [];
   if (!rf.offline) {
-    const answer = await quietly('refinery_incoming', {}, []);
+    let answer;
+    try {
+      answer = await quietly('refinery_incoming', {}, []);
+    } catch {
+      return;
+    }
     items = Array.isArray(answer) ? answer : [];
   }
   if (turn !== drawing) return;
@@ -496,7 +518,12 @@ export function closeRfLot() {
 
 export async function rfSyncOpenLot() {
   if (shell.currentView !== 'refinery' || rf.panel || rf.saving || document.visibilityState !== 'visible') return;
-  await rfFetch();
+  try {
+    await rfFetch();
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) return;
+    throw failure;
+  }
   await renderRefinery();
   if (rf.lotKey) document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: rf.lotKey } }));
 }

@@ -350,7 +350,7 @@ function hardwareCard() {
   open.dataset.view = 'hardware';
   const head = kit.el('tr', {}, ...['Name', 'Used For', 'Type', 'Status', 'Legal', 'Seal'].map((c) => kit.el('th', {}, c)));
   const made = card('settings-hardware', 'Hardware', null,
-    kit.el('div', { class: 'settings-card-foot' }, kit.el('span', { id: 'hw-summary-count', class: 'muted' }, '0'), open),
+    kit.el('div', { class: 'settings-card-foot' }, kit.el('span', { id: 'hw-summary-count', class: 'muted' }), open),
     kit.el('table', { class: 'data-table', 'data-columns': 'off' }, kit.el('thead', {}, head), kit.el('tbody', { id: 'hw-summary-body' })),
     kit.el('p', { id: 'hw-alert', class: 'settings-alert', hidden: true }, icon('alert-triangle'), kit.el('span', { id: 'hw-alert-text' })));
   made.querySelector('.card-title').title = 'Every scale, printer and simulator set up on this PC. Change them in Hardware & Legal.';
