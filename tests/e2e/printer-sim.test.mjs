@@ -133,7 +133,9 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
   await call(page, 'printer_sim_set', { id: PRINTER, switches: { ...covered, cover_open: false, paper_out: true, paper_low: true } });
   const asked = [];
   await page.route(/\/invoke\/[^/?]+/, (route) => {
-    asked.push(new URL(route.request().url()).pathname.slice('/invoke/'.length));
+    // Only the simulator's own commands: the bell's ten-second refresh may call in between.
+    const name = new URL(route.request().url()).pathname.slice('/invoke/'.length);
+    if (name.startsWith('printer_sim_')) asked.push(name);
     return route.continue();
   });
   await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
