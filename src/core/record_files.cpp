@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct Sweep {
 
   // Walks `folder` (`relative` below the data folder): files no record keeps go, then the emptied
   // folders below it.
-  void folder(const fs::path& folder, const std::string& relative) {
+  void walk(const fs::path& folder, const std::string& relative) {
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) return;
@@ -79,7 +80,7 @@ struct Sweep {
     }
     for (const auto& [path, child] : subfolders) {
       if (named.keeps(child + "/")) continue;  // the folder of a record whose list could not be read
-      this->folder(path, child);
+      walk(path, child);
       std::error_code not_empty;
       if (fs::is_empty(path, not_empty) && !not_empty) fs::remove(path, not_empty);
     }
@@ -160,7 +161,7 @@ std::size_t remove_unnamed_record_files(const fs::path& data, const NamedFiles& 
     for (const std::string_view kind : kRecordKinds) {
       const fs::path records = org / fs::path(std::string(kind));
       if (!fs::is_directory(fs::symlink_status(records, unread)) || unread) continue;
-      sweep.folder(records, "storage/orgs/" + org.filename().string() + "/" + std::string(kind));
+      sweep.walk(records, "storage/orgs/" + org.filename().string() + "/" + std::string(kind));
     }
   }
   return sweep.removed;

@@ -166,10 +166,10 @@ TEST_F(Export, OnlyTheFilesTheRecordsNameGoIn) {
       "storage/" + entry + "movements/m-1/front-1.jpg", "storage/orgs/42/weighments/w-1/gross-front.jpg",
       "storage/orgs/42/weighments/w-1/tare-front.jpg", "photos/older-back.jpg"};
   for (const std::string& path : named) write_data_file(path, "named " + path);
-  for (const std::string& path :
-       {"storage/" + entry + "photos/side-3.jpg", "storage/" + entry + "movements/m-cut/front-1.jpg",
-        "storage/orgs/42/vehicle_entries/e-cut/photos/front-1.jpg", "storage/orgs/42/weighments/w-cut/gross-front.jpg",
-        std::string("storage/orgs/42/notes.txt"), std::string("photos/not-named.jpg")})
+  for (const std::string& path : std::vector<std::string>{
+           "storage/" + entry + "photos/side-3.jpg", "storage/" + entry + "movements/m-cut/front-1.jpg",
+           "storage/orgs/42/vehicle_entries/e-cut/photos/front-1.jpg", "storage/orgs/42/weighments/w-cut/gross-front.jpg",
+           "storage/orgs/42/notes.txt", "photos/not-named.jpg"})
     write_data_file(path, "stray");
   sign_in("op-ada");
 
