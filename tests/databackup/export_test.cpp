@@ -185,7 +185,8 @@ TEST_F(Export, OnlyTheFilesTheRecordsNameGoIn) {
   ASSERT_EQ(in_zip.size(), named.size());
   EXPECT_EQ(in_zip.back(), "photos/older-back.jpg") << "storage first, then photos";
   EXPECT_EQ(std::set<std::string>(in_zip.begin(), in_zip.end()), std::set<std::string>(named.begin(), named.end()));
-  const Json& files = manifest_of(entries).payload["files"];
+  const auto opened = manifest_of(entries);
+  const Json& files = opened.payload["files"];
   ASSERT_EQ(files.size(), named.size());
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i]["path"], in_zip[i]);
 }
