@@ -17,6 +17,7 @@
 #include "core/data_folders.h"
 #include "core/database.h"
 #include "core/product_config.h"
+#include "core/record_files.h"
 #include "core/schema.h"
 #include "core/signing_key.h"
 #include "core/station_config.h"
@@ -337,6 +338,13 @@ void make_settings_file_private(const kernel::App& app) {
     fmt::print(stderr, "setup: the settings file could not be made private: {}\n", std::strerror(errno));
 }
 
+// Files a save wrote before it was cut off from its row: no record names them. Taken away before
+// any command runs, so no save is writing; when the records cannot be read, nothing goes.
+void remove_unnamed_record_files(const fs::path& data, vehicle::Store& store) {
+  auto locked = store.lock();
+  if (auto named = core::NamedFiles::read(locked.connection())) core::remove_unnamed_record_files(data, *named);
+}
+
 }  // namespace
 
 util::Status setup_console(kernel::App& app, const SetupEnvironment& environment) {
@@ -413,6 +421,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
     // Files an import placed before a crash stopped its commit go first; with the saved data not
     // open it cannot be told, so they wait for a start that opens it.
     databackup::remove_import_leftovers(*data, *store);
+    remove_unnamed_record_files(*data, *store);
     check_app_version(*store);
     auto locked = store->lock();
     (void)operators::restore_session(**operators, locked.connection());

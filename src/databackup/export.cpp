@@ -9,6 +9,7 @@
 
 #include "core/data_folders.h"
 #include "core/free_space.h"
+#include "core/record_files.h"
 #include "core/station_config.h"
 #include "databackup/archive.h"
 #include "databackup/digest.h"
@@ -100,18 +101,26 @@ std::string local_stamp(util::WallTime at) {
   return local.substr(0, 10) + " " + local.substr(11, 2) + local.substr(14, 2) + local.substr(17, 2);
 }
 
-// The five tables under one hold of the store lock, and the number of rows.
-util::Result<std::pair<nlohmann::json, std::uint64_t>> read_tables(vehicle::Store& store) {
-  auto locked = store.lock();
-  nlohmann::json tables = nlohmann::json::object();
+// The five tables, the number of rows and the files the rows name, under one hold of the store lock.
+struct ReadTables {
+  nlohmann::json tables;
   std::uint64_t records = 0;
+  core::NamedFiles named;
+};
+
+util::Result<ReadTables> read_tables(vehicle::Store& store) {
+  auto locked = store.lock();
+  ReadTables read{nlohmann::json::object()};
   for (const std::string_view table : kRecordTables) {
     auto rows = table_rows(locked.connection(), table);
     if (!rows) return util::fail(kRecordsNotRead);
-    records += rows->size();
-    tables[std::string(table)] = std::move(*rows);
+    read.records += rows->size();
+    read.tables[std::string(table)] = std::move(*rows);
   }
-  return std::pair{std::move(tables), records};
+  auto named = core::NamedFiles::read(locked.connection());
+  if (!named) return util::fail(kRecordsNotRead);
+  read.named = *std::move(named);
+  return read;
 }
 
 // About the length of the compact JSON text of `value`, without writing it (escapes not counted).
@@ -228,6 +237,10 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
   std::vector<AttachedFile> attached;
   collect_files(data, data / "storage", attached);
   collect_files(data, data / "photos", attached);
+  // Only what the records name: files a save cut off before its row left behind stay out.
+  std::erase_if(attached, [&](const AttachedFile& file) {
+    return !tables.named.keeps(file.second.lexically_relative(data).generic_string());
+  });
   nlohmann::json source = export_source(last_device);
   UTIL_ASSIGN_OR_RETURN(const fs::path folder, exports_folder());
   const std::string name =
@@ -235,7 +248,7 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
   std::vector<Spreadsheet> sheets = spreadsheets(store);
 
   UTIL_RETURN_IF_ERROR(
-      core::check_room(app, folder, export_size_estimate(attached, sheets, tables.first), kNoRoomToExport));
+      core::check_room(app, folder, export_size_estimate(attached, sheets, tables.tables), kNoRoomToExport));
 
   const fs::path path = folder / name;
   UTIL_ASSIGN_OR_RETURN(ZipWriter zip, ZipWriter::create(path));
@@ -248,7 +261,7 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
         zip.add("spreadsheets/" + sheet.name, Method::deflated, std::make_unique<BytesStream>(std::move(sheet.bytes))));
   // Sealed when its turn comes, after every attached file went through its digest.
   auto manifest = [&key, &clock, records, source = std::move(source),
-                   tables = std::move(tables.first)]() mutable -> util::Result<std::string> {
+                   tables = std::move(tables.tables)]() mutable -> util::Result<std::string> {
     nlohmann::json files = nlohmann::json::array();
     for (const FileRecord& file : *records)
       files.push_back({{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}});
@@ -266,7 +279,7 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   ExportSummary summary{name, util::lossy_utf8(folder.string()), error ? 0 : static_cast<std::uint64_t>(size),
-                        tables.second, attached.size()};
+                        tables.records, attached.size()};
   store.audit({.action = "data.exported",
                .actor = actor,
                .new_value = nlohmann::json{{"file", name}, {"files", summary.files}, {"records", summary.records}}});

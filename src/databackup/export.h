@@ -4,7 +4,9 @@
 // exports folder for another console of the same organization to take in (databackup/import.h).
 //
 // The ZIP "{console} Export {YYYY-MM-DD HHMMSS}.zip" holds, in this order: every attached file
-// below the data folder's "storage" and then "photos" folders as "files/{relative path}" (stored),
+// below the data folder's "storage" and then "photos" folders that a record of the tables names
+// (core/record_files.h: a file no record names, such as one a save cut off before its row left,
+// stays out) as "files/{relative path}" (stored),
 // the four spreadsheets as "spreadsheets/{name}" (deflated), and "manifest.json" (deflated): a
 // signed envelope of kind "console_data" whose payload holds the five record tables as JSON rows
 // and, per attached file, its path, SHA-256 and size. Attached files are streamed through one
@@ -69,7 +71,8 @@ std::string file_name_console(std::string_view console);
 // `organization` (null when absent).
 nlohmann::json export_source(const std::optional<nlohmann::json>& last_device);
 
-// The export, in order: a Console Admin; the tables; the data folder; the attached files; the
+// The export, in order: a Console Admin; the tables and the files they name; the data folder; the
+// attached files the tables name; the
 // exports folder; the spreadsheets; the room on the exports folder's disk (core/free_space.h, for
 // the files, the spreadsheets and about the manifest's text); the ZIP; the audit entry
 // "data.exported". Sentences: the access refusal, "The records could not be read for the export.",

@@ -6,7 +6,9 @@
 //
 // Files: an entry's folder is "{org folder}/vehicle_entries/{client_ref}" below the storage, with
 // its pictures in "photos" and its documents in "attachments"; a movement's pictures go into
-// "{entry folder}/movements/{client_ref}". Every `client_ref` is a version 7 UUID.
+// "{entry folder}/movements/{client_ref}". Every `client_ref` is a version 7 UUID. A save writes
+// its files before its row; the files of a save cut off in between are named by no record, and
+// the next start takes them away (core/record_files.h).
 //
 // The form is stored as the screen sent it, its keys in order; no sign-in is asked for: a gate
 // records its vehicles also while nobody is signed in.

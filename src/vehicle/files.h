@@ -10,7 +10,8 @@
 //                     or that leads out of the storage through a symbolic link, names nothing
 //
 // A file is created only under a name that is free: nothing already stored is ever overwritten.
-// Files written before a later failure stay where they are; no record refers to them.
+// Files written before a later failure stay where they are until their caller takes them away; what
+// a process cut off before its row left, the next start takes away (core/record_files.h).
 //
 // Thread-safety: any thread; the files of one record folder are written by its one save.
 //

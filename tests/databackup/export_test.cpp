@@ -89,7 +89,10 @@ TEST_F(Export, AnEmptyConsoleNeverConnectedGivesHeadersAndAnEmptySignedManifest)
 
 TEST_F(Export, RecordsAndAttachedFilesGoInWithTheirDigestsAndTheManifestLast) {
   connect({{"name", "Gate 1 / North"}, {"device_id", "d-7"}, {"org_id", 42}, {"organization", {{"id", 42}}}});
-  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", {{"vehicle_number", "KA01"}}));
+  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", {{"vehicle_number", "KA01"}},
+                                     Json::array({{{"slot", "front"}, {"file", "orgs/42/docs/invoice.pdf"}},
+                                                  {{"slot", "back"}, {"file", "orgs/unknown/early.pdf"}},
+                                                  {{"slot", "side"}, {"file", "front.jpg"}}})));
   insert("weighments", weighment_row("w-1", "2024-06-03T09:00:00Z", 1500, nullptr));
   insert("test_checks", {{"client_ref", "t-1"}, {"test_weight_name", "T500"}, {"expected", 500}, {"read", 500.5},
                          {"allowed", 1}, {"passed", true}, {"local_date", "2024-06-03"}, {"checked_at", "2024-06-03T08:00:00Z"}});
@@ -140,6 +143,52 @@ TEST_F(Export, RecordsAndAttachedFilesGoInWithTheirDigestsAndTheManifestLast) {
     EXPECT_TRUE(locals[i].zip64_sizes);
     EXPECT_EQ(locals[i].dos_date, 0x0021u);
   }
+}
+
+// A save cut off between its files and its row leaves files no record names: they stay out of the
+// ZIP, beside named ones or in a folder of their own, and so does any other file no record names.
+TEST_F(Export, OnlyTheFilesTheRecordsNameGoIn) {
+  connect_to_org(42);
+  const std::string entry = "orgs/42/vehicle_entries/e-1/";
+  Json row = entry_row("e-1", "2024-06-03T09:00:00Z", Json::object(),
+                       Json::array({{{"slot", "front"}, {"file", entry + "photos/front-1.jpg"}},
+                                    Json::array({"back", "older-back.jpg"})}));
+  row["documents"] = Json::array({{{"name", "a.pdf"}, {"file", entry + "attachments/1-a.pdf"}, {"size", 4}}}).dump();
+  insert("vehicle_entries", row);
+  insert("vehicle_movements", {{"client_ref", "m-1"}, {"entry_ref", "e-1"}, {"recorded_at", "t"}, {"fields", "{}"},
+                               {"photos", Json::array({{{"slot", "front"}, {"file", entry + "movements/m-1/front-1.jpg"}}}).dump()}});
+  Json weighment = weighment_row("w-1", "t", 1500, 500);
+  weighment["gross_photos"] = R"([{"position":"front","file":"orgs/42/weighments/w-1/gross-front.jpg"}])";
+  weighment["tare_photos"] = R"([["front","orgs/42/weighments/w-1/tare-front.jpg"]])";
+  insert("weighments", weighment);
+  const std::vector<std::string> named = {
+      "storage/" + entry + "photos/front-1.jpg", "storage/" + entry + "attachments/1-a.pdf",
+      "storage/" + entry + "movements/m-1/front-1.jpg", "storage/orgs/42/weighments/w-1/gross-front.jpg",
+      "storage/orgs/42/weighments/w-1/tare-front.jpg", "photos/older-back.jpg"};
+  for (const std::string& path : named) write_data_file(path, "named " + path);
+  for (const std::string& path : std::vector<std::string>{
+           "storage/" + entry + "photos/side-3.jpg", "storage/" + entry + "movements/m-cut/front-1.jpg",
+           "storage/orgs/42/vehicle_entries/e-cut/photos/front-1.jpg", "storage/orgs/42/weighments/w-cut/gross-front.jpg",
+           "storage/orgs/42/notes.txt", "photos/not-named.jpg"})
+    write_data_file(path, "stray");
+  sign_in("op-ada");
+
+  const auto answer = exported();
+  EXPECT_EQ(answer["files"], named.size());
+  const auto entries = read_zip(exports() / std::string(answer["name"]));
+  std::vector<std::string> in_zip;
+  for (const auto& [name, bytes] : entries) {
+    if (!name.starts_with("files/")) continue;
+    in_zip.push_back(name.substr(6));
+    EXPECT_EQ(bytes, "named " + in_zip.back());
+  }
+  ASSERT_EQ(in_zip.size(), named.size());
+  EXPECT_EQ(in_zip.back(), "photos/older-back.jpg") << "storage first, then photos";
+  EXPECT_EQ(std::set<std::string>(in_zip.begin(), in_zip.end()), std::set<std::string>(named.begin(), named.end()));
+  const auto opened = manifest_of(entries);
+  const Json& files = opened.payload["files"];
+  ASSERT_EQ(files.size(), named.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i]["path"], in_zip[i]);
 }
 
 TEST_F(Export, TheConsoleNameOfTheFile) {

@@ -145,6 +145,7 @@ TEST_F(ImportBounds, TheFilesMustLeaveTheDisksReserveFree) {
 }
 
 TEST_F(ImportBounds, AnExportIsRefusedWhenItsZipWouldEatIntoTheReserve) {
+  insert("vehicle_entries", entry_row("e-1", "t", Json::object(), Json::array({{{"slot", "front"}, {"file", "a.jpg"}}})));
   write_data_file("photos/a.jpg", std::string(50'000, 'p'));
   disk_with_spare(50'000);
   const auto answer = call("export_console_data");

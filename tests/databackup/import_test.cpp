@@ -70,7 +70,9 @@ class Import : public DataFixture {
 };
 
 TEST_F(Import, AConsoleTakesItsOwnExportBackAndNothingIsDoubled) {
-  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", {{"vehicle_number", "KA01"}}));
+  insert("vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", {{"vehicle_number", "KA01"}},
+                                     Json::array({{{"slot", "front"}, {"file", "orgs/42/docs/a.pdf"}},
+                                                  {{"slot", "back"}, {"file", "front.jpg"}}})));
   insert("vehicle_movements", {{"client_ref", "m-1"}, {"entry_ref", "e-1"}, {"recorded_at", "2024-06-03T10:00:00Z"},
                                {"fields", "{}"}, {"photos", "[]"}});
   Json weighment = weighment_row("w-1", "2024-06-03T09:00:00Z", 1500.3, 500.1);
