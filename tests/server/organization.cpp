@@ -382,9 +382,23 @@ Reply Organization::upload(const Request& request) {
     // An action on a lot the server's copy does not hold is still taken, as before the copy was kept.
     if (wall.taken) data.update(wall.data);
   }
+  if (route.starts_with("refinery/")) {
+    std::vector<std::string> segments = raw_route_segments(request);
+    segments.erase(segments.begin());
+    if (const auto refinery = setups.find("refinery"); refinery != setups.end())
+      data.update(take_refinery_action(refinery->second, segments, body_json(request), taken.id, now_text()));
+  }
   if (route.starts_with("weighments")) {
+    const std::vector<std::string> segments = raw_route_segments(request);
+    const UploadFields fields = text_fields(request);
     if (const auto weighbridge = setups.find("weighbridge"); weighbridge != setups.end())
-      weighbridge_list.take_weighment(weighbridge->second, raw_route_segments(request), text_fields(request));
+      weighbridge_list.take_weighment(weighbridge->second, segments, fields);
+    // The unit wall's queue of vehicles waiting to unload follows the weighbridge.
+    if (const auto wall = setups.find("unit-wall"); wall != setups.end()) {
+      const auto weighed = weighbridge_list.weighed.find(client_ref_of(request));
+      take_weighbridge_step(wall->second, segments, fields,
+                            weighed == weighbridge_list.weighed.end() ? json(nullptr) : weighed->second, taken.id);
+    }
   }
   ++next_id;
   uploads.push_back(taken);

@@ -4,7 +4,8 @@
 // `me` gives), the people and their PINs, the console rules, the setups, notifications, lot canvas
 // flows and the canvas bundle, the uploads it has taken (a new refinery lot is answered with its
 // `code`, "L-" and four digits of its id; unit-wall actions are taken into the "unit-wall" setup,
-// unit_wall.h) and the refinery's incoming steps and card signings.
+// unit_wall.h, with the weighbridge's steps for its queue of vehicles; refinery actions into the
+// "refinery" setup, refinery_lots.h) and the refinery's incoming steps and card signings.
 // `answer` is the server's own logic for one request; test_server.h puts scripts and the HTTP
 // layer around it.
 //
@@ -35,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas_service.h"
+#include "refinery_lots.h"
 #include "unit_wall.h"
 #include "weighbridge_list.h"
 

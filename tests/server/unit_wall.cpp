@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace test_server {
 namespace {
@@ -66,9 +67,12 @@ json take_vehicles(json& setup, json& lot, const json& ids) {
     if (net.is_null()) ++waiting;
     qty += kg_of(net);
     vehicles.push_back({{"weighbridge_id", vehicle.value("weighbridge_id", json())},
+                        {"client_ref", vehicle.value("client_ref", json())},
                         {"vehicle_number", vehicle.value("vehicle_number", json())},
+                        {"gross", vehicle.value("gross", json())},
                         {"sealed", vehicle.value("sealed", false)},
                         {"seal_opening", nullptr}});
+    if (!net.is_null()) vehicles.back()["net"] = net;
   }
   lot["qty"] = fine(qty);
   lot["vehicles_waiting_for_tare"] = waiting;
@@ -215,7 +219,76 @@ void open_seal(json& lot, const json& action, const std::string& by, const std::
   }
 }
 
+// A weight sent as text; none when the text is not a number.
+std::optional<double> kg_field(const UploadFields& fields, const char* name) {
+  const auto found = fields.find(name);
+  if (found == fields.end()) return std::nullopt;
+  const json parsed = json::parse(found->second, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_number()) return std::nullopt;
+  return parsed.get<double>();
+}
+
+// The vehicle of the queue weighed as `weighment`; none when the queue does not hold it.
+json* queued(json& setup, const std::string& weighment) {
+  for (json& vehicle : list_in(setup, "unloading"))
+    if (vehicle.is_object() && text_of(vehicle.value("client_ref", json())) == weighment) return &vehicle;
+  return nullptr;
+}
+
+void queue_gross(json& setup, const UploadFields& fields, const json& vehicle, std::uint64_t weighbridge_id) {
+  const auto ref = fields.find("client_ref");
+  const auto gross = kg_field(fields, "gross_weight_kg");
+  if (!vehicle.is_object() || ref == fields.end() || ref->second.empty() || !gross || queued(setup, ref->second))
+    return;
+  list_in(setup, "unloading").push_back({{"weighbridge_id", weighbridge_id},
+                                         {"client_ref", ref->second},
+                                         {"vehicle_number", vehicle.value("vehicle_number", json())},
+                                         {"vendor_name", vehicle.value("vendor_name", json())},
+                                         {"po_reference", vehicle.value("po_reference", json())},
+                                         {"material", vehicle.value("material", json())},
+                                         {"gross", *gross},
+                                         {"net", nullptr},
+                                         {"sealed", !vehicle.value("seal_status", json()).is_null()}});
+}
+
+// The tare of `weighment`: the queued vehicle gets its net; a lot that already took the vehicle
+// gains the net in its quantity and waits for one tare less.
+void take_tare(json& setup, const std::string& weighment, double tare) {
+  if (json* vehicle = queued(setup, weighment)) {
+    if ((*vehicle)["net"].is_null()) (*vehicle)["net"] = fine(kg_of((*vehicle)["gross"]) - tare);
+    return;
+  }
+  for (json& lot : list_in(setup, "lots")) {
+    for (json& vehicle : list_in(lot, "vehicles")) {
+      if (!vehicle.is_object() || text_of(vehicle.value("client_ref", json())) != weighment || vehicle.contains("net"))
+        continue;
+      const json gross = vehicle.value("gross", json());
+      if (!gross.is_number()) return;
+      vehicle["net"] = fine(gross.get<double>() - tare);
+      lot["qty"] = fine(kg_of(lot.value("qty", json(0))) + vehicle["net"].get<double>());
+      lot["vehicles_waiting_for_tare"] = std::max(0, lot.value("vehicles_waiting_for_tare", 0) - 1);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void take_weighbridge_step(json& setup, const std::vector<std::string>& segments, const UploadFields& fields,
+                           const json& vehicle, std::uint64_t weighbridge_id) {
+  if (!setup.is_object()) setup = json::object();
+  if (segments.size() == 1 && segments[0] == "weighments") {
+    queue_gross(setup, fields, vehicle, weighbridge_id);
+  } else if (segments.size() == 3 && segments[0] == "weighments" && segments[2] == "tare") {
+    if (const auto tare = kg_field(fields, "tare_weight_kg")) take_tare(setup, segments[1], *tare);
+  } else if (segments.size() == 3 && segments[0] == "weighments" && segments[2] == "clear") {
+    json& queue = list_in(setup, "unloading");
+    for (auto vehicle = queue.begin(); vehicle != queue.end();) {
+      if (vehicle->is_object() && text_of(vehicle->value("client_ref", json())) == segments[1]) vehicle = queue.erase(vehicle);
+      else ++vehicle;
+    }
+  }
+}
 
 UnitWallTaken take_unit_wall_action(json& setup, const std::vector<std::string>& segments, const json& action,
                                     std::uint64_t id, const std::string& by, const std::string& now) {

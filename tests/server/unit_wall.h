@@ -17,6 +17,10 @@
 // the setup's `unloading` queue when a lot takes them. New lots get the code "LOT-" and four digits
 // of the record's id, units and outputs "U-" and theirs.
 //
+// The weighbridge's steps reach the same copy (take_weighbridge_step): a vehicle whose gross is
+// weighed joins the `unloading` queue, its net not known yet; its tare gives it the net (or, once
+// a lot has taken it, adds the net to the lot's quantity); a clear takes it off the queue.
+//
 // Thread safety: none; the organization calls it under the test server's lock.
 #pragma once
 
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "weighbridge_list.h"
 
 namespace test_server {
 
@@ -40,5 +46,13 @@ struct UnitWallTaken {
 UnitWallTaken take_unit_wall_action(nlohmann::json& setup, const std::vector<std::string>& segments,
                                     const nlohmann::json& action, std::uint64_t id, const std::string& by,
                                     const std::string& now);
+
+// Takes one weighbridge step into `setup` (the "unit-wall" setup's data object). `segments` are the
+// decoded path segments under /api/v1/native/ ("weighments", then the weighment's client_ref and
+// "tare" or "clear"); `fields` the upload's text parts; `vehicle` the weighbridge list's vehicle a
+// gross weighed (null when the list did not hold it: the queue then changes only by a tare or a
+// clear); `weighbridge_id` the gross's record id.
+void take_weighbridge_step(nlohmann::json& setup, const std::vector<std::string>& segments, const UploadFields& fields,
+                           const nlohmann::json& vehicle, std::uint64_t weighbridge_id);
 
 }  // namespace test_server

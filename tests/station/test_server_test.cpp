@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "host/program_driver.h"
 
@@ -167,6 +168,135 @@ TEST(TestServer, KeepsTheWeighbridgeListAsEntriesAndWeighmentsArrive) {
   const json setup = json::parse(client.Get("/api/v1/native/weighbridge/setup", token)->body)["data"];
   EXPECT_EQ(setup["vehicles"][1]["formatted_vehicle_entry_id"], "GP-1");
   EXPECT_EQ(setup["vehicles"][1]["vehicle_entry_id"], 1);
+}
+
+// The unit wall's queue follows the weighbridge as the organization's server keeps it: a gross
+// puts the vehicle on the queue with its net unknown, a tare gives the net (to the queue, or to the
+// lot that took the vehicle before its tare), a clear takes it off; an organization without a unit
+// wall gets none from its weighments.
+TEST(TestServer, QueuesWeighedVehiclesForUnloadingAndGivesThemTheirNet) {
+  TestServer server;
+  server.with_organization([](auto& org) {
+    org.add_paired_console("T");
+    org.setups["weighbridge"] = json::parse(R"({"vehicles": [
+      {"vehicle_entry_id": 101, "client_ref": "e-101", "vehicle_number": "KA01", "vendor_name": "Sri Metals",
+       "po_reference": "PO-778", "seal_status": null},
+      {"vehicle_entry_id": 102, "client_ref": "e-102", "vehicle_number": "KA02", "seal_status": "ok"}]})");
+    org.setups["unit-wall"] = json::parse(R"({"mode": "console", "unloading": [], "lots": []})");
+  });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  using Form = httplib::MultipartFormDataItems;
+  auto wall = [&] { return json::parse(client.Get("/api/v1/native/unit-wall/setup", token)->body)["data"]; };
+  auto post = [&](const std::string& path, const Form& form) {
+    auto answer = client.Post(path, token, form);
+    EXPECT_TRUE(answer && answer->status < 300) << path;
+    return answer ? json::parse(answer->body)["data"] : json();
+  };
+
+  const json gross = post("/api/v1/native/weighments", {{"client_ref", "w-1", "", ""}, {"gross_weight_kg", "15000", "", ""},
+                                                         {"vehicle_entry_id", "101", "", ""}});
+  json queue = wall()["unloading"];
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0]["weighbridge_id"], gross["weighbridge_id"]);
+  EXPECT_EQ(std::vector<json>({queue[0]["vehicle_number"], queue[0]["vendor_name"], queue[0]["po_reference"],
+                               queue[0]["gross"], queue[0]["net"], queue[0]["sealed"]}),
+            std::vector<json>({"KA01", "Sri Metals", "PO-778", 15000, nullptr, false}));
+
+  // A lot takes the vehicle before its tare: the tare then adds the net to the lot.
+  auto made = client.Post("/api/v1/native/unit-wall/lots", token,
+                          json{{"client_ref", "lot-1"}, {"weighbridge_ids", {gross["weighbridge_id"]}}}.dump(),
+                          "application/json");
+  ASSERT_TRUE(made && made->status == 201);
+  EXPECT_EQ(wall()["unloading"], json::array());
+  EXPECT_EQ(wall()["lots"][0]["vehicles_waiting_for_tare"], 1);
+  post("/api/v1/native/weighments/w-1/tare", {{"tare_weight_kg", "5000.5", "", ""}});
+  const json lot = wall()["lots"][0];
+  EXPECT_EQ(std::vector<json>({lot["qty"], lot["vehicles_waiting_for_tare"]}), std::vector<json>({9999.5, 0}));
+
+  // Weighed whole before a lot takes it: the queue shows its net; a clear takes it off.
+  post("/api/v1/native/weighments", {{"client_ref", "w-2", "", ""}, {"gross_weight_kg", "12000", "", ""},
+                                     {"vehicle_client_ref", "e-102", "", ""}});
+  post("/api/v1/native/weighments/w-2/tare", {{"tare_weight_kg", "4000", "", ""}});
+  queue = wall()["unloading"];
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(std::vector<json>({queue[0]["vehicle_number"], queue[0]["net"], queue[0]["sealed"]}),
+            std::vector<json>({"KA02", 8000, true}));
+  post("/api/v1/native/weighments/w-2/clear", {{"reason", "x", "", ""}});
+  EXPECT_EQ(wall()["unloading"], json::array());
+
+  // Without a unit wall, a weighment makes none.
+  TestServer plain;
+  plain.with_organization([](auto& org) {
+    org.add_paired_console("T");
+    org.setups["weighbridge"] = json::parse(R"({"vehicles": [{"vehicle_entry_id": 5, "vehicle_number": "KA05"}]})");
+  });
+  ASSERT_TRUE(plain.start());
+  httplib::Client other("127.0.0.1", plain.port());
+  ASSERT_TRUE(other.Post("/api/v1/native/weighments", token,
+                         Form{{"client_ref", "w-5", "", ""}, {"gross_weight_kg", "9000", "", ""}, {"vehicle_entry_id", "5", "", ""}}));
+  EXPECT_EQ(json::parse(other.Get("/api/v1/native/unit-wall/setup", token)->body)["data"], json::object());
+}
+
+// The refinery's lots follow the consoles' refinery actions: a new lot, a batch taken from an input,
+// a stage of the batch and its outputs read back in the next setup, named by code, id or "ref:";
+// an action on a lot the copy does not hold is taken and changes nothing.
+TEST(TestServer, KeepsRefineryLotsBatchesAndStagesAsTheyArrive) {
+  TestServer server;
+  server.with_organization([](auto& org) {
+    org.add_paired_console("T");
+    org.setups["refinery"] = json::parse(R"({"mode": "console", "lots": [
+      {"code": "L-0101", "status": "OPEN", "input_kg": 50, "remaining_kg": 40, "current_stage": "Waiting for a batch",
+       "inputs": [{"id": 11, "material": "Gold Dore", "quantity": 50000, "unit": "g", "remaining": 40000, "processed": 10000}],
+       "runs": []}],
+      "options": {"refinery_templates": [{"id": 4, "name": "Silver Refining"}]}})");
+  });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  auto setup = [&] { return json::parse(client.Get("/api/v1/native/refinery/setup", token)->body)["data"]; };
+  auto post = [&](const std::string& path, const json& body) {
+    auto answer = client.Post("/api/v1/native/refinery/lots" + path, token, body.dump(), "application/json");
+    EXPECT_TRUE(answer && answer->status < 300) << path;
+    return answer ? json::parse(answer->body)["data"] : json();
+  };
+
+  const json batch = post("/L-0101/runs", {{"client_ref", "r-1"}, {"input_id", 11}, {"quantity", 10}, {"unit", "kg"},
+                                           {"controller_user_id", "demo-bruno"}});
+  ASSERT_TRUE(batch["code"].is_string());
+  json lot = setup()["lots"][0];
+  ASSERT_EQ(lot["runs"].size(), 1u);
+  const json run = lot["runs"][0];
+  EXPECT_EQ(std::vector<json>({run["client_ref"], run["code"], run["status"], run["material"], run["witness"]["controller"]}),
+            std::vector<json>({"r-1", batch["code"], "OPEN", "Gold Dore", "demo-bruno"}));
+  EXPECT_EQ(std::vector<json>({lot["inputs"][0]["remaining"], lot["inputs"][0]["processed"], lot["remaining_kg"]}),
+            std::vector<json>({30000, 20000, 30}));
+
+  post("/L-0101/runs/ref:r-1/stages", {{"client_ref", "s-1"}, {"stage", "Melting"}, {"process", "Melt"}, {"source", "input"}});
+  post("/L-0101/runs/" + run["id"].dump() + "/stages/ref:s-1/complete",
+       {{"client_ref", "c-1"},
+        {"outputs", {{{"material", "Gold Bar"}, {"gross", 9.6}, {"tare", 0.1}, {"unit", "kg"}, {"destination", "NEXT_STAGE"}}}}});
+  lot = setup()["lots"][0];
+  const json stage = lot["runs"][0]["stages"][0];
+  EXPECT_EQ(std::vector<json>({stage["client_ref"], stage["label"], stage["status"], lot["current_stage"]}),
+            std::vector<json>({"s-1", "Melting", "DONE", "Melting"}));
+  ASSERT_EQ(stage["outputs"].size(), 1u);
+  EXPECT_EQ(std::vector<json>({stage["outputs"][0]["material"], stage["outputs"][0]["quantity"], stage["outputs"][0]["destination"]}),
+            std::vector<json>({"Gold Bar", 9.5, "NEXT_STAGE"}));
+
+  const json made = post("", {{"client_ref", "l-1"}, {"template_id", "4"},
+                              {"materials", {{{"material", "Silver Scrap"}, {"quantity", 1200}, {"unit", "g"}}}}});
+  lot = setup()["lots"][0];
+  EXPECT_EQ(std::vector<json>({lot["code"], lot["client_ref"], lot["input_kg"], lot["remaining_kg"], lot["template"]["name"],
+                               lot["inputs"][0]["material"]}),
+            std::vector<json>({made["code"], "l-1", 1.2, 1.2, "Silver Refining", "Silver Scrap"}));
+  post("/ref:l-1/runs", {{"client_ref", "r-2"}, {"lot", "Silver Scrap"}, {"quantity", 200}, {"unit", "g"}});
+  EXPECT_EQ(setup()["lots"][0]["remaining_kg"], 1.0);
+
+  const json before = setup();
+  post("/L-9999/runs", {{"client_ref", "r-9"}, {"quantity", 1}});
+  EXPECT_EQ(setup(), before);
 }
 
 TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {

@@ -1,0 +1,283 @@
+// The first day at Material Preparation and the refinery, on the demo organization as `./run.sh`
+// sets the console up: the test server with tests/server/demo-organization.json, the console on the
+// station settings of scripts/simulator-station.json paired with it. A Console Admin weighs the
+// tare of the demo's waiting truck on the simulated weighbridge, makes a lot of it at Unloading,
+// weighs a unit with the simulated weigh scale's Whole Unit, finishes unloading and passes the unit on for
+// approval, then opens the demo's refinery lot on its canvas and starts a batch. The test server
+// keeps each upload and the screens show it back.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+
+const STATION = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
+const WEIGHBRIDGE = STATION.devices.primary_scale;
+const BENCH = STATION.devices.prep_scale;
+const ADMIN_PIN = '135790'; // Amara Okafor in the README
+const TRUCK = 'KA05CD5678'; // the demo's truck waiting for its tare
+
+const started = { server: null, console: null, browser: null };
+before(async () => {
+  started.server = await startTestServer();
+  // What run.sh writes: the demo station, the server's address and the demo console's auth code.
+  const station = structuredClone(STATION);
+  station.server = started.server.url;
+  station.auth_code = 'DEMO-GATE-CONSOLE';
+  started.console = await startConsole({ station });
+  started.browser = await startBrowser();
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+});
+
+// ---- helpers ----
+
+function shoot(page, name) {
+  return page.screenshot({ path: join(out, `first-day-tools-${name}.png`) });
+}
+
+async function shown(page, view) {
+  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view, { timeout: 30000 });
+}
+
+function until(page, check, arg) {
+  return page.waitForFunction(check, arg, { timeout: 60000, polling: 100 });
+}
+
+// The printer simulator window shows the ticket or label printed by itself; it is closed.
+async function closePrinted(page) {
+  await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done', { timeout: 30000 });
+  await page.click('#paper-sim .ps-close');
+  await page.waitForSelector('#paper-sim', { state: 'hidden' });
+}
+
+// The POST requests the test server took, each as its path and body (JSON when it is JSON).
+async function posts() {
+  const requests = await (await fetch(`${started.server.url}/_test/requests`)).json();
+  return requests.filter((request) => request.method === 'POST').map((request) => {
+    let body = request.body;
+    try {
+      body = JSON.parse(request.body);
+    } catch {
+      // a multipart upload: its parts carry it
+    }
+    return { path: request.path, body, parts: request.parts };
+  });
+}
+
+// The cells the operator sees of each row: a column hidden in the column chooser is left out.
+const cells = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((row) =>
+  [...row.cells].filter((cell) => cell.checkVisibility()).map((cell) => cell.textContent.trim())), selector);
+
+// A simulator's own controls (Hardware & Legal, the device's row menu, View Diagnostics) play
+// `button`; then back Home by the Back buttons.
+async function simulatorStep(page, device, button) {
+  await page.click('#settings-btn');
+  await shown(page, 'settings');
+  await page.click('#settings-view [data-view="hardware"]');
+  await shown(page, 'hardware');
+  const row = `#hw-device-body tr[data-device-id="${device}"]`;
+  await page.waitForSelector(`${row} .ra-trigger`);
+  await page.click(`${row} .ra-trigger`);
+  await page.click('.ra-menu--open .ra-item:text-is("View Diagnostics")');
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'), null, { timeout: 30000 });
+  await page.locator('#slidePanelBody .hw-sim-btn', { hasText: new RegExp(`^${button}$`) }).click();
+  await page.waitForFunction(() => /^Now: /.test(document.querySelector('#slidePanelBody .hw-sim-scenario').textContent));
+  await page.click('#slidePanelClose');
+  await page.click('#hardware-view .page-back');
+  await shown(page, 'settings');
+  await page.click('#settings-back');
+  await shown(page, 'home');
+}
+
+// Waits until the weighing panel reads `value` on the bench and its Lock button offers `label`.
+function lockReady(page, value, label) {
+  return until(page, ([v, l]) => {
+    const button = document.getElementById('prep-lock');
+    const reading = document.querySelector('#prep-weighing-body [data-scale-value]');
+    return !!button && !!reading && !button.disabled && button.textContent.trim() === l
+      && Number(reading.textContent.replace(/,/g, '')) === v;
+  }, [value, label]);
+}
+
+// ---- the day ----
+
+test('the first day at Unloading and the refinery: a lot from a weighed truck, a unit passed on, a batch on the canvas', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await shown(page, 'home');
+  await page.click('#operator-chip');
+  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
+  await page.keyboard.type(ADMIN_PIN);
+  await noticeSays(page, 'Signed in as Amara Okafor.');
+
+  // The demo's truck waits for its tare: it comes back empty onto the simulated weighbridge.
+  await simulatorStep(page, WEIGHBRIDGE, 'Empty On');
+  await page.dblclick('.tool-tile[data-tool="weighment"]');
+  await shown(page, 'weighment');
+  const tareRow = `#wb-body tr[data-vehicle="${TRUCK}"][data-filter-step="tare"]`;
+  await page.waitForSelector(tareRow, { timeout: 30000 });
+  await page.click(`${tareRow} td:nth-child(3)`);
+  await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
+  for (const key of ['no_person', 'driver_out', 'fully_on', 'nothing_under']) {
+    await page.check(`#weighbridge-form-container [data-check="${key}"]`);
+  }
+  await until(page, () => !document.getElementById('wb-lock').disabled
+    && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === 15000);
+  await page.click('#wb-lock');
+  await until(page, () => !document.getElementById('wb-save').disabled);
+  await shoot(page, '1-tare');
+  await page.click('#wb-save');
+  await noticeSays(page, `${TRUCK} weighed: net 13,450 kg.`);
+  await closePrinted(page);
+  await until(page, (v) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
+    .some((tr) => tr.children[8].textContent.trim() === 'Uploaded'), TRUCK);
+  await page.click('#weighment-view .page-back');
+  await shown(page, 'home');
+
+  // Material Preparation: this console works at Unloading; the truck waits there with its net.
+  await page.dblclick('.tool-tile[data-tool="prep"]');
+  await shown(page, 'prep');
+  await page.waitForSelector('#prep-stage-select', { state: 'attached', timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-stage-select option')].map((o) => o.textContent)),
+    ['Choose the stage', 'Unloading', 'Melting', 'Assay']);
+  await shoot(page, '2-choose-stage');
+  await page.selectOption('#prep-stage-select', 'unloading', { force: true });
+  await page.click('#prep-stage-use');
+  await page.waitForSelector('#prep-new-lot:not([hidden])');
+  await until(page, () => document.getElementById('prep-title').textContent === 'Unloading');
+  assert.deepEqual(await cells(page, '#prep-lots tbody tr'), [['No open lots. Make one with New Lot from the weighed vehicles below.']]);
+  assert.deepEqual(await cells(page, '#prep-queue tbody tr'),
+    [[TRUCK, 'Deccan Alloys', 'PO-781', 'Brass turnings', '28,450 kg', '13,450 kg']]);
+  await shoot(page, '3-unloading');
+
+  // New Lot from the truck, on the demo's stage template.
+  await page.click('#prep-new-lot');
+  await page.click('#prep-picker tr[data-id="88"] input');
+  assert.equal(await page.evaluate(() => document.getElementById('prep-lot-template').selectedOptions[0].textContent), 'Scrap to ingot');
+  await shoot(page, '4-new-lot');
+  await page.click('#prep-picker-save');
+  await noticeSays(page, 'Lot made. Weigh its units as they come off.');
+  await page.waitForSelector('#prep-wall .prep-add');
+  // Uploaded, the lot carries the code the server gave it.
+  await until(page, () => /^Lot LOT-\d{4}$/.test(document.getElementById('prep-lot-title')?.textContent || ''));
+  const lot = (await page.textContent('#prep-lot-title')).replace('Lot ', '');
+
+  // A unit on the simulated weigh scale: its Whole Unit puts the empty bag on until its tare is
+  // locked, then the filled bag until its gross is.
+  await page.click('#prep-lot-close');
+  await page.click('#prep-view .page-back');
+  await shown(page, 'home');
+  await simulatorStep(page, BENCH, 'Whole Unit');
+  await page.dblclick('.tool-tile[data-tool="prep"]');
+  await shown(page, 'prep');
+  await page.waitForSelector(`#prep-lots tr[data-lot="${lot}"]`, { timeout: 30000 });
+  await page.click(`#prep-lots tr[data-lot="${lot}"]`);
+  await page.click('#prep-wall .prep-add');
+  await page.waitForSelector('#prep-weighing-body [data-scale-card="prep"]');
+  await page.click('input[name="prep-order"][value="tare"]');
+  await lockReady(page, 2.5, 'Lock Tare');
+  await page.click('#prep-lock');
+  await lockReady(page, 402.5, 'Lock Gross');
+  await page.click('#prep-lock');
+  await until(page, () => document.getElementById('prep-lock').textContent.trim() === 'Weights Locked');
+  await shoot(page, '5-unit-weighed');
+  await page.click('#prep-weighing-save');
+  await noticeSays(page, 'Unit saved: 400 kg net. Weigh the next one.');
+  await closePrinted(page);
+  await until(page, () => !!document.querySelector('#prep-wall .prep-square[aria-label^="U-"]:not(.is-unsynced)'));
+  // The panel stays open for the next unit; this lot has one.
+  await page.click('#prep-weighing-cancel');
+  await until(page, () => !document.getElementById('prep-weighing-body')?.checkVisibility());
+
+  // Unloading finished, against the weighbridge's net.
+  await page.click('#prep-finish');
+  await page.waitForSelector('#commonModal:not([hidden]) #prep-finish-text');
+  assert.equal(await page.textContent('#prep-finish-text'),
+    'Unloaded 400 kg · Weighbridge 13,450 kg · Difference -13,050 kg. That is beyond the 25 kg tolerance, so every unit goes to Quarantine until the vendor decision is recorded in Dravenley.');
+  await page.fill('#prep-iqc', 'Dry turnings, no oil');
+  await page.selectOption('#prep-kept', 'main-bay-1', { force: true });
+  await shoot(page, '6-finish-unloading');
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await noticeSays(page, 'Unloading finished. Dravenley holds the units in Quarantine.');
+  await until(page, () => !document.getElementById('prep-finish'));
+
+  // The unit passes on to Melting, once a witness approves it in Dravenley.
+  await page.click('#prep-wall .prep-square[aria-label^="U-"]');
+  await page.click('#prep-pick-go');
+  await page.waitForSelector('#commonModal:not([hidden]) #prep-qc-result', { state: 'attached' });
+  await page.selectOption('#prep-qc-result', 'pass', { force: true });
+  await page.selectOption('#prep-qc-stage', 'melting', { force: true });
+  await shoot(page, '7-check-quality');
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await noticeSays(page, 'Quality check submitted. The units move once a witness approves it.');
+  // The server's copy shows the unit waiting for the witness's approval.
+  await until(page, () => {
+    const square = document.querySelector('#prep-wall .prep-square[aria-label^="U-"]');
+    return !!square && square.classList.contains('is-qc_pending') && !square.classList.contains('is-unsynced');
+  });
+  assert.match(await page.getAttribute('#prep-wall .prep-square[aria-label^="U-"]', 'aria-label'), /^U-\d{4}, BAG, 400 kg, Waiting for Approval$/);
+  await shoot(page, '8-passed-on');
+
+  const wall = (await posts()).filter((request) => request.path.startsWith('/api/v1/native/unit-wall/'));
+  assert.deepEqual(wall.map((request) => request.path), [
+    '/api/v1/native/unit-wall/lots', `/api/v1/native/unit-wall/lots/${lot}/units`,
+    `/api/v1/native/unit-wall/lots/${lot}/finish-unloading`, `/api/v1/native/unit-wall/lots/${lot}/quality`,
+  ]);
+  assert.deepEqual([wall[0].body.weighbridge_ids, wall[0].body.template_id], [['88'], '1']);
+  assert.deepEqual([wall[1].body.gross, wall[1].body.tare, wall[1].body.weighed_first], [402.5, 2.5, 'tare']);
+  assert.deepEqual([wall[3].body.result, wall[3].body.to_stage], ['pass', 'melting']);
+
+  // The refinery: the demo's open lot on its canvas, its template laid out.
+  await page.click('#prep-lot-close');
+  await page.click('#prep-view .page-back');
+  await shown(page, 'home');
+  await page.dblclick('.tool-tile[data-tool="refinery"]');
+  await shown(page, 'refinery');
+  await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]', { timeout: 30000 });
+  assert.deepEqual((await cells(page, '#rf-lot-body tr'))[0], ['L-0101', '12 kg', '12 kg', '0', 'Waiting for a batch', '0', 'Uploaded']);
+  await shoot(page, '9-refinery');
+  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 4, null, { timeout: 30000 });
+  await shoot(page, '10-canvas');
+
+  // A step: the batch card starts a batch of 5 kg of the dore, with its Supervisor and HOD.
+  await page.click('#refinery-flow-root .rr-node[data-card="c-batch"] .rr-menu-button');
+  await page.click('.rf-portal.ra-menu .ra-item:has-text("Start Batch")');
+  await page.waitForSelector('.rf-dialog--form');
+  await page.fill('.rf-dialog #rf-field-quantity', '5');
+  for (const [key, name] of [['controller', 'Bruno Keller'], ['hod', 'Amara Okafor']]) {
+    await page.click(`.rf-dialog #rf-field-${key}`);
+    await page.click(`.rf-select-list .rf-select-option:text-is("${name}")`);
+  }
+  await shoot(page, '11-start-batch');
+  await page.click('.rf-dialog .rf-dialog-actions .btn-primary');
+  // Saved on this PC, the batch has no code until the server gives it one.
+  await noticeSays(page, 'Batch  started.');
+  await shoot(page, '12-batch-started');
+
+  // Back on the list once the upload is in: the server's lot has the batch and 7 kg left.
+  await page.click('#refinery-flow-root .rf-rail-button[aria-label="Back"]');
+  await shown(page, 'home');
+  await page.dblclick('.tool-tile[data-tool="refinery"]');
+  await shown(page, 'refinery');
+  await until(page, () => {
+    const row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
+    return !!row && row.children[3].textContent === '1' && row.children[6].textContent.trim() === 'Uploaded';
+  });
+  assert.deepEqual((await cells(page, '#rf-lot-body tr'))[0], ['L-0101', '12 kg', '7 kg', '1', 'Waiting for a stage', '0', 'Uploaded']);
+  await shoot(page, '13-refinery-after');
+  const refinery = (await posts()).filter((request) => request.path.startsWith('/api/v1/native/refinery/'));
+  const run = refinery.find((request) => request.path === '/api/v1/native/refinery/lots/L-0101/runs');
+  assert.ok(run, 'the batch reached the test server');
+  assert.deepEqual([run.body.input_id, run.body.quantity, run.body.unit, run.body.controller_user_id, run.body.hod_user_id],
+    [11, 5, 'kg', 'demo-bruno', 'demo-amara']);
+  assert.ok(refinery.some((request) => request.path === '/api/v1/native/refinery/canvas/L-0101/events'),
+    'the canvas\'s cards reached the test server');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
