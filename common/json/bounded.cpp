@@ -132,6 +132,8 @@ std::size_t ValueBudget::bytes_for(std::size_t size) const {
 }
 
 util::Result<nlohmann::json> read_bounded(std::string_view text, const ValueBudget& budget) {
+  // The library passes over a byte-order mark; the strict reader takes none.
+  if (text.starts_with("\xef\xbb\xbf")) return util::fail(std::string(detail::text::expected_value));
   BoundedBuilder builder(budget, budget.bytes_for(text.size()));
   const bool read = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                               /*strict=*/true, /*ignore_comments=*/false);

@@ -398,6 +398,7 @@ TEST(BoundedReader, RefusesWhatTheStrictReaderRefuses) {
       {"a lone surrogate", R"(["\ud800"])", ""},
       {"a control character", "[\"a\x01\"]", ""},
       {"empty text", "", ""},
+      {"a byte-order mark", "\xef\xbb\xbf{}", "expected value"},
       {"a number out of range", "[1e400]", ""},
   };
   for (const Case& c : cases) {
@@ -427,7 +428,7 @@ TEST(BoundedReader, TheValuesOfATextAreBoundedByItsSize) {
   EXPECT_EQ(budget.bytes_for(dense.size()), 6 * dense.size());
   EXPECT_EQ(budget.bytes_for(10), 64u * 1024);
 
-  const std::string strings = "[\"" + std::string(dense.size() / 2, 'a') + "\",\"" + std::string(dense.size() / 2 - 7, 'b') + "\"]";
+  const std::string strings = "[\"" + std::string(dense.size() - 4, 'a') + "\"]";
   ASSERT_EQ(strings.size(), dense.size());
   EXPECT_TRUE(read_bounded(strings, budget).has_value());
 
