@@ -17,9 +17,10 @@ namespace {
 
 // What the library holds for each kind of value, as counted against the budget (64-bit, with the
 // allocator's own share of each block): an array's element with its share of the array's spare
-// room, an object's member with its tree node and key, a string's own block, and a container's.
+// room and of the old room while the array grows, an object's member with its tree node and key,
+// a string's own block, and a container's.
 constexpr std::size_t kBlock = 16;
-constexpr std::size_t kElementBytes = 2 * sizeof(nlohmann::json);
+constexpr std::size_t kElementBytes = 3 * sizeof(nlohmann::json);
 constexpr std::size_t kMemberBytes = 32 + sizeof(std::string) + sizeof(nlohmann::json) + kBlock;
 constexpr std::size_t kStringBytes = sizeof(std::string) + kBlock;
 constexpr std::size_t kContainerBytes = 48 + kBlock;
