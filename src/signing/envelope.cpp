@@ -138,8 +138,10 @@ util::Result<Envelope> seal(const core::ConsoleSigningKey& key, std::string_view
 
 util::Result<Opened> open(std::string_view data, std::string_view expected_kind, std::string_view own_key) {
   // A member named twice is refused here: otherwise one reader could verify one copy and use another.
-  // The file is read in one pass, its values bounded by its size.
-  util::Result<nlohmann::json> parsed = json::read_bounded(data);
+  // The file is read in one pass, its values bounded by its size: room for an export listing as
+  // many files as an import takes, each named by a short path, which holds about 10 bytes of values
+  // for each byte of its text.
+  util::Result<nlohmann::json> parsed = json::read_bounded(data, json::ValueBudget{.factor = 12});
   if (!parsed && parsed.error() == json::kTooManyValues) return util::fail(std::string(kTooManyValues));
   if (!parsed || !parsed->is_object()) return util::fail(std::string(kNotAnExport));
   nlohmann::json& file = *parsed;
