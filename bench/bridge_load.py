@@ -6,12 +6,17 @@ by path, each on a fresh data folder:
           photos of 10 MiB and fourteen text documents of 10 MB as data URLs). Prints, per N, the
           answers' statuses, the program's peak resident size (VmHWM) and its resident size a few
           seconds after the last answer.
+  dense   one `save_vehicle_entry` body `{"fields":{},"photos":[0,0,...]}` of each given size in
+          MiB, while a plain `app_info` call starts every 100 ms on a fresh connection. Prints, per
+          size, the answer's status and text, the program's peak resident size and the slowest
+          `app_info` call while the body was sent and answered.
   slow    100 connections that show the token, declare a 200 MB body and send one byte of it a
           second (a connection the bridge closes is opened again at once), while a plain `app_info`
           call starts every 250 ms on a fresh connection. Prints the calls' count, median, 95th
           percentile and slowest time.
 
     python3 bench/bridge_load.py build/src/dravenley-console memory --parallel 1 2 4
+    python3 bench/bridge_load.py build/src/dravenley-console dense --mib 16 48
     python3 bench/bridge_load.py build/src/dravenley-console slow --connections 100 --seconds 30 [--declare 200000]
 """
 
@@ -62,8 +67,8 @@ class Console:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def post(port, token, command, body, timeout=600):
-    """One POST on a fresh connection: (status, seconds)."""
+def post(port, token, command, body, timeout=600, answer_text=None):
+    """One POST on a fresh connection: (status, seconds). `answer_text` (a list) gets the answer's body."""
     head = (f"POST /invoke/{command} HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer {token}\r\n"
             f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\nConnection: close\r\n\r\n")
     started = time.monotonic()
@@ -83,6 +88,8 @@ def post(port, token, command, body, timeout=600):
                 break
             answer += chunk
     status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+    if answer_text is not None:
+        answer_text.append(answer.partition(b"\r\n\r\n")[2].decode(errors="replace"))
     return status, time.monotonic() - started
 
 
@@ -113,6 +120,35 @@ def memory(program, parallel):
             statuses = sorted(status for status, _ in results)
             print(f"parallel {count}: answers {statuses}; resident at start {base / MB:.0f} MB, "
                   f"peak {console.status('VmHWM') / MB:.0f} MB, after {console.status('VmRSS') / MB:.0f} MB")
+        finally:
+            console.close()
+
+
+def dense(program, sizes):
+    for mib in sizes:
+        count = (mib * MIB - len('{"fields":{},"photos":[0]}')) // 2
+        body = ('{"fields":{},"photos":[0' + ",0" * count + "]}").encode()
+        console = Console(program)
+        try:
+            base = console.status("VmRSS")
+            done = threading.Event()
+            waits = []
+
+            def small_calls():
+                while not done.is_set():
+                    status, took = post(console.port, console.token, "app_info", b"{}", timeout=120)
+                    waits.append(took if status == 200 else float("inf"))
+                    time.sleep(0.1)
+
+            caller = threading.Thread(target=small_calls)
+            caller.start()
+            text = []
+            status, took = post(console.port, console.token, "save_vehicle_entry", body, answer_text=text)
+            done.set()
+            caller.join()
+            print(f"dense {len(body) / MIB:.0f} MiB: answer {status} {text[0][:90]} in {took:.1f} s; resident at "
+                  f"start {base / MB:.0f} MB, peak {console.status('VmHWM') / MB:.0f} MB; "
+                  f"{len(waits)} app_info calls, slowest {max(waits) * 1000:.0f} ms")
         finally:
             console.close()
 
@@ -205,7 +241,8 @@ def slow(program, connections, seconds, declared):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
-    parser.add_argument("load", choices=["memory", "slow"])
+    parser.add_argument("load", choices=["memory", "dense", "slow"])
+    parser.add_argument("--mib", type=int, nargs="+", default=[16, 48], help="the dense bodies' sizes")
     parser.add_argument("--parallel", type=int, nargs="+", default=[1, 2, 4])
     parser.add_argument("--connections", type=int, default=100)
     parser.add_argument("--seconds", type=int, default=30)
@@ -213,6 +250,8 @@ def main():
     args = parser.parse_args()
     if args.load == "memory":
         memory(args.program, args.parallel)
+    elif args.load == "dense":
+        dense(args.program, args.mib)
     else:
         slow(args.program, args.connections, args.seconds, args.declare)
 

@@ -1,5 +1,6 @@
 #include "json/document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -719,11 +720,64 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
+namespace detail {
+
+// Whether the values of `text` fit its tree's budget: counted without building anything (strings
+// skipped with their escapes, keys not counted). Texts that are not JSON may pass here; the parser
+// refuses them.
+bool values_fit(std::string_view text) {
+  const std::size_t budget = std::max(kFloorValues, text.size() * kTreeBytesPerTextByte / sizeof(NodeData));
+  if (text.size() / 2 + 1 <= budget) return true;  // no text holds more values than that
+  std::size_t values = 0;
+  bool in_scalar = false;  // inside a number, true, false or null
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        ++values;
+        for (++i; i < text.size() && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        in_scalar = false;
+        break;
+      case ':':
+        if (values > 0) --values;  // the string before was a key
+        in_scalar = false;
+        break;
+      case '[':
+      case '{':
+        ++values;
+        in_scalar = false;
+        break;
+      case ']':
+      case '}':
+      case ',':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        in_scalar = false;
+        break;
+      default:
+        if (!in_scalar) ++values;
+        in_scalar = true;
+        break;
+    }
+    if (values > budget) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 Document Document::parse(std::string_view text, const Limits& limits) {
   Document doc;
   doc.tree_->limits = limits;
   if (text.size() > limits.max_bytes) {
     doc.tree_->syntax = Fault{fmt::format("the text is larger than {} bytes", limits.max_bytes), std::nullopt};
+    doc.tree_->nodes.emplace_back().broken = true;
+    return doc;
+  }
+  if (!detail::values_fit(text)) {
+    doc.tree_->syntax = Fault{std::string(detail::text::too_many_values), std::nullopt};
     doc.tree_->nodes.emplace_back().broken = true;
     return doc;
   }

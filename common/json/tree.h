@@ -38,6 +38,7 @@ inline constexpr std::string_view trailing_comma = "trailing comma";
 inline constexpr std::string_view trailing_characters = "trailing characters";
 inline constexpr std::string_view end_of_hex_escape = "unexpected end of hex escape";
 inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
+inline constexpr std::string_view too_many_values = "the text holds more values than its size allows";
 }  // namespace text
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -93,6 +94,12 @@ struct Tree {
     return static_cast<std::uint32_t>(faults.size());
   }
 };
+
+// A text's tree may take at most kTreeBytesPerTextByte times the text's size in nodes, or
+// kFloorValues nodes for a small text; a text holding more values is refused before it is read.
+inline constexpr std::size_t kTreeBytesPerTextByte = 8;
+inline constexpr std::size_t kFloorValues = 262'144;
+bool values_fit(std::string_view text);
 
 // The position of a byte index: line from 1, column = bytes since the line's start.
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t index);

@@ -60,8 +60,11 @@ util::Result<CheckedExport> checked_export(const core::AppHandle& app, const cor
     return util::fail(fmt::format("The ZIP holds {} twice, so it can't be imported.", *twice));
   auto manifest = zip->read_entry("manifest.json", kManifestLimit);
   if (!manifest) return util::fail(kNotAnExport);
-  UTIL_ASSIGN_OR_RETURN(auto opened, signing::open(util::lossy_utf8(*manifest), signing::kConsoleData,
+  // A manifest of valid UTF-8 (every export's) is read as it is, without a copy of its text.
+  if (!util::is_valid_utf8(*manifest)) *manifest = util::lossy_utf8(*manifest);
+  UTIL_ASSIGN_OR_RETURN(auto opened, signing::open(*manifest, signing::kConsoleData,
                                                    signing::to_hex(key.public_key())));
+  std::string().swap(*manifest);  // only its values stay
   const auto org_id = console_org_id(core::StationConfig::load(app).last_device);
   if (!org_id) return util::fail(kConnectFirst);
   const nlohmann::json& source = opened.source;

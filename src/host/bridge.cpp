@@ -18,6 +18,7 @@
 #include "host/bridge_connection.h"
 #include "host/bridge_front_end.h"
 #include "host/camera_frame.h"
+#include "json/bounded.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "kernel/dispatcher.h"
@@ -203,6 +204,15 @@ std::string sentence_json(const char* sentence) { return json::canonical(nlohman
 
 constexpr std::string_view kInvokePrefix = "/invoke/";
 constexpr const char* kTooLarge = "This request is larger than any command takes.";
+constexpr const char* kTooSlow = "This request's body came in too slowly.";
+constexpr const char* kUnreadableBody = "This request's body could not be read.";
+constexpr const char* kUnreadable = "This request could not be read.";
+constexpr const char* kTooManyValues = "This request holds more values than its size allows.";
+
+// What a body's arguments may hold once read: what json::ValueBudget allows for its size, and few
+// values: the commands that take large bodies carry a few pictures and documents as texts, every
+// other command a few thousand values at most.
+json::ValueBudget body_values(std::size_t size) { return json::ValueBudget{.max_values = 65'536 + size / 1024}; }
 
 void answer_too_large(httplib::Response& res) {
   close_after_answer = true;  // an unread body must not be taken for the next request
@@ -333,6 +343,18 @@ util::Result<int> Bridge::run(const app::AppContext&) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.http.set_payload_max_length(s.limits.largest_body());
+  // What the HTTP library refuses itself (a request it cannot read, a body past the largest) is
+  // answered with a sentence too, never an empty answer.
+  s.http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const char* sentence = res.status == 400 ? kUnreadable
+                           : res.status == 408 ? kTooSlow
+                           : res.status == 413 ? kTooLarge
+                                               : nullptr;
+    if (sentence == nullptr) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(sentence_json(sentence), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 
   s.http.Post(R"(/invoke/(.+))", [this, &s](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& read) {
@@ -352,17 +374,29 @@ util::Result<int> Bridge::run(const app::AppContext&) {
     if (too_large) return answer_too_large(res);
     if (!whole) {
       close_after_answer = true;  // the body broke off: nothing more can be read here
-      res.status = 400;
       if (current_connection != nullptr && current_connection->fell_behind()) {
         res.status = 408;
-        res.set_content(sentence_json("This request's body came in too slowly."), "application/json");
+        res.set_content(sentence_json(kTooSlow), "application/json");
+      } else {
+        res.status = 400;
+        res.set_content(sentence_json(kUnreadableBody), "application/json");
       }
       return;
     }
-    // A body that is not a JSON object reaches the command as a raw payload, which it refuses.
+    // The arguments are read here, on the worker that took the body in, so that the command's own
+    // thread never waits on a large text. A body that is not a JSON object reaches the command as
+    // a raw payload, which it refuses; one holding more values than its size allows is refused here.
     nlohmann::json payload = "";
-    if (body.empty()) payload = nlohmann::json::object();
-    else if (auto parsed = json::parse_value(body); parsed) payload = std::move(*parsed);
+    if (body.empty()) {
+      payload = nlohmann::json::object();
+    } else if (auto parsed = json::read_bounded(body, body_values(body.size())); parsed) {
+      payload = std::move(*parsed);
+    } else if (parsed.error() == json::kTooManyValues) {
+      close_after_answer = true;
+      res.status = 400;
+      res.set_content(sentence_json(kTooManyValues), "application/json");
+      return;
+    }
     std::string().swap(body);  // the text goes before the command runs: only its value stays
     const kernel::Answer answer = dispatcher_->call(name, std::move(payload));
     const bool known = answer.ok || dispatcher_->knows(name);

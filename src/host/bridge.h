@@ -16,8 +16,11 @@
 // Crowding: a request's line and headers are bounded in length and number, and a connection that
 // has not shown the token gets a short time for each request and counts against a small cap (the
 // one waiting longest is closed to make room); see host/bridge_connection.h. A request that shows
-// the token gets `request_read` for its line, headers and body, and its body must keep a pace
-// after its first moments. Bodies are bounded per command, and together by one budget of bytes
+// the token gets `request_read` for its line and headers; its body must then keep a pace after its
+// first moments, and is never cut while it does. A body's arguments are read on the worker that
+// took it in, their values bounded by its size (json/bounded.h; more is answered 400 with "This
+// request holds more values than its size allows."); a body cut off or unreadable is answered
+// with a sentence too. Bodies are bounded per command, and together by one budget of bytes
 // with a few places for large ones, so they cannot fill the memory nor take every worker; workers
 // are added as connections need them up to `max_workers`, with event streams limited to
 // `max_event_streams`, so open streams never take the workers that answer commands.
@@ -36,7 +39,7 @@
 namespace host {
 
 struct BridgeLimits {
-  std::chrono::milliseconds request_read{10'000};  // a request that shows the token, from its first byte
+  std::chrono::milliseconds request_read{10'000};  // a request that shows the token, from its first byte to its body
   std::chrono::milliseconds idle{5'000};           // the wait for the next request once the token was shown
   std::chrono::milliseconds write{5'000};          // the wait for a peer to take more of an answer
   // A connection that has not shown the token: the wait for each request, and for its line and

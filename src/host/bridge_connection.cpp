@@ -107,12 +107,13 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   platform::socket_address(fd_, false, ip, port);
 }
 
-// The end of the current wait: the request's deadline, or sooner the moment a paced body falls
-// behind unless more comes.
+// The end of the current wait: the request's deadline, or for a paced body the moment it falls
+// behind unless more comes. A body that keeps its pace is never cut by the request's deadline: its
+// declared length bounds how long it may take.
 util::MonoTime ConnectionStream::wait_deadline() const {
   if (!pacing_) return deadline_;
   const std::chrono::microseconds earned(body_bytes_ * std::uint64_t{1'000'000} / limits_.min_body_rate);
-  return std::min(deadline_, body_began_ + std::max<std::chrono::microseconds>(limits_.body_grace, earned));
+  return body_began_ + std::max<std::chrono::microseconds>(limits_.body_grace, earned);
 }
 
 // Waits until the peer has sent something, in short slices so a stop is noticed; false at the
@@ -122,7 +123,7 @@ bool ConnectionStream::wait_for_bytes() const {
   while (!stopping_() && !evicted_) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_.monotonic());
     if (left <= milliseconds(0)) {
-      fell_behind_ = deadline < deadline_;
+      fell_behind_ = pacing_;
       return false;
     }
     if (platform::wait_readable(fd_, std::min(left, kStopCheck))) return !evicted_;

@@ -55,7 +55,7 @@ class ConnectionStream final : public httplib::Stream {
   void extend(std::chrono::milliseconds within);
   // From now the current request's body keeps the limits' pace: from `body_grace` on, what came
   // since now (what was already received counts) must average `min_body_rate` bytes a second, or
-  // the next read fails. Ends with the request.
+  // the next read fails. The pace then replaces the request's deadline. Ends with the request.
   void pace_body();
   // Whether the current request's body was cut off for falling behind its pace.
   bool fell_behind() const { return fell_behind_; }

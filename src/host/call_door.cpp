@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/read.h"
+#include "json/bounded.h"
 #include "kernel/dispatcher.h"
 
 namespace host {
@@ -11,7 +11,7 @@ util::Result<int> CallDoor::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());
   // Arguments that are not a JSON object reach the command as a raw payload, which it refuses.
   nlohmann::json payload = "";
-  if (auto parsed = json::parse_value(arguments_json_); parsed) payload = std::move(*parsed);
+  if (auto parsed = json::read_bounded(arguments_json_); parsed) payload = std::move(*parsed);
 
   const kernel::Answer answer = dispatcher_->call(command_, std::move(payload));
   if (answer.ok) {

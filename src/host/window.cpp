@@ -14,6 +14,7 @@
 #include "host/camera_frame.h"
 #include "host/links.h"
 #include "host/reveal.h"
+#include "json/bounded.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "kernel/dispatcher.h"
@@ -198,14 +199,15 @@ struct Window::State : std::enable_shared_from_this<Window::State>, kernel::Even
   void invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     char* text = jsc_value_to_string(message);
-    auto request = json::parse_value(text != nullptr ? text : "");
+    // Read in one pass, its values bounded by its size; the arguments are moved on, not copied.
+    auto request = json::read_bounded(text != nullptr ? text : "");
     g_free(text);
     if (!request || !request->is_object() || !(*request)["name"].is_string()) {
       pending->answer(reply_text(kernel::Answer::failure("The page sent a request the console cannot read.")));
       return;
     }
     const std::string name = (*request)["name"].get<std::string>();
-    nlohmann::json args = request->contains("args") ? (*request)["args"] : nlohmann::json::object();
+    nlohmann::json args = request->contains("args") ? std::move((*request)["args"]) : nlohmann::json::object();
     auto answer_on_gtk = [pending](kernel::Answer answer) {
       on_gtk_thread([pending, text = reply_text(answer)] { pending->answer(text); });
     };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/bounded.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "util/hex.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view kNotAnExport = "This is not a Dravenley console export file.";
 constexpr std::string_view kChanged = "This file was changed after it was exported, so it can't be imported.";
+constexpr std::string_view kTooManyValues = "This file holds more values than its size allows, so it can't be imported.";
 
 constexpr std::array<std::string_view, 8> kForbiddenKeys = {
     "pin", "token", "secret", "auth_code", "pin_sealed", "private_key", "device_token", "setup_sealed",
@@ -136,7 +138,11 @@ util::Result<Envelope> seal(const core::ConsoleSigningKey& key, std::string_view
 
 util::Result<Opened> open(std::string_view data, std::string_view expected_kind, std::string_view own_key) {
   // A member named twice is refused here: otherwise one reader could verify one copy and use another.
-  util::Result<nlohmann::json> parsed = json::parse_value(data);
+  // The file is read in one pass, its values bounded by its size: room for an export listing as
+  // many files as an import takes, each named by a short path, which holds about 10 bytes of values
+  // for each byte of its text.
+  util::Result<nlohmann::json> parsed = json::read_bounded(data, json::ValueBudget{.factor = 12});
+  if (!parsed && parsed.error() == json::kTooManyValues) return util::fail(std::string(kTooManyValues));
   if (!parsed || !parsed->is_object()) return util::fail(std::string(kNotAnExport));
   nlohmann::json& file = *parsed;
   const std::string* format = text_member(file, "format");

@@ -73,6 +73,8 @@ struct Opened {
 // caller's decision. Sentences, the first failure winning:
 //   "This is not a Dravenley console export file."  (not one JSON object with the seven members of
 //       the right types, a repeated member name, text after it, or another format word)
+//   "This file holds more values than its size allows, so it can't be imported."  (values past what
+//       json::read_bounded takes for a text of its size; refused while it is read)
 //   "This file holds {found}, not {expected}."  (another kind; "_" in {found} shown as a space)
 //   "This file was changed after it was exported, so it can't be imported."  (bad hexadecimal, wrong
 //       length, invalid key, or a signature that does not verify)

@@ -1,7 +1,7 @@
 #include "station/answer.h"
 
+#include "json/bounded.h"
 #include "json/document.h"
-#include "json/read.h"
 #include "station/http.h"
 
 namespace station {
@@ -59,11 +59,11 @@ nlohmann::json answer_json_text(std::string_view body) {
   const json::Limits limits{.max_bytes = kMaxAnswerBytes};
   if (body.empty() || body.size() > limits.max_bytes) return nullptr;
   if (!within_bounds(body, kMaxAnswerItems, limits.max_depth)) return nullptr;
-  const json::Document doc = json::Document::parse(body, limits);
-  if (doc.syntax_fault()) return nullptr;
-  nlohmann::json out;
-  if (!json::read_any(json::Input::root(doc), out, json::RepeatedKeys::keep_last)) return nullptr;
-  return out;
+  // Read in one pass straight into the value, its values bounded by the body's size too.
+  auto read = json::read_bounded(
+      body, json::ValueBudget{.max_depth = limits.max_depth, .max_values = kMaxAnswerItems, .keep_last_repeated = true});
+  if (!read) return nullptr;
+  return *std::move(read);
 }
 
 nlohmann::json answer_json(const std::optional<std::string>& body) {

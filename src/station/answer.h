@@ -2,10 +2,11 @@
 //
 // Reading a body the organization's server sent. Every answer of the server (station requests,
 // uploads, setups, people, notifications, the canvas service, refinery and unit wall) is read here
-// and nowhere else, by the console's strict JSON reader within its nesting limit: a body nested
-// deeper, holding far more values than any answer of the server holds, or larger than the HTTP client
-// takes (station/http.h: kMaxAnswerBytes) reads as no JSON at all. So no tree built from an answer
-// is ever deeper than the reader's limit, and copying or destroying one never recurses far.
+// and nowhere else, in one pass by the bounded reader (json/bounded.h) within the strict reader's
+// nesting limit: a body nested deeper, holding far more values than any answer of the server holds
+// or than its size allows, or larger than the HTTP client takes (station/http.h: kMaxAnswerBytes)
+// reads as no JSON at all. So no value read from an answer is ever deeper than the reader's limit,
+// and copying or destroying one never recurses far.
 //
 // Thread safety: pure functions.
 //
@@ -23,8 +24,7 @@
 namespace station {
 
 // The most values and keys (scalars, arrays, objects and member names, each counted once) one
-// answer may hold. The reader's tree takes about a hundred bytes per value, so this keeps the
-// reading of one answer to about a hundred megabytes whatever its shape.
+// answer may hold, whatever its size.
 inline constexpr std::size_t kMaxAnswerItems = 1'000'000;
 
 // The body as JSON: null when it is absent, empty, not JSON, nested as deep as the reader's limit

@@ -487,6 +487,27 @@ class LargeBodyTest : public BridgeTest {
   static constexpr std::string_view kBusy = R"("The console is busy taking in other large requests. Try again in a moment.")";
 };
 
+// A body is read on the worker that took it in, and its values are bounded by its size: a dense
+// body is refused with the sentence before its command runs, while a body of the same size carried
+// in texts reaches it.
+TEST_F(LargeBodyTest, ABodyOfMoreValuesThanItsSizeAllowsIsRefused) {
+  auto c = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  std::string dense = R"({"text":"x","photos":[0)";
+  while (dense.size() < 900 * 1024) dense += ",0";
+  dense += "]}";
+  auto refused = c.Post("/invoke/save_vehicle_entry", auth, dense, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, R"("This request holds more values than its size allows.")");
+
+  const std::string texts = body_of(dense.size());
+  auto taken = client().Post("/invoke/save_vehicle_entry", auth, texts, "application/json");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200);
+  EXPECT_EQ(taken->body, std::to_string(dense.size() - 11));
+}
+
 class BodyBudgetTest : public LargeBodyTest {
  protected:
   BodyBudgetTest() {
@@ -640,6 +661,46 @@ TEST_F(BodyPaceTest, ABodyThatFallsBehindItsPaceIsCutOff) {
   }
   const std::string taken = steady.read(std::string(200 * 1024, 'a'));
   EXPECT_TRUE(taken.starts_with("HTTP/1.1 200")) << taken.substr(0, 100);
+}
+
+// The request's own deadline never cuts a body that keeps its pace: a body that takes longer than
+// `request_read` at a pace above the least one is taken whole.
+class PacedBodyTest : public BridgeTest {
+ protected:
+  PacedBodyTest() {
+    clock = &manual;
+    limits.max_body_bytes = 1024 * 1024;
+    limits.body_grace = std::chrono::milliseconds(2'000);
+    limits.min_body_rate = 16 * 1024;
+  }
+  util::ManualClock manual;
+};
+
+TEST_F(PacedBodyTest, ABodyKeepingItsPaceOutlastsTheRequestDeadline) {
+  const std::string body = R"({"text":")" + std::string(400 * 1024, 'a') + R"("})";
+  auto& steady = connect();
+  ASSERT_TRUE(steady.send("POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  // 12 KiB every half second of the clock: one and a half times the pace, 17 s in all.
+  for (std::size_t at = 0; at < body.size(); at += 12 * 1024) {
+    ASSERT_FALSE(steady.bridge_spoke(0)) << at;
+    ASSERT_TRUE(steady.send(std::string_view(body).substr(at, 12 * 1024)));
+    manual.advance(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(std::chrono::milliseconds(500) * (body.size() / (12 * 1024)), limits.request_read);
+  const std::string taken = steady.read(std::string(400 * 1024, 'a'));
+  EXPECT_TRUE(taken.starts_with("HTTP/1.1 200")) << taken.substr(0, 100);
+}
+
+// A body that breaks off or cannot be read is answered with a sentence, never an empty answer.
+TEST_F(BridgeTest, ABodyThatCannotBeReadIsAnsweredWithASentence) {
+  auto& raw = connect();
+  ASSERT_TRUE(raw.send("POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"));
+  const std::string answer = raw.read();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"("This request's body could not be read.")")) << answer;
 }
 
 }  // namespace

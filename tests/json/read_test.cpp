@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/bounded.h"
+#include "json/write.h"
+
 namespace sample {
 
 enum class Store { file, os };
@@ -349,6 +352,111 @@ TEST(JsonRecord, InMemoryValuesHaveNoPositions) {
   auto read = read_value<sample::Sample>(nlohmann::json{{"a", 1}, {"b", "x"}, {"list", {1, 2}}});
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->list, (std::vector<std::uint16_t>{1, 2}));
+}
+
+// `count` zeros as one array: the densest text of values there is.
+std::string dense_zeros(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t k = 0; k < count; ++k) text += k == 0 ? "0" : ",0";
+  return text + "]";
+}
+
+// What the strict reader takes, the bounded one takes as the same value.
+TEST(BoundedReader, ReadsWhatTheStrictReaderReads) {
+  const std::vector<std::string> texts = {
+      R"({"fields":{},"photos":[{"slot":"front","data_url":"data:image/jpeg;base64,AAAA"}]})",
+      R"([1, -2, 18446744073709551615, -9223372036854775808, 1.5, 1e300, 100000000000000000000, true, null])",
+      R"({"text":"caf\u00e9 \ud83d\ude00 \"quoted\" \\ \/ \n","nested":[[[]],{}],"empty":""})",
+      " \n\t{\"a\" : [ 1 , 2 ] }\r\n",
+      R"("just text")",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto strict = parse_value(text);
+    ASSERT_TRUE(strict.has_value()) << strict.error();
+    auto bounded = read_bounded(text);
+    ASSERT_TRUE(bounded.has_value()) << bounded.error();
+    EXPECT_EQ(canonical(*bounded), canonical(*strict));
+  }
+}
+
+// What the strict reader refuses, the bounded one refuses too.
+TEST(BoundedReader, RefusesWhatTheStrictReaderRefuses) {
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;  // "" for the library's own syntax text
+  } cases[] = {
+      {"a repeated key", R"({"a":1,"b":{"c":2,"c":3}})", "duplicate field `c`"},
+      {"128 levels", deep, "recursion limit exceeded"},
+      {"trailing text", "{} {}", ""},
+      {"a trailing comma", "[1,2,]", ""},
+      {"a comment", "[1] // note", ""},
+      {"invalid UTF-8", "[\"\xff\"]", ""},
+      {"a lone surrogate", R"(["\ud800"])", ""},
+      {"a control character", "[\"a\x01\"]", ""},
+      {"empty text", "", ""},
+      {"a byte-order mark", "\xef\xbb\xbf{}", "expected value"},
+      {"a number out of range", "[1e400]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parse_value(c.text).has_value());
+    auto bounded = read_bounded(c.text);
+    ASSERT_FALSE(bounded.has_value());
+    if (!c.fault.empty()) {
+      EXPECT_EQ(bounded.error(), c.fault);
+    }
+    EXPECT_NE(bounded.error(), kTooManyValues);
+  }
+  deep.erase(0, 1);
+  deep.pop_back();
+  EXPECT_TRUE(read_bounded(deep).has_value());  // 127 levels
+}
+
+// The values a text makes are bounded by its size: a dense text is refused once it passes the
+// budget, a text of the same size in long strings is taken, and the count of values has a bound of
+// its own.
+TEST(BoundedReader, TheValuesOfATextAreBoundedByItsSize) {
+  const ValueBudget budget{.factor = 6, .floor = 64 * 1024};
+  const std::string dense = dense_zeros(200'000);  // 400 KB making 200,000 values
+  auto refused = read_bounded(dense, budget);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kTooManyValues);
+  EXPECT_EQ(budget.bytes_for(dense.size()), 6 * dense.size());
+  EXPECT_EQ(budget.bytes_for(10), 64u * 1024);
+
+  const std::string strings = "[\"" + std::string(dense.size() - 4, 'a') + "\"]";
+  ASSERT_EQ(strings.size(), dense.size());
+  EXPECT_TRUE(read_bounded(strings, budget).has_value());
+
+  EXPECT_TRUE(read_bounded(dense_zeros(1000), ValueBudget{.max_values = 1001}).has_value());
+  auto counted = read_bounded(dense_zeros(1000), ValueBudget{.max_values = 1000});
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(counted.error(), kTooManyValues);
+  // Objects count their members with their keys.
+  std::string members = "{";
+  for (int k = 0; k < 20'000; ++k) members += (k == 0 ? "\"" : ",\"") + std::to_string(k) + "\":0";
+  members += "}";
+  EXPECT_EQ(read_bounded(members, budget).error(), kTooManyValues);
+}
+
+// The strict reader's tree is bounded the same way: a text of more values than its size allows is
+// refused before anything of it is read, a small one is read whatever its shape.
+TEST(JsonTreeBudget, ATextOfMoreValuesThanItsSizeAllowsIsRefusedBeforeItIsRead) {
+  const Document refused = Document::parse(dense_zeros(600'000));
+  ASSERT_TRUE(refused.syntax_fault().has_value());
+  EXPECT_EQ(refused.syntax_fault()->message, kTooManyValues);
+  EXPECT_FALSE(refused.syntax_fault()->index.has_value());
+  EXPECT_EQ(parse_value(dense_zeros(600'000)).error(), kTooManyValues);
+  // Keys are not values, and strings are skipped whole.
+  std::string members = "{";
+  for (int k = 0; k < 300'000; ++k) members += (k == 0 ? "\"" : ",\"") + std::to_string(k) + "\":\"[0,0,0,0]\"";
+  members += "}";
+  EXPECT_FALSE(Document::parse(members).syntax_fault().has_value());
+  EXPECT_TRUE(parse_value(dense_zeros(200'000)).has_value());
 }
 
 }  // namespace

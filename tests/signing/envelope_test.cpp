@@ -419,5 +419,20 @@ TEST(SigningOpen, TableOfFiles) {
   }
 }
 
+// A genuine file whose payload is dense with values is refused while it is read, before its
+// signature is checked; one of the same size in texts opens.
+TEST(SigningOpen, AFileOfMoreValuesThanItsSizeAllowsIsRefused) {
+  const nlohmann::json dense(std::vector<int>(4'000'000, 0));
+  const std::string text = signed_anyway("console_data", sample_source(), dense).serialize();
+  auto refused = open(text, "console_data", own_hex());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "This file holds more values than its size allows, so it can't be imported.");
+
+  const nlohmann::json texts = nlohmann::json::array({std::string(4'000'000, 'a'), std::string(4'000'000, 'b')});
+  auto opened = open(signed_anyway("console_data", sample_source(), texts).serialize(), "console_data", own_hex());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->payload, texts);
+}
+
 }  // namespace
 }  // namespace signing

@@ -28,10 +28,13 @@ std::string deep_answer(std::size_t levels) {
   return R"({"success":true,"data":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
 }
 
-// {"success":true,"data":[0,0,...]} with `count` elements.
-std::string wide_answer(std::size_t count) {
+// {"success":true,"data":[0,0,...]} with `count` elements (each `element`).
+std::string wide_answer(std::size_t count, std::string_view element = "0") {
   std::string text = R"({"success":true,"data":[)";
-  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
   return text + "]}";
 }
 
@@ -46,7 +49,8 @@ TEST(AnswerJson, ReadsWithinTheReadersLimitsOnly) {
       {"127 levels inside the envelope", deep_answer(127), false},
       {"200,000 levels", deep_answer(200'000), false},
       {"deep inside a string is no nesting", R"({"data":")" + std::string(10'000, '[') + R"("})", true},
-      {"half a million values", wide_answer(500'000), true},
+      {"half a million values", wide_answer(500'000, "1234567890123"), true},
+      {"more values than its size allows", wide_answer(500'000), false},
       {"more values than any answer holds", wide_answer(kMaxAnswerItems + 1), false},
       {"not JSON", "<html>Bad gateway</html>", false},
       {"broken off", R"({"success":true,"data":[1,2)", false},
