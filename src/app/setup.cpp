@@ -29,6 +29,7 @@
 #include "serial/reader.h"
 #include "unitwall/prep_weights.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -64,7 +65,7 @@ util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   }
   if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
     return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
-  fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
+  util::log_line("setup: the data folder could not be locked: {}", lock.error().description);
   return util::fail(fmt::format("The data folder {} could not be locked, so the console did not start.", data.string()));
 }
 
@@ -121,7 +122,7 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
     // and is not adopted.
     if (core::is_plain_sqlite(path)) {
       const auto kept = keep_aside(path);
-      fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
+      util::log_line("setup: an unencrypted database was found in place of {}; {}", path.string(),
                  kept ? "kept as " + *kept : std::string("it could not be moved"));
       return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
     }
@@ -244,7 +245,7 @@ void make_settings_file_private(const kernel::App& app) {
   struct stat info {};
   if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
   if (::chmod(path->c_str(), info.st_mode & 0700) != 0)
-    fmt::print(stderr, "setup: the settings file could not be made private: {}\n", std::strerror(errno));
+    util::log_line("setup: the settings file could not be made private: {}", std::strerror(errno));
 }
 
 }  // namespace
@@ -284,7 +285,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
     UTIL_ASSIGN_OR_RETURN(auto memory, core::Connection::open(":memory:"));
     if (auto prepared = core::prepare_schema(memory); !prepared) return util::fail(prepared.error());
     database.connection = std::move(memory);
-    fmt::print(stderr, "{}\n", *database.problem);
+    util::log_line("{}", *database.problem);
     // Recorded on the in-memory log (the anchor is not moved): the warning shows for this run.
     if (database.plain_file_kept_aside)
       record_tamper(*database.connection, check_anchor(*database.connection, anchor_text(*keys)),
@@ -297,7 +298,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                             .new_value = nlohmann::json{{"signing_key", "replaced"}}},
                            core::product_config().product_details.version);
   }
-  if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  if (signing_key_replaced) util::log_line("setup: {}", kSigningKeyReplacedReason);
   // Key files refused while they were read above; on the in-memory fallback the warning shows for this run.
   for (const std::string& name : keys->refused_key_files())
     audit::append_or_log(*database.connection,
