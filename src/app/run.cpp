@@ -96,7 +96,7 @@ int run(Shell& shell, const Options& options) {
   auto started = platform::run_on_thread_and_join(kContextStackBytes, [&] { context = build_context(); });
   if (!started) {
     util::log_line("could not create a thread with an 8 MiB stack to build the application context: {}",
-               started.error());
+                   started.error());
     return 1;
   }
   if (!context) {

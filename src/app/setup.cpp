@@ -123,7 +123,7 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys) {
     if (core::is_plain_sqlite(path)) {
       const auto kept = keep_aside(path);
       util::log_line("setup: an unencrypted database was found in place of {}; {}", path.string(),
-                 kept ? "kept as " + *kept : std::string("it could not be moved"));
+                     kept ? "kept as " + *kept : std::string("it could not be moved"));
       return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
     }
   } else {

@@ -157,7 +157,7 @@ void KeyStore::reseal_key_file(std::string_view name, const std::string& text) c
   // failure leaves the older file, which keeps opening.
   if (auto resealed = put_key_file(name, text); !resealed)
     util::log_line("key store: the key file for \"{}\" could not be sealed again with this user's secret: {}",
-               name, resealed.error());
+                   name, resealed.error());
 }
 
 void KeyStore::refuse_key_file(std::string_view name) const {
@@ -173,9 +173,10 @@ void KeyStore::refuse_key_file(std::string_view name) const {
   }
   std::error_code error;
   fs::rename(path, kept, error);
-  util::log_line("key store: the key file for \"{}\" was sealed without this user's secret after every key file had been "
-             "sealed with it, so it was not used; {}",
-             name, error ? "it could not be moved aside: " + error.message() : "it was kept as " + kept.string());
+  util::log_line(
+      "key store: the key file for \"{}\" was sealed without this user's secret after every key file had been "
+      "sealed with it, so it was not used; {}",
+      name, error ? "it could not be moved aside: " + error.message() : "it was kept as " + kept.string());
   std::lock_guard lock(refused_->mutex);
   refused_->names.emplace_back(name);
 }

@@ -68,7 +68,7 @@ bool keep_damaged_file(const fs::path& path) {
     if (!created) break;
     if (*created) {
       util::log_line("station settings: {} could not be read and was kept as {} before being saved over",
-                 path.string(), kept.filename().string());
+                     path.string(), kept.filename().string());
       return true;
     }
   }

@@ -264,7 +264,7 @@ bool Handle::stop() {
   if (runtime.use_count() != 1) return true;  // its last holder shuts it down
   if (auto stopped = runtime->shutdown(); !stopped) {
     util::log_line("The device {} was stopped but still holds its port: {}", device_id_,
-               stopped.error().text());
+                   stopped.error().text());
     return false;
   }
   return true;

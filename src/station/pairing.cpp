@@ -104,7 +104,7 @@ DeviceCheck read_device_answer(const std::optional<HttpAnswer>& answer, std::str
   if (refused) return {DeviceCheck::Kind::revoked, nullptr, refusal_text(*answer, address)};
   // 404, 5xx, a redirect, an HTML page or anything else that is not the server speaking.
   util::log_line("Dravenley's answer to the console check was not the server's own (HTTP {}); kept as out of reach",
-             status);
+                 status);
   return {DeviceCheck::Kind::unreachable, nullptr, unreachable_message(address)};
 }
 
