@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "platform/signals.h"
+#include "util/log.h"
 #if CONSOLE_WINDOW
 #include "host/window_module.h"
 #endif
@@ -38,10 +39,11 @@ int run_until_signalled(Door& door, const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::keep_standard_streams_open();
   platform::block_termination_signals();
   auto options = app::parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "{}\n", options.error());
+    util::log_line("{}", options.error());
     return 2;
   }
   if (options->help) {
@@ -59,13 +61,13 @@ int main(int argc, char** argv) {
 #if CONSOLE_WINDOW
   auto window = host::LoadedWindow::open(&argc, &argv);
   if (!window) {
-    fmt::print(stderr, "{}\n", window.error());
+    util::log_line("{}", window.error());
     return 1;
   }
   if (*window) return run_until_signalled(**window, *options);
-  fmt::print(stderr, "No display found for the console's window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");
+  util::log_line("No display found for the console's window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.");
 #else
-  fmt::print(stderr, "This build has no window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.\n");
+  util::log_line("This build has no window; use --serve 127.0.0.1:PORT and open the address it prints in a browser.");
 #endif
   return 1;
 }

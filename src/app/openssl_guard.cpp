@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/log.h"
+
 namespace openssl_guard {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr const char* kVariables[] = {"OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSS
 void remove_variables_and_init() {
   for (const char* name : kVariables) {
     if (::unsetenv(name) != 0) {
-      std::fprintf(stderr, "could not remove %s from the environment: %s\n", name, std::strerror(errno));
+      util::log_line("could not remove {} from the environment: {}", name, std::strerror(errno));
       std::exit(1);
     }
   }

@@ -15,6 +15,7 @@
 #include "app/setup_uploads.h"
 #include "app/station_commands.h"
 #include "operators/watcher.h"
+#include "util/log.h"
 #include "vehicle/store.h"
 #include "kernel/states.h"
 #include "platform/camera.h"
@@ -57,7 +58,7 @@ int run(Shell& shell, const Options& options) {
   } stop_devices{*reader};
   // The camera preview's thread emits to `events`: stopped before the hub goes.
   auto camera_system = platform::camera_system_from_environment();
-  if (!camera_system) fmt::print(stderr, "DRAVENLEY_CAMERAS names no camera system this console knows; no camera opens.\n");
+  if (!camera_system) util::log_line("DRAVENLEY_CAMERAS names no camera system this console knows; no camera opens.");
   auto cameras = std::make_shared<camera::Cameras>(std::move(camera_system));
   states.manage(cameras);
   struct StopPreview {
@@ -77,7 +78,7 @@ int run(Shell& shell, const Options& options) {
   std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
   if (auto registered = register_commands(dispatcher); !registered) {
-    fmt::print(stderr, "The console's commands could not be registered:\n{}\n", registered.error());
+    util::log_line("The console's commands could not be registered:\n{}", registered.error());
     return 1;
   }
   shell.set_setup_hook([&]() -> util::Status {
@@ -94,18 +95,18 @@ int run(Shell& shell, const Options& options) {
   std::optional<AppContext> context;
   auto started = platform::run_on_thread_and_join(kContextStackBytes, [&] { context = build_context(); });
   if (!started) {
-    fmt::print(stderr, "could not create a thread with an 8 MiB stack to build the application context: {}\n",
-               started.error());
+    util::log_line("could not create a thread with an 8 MiB stack to build the application context: {}",
+                   started.error());
     return 1;
   }
   if (!context) {
-    fmt::print(stderr, "building the generated application context failed\n");
+    util::log_line("building the generated application context failed");
     return 101;
   }
 
   auto ran = shell.run(*context);
   if (!ran) {
-    fmt::print(stderr, "running the application failed: {}\n", ran.error());
+    util::log_line("running the application failed: {}", ran.error());
     return 1;
   }
   return *ran;

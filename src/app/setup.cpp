@@ -34,6 +34,7 @@
 #include "serial/reader.h"
 #include "unitwall/prep_weights.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -69,7 +70,7 @@ util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
   }
   if (lock.error().refusal == platform::FolderLock::Refusal::held_elsewhere)
     return util::fail(fmt::format("The data folder {} is in use by another console.", data.string()));
-  fmt::print(stderr, "setup: the data folder could not be locked: {}\n", lock.error().description);
+  util::log_line("setup: the data folder could not be locked: {}", lock.error().description);
   return util::fail(fmt::format("The data folder {} could not be locked, so the console did not start.", data.string()));
 }
 
@@ -189,15 +190,15 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys, con
   // encryption the console began, was put there from outside and is not adopted.
   if (*key && plain && !encrypting) {
     const auto kept = keep_aside(path);
-    fmt::print(stderr, "setup: an unencrypted database was found in place of {}; {}\n", path.string(),
-               kept ? "kept as " + *kept : std::string("it could not be moved"));
+    util::log_line("setup: an unencrypted database was found in place of {}; {}", path.string(),
+                   kept ? "kept as " + *kept : std::string("it could not be moved"));
     return {std::nullopt, fmt::format(fmt::runtime(kPlainFileSentence), kept.value_or(path.filename().string())), true};
   }
   // Records set aside at an earlier start would be hidden behind new, empty saved data.
   if (const auto kept = set_aside_databases_with_records(path); !kept.empty()) {
     std::string names;
     for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
-    fmt::print(stderr, "setup: saved data set aside at an earlier start still holds records: {}\n", names);
+    util::log_line("setup: saved data set aside at an earlier start still holds records: {}", names);
     return {std::nullopt, fmt::format(fmt::runtime(kKeptDatabaseSentence), names)};
   }
 
@@ -229,7 +230,7 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys, con
   // The encrypted file is in place and unlocks: the encryption is finished.
   if (encrypting) {
     if (auto removed = keys.remove(kEncryptionMark); !removed)
-      fmt::print(stderr, "setup: the mark of the finished encryption could not be removed: {}\n", removed.error());
+      util::log_line("setup: the mark of the finished encryption could not be removed: {}", removed.error());
   }
   if (auto prepared = core::prepare_schema(*opened); !prepared) {
     opened->close();
@@ -335,7 +336,7 @@ void make_settings_file_private(const kernel::App& app) {
   struct stat info {};
   if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
   if (::chmod(path->c_str(), info.st_mode & 0700) != 0)
-    fmt::print(stderr, "setup: the settings file could not be made private: {}\n", std::strerror(errno));
+    util::log_line("setup: the settings file could not be made private: {}", std::strerror(errno));
 }
 
 // Files a save wrote before it was cut off from its row: no record names them. Taken away before
@@ -382,7 +383,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
     UTIL_ASSIGN_OR_RETURN(auto memory, core::Connection::open(":memory:"));
     if (auto prepared = core::prepare_schema(memory); !prepared) return util::fail(prepared.error());
     database.connection = std::move(memory);
-    fmt::print(stderr, "{}\n", *database.problem);
+    util::log_line("{}", *database.problem);
     // Recorded on the in-memory log (the anchor is not moved): the warning shows for this run.
     if (database.plain_file_kept_aside)
       record_tamper(*database.connection, check_anchor(*database.connection, anchor_text(*keys)),
@@ -395,7 +396,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
                             .new_value = nlohmann::json{{"signing_key", "replaced"}}},
                            core::product_config().product_details.version);
   }
-  if (signing_key_replaced) fmt::print(stderr, "setup: {}\n", kSigningKeyReplacedReason);
+  if (signing_key_replaced) util::log_line("setup: {}", kSigningKeyReplacedReason);
   // The device token is otherwise read only once the console runs: read here too, so that a token
   // file refused is recorded like every other key file.
   (void)keys->get("device-token");

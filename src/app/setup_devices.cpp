@@ -13,6 +13,7 @@
 #include "scale/profile_registry.h"
 #include "scale/weigh_profiles.h"
 #include "serial/reader.h"
+#include "util/log.h"
 
 namespace app {
 
@@ -139,7 +140,7 @@ void rename_demo_hardware(const kernel::App& app) {
 void reload_imported_profiles(const kernel::App& app) {
   const auto bodies = app.states().get<vehicle::Store>().with_connection(scale::weigh_profiles::imported_bodies);
   for (const auto& refused : app.states().get<scale::driver::ProfileRegistry>().reload(bodies)) {
-    fmt::print(stderr, "An imported protocol profile was left out: {}\n", refused);
+    util::log_line("An imported protocol profile was left out: {}", refused);
   }
 }
 

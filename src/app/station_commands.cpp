@@ -15,6 +15,7 @@
 #include "serial/reader.h"
 #include "station/pairing.h"
 #include "station/setups.h"
+#include "util/log.h"
 #include "vehicle/store.h"
 
 namespace app {
@@ -74,7 +75,7 @@ CommandResult disconnect_station(Call& call) {
     auto locked = store.lock();
     (void)people.sign_out(locked.connection(), operators::kSignOutDisconnected);
     if (auto emptied = locked->execute("DELETE FROM operators"); !emptied)
-      fmt::print(stderr, "The people of the ended pairing could not be deleted: {}\n", emptied.error());
+      util::log_line("The people of the ended pairing could not be deleted: {}", emptied.error());
   }
   if (const auto reader = call.states.try_get<serial::Reader>()) reader->stop_all();
   UTIL_RETURN_IF_ERROR(station::unpair(call.states.get<kernel::App>()));

@@ -1,4 +1,5 @@
 #include "audit/anchor.h"
+#include "util/log.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ void set_anchor_hook(core::Connection& db, AnchorStore store) {
   db.set_anchor_hook([store = std::move(store)](std::int64_t seq, std::string_view hash) {
     // The entry is stored either way; the next start compares against the last anchor kept.
     if (auto stored = store(anchor_text(seq, hash)); !stored)
-      fmt::print(stderr, "audit: the anchor of entry {} was not kept: {}\n", seq, stored.error());
+      util::log_line("audit: the anchor of entry {} was not kept: {}", seq, stored.error());
   });
 }
 

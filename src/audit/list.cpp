@@ -1,4 +1,5 @@
 #include "audit/list.h"
+#include "util/log.h"
 
 #include <algorithm>
 #include <limits>
@@ -56,7 +57,7 @@ std::vector<AuditEntry> list(core::Connection& db, std::optional<std::string_vie
 util::Result<std::optional<AuditEntry>> tamper_warning(core::Connection& db) {
   auto warning = read_tamper_warning(db);
   if (warning) return warning;
-  fmt::print(stderr, "audit: the tamper state could not be read: {}\n", warning.error());
+  util::log_line("audit: the tamper state could not be read: {}", warning.error());
   return util::fail(std::string(kTamperUnchecked));
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audit/anchor.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
@@ -100,7 +101,7 @@ util::Result<AuditEntry> append(core::Connection& db, const NewAuditEntry& entry
 void append_or_log(core::Connection& db, const NewAuditEntry& entry, std::string_view app_version,
                    const util::Clock& clock) {
   if (auto appended = append(db, entry, app_version, clock); !appended) {
-    fmt::print(stderr, "audit: {} was not recorded: {}\n", entry.action, appended.error());
+    util::log_line("audit: {} was not recorded: {}", entry.action, appended.error());
   }
 }
 

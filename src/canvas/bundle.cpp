@@ -14,6 +14,7 @@
 #include "station/address.h"
 #include "station/http.h"
 #include "station/request.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
 
@@ -55,7 +56,7 @@ std::optional<std::string> download(station::HttpClient& client, const std::stri
     return std::nullopt;
   // The page takes both files as text inside a JSON answer: bytes that are not UTF-8 never reach it.
   if (!util::is_valid_utf8(*answer->body)) {
-    fmt::print(stderr, "canvas bundle: {} is not UTF-8 text and was not taken\n", file);
+    util::log_line("canvas bundle: {} is not UTF-8 text and was not taken", file);
     return std::nullopt;
   }
   return std::move(answer->body);

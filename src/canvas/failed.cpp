@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "canvas/store.h"
+#include "util/log.h"
 
 namespace canvas {
 namespace {
@@ -69,7 +70,7 @@ json failed_changes(core::Connection& db) {
 void drop_change(core::Connection& db, std::int64_t id, const util::Clock& clock) {
   auto tx = core::Transaction::begin(db, core::Transaction::Mode::immediate);
   if (!tx) {
-    fmt::print(stderr, "canvas: a refused change set could not be dropped: {}\n", tx.error());
+    util::log_line("canvas: a refused change set could not be dropped: {}", tx.error());
     return;
   }
   std::optional<std::string> flow;
@@ -78,14 +79,14 @@ void drop_change(core::Connection& db, std::int64_t id, const util::Clock& clock
     if (step && *step && query->column_type(0) == ValueType::text) flow = query->column_text(0);
   }
   if (auto deleted = db.execute("DELETE FROM canvas_ops WHERE id = ?1 AND state = 'failed'", id); !deleted) {
-    fmt::print(stderr, "canvas: a refused change set could not be dropped: {}\n", deleted.error());
+    util::log_line("canvas: a refused change set could not be dropped: {}", deleted.error());
     return;
   }
   if (flow) {
     if (auto base = stored_base(db, *flow)) (void)save_snapshot(db, *flow, *base, clock);
   }
   if (auto committed = tx->commit(); !committed)
-    fmt::print(stderr, "canvas: a refused change set could not be dropped: {}\n", committed.error());
+    util::log_line("canvas: a refused change set could not be dropped: {}", committed.error());
 }
 
 std::string rename_lot_key_text(std::string_view text, std::string_view old_key, std::string_view new_key) {

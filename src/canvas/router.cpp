@@ -12,6 +12,7 @@
 #include "canvas/server.h"
 #include "canvas/store.h"
 #include "canvas/undo.h"
+#include "util/log.h"
 #include "util/path_segment.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -146,7 +147,7 @@ json post_events(const RequestContext& context, const std::string& flow, const s
     }
     if (!outcome) return error_json(outcome.error());
     if (auto stored = store_outcome(db, context, flow, *outcome); !stored) {
-      fmt::print(stderr, "canvas: a change set was not stored: {}\n", stored.error());
+      util::log_line("canvas: a change set was not stored: {}", stored.error());
       return refusal(500, kNotSavedHere);
     }
     answer = json{{"success", true},
@@ -179,7 +180,7 @@ json restore(const RequestContext& context, const std::string& flow, const std::
   core::Connection& db = locked.connection();
   auto tx = core::Transaction::begin(db, core::Transaction::Mode::immediate);
   if (auto cleared = db.execute("DELETE FROM canvas_events WHERE flow = ?1", flow); !cleared)
-    fmt::print(stderr, "canvas: the history of a restored flow was not cleared: {}\n", cleared.error());
+    util::log_line("canvas: the history of a restored flow was not cleared: {}", cleared.error());
   const FlowDoc current = save_snapshot(db, flow, *restored, context.clock);
   if (tx) (void)tx->commit();
   (*answer)["version"] = flow_version(current.flow);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "canvas/events.h"
+#include "util/log.h"
 #include "util/time_text.h"
 
 namespace canvas {
@@ -46,7 +47,7 @@ FlowDoc save_snapshot(core::Connection& db, std::string_view flow, const FlowDoc
       "ON CONFLICT(flow) DO UPDATE SET base = excluded.base, \"current\" = excluded.\"current\", saved_at = "
       "excluded.saved_at",
       flow, server.to_text(), current.to_text(), util::rfc3339_seconds(clock.now()));
-  if (!written) fmt::print(stderr, "canvas: the server copy of a flow was not stored: {}\n", written.error());
+  if (!written) util::log_line("canvas: the server copy of a flow was not stored: {}", written.error());
   return current;
 }
 
@@ -94,7 +95,7 @@ FlowDoc read_flow(core::Connection& db, std::string_view flow, std::int64_t now,
   }
   FlowDoc doc = new_document(flow, now);
   if (auto written = save_current(db, flow, doc, clock); !written)
-    fmt::print(stderr, "canvas: a new flow document was not stored: {}\n", written.error());
+    util::log_line("canvas: a new flow document was not stored: {}", written.error());
   return doc;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "util/hex.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
 
@@ -155,8 +156,8 @@ void KeyStore::reseal_key_file(std::string_view name, const std::string& text) c
   // The older file is replaced by the rename only once the new one is whole on the disk, so a
   // failure leaves the older file, which keeps opening.
   if (auto resealed = put_key_file(name, text); !resealed)
-    fmt::print(stderr, "key store: the key file for \"{}\" could not be sealed again with this user's secret: {}\n",
-               name, resealed.error());
+    util::log_line("key store: the key file for \"{}\" could not be sealed again with this user's secret: {}",
+                   name, resealed.error());
 }
 
 void KeyStore::refuse_key_file(std::string_view name) const {
@@ -172,10 +173,10 @@ void KeyStore::refuse_key_file(std::string_view name) const {
   }
   std::error_code error;
   fs::rename(path, kept, error);
-  fmt::print(stderr,
-             "key store: the key file for \"{}\" was sealed without this user's secret after every key file had been "
-             "sealed with it, so it was not used; {}\n",
-             name, error ? "it could not be moved aside: " + error.message() : "it was kept as " + kept.string());
+  util::log_line(
+      "key store: the key file for \"{}\" was sealed without this user's secret after every key file had been "
+      "sealed with it, so it was not used; {}",
+      name, error ? "it could not be moved aside: " + error.message() : "it was kept as " + kept.string());
   std::lock_guard lock(refused_->mutex);
   refused_->names.emplace_back(name);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "json/read.h"
+#include "util/log.h"
 
 namespace core {
 namespace {
@@ -45,7 +46,7 @@ util::Result<ProductConfig> parse_product_config(std::string_view text) {
 ProductConfig product_config_or_exit(std::string_view text) {
   auto parsed = parse_product_config(text);
   if (!parsed) {
-    std::fprintf(stderr, "config.json is not valid: %s\n", parsed.error().c_str());
+    util::log_line("config.json is not valid: {}", parsed.error());
     std::exit(1);
   }
   return *std::move(parsed);

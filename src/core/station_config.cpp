@@ -12,6 +12,7 @@
 #include "core/station_config_kept.h"
 #include "platform/file_io.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
 
@@ -66,12 +67,12 @@ bool keep_damaged_file(const fs::path& path) {
     auto created = platform::create_new_file(kept, *text, 0600);
     if (!created) break;
     if (*created) {
-      fmt::print(stderr, "station settings: {} could not be read and was kept as {} before being saved over\n",
-                 path.string(), kept.filename().string());
+      util::log_line("station settings: {} could not be read and was kept as {} before being saved over",
+                     path.string(), kept.filename().string());
       return true;
     }
   }
-  fmt::print(stderr, "station settings: {} could not be read, and no copy of it could be kept\n", path.string());
+  util::log_line("station settings: {} could not be read, and no copy of it could be kept", path.string());
   return false;
 }
 
@@ -80,7 +81,7 @@ util::Status save_locked(const AppHandle& app, const StationConfig& settings) {
   // Never written in a form the file's own reader would refuse: that would lose every setting at
   // the next start. The old file stays.
   if (!util::is_valid_utf8(text) || !parse_station_config(text)) {
-    fmt::print(stderr, "station settings: the new text would not read back, so the file was left as it was\n");
+    util::log_line("station settings: the new text would not read back, so the file was left as it was");
     return util::fail("The console's settings could not be saved.");
   }
   UTIL_ASSIGN_OR_RETURN(auto path, station_config_path(app));
@@ -110,7 +111,7 @@ StationConfig kept_instead(const AppHandle& app, KeptSettings& kept, const fs::p
     }
   }
   if (kept.problem() != sentence) {
-    if (!told) fmt::print(stderr, "station settings: {}\n", *sentence);
+    if (!told) util::log_line("station settings: {}", *sentence);
     kept.set_problem(util::lossy_utf8(*sentence));
   }
   return kept.last_good();

@@ -5,6 +5,7 @@
 #include "core/station_config.h"
 #include "platform/file_io.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time_text.h"
 
@@ -49,7 +50,7 @@ std::optional<fs::path> move_aside(const fs::path& path) {
     kept += std::string(kDamagedInfix) + stamp + (attempt == 0 ? "" : fmt::format("-{}", attempt));
     auto moved = platform::rename_without_replacing(path, kept);
     if (!moved) {
-      fmt::print(stderr, "station settings: {}\n", moved.error());
+      util::log_line("station settings: {}", moved.error());
       return std::nullopt;
     }
     if (*moved) return kept;
@@ -73,7 +74,7 @@ std::optional<std::string> set_aside_damaged_settings(const AppHandle& app, Sett
            : fmt::format("The station settings file {} could not be used because it {}, so {}; it could not be moved "
                          "aside and was left where it is.",
                          path->string(), *damage, outcome);
-  fmt::print(stderr, "{}\n", sentence);
+  util::log_line("{}", sentence);
   return util::lossy_utf8(sentence);
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/bounded.h"
 #include "kernel/dispatcher.h"
+#include "util/log.h"
 
 namespace host {
 
@@ -18,7 +19,7 @@ util::Result<int> CallDoor::run(const app::AppContext&) {
     fmt::print("{}\n", answer.json);
     return 0;
   }
-  fmt::print(stderr, "{}\n", answer.sentence);
+  util::log_line("{}", answer.sentence);
   return 1;
 }
 

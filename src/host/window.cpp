@@ -20,6 +20,7 @@
 #include "kernel/dispatcher.h"
 #include "kernel/events.h"
 #include "platform/opener.h"
+#include "util/log.h"
 
 namespace host {
 namespace {
@@ -139,7 +140,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
                         .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0};
   if (address == nullptr || !leaves_console(click, address)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (auto opened = platform::open_address_with_desktop(address); !opened) fmt::print(stderr, "{}\n", opened.error());
+  if (auto opened = platform::open_address_with_desktop(address); !opened) util::log_line("{}", opened.error());
   return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "json/write.h"
+#include "util/log.h"
 #include "vehicle/store.h"
 
 namespace kernel {
@@ -101,11 +102,11 @@ void Dispatcher::run(const Command& command, nlohmann::json payload, const Reply
     answer = result ? Answer::success(json::compact(*result)) : Answer::failure(std::move(result).error());
   } catch (const std::exception& e) {
     // No exception leaves a command: it becomes the command's one failure.
-    fmt::print(stderr, "command {} failed unexpectedly: {}\n", command.name, e.what());
+    util::log_line("command {} failed unexpectedly: {}", command.name, e.what());
     answer = Answer::failure(fmt::format("The console could not finish {}: {}", command.name, e.what()));
   } catch (...) {
     // Whatever else a body throws: the caller still gets its one answer.
-    fmt::print(stderr, "command {} failed unexpectedly\n", command.name);
+    util::log_line("command {} failed unexpectedly", command.name);
     answer = Answer::failure(fmt::format("The console could not finish {}.", command.name));
   }
   reply(std::move(answer));

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/thread.h"
+#include "util/log.h"
 
 namespace kernel {
 
@@ -43,9 +44,9 @@ void ThreadPool::work() {
     try {
       job();
     } catch (const std::exception& e) {
-      fmt::print(stderr, "{}: a job failed: {}\n", name_, e.what());
+      util::log_line("{}: a job failed: {}", name_, e.what());
     } catch (...) {
-      fmt::print(stderr, "{}: a job failed\n", name_);
+      util::log_line("{}: a job failed", name_);
     }
   }
 }

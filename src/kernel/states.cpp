@@ -1,4 +1,5 @@
 #include "kernel/states.h"
+#include "util/log.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -10,7 +11,7 @@ namespace kernel {
 void States::missing(const char* type_name) {
   int status = 0;
   char* readable = abi::__cxa_demangle(type_name, nullptr, nullptr, &status);
-  fmt::print(stderr, "state() called before manage() for {}\n", status == 0 ? readable : type_name);
+  util::log_line("state() called before manage() for {}", status == 0 ? readable : type_name);
   std::free(readable);
   std::abort();
 }

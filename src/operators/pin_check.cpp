@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operators/phc.h"
+#include "util/log.h"
 
 namespace operators {
 namespace {
@@ -32,7 +33,7 @@ std::vector<Candidate> candidates(const Operators& operators, core::Connection& 
     auto hash = parse_phc(*text);
     if (!hash) {
       // No secret in the line: the parameters of a hash are not secret, the hash itself is not written.
-      fmt::print(stderr, "The PIN hash of operator {} was left out of the PIN check: {}\n", person.id, hash.error());
+      util::log_line("The PIN hash of operator {} was left out of the PIN check: {}", person.id, hash.error());
       continue;
     }
     found.push_back({std::move(person), *std::move(text), *std::move(hash)});

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kernel/app.h"
-#include "operators/access.h"
 #include "operators/operators.h"
 #include "refinery/actions.h"
 #include "refinery/online.h"
@@ -28,14 +27,6 @@ util::Result<std::string> person_or_nobody(Call& call) {
   UTIL_ASSIGN_OR_RETURN(auto people, call.state<operators::Operators>("operators"));
   const auto session = people->current();
   return session ? session->operator_id : std::string();
-}
-
-// The signed-in person's id, or the sentence that asks for a sign-in.
-util::Result<std::string> signed_in(Call& call) {
-  UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<vehicle::Store, operators::Operators>("store", "operators")));
-  auto& [store, people] = taken;
-  UTIL_ASSIGN_OR_RETURN(auto actor, operators::require_operator(store, people, operators::Need::any_person));
-  return std::move(actor.id);
 }
 
 util::Result<std::vector<Weighed>> weighed_arg(const kernel::Args& args) {
@@ -89,7 +80,7 @@ CommandResult drop_refinery_action(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto client_ref, call.args.text("clientRef"));
   UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<vehicle::Store, serial::Reader>("store", "reader")));
   auto& [store, reader] = taken;
-  UTIL_RETURN_IF_ERROR(signed_in(call));
+  // No sign-in and no audit entry: only an action the server refused goes, with its locks.
   drop_action(store, reader, client_ref);
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "scale/driver_reading.h"
 #include "scale/driver_settings.h"
 #include "scale/profile_registry.h"
+#include "util/log.h"
 
 namespace scale::driver {
 
@@ -262,8 +263,8 @@ bool Handle::stop() {
   std::shared_ptr<rt::Runtime> runtime = std::move(runtime_);
   if (runtime.use_count() != 1) return true;  // its last holder shuts it down
   if (auto stopped = runtime->shutdown(); !stopped) {
-    fmt::print(stderr, "The device {} was stopped but still holds its port: {}\n", device_id_,
-               stopped.error().text());
+    util::log_line("The device {} was stopped but still holds its port: {}", device_id_,
+                   stopped.error().text());
     return false;
   }
   return true;
@@ -308,7 +309,7 @@ Handle start(Start start) {
       try {
         loop->run();
       } catch (const std::exception& failure) {  // a listener that threw: the device is no longer followed
-        fmt::print(stderr, "The device thread of {} ended: {}\n", loop->device_id(), failure.what());
+        util::log_line("The device thread of {} ended: {}", loop->device_id(), failure.what());
       }
     });
   } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 
 #include "core/station_config.h"
 #include "station/address.h"
+#include "util/log.h"
 
 namespace station {
 
@@ -19,7 +20,7 @@ BeatOutcome beat(const core::AppHandle& app, HttpClient& client, kernel::EventHu
       return BeatOutcome::unreachable;
     case DeviceCheck::Kind::revoked:
       if (auto forgot = forget_pairing(app, *settings.auth_code); !forgot)
-        fmt::print(stderr, "The ended pairing could not be saved: {}\n", forgot.error());
+        util::log_line("The ended pairing could not be saved: {}", forgot.error());
       events.emit(kRevokedEvent, check.message);
       return BeatOutcome::revoked;
     case DeviceCheck::Kind::accepted:
@@ -58,7 +59,7 @@ void Heartbeat::run() {
     try {
       (void)beat(app_, client, events_, work_);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "A heartbeat failed: {}\n", e.what());
+      util::log_line("A heartbeat failed: {}", e.what());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "station/answer.h"
 #include "station/description.h"
 #include "station/setups.h"
+#include "util/log.h"
 
 namespace station {
 namespace {
@@ -102,8 +103,8 @@ DeviceCheck read_device_answer(const std::optional<HttpAnswer>& answer, std::str
                        ((success_status || status == 400 || status == 410) && refusing_envelope(body));
   if (refused) return {DeviceCheck::Kind::revoked, nullptr, refusal_text(*answer, address)};
   // 404, 5xx, a redirect, an HTML page or anything else that is not the server speaking.
-  fmt::print(stderr, "Dravenley's answer to the console check was not the server's own (HTTP {}); kept as out of reach\n",
-             status);
+  util::log_line("Dravenley's answer to the console check was not the server's own (HTTP {}); kept as out of reach",
+                 status);
   return {DeviceCheck::Kind::unreachable, nullptr, unreachable_message(address)};
 }
 
@@ -148,7 +149,7 @@ util::Result<nlohmann::json> connect_station(const core::AppHandle& app, vehicle
   }));
   if (store != nullptr) {
     auto kept = store->with_connection([&](core::Connection& db) { return keep_setups_for(db, *data); });
-    if (!kept) fmt::print(stderr, "The cached setups could not be checked against the new pairing: {}\n", kept.error());
+    if (!kept) util::log_line("The cached setups could not be checked against the new pairing: {}", kept.error());
   }
   return *std::move(data);
 }
@@ -191,7 +192,7 @@ nlohmann::ordered_json station_state(const core::AppHandle& app, vehicle::Store*
   switch (check.kind) {
     case DeviceCheck::Kind::accepted:
       if (auto kept = keep_description(app, *settings.auth_code, check.data); !kept)
-        fmt::print(stderr, "The console's description could not be saved: {}\n", kept.error());
+        util::log_line("The console's description could not be saved: {}", kept.error());
       state["device"] = check.data;
       break;
     case DeviceCheck::Kind::unreachable:
@@ -201,7 +202,7 @@ nlohmann::ordered_json station_state(const core::AppHandle& app, vehicle::Store*
       break;
     case DeviceCheck::Kind::revoked:
       if (auto forgot = forget_pairing(app, *settings.auth_code); !forgot)
-        fmt::print(stderr, "The ended pairing could not be saved: {}\n", forgot.error());
+        util::log_line("The ended pairing could not be saved: {}", forgot.error());
       state["message"] = check.message;
       break;
   }

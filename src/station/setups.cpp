@@ -9,6 +9,7 @@
 #include "station/answer.h"
 #include "station/http.h"
 #include "station/request.h"
+#include "util/log.h"
 #include "util/time_text.h"
 
 namespace station {
@@ -37,7 +38,7 @@ void store_copy(vehicle::Store& store, std::string_view key, const json& documen
       "INSERT INTO cache (key, value, saved_at) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, saved_at = excluded.saved_at",
       std::string(key), compact(document), saved_at);
-  if (!written) fmt::print(stderr, "The {} copy could not be stored: {}\n", key, written.error());
+  if (!written) util::log_line("The {} copy could not be stored: {}", key, written.error());
 }
 
 std::optional<SetupAnswer> stored_copy(vehicle::Store& store, std::string_view key) {

@@ -10,6 +10,7 @@
 #include "core/station_config.h"
 #include "station/address.h"
 #include "station/upload_sender.h"
+#include "util/log.h"
 #include "util/time_text.h"
 
 namespace station {
@@ -71,17 +72,17 @@ class MarkGroup {
     core::Connection& db = locked.connection();
     auto tx = core::Transaction::begin(db, core::Transaction::Mode::immediate);
     if (!tx) {
-      fmt::print(stderr, "upload: {} records' marks were not written: {}\n", marks.size(), tx.error());
+      util::log_line("upload: {} records' marks were not written: {}", marks.size(), tx.error());
       return;
     }
     for (const Mark& mark : marks) {
       auto point = core::Savepoint::begin(db, "upload_mark");
       util::Status written = point ? mark(db) : util::Status(util::fail(point.error()));
       if (written) written = point->release();
-      if (!written) fmt::print(stderr, "upload: a record's mark was not written: {}\n", written.error());
+      if (!written) util::log_line("upload: a record's mark was not written: {}", written.error());
     }
     if (auto committed = tx->commit(); !committed)
-      fmt::print(stderr, "upload: {} records' marks were not written: {}\n", marks.size(), committed.error());
+      util::log_line("upload: {} records' marks were not written: {}", marks.size(), committed.error());
   }
 
  private:

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kernel/app.h"
-#include "operators/access.h"
 #include "operators/operators.h"
 #include "serial/reader.h"
 #include "station/upload_run.h"
@@ -77,11 +76,10 @@ CommandResult unit_wall_actions(Call& call) {
 
 CommandResult drop_unit_wall_action(Call& call) {
   UTIL_ASSIGN_OR_RETURN(const auto client_ref, call.args.text("clientRef"));
-  UTIL_ASSIGN_OR_RETURN(auto taken, (call.states_of<vehicle::Store, operators::Operators>("store", "operators")));
-  auto& [store, people] = taken;
-  UTIL_ASSIGN_OR_RETURN(const auto actor, operators::require_operator(store, people, operators::Need::any_person));
-  const bool dropped = store.with_connection([&](core::Connection& db) { return drop_action(db, client_ref); });
-  if (dropped) store.audit({.action = "unit_wall.action_dropped", .actor = actor, .target = client_ref});
+  UTIL_ASSIGN_OR_RETURN(auto store, call.state<vehicle::Store>("store"));
+  // No sign-in and no audit entry: only a row the server refused goes, and the answer is null
+  // whether one did or not.
+  store->with_connection([&](core::Connection& db) { drop_action(db, client_ref); });
   return nullptr;
 }
 
@@ -92,8 +90,7 @@ void register_commands(kernel::Dispatcher& dispatcher) {
   dispatcher.add({"save_unit_wall_action", {"kind", "lot", "payload"}, kernel::Mode::Inline, save_unit_wall_action});
   dispatcher.add({"keep_prep_weights", {"gross", "tare", "deductions"}, kernel::Mode::Inline, keep_prep_weights});
   dispatcher.add({"unit_wall_actions", {}, kernel::Mode::Inline, unit_wall_actions});
-  dispatcher.add({"drop_unit_wall_action", {"clientRef"}, kernel::Mode::Inline,
-                  kernel::recorded_change(drop_unit_wall_action)});
+  dispatcher.add({"drop_unit_wall_action", {"clientRef"}, kernel::Mode::Inline, drop_unit_wall_action});
 }
 
 }  // namespace unitwall

@@ -10,8 +10,8 @@
 //   keep_prep_weights      {gross, tare, deductions}: uses the bench-scale locks up and keeps their
 //                          figures; the weighed_id (unitwall/prep_weights.h)
 //   unit_wall_actions      every outbox row, newest first (at most 500)
-//   drop_unit_wall_action  {clientRef}: deletes the action when its upload failed; null. Needs a
-//                          signed-in person; a deleted row is recorded in the audit log.
+//   drop_unit_wall_action  {clientRef}: deletes the action when its upload failed; null in every
+//                          case. Needs no sign-in and writes no audit entry.
 #pragma once
 
 #include "kernel/dispatcher.h"

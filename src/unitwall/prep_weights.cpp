@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/time_text.h"
 #include "util/uuid.h"
 
@@ -153,7 +154,7 @@ util::Result<std::string> keep_weights(serial::Reader& reader, PrepWeights& prep
   kept->insert_or_assign(weighed_id, std::move(figures));
   auto written = store.with_connection([&](core::Connection& db) { return write_kept(db, kept.map()); });
   // The weighing stays kept in memory; only a restart before the next write would lose it.
-  if (!written) fmt::print(stderr, "The kept prep weights could not be written: {}\n", written.error());
+  if (!written) util::log_line("The kept prep weights could not be written: {}", written.error());
   return weighed_id;
 }
 

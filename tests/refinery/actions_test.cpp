@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "audit/list.h"
 #include "refinery/fixture.h"
 #include "refinery/outbox.h"
 
@@ -370,12 +371,30 @@ TEST_F(DropRefineryAction, OnlyAFailedRowIsDroppedAndOnlyReadableLocksComeBack) 
   }
 }
 
-TEST_F(DropRefineryAction, NeedsASignedInPerson) {
+TEST_F(DropRefineryAction, NeedsNoSignInAndWritesNoAuditEntry) {
   auto [ref, locks] = failed_complete();
+  const auto audit_count = [this] {
+    auto locked = store_->lock();
+    return audit::list(locked.connection(), std::nullopt, std::nullopt, 500).size();
+  };
   sign_out();
-  EXPECT_EQ(drop(ref).sentence, "Sign in first.");
-  EXPECT_EQ(rows().size(), 1u);
-  EXPECT_FALSE(still_issued(locks[0]));
+  const auto audit_before = audit_count();
+  for (const char* state : {"pending", "synced"}) {
+    SCOPED_TRACE(state);
+    set_state(ref, state);
+    const auto kept = drop(ref);
+    ASSERT_TRUE(kept.ok) << kept.sentence;
+    EXPECT_EQ(kept.json, "null");
+    EXPECT_EQ(rows().size(), 1u);
+  }
+  set_state(ref, "failed");
+  const auto dropped = drop(ref);
+  ASSERT_TRUE(dropped.ok) << dropped.sentence;
+  EXPECT_EQ(dropped.json, "null");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(still_issued(locks[0]));
+  EXPECT_TRUE(still_issued(locks[1]));
+  EXPECT_EQ(audit_count(), audit_before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The unit-wall outbox through its commands: each action kind as it is checked and stored, the
-// kept weights written into units and runs and used by one save only, who is named and who may drop, and
-// the two list views.
+// kept weights written into units and runs and used by one save only, who is named, what a drop
+// takes away, and the two list views.
 #include "unitwall/outbox.h"
 
 #include <gtest/gtest.h>
@@ -215,33 +215,30 @@ TEST_F(Outbox, ASaveNeedsNoSignInAndNamesWhoeverIsSignedIn) {
   }
 }
 
-TEST_F(Outbox, ADropNeedsASignedInPerson) {
-  insert_row("ref-failed", "failed", "2024-06-01T00:00:00Z");
-  sign_out();
-  EXPECT_EQ(call("drop_unit_wall_action", {{"clientRef", "ref-failed"}}).sentence, operators::kSignInFirst);
-  EXPECT_EQ(rows().size(), 1u);
-}
-
-TEST_F(Outbox, OnlyAFailedActionIsDroppedAndTheDropIsRecorded) {
-  insert_row("ref-failed", "failed", "2024-06-01T00:00:00Z", "{}", "Lot closed.");
-  insert_row("ref-pending", "pending", "2024-06-01T00:00:01Z");
-  insert_row("ref-synced", "synced", "2024-06-01T00:00:02Z");
-  for (const char* ref : {"ref-pending", "ref-synced", "ref-unknown", "ref-failed", "ref-failed"}) {
-    SCOPED_TRACE(ref);
-    const auto answer = call("drop_unit_wall_action", {{"clientRef", ref}});
-    ASSERT_TRUE(answer.ok) << answer.sentence;
-    EXPECT_EQ(answer.json, "null");
+TEST_F(Outbox, OnlyAFailedActionIsDroppedWithoutSignInOrAuditEntry) {
+  // The same drops with somebody signed in and with nobody: each answers null, only the failed row
+  // goes, and the audit log is left as it was.
+  for (const bool signed_in : {true, false}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "nobody signed in");
+    if (!signed_in) sign_out();
+    insert_row("ref-failed", "failed", "2024-06-01T00:00:00Z", "{}", "Lot closed.");
+    insert_row("ref-pending", "pending", "2024-06-01T00:00:01Z");
+    insert_row("ref-synced", "synced", "2024-06-01T00:00:02Z");
+    const auto audit_before = audit_entries().size();
+    for (const char* ref : {"ref-pending", "ref-synced", "ref-unknown", "ref-failed", "ref-failed"}) {
+      SCOPED_TRACE(ref);
+      const auto answer = call("drop_unit_wall_action", {{"clientRef", ref}});
+      ASSERT_TRUE(answer.ok) << answer.sentence;
+      EXPECT_EQ(answer.json, "null");
+    }
+    const auto left = rows();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0][0], "ref-pending");
+    EXPECT_EQ(left[1][0], "ref-synced");
+    EXPECT_EQ(audit_entries().size(), audit_before);
+    auto locked = store_->lock();
+    ASSERT_TRUE(locked->execute("DELETE FROM unit_wall_ops").has_value());
   }
-  const auto left = rows();
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0][0], "ref-pending");
-  EXPECT_EQ(left[1][0], "ref-synced");
-  const auto entries = audit_entries();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back().action, "unit_wall.action_dropped");
-  EXPECT_EQ(entries.back().target, "ref-failed");
-  EXPECT_EQ(entries.back().actor_id, "op-ada");
-  EXPECT_EQ(std::ranges::count(audit_actions(), "unit_wall.action_dropped"), 1);
 }
 
 TEST_F(Outbox, TheListViews) {
