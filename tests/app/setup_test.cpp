@@ -74,12 +74,21 @@ struct Start {
 class SetupTest : public ::testing::Test {
  protected:
   std::unique_ptr<Start> start(SetupTestHooks hooks = {}) {
+    return start_sealed(platform::KeyFileSeal::for_identity("test-machine", 1000), std::move(hooks));
+  }
+
+  // A start whose key files are sealed with the console's own secret, kept under home/seal.
+  std::unique_ptr<Start> start_with_secret() {
+    return start_sealed(platform::KeyFileSeal::for_identity_keeping_secret_in(
+        "test-machine", 1000, root->path() / "home" / "seal" / "secret"));
+  }
+
+  std::unique_ptr<Start> start_sealed(platform::KeyFileSeal seal, SetupTestHooks hooks = {}) {
     auto s = std::make_unique<Start>();
     s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
     s->states.manage(std::make_shared<serial::Reader>());
     s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-    s->status = setup_console(
-        *s->app, {credentials, platform::KeyFileSeal::for_identity("test-machine", 1000), std::move(hooks)});
+    s->status = setup_console(*s->app, {credentials, std::move(seal), std::move(hooks)});
     return s;
   }
 
@@ -508,16 +517,6 @@ TEST_F(SetupTest, ADeletedSigningKeyRaisesTheTamperWarning) {
 // console has sealed its key files with its secret: set aside, not used, and a tamper warning.
 TEST_F(SetupTest, AnOlderSealedSigningKeyAfterTheSecretIsRefusedWithATamperWarning) {
   write_settings("{\"keystore\": \"file\"}");
-  const fs::path secret_file = root->path() / "home" / "seal" / "secret";
-  const auto start_with_secret = [&] {
-    auto s = std::make_unique<Start>();
-    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
-    s->states.manage(std::make_shared<serial::Reader>());
-    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-    s->status = setup_console(
-        *s->app, {credentials, platform::KeyFileSeal::for_identity_keeping_secret_in("test-machine", 1000, secret_file)});
-    return s;
-  };
   std::string first_key;
   {
     auto s = start_with_secret();
@@ -871,16 +870,6 @@ TEST_F(SetupTest, ADatabaseSetAsideByAnEarlierVersionIsNamed) {
 // like any other key file: set aside, an audit.tamper_detected entry, and the tamper warning.
 TEST_F(SetupTest, AnOlderSealedDeviceTokenIsRefusedWithATamperWarning) {
   write_settings("{\"keystore\": \"file\"}");
-  const fs::path secret_file = root->path() / "home" / "seal" / "secret";
-  const auto start_with_secret = [&] {
-    auto s = std::make_unique<Start>();
-    s->app = std::make_shared<kernel::App>(s->states, root->path() / "config", root->path() / "data");
-    s->states.manage(std::make_shared<serial::Reader>());
-    s->states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-    s->status = setup_console(
-        *s->app, {credentials, platform::KeyFileSeal::for_identity_keeping_secret_in("test-machine", 1000, secret_file)});
-    return s;
-  };
   {
     auto s = start_with_secret();
     ASSERT_TRUE(s->status) << s->status.error();

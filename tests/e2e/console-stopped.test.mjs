@@ -51,13 +51,21 @@ function readings(page) {
   });
 }
 
-// What the Refinery's list page shows: its note, its notice and its lists.
+// What the Refinery's list page shows: its note, its notice, its lists' words and their icons
+// (not the markup, which styles of a closed dropdown may touch).
 function refineryShows(page) {
-  return page.evaluate(() => ({
-    note: document.getElementById('refinery-page-note').textContent,
-    notice: document.getElementById('rf-notice').outerHTML,
-    list: document.getElementById('rf-list-container').outerHTML,
-  }));
+  return page.evaluate(() => {
+    const shownText = (node) => node.textContent.replace(/\s+/g, ' ').trim();
+    const list = document.getElementById('rf-list-container');
+    const notice = document.getElementById('rf-notice');
+    return {
+      note: document.getElementById('refinery-page-note').textContent,
+      notice: notice.hidden ? null : shownText(notice),
+      list: shownText(list),
+      rows: [...list.querySelectorAll('tbody tr')].map((row) => row.dataset.lot || shownText(row)),
+      icons: [...list.querySelectorAll('.ui-icon')].map((icon) => icon.className),
+    };
+  });
 }
 
 function openDiagnostics(page) {

@@ -8,8 +8,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { test } from 'node:test';
+import { asRunShStartsIt, noticeSays, openPage, out } from './harness.mjs';
 
 const STATION = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
 const WEIGHBRIDGE = STATION.devices.primary_scale;
@@ -17,21 +17,7 @@ const BENCH = STATION.devices.prep_scale;
 const ADMIN_PIN = '135790'; // Amara Okafor in the README
 const TRUCK = 'KA05CD5678'; // the demo's truck waiting for its tare
 
-const started = { server: null, console: null, browser: null };
-before(async () => {
-  started.server = await startTestServer();
-  // What run.sh writes: the demo station, the server's address and the demo console's auth code.
-  const station = structuredClone(STATION);
-  station.server = started.server.url;
-  station.auth_code = 'DEMO-GATE-CONSOLE';
-  started.console = await startConsole({ station });
-  started.browser = await startBrowser();
-});
-after(async () => {
-  await started.browser?.close();
-  await started.console?.stop();
-  await started.server?.stop();
-});
+const started = asRunShStartsIt();
 
 // ---- helpers ----
 

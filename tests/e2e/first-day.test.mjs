@@ -5,10 +5,9 @@
 // tare, sees each ticket come out of the printer simulator window, and the test server receives
 // the weighment; the screens' Back buttons lead Home, whose Today panel counts what was done.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { test } from 'node:test';
+import { asRunShStartsIt, chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -17,21 +16,7 @@ const VEHICLE = 'KA09MN4321';
 const SMALL = { width: 1366, height: 768 };
 const LARGE = { width: 1920, height: 1080 };
 
-const started = { server: null, console: null, browser: null };
-before(async () => {
-  started.server = await startTestServer();
-  // What run.sh writes: the demo station, the server's address and the demo console's auth code.
-  const station = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
-  station.server = started.server.url;
-  station.auth_code = 'DEMO-GATE-CONSOLE';
-  started.console = await startConsole({ station });
-  started.browser = await startBrowser();
-});
-after(async () => {
-  await started.browser?.close();
-  await started.console?.stop();
-  await started.server?.stop();
-});
+const started = asRunShStartsIt();
 
 // ---- helpers ----
 

@@ -1,7 +1,7 @@
 // What the browser tests share: the real console serving its bridge on a free loopback port, with
 // a data folder of the test's own, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -171,6 +171,27 @@ export async function startTestServer({ seed = new URL('../server/demo-organizat
       await ended;
     },
   };
+}
+
+// What ./run.sh starts, for a file's tests: the test server with the demo organization and the
+// console on the station settings of scripts/simulator-station.json, paired with the server by the
+// demo gate console's auth code; then a browser.
+export function asRunShStartsIt() {
+  const started = { server: null, console: null, browser: null };
+  before(async () => {
+    started.server = await startTestServer();
+    const station = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
+    station.server = started.server.url;
+    station.auth_code = 'DEMO-GATE-CONSOLE';
+    started.console = await startConsole({ station });
+    started.browser = await startBrowser();
+  });
+  after(async () => {
+    await started.browser?.close();
+    await started.console?.stop();
+    await started.server?.stop();
+  });
+  return started;
 }
 
 // A command through the bridge, as the page sends it; a refusal throws its sentence.

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <string_view>
 
+#include "wire_values.h"
+
 namespace test_server {
 namespace {
 
 using json = nlohmann::json;
 
-std::string text_of(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return value.dump();
-}
+using wire::fine;
+using wire::list_in;
+using wire::numbered;
+using wire::text_of;
 
 // The member `key` of `object`, null when `object` is not an object or lacks it.
 json member(const json& object, const char* key) {
@@ -26,8 +27,6 @@ json member(const json& object, const char* key) {
 
 double number_of(const json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 
-double fine(double value) { return std::round(value * 1e6) / 1e6; }
-
 // Kilograms in one of `unit`: none given is kilograms, an unknown unit counts as 1.
 double kg_in(const json& unit) {
   std::string key = text_of(unit);
@@ -36,17 +35,6 @@ double kg_in(const json& unit) {
   if (key == "mg") return 0.000001;
   if (key == "t" || key == "mt" || key == "tonne" || key == "ton") return 1000;
   return 1;
-}
-
-std::string numbered(const char* prefix, std::uint64_t id) {
-  char code[32];
-  std::snprintf(code, sizeof code, "%s%04llu", prefix, static_cast<unsigned long long>(id));
-  return code;
-}
-
-json& list_in(json& object, const char* key) {
-  if (!object.contains(key) || !object[key].is_array()) object[key] = json::array();
-  return object[key];
 }
 
 // The item of `list` that `key` names: by its code or id, or "ref:" and its client_ref.

@@ -5,33 +5,21 @@
 #include <cstdio>
 #include <optional>
 
+#include "wire_values.h"
+
 namespace test_server {
 namespace {
 
 using json = nlohmann::json;
 
-std::string text_of(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return value.dump();
-}
+using wire::fine;
+using wire::list_in;
+using wire::numbered;
+using wire::text_of;
 
 double kg_of(const json& value) {
   if (value.is_number()) return value.get<double>();
   return 0.0;
-}
-
-double fine(double kg) { return std::round(kg * 1e6) / 1e6; }
-
-std::string numbered(const char* prefix, std::uint64_t id) {
-  char code[32];
-  std::snprintf(code, sizeof code, "%s%04llu", prefix, static_cast<unsigned long long>(id));
-  return code;
-}
-
-json& list_in(json& object, const char* key) {
-  if (!object.contains(key) || !object[key].is_array()) object[key] = json::array();
-  return object[key];
 }
 
 // The item of `list` that `key` names: by the value of its `id_member`, or "ref:" and its client_ref.
