@@ -244,6 +244,9 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await page.click('.rf-dialog .rf-dialog-actions .btn-primary');
   // Saved on this PC, the batch has no code until the server gives it one.
   await noticeSays(page, 'Batch  started.');
+  // The Supervisor and HOD chosen are asked to sign in Dravenley: until they do, the card waits.
+  assert.match(await page.textContent('#refinery-flow-root .rr-node[data-card="c-batch"]'),
+    /Supervisor\s*Waiting[\s\S]*HOD\s*Waiting/);
   await shoot(page, '12-batch-started');
 
   // Back on the list once the upload is in: the server's lot has the batch and 7 kg left.

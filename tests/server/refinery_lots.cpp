@@ -130,10 +130,8 @@ void new_run(json& lot, const json& action, std::uint64_t id, const std::string&
                                   {"input_quantity", quantity},
                                   {"input_unit", unit},
                                   {"started_at", now},
-                                  {"witness",
-                                   {{"pic", member(action, "pic_user_id")},
-                                    {"controller", member(action, "controller_user_id")},
-                                    {"hod", member(action, "hod_user_id")}}},
+                                  // The people chosen are asked to sign; until they do, nobody has.
+                                  {"witness", {{"pic", nullptr}, {"controller", nullptr}, {"hod", nullptr}}},
                                   {"stages", json::array()}});
   answer["code"] = code;
 }

@@ -269,7 +269,7 @@ TEST(TestServer, KeepsRefineryLotsBatchesAndStagesAsTheyArrive) {
   ASSERT_EQ(lot["runs"].size(), 1u);
   const json run = lot["runs"][0];
   EXPECT_EQ(std::vector<json>({run["client_ref"], run["code"], run["status"], run["material"], run["witness"]["controller"]}),
-            std::vector<json>({"r-1", batch["code"], "OPEN", "Gold Dore", "demo-bruno"}));
+            std::vector<json>({"r-1", batch["code"], "OPEN", "Gold Dore", nullptr}));
   EXPECT_EQ(std::vector<json>({lot["inputs"][0]["remaining"], lot["inputs"][0]["processed"], lot["remaining_kg"]}),
             std::vector<json>({30000, 20000, 30}));
 
