@@ -17,13 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup.h"
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
 #include "kernel/app.h"
-#include "scale/profile_registry.h"
-#include "serial/reader.h"
 #include "util/base64.h"
+#include "console_in_process.h"
 #include "vehicle/store.h"
 
 namespace vehicle_test {
@@ -33,20 +31,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::size_t kFileBytes = 64 * 1024;
-
-// The console's own start over `data`, in this process; `work` runs on its store. Everything is
-// let go before it returns, so the program can take the folder again.
-template <class Work>
-void start_console(const fs::path& data, Work&& work) {
-  kernel::States states;
-  auto app = std::make_shared<kernel::App>(states, data, data);
-  states.manage(app);
-  states.manage(std::make_shared<serial::Reader>());
-  states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-  auto set_up = app::setup_console(*app, app::SetupEnvironment::for_this_machine());
-  ASSERT_TRUE(set_up.has_value()) << set_up.error();
-  work(states.get<vehicle::Store>());
-}
 
 std::string data_url(const std::string& type, const std::string& bytes) {
   return "data:" + type + ";base64," + util::base64_encode(bytes);
@@ -122,7 +106,7 @@ std::set<fs::path> folders_in(const fs::path& parent) {
 
 TEST(SaveCrash, AStartAfterASaveKilledBeforeItsRowLeavesNoFileWithoutARecord) {
   core_test::TempFolder data("save-crash");
-  start_console(data.path(), [](vehicle::Store&) {});
+  with_console(data.path(), [](kernel::App&, vehicle::Store&) {});
   const fs::path entries = data.path() / "storage/orgs/unknown/vehicle_entries";
 
   // One entry saved whole, whose folder the movements share.
@@ -163,7 +147,7 @@ TEST(SaveCrash, AStartAfterASaveKilledBeforeItsRowLeavesNoFileWithoutARecord) {
       if (!folder) continue;  // the save ended before its first file was seen
       ASSERT_TRUE(fs::exists(*folder / c.first_file)) << "the file the kill left";
 
-      start_console(data.path(), [&](vehicle::Store& store) {
+      with_console(data.path(), [&](kernel::App&, vehicle::Store& store) {
         cut_before_row = !has_row(store, c.table, folder->filename().string());
         EXPECT_EQ(stored_files(data.path()), named_files(store));
       });
@@ -173,7 +157,7 @@ TEST(SaveCrash, AStartAfterASaveKilledBeforeItsRowLeavesNoFileWithoutARecord) {
   }
 
   // The entry saved whole kept every file.
-  start_console(data.path(), [&](vehicle::Store& store) {
+  with_console(data.path(), [&](kernel::App&, vehicle::Store& store) {
     EXPECT_TRUE(has_row(store, "vehicle_entries", saved));
     const auto named = named_files(store);
     EXPECT_EQ(std::count_if(named.begin(), named.end(), [&](const std::string& path) {

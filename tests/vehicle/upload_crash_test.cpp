@@ -14,14 +14,11 @@
 #include <map>
 #include <thread>
 
-#include "app/setup.h"
 #include "core/station_config.h"
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
-#include "kernel/app.h"
-#include "scale/profile_registry.h"
-#include "serial/reader.h"
 #include "test_server.h"
+#include "console_in_process.h"
 #include "vehicle/store.h"
 
 extern char** environ;
@@ -32,20 +29,6 @@ namespace {
 constexpr int kEntries = 25;
 constexpr const char* kToken = "TOKEN-CRASH";
 constexpr const char* kEntriesPath = "/api/v1/native/vehicle-entries";
-
-// The console's own start over `data` (as `--data-dir` names it), in this process; `work` runs on
-// its store. Everything is released before it returns, so the program can open the folder.
-template <class Work>
-void with_console(const std::filesystem::path& data, Work&& work) {
-  kernel::States states;
-  auto app = std::make_shared<kernel::App>(states, data, data);
-  states.manage(app);
-  states.manage(std::make_shared<serial::Reader>());
-  states.manage(std::make_shared<scale::driver::ProfileRegistry>());
-  auto set_up = app::setup_console(*app, app::SetupEnvironment::for_this_machine());
-  ASSERT_TRUE(set_up.has_value()) << set_up.error();
-  work(*app, *states.try_get<vehicle::Store>());
-}
 
 std::string ref_of(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
 
