@@ -39,6 +39,14 @@ util::Result<std::string> file_bytes(std::string_view file) {
   if (!is_bare_file_name(file)) return util::fail(kChooseFromExports);
   UTIL_ASSIGN_OR_RETURN(auto folder, databackup::exports_folder());
   const fs::path path = folder / fs::path(std::string(file));
+  // Its metadata first: a name whose metadata cannot be read, for whatever reason, is not found.
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) return util::fail(kNotFound);
+  if (fs::is_regular_file(status)) {
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > kMostBytes) return util::fail(kTooLarge);
+  }
   auto bytes = platform::read_regular_file(path, kMostBytes);
   if (!bytes) {
     switch (bytes.error().kind) {

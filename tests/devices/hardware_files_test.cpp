@@ -187,7 +187,12 @@ TEST_F(HardwareFiles, OnlyBareNamesFromTheExportsFolder) {
     SCOPED_TRACE(file);
     EXPECT_EQ(import(file).sentence, "Choose a file from the Dravenley Console Exports folder.");
   }
-  EXPECT_EQ(import("missing.json").sentence, "That file was not found in the Dravenley Console Exports folder.");
+  // A name whose metadata cannot be read is not found, whatever the system's reason.
+  std::filesystem::create_symlink("loop.json", exports() / "loop.json");
+  for (const std::string& file : {std::string("missing.json"), std::string(300, 'a') + ".json", std::string("loop.json")}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(import(file).sentence, "That file was not found in the Dravenley Console Exports folder.");
+  }
   std::filesystem::create_directory(exports() / "folder.json");  // found, but not readable as a file
   EXPECT_EQ(import("folder.json").sentence, "That file could not be read.");
   EXPECT_EQ(saved().devices.size(), 3u);
