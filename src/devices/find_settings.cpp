@@ -125,7 +125,9 @@ kernel::CommandResult find_settings(kernel::Call& call) {
   if (stopped) restart_saved_device(app, *stopped);
   if (!report) return util::fail(report.error());
 
-  nlohmann::ordered_json answer = settings_answer(*report, *registry);
+  // Named from the registry as it is now: a reload during the search may have renamed or removed it.
+  nlohmann::ordered_json answer =
+      settings_answer(*report, *call.states.get<scale::driver::ProfileRegistry>().current());
   (store)->audit({.action = "device.settings_found",
                    .actor = actor,
                    .target = *port,

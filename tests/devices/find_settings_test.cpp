@@ -3,8 +3,16 @@
 #include "devices/find_settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "brv_weigh/protocol/builtin.h"
+#include "serial_pty_support.h"
 #include "devices/fixture.h"
 #include "devices/sending_indicator.h"
 #include "serial/reader.h"
@@ -160,6 +168,89 @@ class FindSettingsCommand : public devices_test::AdminFixture {
     save_devices(document);
   }
 };
+
+// An indicator that keeps still until the search has set up its line, does `meanwhile`, and only
+// then sends its frames: whatever it does is done while the search runs.
+class LateIndicator {
+ public:
+  LateIndicator(std::string frame, std::function<void()> meanwhile) {
+    if (!terminal_.ready()) return;
+    line_ = ::open(terminal_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int line = line_;
+    termios before{};
+    ::tcgetattr(line, &before);
+    sender_ = std::thread([this, line, before, frame = std::move(frame), meanwhile = std::move(meanwhile)] {
+      bool searching = false;
+      while (!stop_.load()) {
+        if (!searching) {
+          termios now{};
+          searching = ::tcgetattr(line, &now) == 0 && cfgetispeed(&now) != cfgetispeed(&before);
+          if (searching) meanwhile();
+        }
+        if (searching) terminal_.send(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the indicator's own pace
+      }
+    });
+  }
+  ~LateIndicator() {
+    stop_.store(true);
+    if (sender_.joinable()) sender_.join();
+    if (line_ >= 0) ::close(line_);
+  }
+  LateIndicator(const LateIndicator&) = delete;
+  LateIndicator& operator=(const LateIndicator&) = delete;
+  bool ready() const { return terminal_.ready() && line_ >= 0; }
+  const std::string& path() const { return terminal_.path(); }
+
+ private:
+  brv_weigh::transport::testing::PseudoTerminal terminal_;
+  int line_ = -1;  // the line's own end, to see the settings the search gives it
+  std::atomic<bool> stop_{false};
+  std::thread sender_;
+};
+
+// A confirmed profile that reads the simulator's frames ended by a bare line feed, which the
+// simulator's own profile (ended by CR LF) cannot frame.
+std::string line_feed_profile(std::string_view id, std::string_view name) {
+  json document = devices_test::profile_value(id, 1, "confirmed");
+  document["name"] = name;
+  document["framing"]["delimiter"] = "\\n";
+  for (json& sample : document["samples"]) {
+    std::string frame = sample["frame"];
+    frame.replace(frame.find("\\r\\n"), 4, "\\n");
+    sample["frame"] = frame;
+  }
+  return document.dump(2);
+}
+
+TEST_F(FindSettingsCommand, TheFoundProfileIsNamedAsTheRegistryHoldsItOnceTheSearchHasEnded) {
+  sign_in_admin();
+  const std::string before = line_feed_profile("acme-lf", "Acme LF");
+  ASSERT_TRUE(profiles_->reload({before}).empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> meanwhile;  // the imported profiles once the search has begun
+    json profile_name;
+    std::string message_start;
+  } cases[] = {
+      {"renamed", {line_feed_profile("acme-lf", "Acme LF renamed")}, "Acme LF renamed", "Found: Acme LF renamed at "},
+      {"removed", {}, nullptr, "Found: acme-lf at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(profiles_->reload({before}).empty());
+    LateIndicator indicator("P+058870\n", [&] { profiles_->reload(c.meanwhile); });
+    ASSERT_TRUE(indicator.ready());
+    name_port(indicator.path());
+    const auto found = call("find_settings", {{"port", indicator.path()}});
+    ASSERT_TRUE(found.ok) << found.sentence;
+    const json answer = json::parse(found.json);
+    EXPECT_EQ(answer["profile_id"], "acme-lf");
+    EXPECT_EQ(answer["confidence"], "clear");
+    EXPECT_EQ(answer["profile_name"], c.profile_name);
+    EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message_start)) << answer["message"];
+  }
+}
 
 TEST_F(FindSettingsCommand, RefusalsBeforeAnythingIsOpened) {
   add_person("op-bo", "Bo", operators::OperatorRole::operator_, "222222");
