@@ -72,7 +72,7 @@ util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle
   store.audit({.action = "weigh_profile.imported",
                .actor = actor,
                .target = profile->id,
-               .new_value = nlohmann::json{{"file", path->filename().string()},
+               .new_value = nlohmann::json{{"file", util::lossy_utf8(path->filename().string())},
                                            {"name", profile->name},
                                            {"version", profile->version}}});
 

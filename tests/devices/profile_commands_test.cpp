@@ -108,6 +108,17 @@ TEST_F(ProfileCommands, ClosingTheDialogWritesNothing) {
   EXPECT_EQ(audit_entries().size(), before);
 }
 
+// A file name is whatever bytes the PC allows; the import is recorded all the same, the name's
+// bytes that are not UTF-8 shown as replacement characters.
+TEST_F(ProfileCommands, AnImportFromAFileNameThatIsNotUtf8IsRecorded) {
+  sign_in_admin();
+  const auto file = write_file("waage-m\xfcller.json", profile_document("acme-x1"));
+  ASSERT_TRUE(import_pick(file.string()).ok);
+  const auto entry = audit_entries().back();
+  EXPECT_EQ(entry.action, "weigh_profile.imported");
+  EXPECT_EQ(entry.new_value.value()["file"], "waage-m\xef\xbf\xbdller.json");
+}
+
 TEST_F(ProfileCommands, ImportRefusals) {
   sign_in_admin();
   json upper = profile_value("Acme");
