@@ -32,9 +32,15 @@ json text_or_null(const json& fields, const char* key) {
 json number_from_text(const json& fields, const char* key) {
   const auto text = text_member(fields, key);
   if (!text || text->empty()) return nullptr;
+  // A sign may lead, plus or minus; from_chars reads the minus itself.
+  std::string_view number = *text;
+  if (number.starts_with('+')) {
+    number.remove_prefix(1);
+    if (number.starts_with('-')) return nullptr;
+  }
   double value = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  const char* end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
   if (error != std::errc() || stop != end || !std::isfinite(value)) return nullptr;
   return value;
 }

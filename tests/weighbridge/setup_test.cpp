@@ -237,7 +237,8 @@ TEST(WeighbridgeMerge, InvoiceWeightIsANumberOnlyWhenTheWholeTextIsAFiniteNumber
     json text;
     json number;
   } cases[] = {{"12.5", 12.5}, {" 12.5", nullptr}, {"12.5 ", nullptr}, {"abc", nullptr},   {"inf", nullptr},
-               {"1e999", nullptr}, {"", nullptr},  {12.5, nullptr},   {"-3", -3.0}, {"1e3", 1000.0}};
+               {"1e999", nullptr}, {"", nullptr},  {12.5, nullptr},   {"-3", -3.0}, {"1e3", 1000.0},
+               {"+12.5", 12.5}, {"++12.5", nullptr}, {"+-3", nullptr}, {"+", nullptr}, {"+ 12.5", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.dump());
     json fields = inbound("KA1");
