@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,17 +231,7 @@ void Reader::stop_all() {
     std::lock_guard lock(running_mutex_);
     for (const auto& [id, running] : running_) ids.push_back(id);
   }
-  // Each stop waits for its device's worker to end; they are independent, so wait for all at once.
-  std::vector<std::thread> stops;
-  stops.reserve(ids.size());
-  for (const auto& id : ids) {
-    try {
-      stops.emplace_back([this, &id] { stop(id); });
-    } catch (const std::system_error&) {
-      stop(id);  // no thread to spare: this one waits here
-    }
-  }
-  for (auto& stopping : stops) stopping.join();
+  for (const auto& id : ids) stop(id);
 }
 
 std::shared_ptr<Reader::Running> Reader::find_running(std::string_view id) const {

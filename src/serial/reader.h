@@ -136,8 +136,7 @@ class Reader {
   // roles that follow it (they keep following it; the platform story stays). Nothing to stop is no
   // error. Answers false when the device did not let its port go in time (scale/driver.h).
   bool stop(std::string_view id);
-  // `stop` for every device running at the time of the call, all at once: returns when the last
-  // of them has stopped.
+  // `stop` for every device running at the time of the call, one after the other.
   void stop_all();
   // Whether the id runs (also when its driver failed to start).
   bool is_running(std::string_view id) const;
