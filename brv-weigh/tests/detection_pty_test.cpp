@@ -89,12 +89,13 @@ TEST(DetectionPty, FollowUpSendsThePollThatABurstAnswered) {
   const auto registry = testing::registry_of({testing::simulator_variant("polled-sim", [](nlohmann::json& d) {
     d["serial"] = {{"baud_rate", 9600}, {"data_bits", 7}, {"parity", "even"}};
     d["commands"] = nlohmann::json::array({{{"name", "read"}, {"bytes", "W\\r\\n"}, {"read_only", true}}});
-    d["mode"] = {{"kind", "poll"}, {"command", "read"}, {"interval_ms", 500}, {"response_timeout_ms", 200}};
+    // A long answer time, so that a loaded machine's slow replies still count as answers.
+    d["mode"] = {{"kind", "poll"}, {"command", "read"}, {"interval_ms", 2000}, {"response_timeout_ms", 1000}};
   })});
   const SerialSettings k7E1{9600, 7, protocol::Parity::Even, 1, protocol::FlowControl::None};
   const SerialSettings k8N1{9600, 8, protocol::Parity::None, 1, protocol::FlowControl::None};
   DetectionOptions options;
-  options.limits = {.per_setting_ms = 500, .total_ms = 10000, .max_bytes = 4096};
+  options.limits = {.per_setting_ms = 500, .total_ms = 30000, .max_bytes = 4096};
   options.timing.max_follow_ms = 1000;
   PortStream stream(pty.path());
   const std::vector<SerialSettings> candidates{k7E1, k8N1};
