@@ -109,21 +109,24 @@ std::expected<Bytes, std::string> unescape_bytes(std::string_view text) {
 }
 
 std::expected<Bytes, std::string> parse_hex_bytes(std::string_view text) {
-  std::string digits;
+  // The characters left once the separators are dropped; a character may be several bytes.
+  std::vector<std::string_view> digits;
   digits.reserve(text.size());
-  for (const char c : text) {
-    if (c != ' ' && c != '-' && c != ':') digits += c;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = char_length(text, at);
+    const std::string_view character = text.substr(at, length);
+    at += length;
+    if (character != " " && character != "-" && character != ":") digits.push_back(character);
   }
-  // A character that is no digit is named before the count is judged, so a tab between two
-  // pairs reads as not hex rather than as an odd count.
-  for (const char c : digits) {
-    if (hex_value(c) < 0) return std::unexpected(fmt::format("`{}` is not valid hex", text));
-  }
+  // The count is judged first, then each pair.
   if (digits.size() % 2 != 0) return std::unexpected(fmt::format("hex `{}` has an odd number of digits", text));
   Bytes bytes;
   bytes.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(hex_value(digits[i]) << 4 | hex_value(digits[i + 1])));
+    const int high = digits[i].size() == 1 ? hex_value(digits[i][0]) : -1;
+    const int low = digits[i + 1].size() == 1 ? hex_value(digits[i + 1][0]) : -1;
+    if (high < 0 || low < 0) return std::unexpected(fmt::format("`{}` is not valid hex", text));
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
   return bytes;
 }

@@ -110,8 +110,15 @@ TEST(ParseHexBytes, RefusesOddCountsAndNonDigits) {
       {"0D:0", "hex `0D:0` has an odd number of digits"},
       {"0G", "`0G` is not valid hex"},
       {"+F", "`+F` is not valid hex"},
-      {"0D\t0A", "`0D\t0A` is not valid hex"},
       {"0x0D", "`0x0D` is not valid hex"},
+      // The count comes first, over the characters left after the separators.
+      {"0G0", "hex `0G0` has an odd number of digits"},
+      {"0D\t0A", "hex `0D\t0A` has an odd number of digits"},
+      {"0D\t\t0A", "`0D\t\t0A` is not valid hex"},
+      {"0\xC3\xA9" "0", "hex `0\xC3\xA9" "0` has an odd number of digits"},  // three characters, four bytes
+      {"\xC3\xA9" "0", "`\xC3\xA9" "0` is not valid hex"},                   // two characters, three bytes
+      {"0D 0A G", "hex `0D 0A G` has an odd number of digits"},
+      {"0D 0A GG", "`0D 0A GG` is not valid hex"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

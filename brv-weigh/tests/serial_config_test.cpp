@@ -181,6 +181,17 @@ TEST(ChoosePortPath, FindsTheAdapterByItsIdentity) {
        {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1")}, configured},
       {"unique serial wins over a location", {0x0403, 0x6001, "A1", "1-2"},
        {usb("/dev/ttyUSB1", 0x0403, 0x6001, "A1"), usb("/dev/ttyUSB2", 0x0403, 0x6001, "B2")}, "/dev/ttyUSB1"},
+      // A serial number keeps only its own adapter: another of the same model is never taken.
+      {"only another adapter of the model is plugged in", {0x0403, 0x6001, "A1"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, "B2")}, configured},
+      {"another adapter of the model in the same socket", {0x0403, 0x6001, "A1", "1-2:1.0"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, "B2", "1-2:1.0")}, configured},
+      {"an adapter without a serial number", {0x0403, 0x6001, "A1"},
+       {usb("/dev/ttyUSB1", 0x0403, 0x6001, std::nullopt)}, configured},
+      {"two ports under one serial told apart by location", {0x0403, 0x6011, "FT4", "1-2:1.1"},
+       {usb("/dev/ttyUSB0", 0x0403, 0x6011, "FT4", "1-2:1.0"), usb("/dev/ttyUSB1", 0x0403, 0x6011, "FT4", "1-2:1.1"),
+        usb("/dev/ttyUSB2", 0x0403, 0x6011, "FT5", "1-2:1.1")},
+       "/dev/ttyUSB1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,8 +74,7 @@ class ProbeSchedule {
     if (!active()) return false;
     if (!sent_) return true;
     if (frames_cut > cut_at_send_) {  // answered
-      hold_until_.reset();
-      answered_ = current().probe;
+      observe(frames_cut);
       if (sends_ >= max_sends_) {
         index_ = probes_.size();
         return false;
@@ -93,6 +92,7 @@ class ProbeSchedule {
 
   void sent(Instant now, std::uint64_t frames_cut) {
     sent_ = true;
+    last_sent_ = index_;
     ++sends_;
     last_send_ = now;
     cut_at_send_ = frames_cut;
@@ -100,9 +100,13 @@ class ProbeSchedule {
     if (sends_ >= max_sends_) index_ = probes_.size();  // probing ends with the last send
   }
 
-  // The hold of an unanswered last send ends once a frame is cut.
+  // Notes the answer as soon as a frame is cut after a send, where the frame is cut: the read
+  // that brings the first answer may also bring the frames that end the scan. The wait for the
+  // answer ends with it.
   void observe(std::uint64_t frames_cut) {
-    if (hold_until_ && frames_cut > cut_at_send_) hold_until_.reset();
+    if (!last_sent_ || frames_cut <= cut_at_send_) return;
+    answered_ = probes_[*last_sent_].probe;
+    hold_until_.reset();
   }
 
  private:
@@ -113,6 +117,7 @@ class ProbeSchedule {
   std::uint64_t sends_ = 0;
   Instant last_send_{};
   std::uint64_t cut_at_send_ = 0;
+  std::optional<std::size_t> last_sent_;  // the probe of the last send
   std::optional<Instant> hold_until_;
   std::optional<Probe> answered_;
 };
@@ -194,7 +199,6 @@ class Scan {
         break;
       }
 
-      schedule.observe(setting_.frames_cut);
       if (schedule.due(now, setting_.frames_cut)) {
         const PlannedProbe& probe = schedule.current();
         if (auto written = port.write(probe.probe.bytes); !written) {
@@ -238,9 +242,9 @@ class Scan {
       } else {
         flush_all(arrived);
       }
+      schedule.observe(setting_.frames_cut);
       if (scan_bytes_ >= read_limit) break;
     }
-    answered_ = schedule.answered();
 
     const Instant last = run_.now();
     for (auto& attempt : setting_.attempts) {
@@ -252,6 +256,8 @@ class Scan {
       const Instant at = after(last, extra);
       flush_and_account(attempt, at, setting_.frames_cut);
     }
+    schedule.observe(setting_.frames_cut);
+    answered_ = schedule.answered();
     scan_time_ = last - t0_;
   }
 

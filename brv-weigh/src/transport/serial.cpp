@@ -227,16 +227,12 @@ std::string choose_port_path(const std::string& port, const PortFingerprint& fin
       candidates.push_back(&entry);
     }
   }
+  // A serial number keeps only the adapter that carries it, never another of the same model.
   if (fingerprint.serial_number) {
-    const ListedPort* only = nullptr;
-    std::size_t matches = 0;
-    for (const ListedPort* candidate : candidates) {
-      if (candidate->usb->serial_number == fingerprint.serial_number) {
-        only = candidate;
-        ++matches;
-      }
-    }
-    if (matches == 1) return only->name;
+    std::erase_if(candidates, [&](const ListedPort* candidate) {
+      return candidate->usb->serial_number != fingerprint.serial_number;
+    });
+    if (candidates.size() == 1) return candidates.front()->name;
   }
   // Where the serial number does not decide, the socket does: only a port at the same location.
   if (fingerprint.location) {

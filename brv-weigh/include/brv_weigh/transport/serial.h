@@ -89,10 +89,11 @@ struct SerialConfig {
   friend bool operator==(const SerialConfig&, const SerialConfig&) = default;
 };
 
-// The path a fingerprinted port is opened at: the one listed USB port that matches the vendor
-// and product id (and the interface, when the fingerprint names one), told apart by the serial
-// number where several match and, where that does not decide, by the location when the
-// fingerprint names one (only ports at that location remain); `port` when none or several remain.
+// The path a fingerprinted port is opened at: of the listed USB ports that match the vendor and
+// product id (and the interface, when the fingerprint names one), only those with the
+// fingerprint's serial number when it names one, and of those, where more than one remains, only
+// the ports at the fingerprint's location when it names one; the one port left, or `port` when
+// none or several remain. Another adapter of the same model is never taken for a serial number.
 std::string choose_port_path(const std::string& port, const PortFingerprint& fingerprint,
                              std::span<const ListedPort> listed);
 
