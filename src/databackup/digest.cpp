@@ -38,17 +38,4 @@ std::string sha256_hex(std::string_view bytes) {
   return digest.finish_hex();
 }
 
-std::string key_fingerprint(std::string_view public_key_hex) {
-  const auto key = util::parse_hex(public_key_hex);
-  const std::string hashed =
-      key ? sha256_hex(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()))
-          : sha256_hex(public_key_hex);
-  std::string fingerprint;
-  for (std::size_t i = 0; i < 32; i += 4) {
-    if (!fingerprint.empty()) fingerprint += ' ';
-    fingerprint += hashed.substr(i, 4);
-  }
-  return fingerprint;
-}
-
 }  // namespace databackup

@@ -1,7 +1,7 @@
 // File: databackup/digest.h
 //
 // SHA-256 over bytes fed in pieces, for the digests of the files an export carries and an import
-// checks, and the short fingerprint of a signer's public key that people compare by eye.
+// checks.
 //
 // Thread-safety: a Sha256 is used by one thread at a time; the free functions are pure.
 //
@@ -37,11 +37,5 @@ class Sha256 {
 
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
-
-// A signer's key as people compare it: the first 16 bytes of the SHA-256 of the key's bytes, as
-// eight groups of four lower-case hexadecimal digits joined by spaces ("1f0c 9a77 ..."). The key
-// is the 64-character hexadecimal text an envelope carries; text that is not such a key is
-// fingerprinted as its own bytes, so a name is still given for it.
-std::string key_fingerprint(std::string_view public_key_hex);
 
 }  // namespace databackup

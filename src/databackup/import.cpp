@@ -79,16 +79,6 @@ util::Result<CheckedExport> checked_export(const core::AppHandle& app, const cor
   return CheckedExport{*std::move(zip), std::move(opened), std::move(source_name), *org_id};
 }
 
-// The tail of the approval question: whose export it is and which key signed it.
-std::string signed_by(const CheckedExport& checked) {
-  const std::string fingerprint = key_fingerprint(checked.opened.signer);
-  if (checked.opened.from_this_console)
-    return fmt::format("The export from {} is signed with this console's own key {}.", checked.source_name,
-                       fingerprint);
-  return fmt::format("The export from {} is signed with the key {}, not this console's.", checked.source_name,
-                     fingerprint);
-}
-
 // True when `place` stays inside `data` once every symbolic link on its way is followed.
 bool stays_inside(const fs::path& data, const fs::path& place) {
   std::error_code error;
@@ -402,14 +392,8 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
                                         const core::ConsoleSigningKey& key, std::string_view file,
                                         std::string_view reason, const std::optional<std::string>& approval,
                                         const std::function<void()>& start_upload) {
-  auto change = operators::require_settings_approval(store, ops, reason, approval);
-  if (!change) {
-    if (change.error() != operators::kNeedsApproval) return util::fail(change.error());
-    // The approving Console Admin is told whose export it is and who signed it; a file that would
-    // be refused anyway is refused before anyone is asked.
-    UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));
-    return util::fail(fmt::format("{} {}", operators::kNeedsApproval, signed_by(checked)));
-  }
+  // The approval comes first: an approval that passed is spent even when the file is then refused.
+  UTIL_ASSIGN_OR_RETURN(const auto change, operators::require_settings_approval(store, ops, reason, approval));
   UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));
   UTIL_ASSIGN_OR_RETURN(const fs::path data, core::data_folder(app));
 
@@ -443,8 +427,8 @@ util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Sto
                              {"files", summary.files},
                              {"flagged", summary.flagged}};
   store.audit({.action = "data.imported",
-               .actor = change->actor(),
-               .approver_id = change->approver_id,
+               .actor = change.actor(),
+               .approver_id = change.approver_id,
                .reason = std::string(reason),
                .new_value = std::move(recorded)});
   if (start_upload) start_upload();

@@ -8,9 +8,9 @@
 // Weighments another console weighed and the server has not accepted get the "imported" flag in
 // their weighing checks.
 //
-// A file of any signer is accepted (the organization decides), but who signed is shown and kept:
-// the signer's key fingerprint is added to the approval question, and the signer's public key is
-// written into the audit entry.
+// A file of any signer is accepted (the organization decides); the signer's public key is written
+// into the audit entry. The settings-change check (with its approval) comes first, so an approval
+// that passed is spent even when the file is then refused.
 // A listed file reaches its place only whole: written under a unique temporary name in its target
 // folder and then linked to its name, never over anything already there. A path that is not one of
 // the console's data places, or that would leave the data folder through a symbolic link, a member

@@ -116,10 +116,11 @@ class LimitedServer final : public httplib::Server {
   std::size_t unproven() const { return gate_.unproven(); }
   std::size_t held_body_bytes() const { return budget_.held(); }
   std::size_t large_bodies() const { return budget_.large_bodies(); }
+  std::size_t received_bytes() const { return received_.load(); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    detail::ConnectionStream stream(sock, limits_, clock_, [this] { return svr_sock_ == INVALID_SOCKET; });
+    detail::ConnectionStream stream(sock, limits_, clock_, [this] { return svr_sock_ == INVALID_SOCKET; }, received_);
     gate_.admit(&stream);
     proven_ = false;
     bool ok = false;
@@ -144,6 +145,7 @@ class LimitedServer final : public httplib::Server {
   const util::Clock& clock_;
   detail::Gate gate_;
   detail::BodyBudget budget_;
+  std::atomic<std::size_t> received_{0};
   static thread_local bool proven_;
   static thread_local std::optional<detail::BodyBudget::Hold> body_hold_;  // the current request's
 };
@@ -287,6 +289,7 @@ std::size_t Bridge::open_event_streams() const {
 std::size_t Bridge::unproven_connections() const { return server_->http.unproven(); }
 std::size_t Bridge::held_body_bytes() const { return server_->http.held_body_bytes(); }
 std::size_t Bridge::large_bodies() const { return server_->http.large_bodies(); }
+std::size_t Bridge::received_bytes() const { return server_->http.received_bytes(); }
 
 util::Result<int> Bridge::run(const app::AppContext&) {
   if (setup_) UTIL_RETURN_IF_ERROR(setup_());

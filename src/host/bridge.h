@@ -108,6 +108,9 @@ class Bridge final : public app::Shell {
   // The body bytes requests hold now, and how many of them hold a large body.
   std::size_t held_body_bytes() const;
   std::size_t large_bodies() const;
+  // The bytes received from every peer since the bridge began, each counted once the pace of its
+  // body counts it too (tests wait for it before they move a manual clock).
+  std::size_t received_bytes() const;
 
  private:
   struct Server;

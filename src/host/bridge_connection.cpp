@@ -29,8 +29,13 @@ std::size_t head_end(std::string_view text) {
 }  // namespace
 
 ConnectionStream::ConnectionStream(int fd, const BridgeLimits& limits, const util::Clock& clock,
-                                   std::function<bool()> stopping)
-    : fd_(fd), limits_(limits), clock_(clock), stopping_(std::move(stopping)), deadline_(clock.monotonic()) {}
+                                   std::function<bool()> stopping, std::atomic<std::size_t>& received)
+    : fd_(fd),
+      limits_(limits),
+      clock_(clock),
+      stopping_(std::move(stopping)),
+      received_(received),
+      deadline_(clock.monotonic()) {}
 
 bool ConnectionStream::await_request(milliseconds wait) {
   deadline_ = clock_.monotonic() + wait;
@@ -138,8 +143,10 @@ bool ConnectionStream::receive_more() {
   pending_.resize(had + kReceiveSize);
   const ssize_t n = platform::receive_some(fd_, pending_.data() + had, kReceiveSize);
   pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  if (n > 0) body_bytes_ += static_cast<std::size_t>(n);
-  return n > 0;
+  if (n <= 0) return false;
+  body_bytes_ += static_cast<std::size_t>(n);
+  received_.fetch_add(static_cast<std::size_t>(n));
+  return true;
 }
 
 void ConnectionStream::refuse_head(int status, std::string_view reason, std::string_view sentence) {

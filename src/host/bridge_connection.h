@@ -43,8 +43,9 @@ enum class Head { complete, gone, too_large };
 class ConnectionStream final : public httplib::Stream {
  public:
   // `stopping` tells when the server stops: every wait for the peer gives up then. `clock` times
-  // every wait and pace.
-  ConnectionStream(int fd, const BridgeLimits& limits, const util::Clock& clock, std::function<bool()> stopping);
+  // every wait and pace. Every byte received is added to `received` once its pace counts it.
+  ConnectionStream(int fd, const BridgeLimits& limits, const util::Clock& clock, std::function<bool()> stopping,
+                   std::atomic<std::size_t>& received);
 
   // Waits at most `wait` for the first byte of the next request. False when none comes.
   bool await_request(std::chrono::milliseconds wait);
@@ -80,6 +81,7 @@ class ConnectionStream final : public httplib::Stream {
   const BridgeLimits& limits_;
   const util::Clock& clock_;
   const std::function<bool()> stopping_;
+  std::atomic<std::size_t>& received_;
   std::atomic<bool> evicted_{false};
   util::MonoTime deadline_;
   bool pacing_ = false;

@@ -55,8 +55,9 @@ CommandResult printer_test_command(Call& call) {
   const std::string console = console_name(app);
   std::string bytes = sample ? escpos::sample_ticket(settings.paper, settings.cutter, console, printed_at_text())
                              : escpos::test_page(settings.paper, settings.cutter, console, device.name, printed_at_text());
+  // A page a simulated printer holds back was taken all the same, as a held ticket is.
   UTIL_ASSIGN_OR_RETURN(auto delivery, print_bytes(route, device, std::move(bytes)));
-  if (delivery == Delivery::printed) {
+  if (delivery == Delivery::printed || delivery == Delivery::held) {
     call.states.get<vehicle::Store>().audit({.action = sample ? "printer.sample_ticket" : "printer.test_print",
                                              .actor = audit::Actor{actor.id, actor.role},
                                              .target = device.id});

@@ -23,7 +23,8 @@
 //
 //   UTIL_ASSIGN_OR_RETURN(auto route, printer::print_route(call));
 //   UTIL_ASSIGN_OR_RETURN(auto delivery, printer::print_bytes(route, device, bytes));
-//   if (delivery == printer::Delivery::printed) store.audit({.action = "ticket.printed", ...});
+//   if (delivery == printer::Delivery::printed || delivery == printer::Delivery::held)
+//     store.audit({.action = "ticket.printed", ...});
 #pragma once
 
 #include <chrono>

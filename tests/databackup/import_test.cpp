@@ -158,19 +158,25 @@ TEST_F(Import, AnotherConsolesWeighmentsNotYetAcceptedAreFlaggedAndTheSignerIsKe
   EXPECT_FALSE(answer.contains("signer_fingerprint"));
 }
 
-TEST_F(Import, TheApprovingConsoleAdminIsToldWhoSigned) {
+// The approval is asked for first, with its sentence unchanged, whatever the file; an approval that
+// passed is spent even when the file is then refused.
+TEST_F(Import, TheApprovalIsAskedForFirstAndSpentByARefusedFile) {
   set_setting("operator-settings", R"({"approvals":["settings_change"]})");
   sign_in("op-ada");
   Crafted crafted;
   crafted.source["org_id"] = "43";
-  EXPECT_EQ(import(craft("foreign.zip", crafted)).sentence, kOtherOrganization) << "refused before anyone is asked";
+  const std::string foreign = craft("foreign.zip", crafted);
   const std::string name = craft("gate9.zip", Crafted().file("photos/a.jpg", "jpeg"));
-  const std::string fingerprint = key_fingerprint(signing::to_hex(key_from(0x11).public_key()));
-  const auto asked = import(name);
-  EXPECT_EQ(asked.sentence, std::string(operators::kNeedsApproval) + " The export from Gate 9 is signed with the key " +
-                                fingerprint + ", not this console's.");
+  for (const std::string& file : {foreign, name, std::string("not-there.zip"), std::string("sub/a.zip")})
+    EXPECT_EQ(import(file).sentence, operators::kNeedsApproval) << file;
   EXPECT_FALSE(fs::exists(data() / "photos/a.jpg"));
+
   auto approval = operators::approval_request(*store_, *ops_, operators::ApprovalKind::settings_change, "333333");
+  ASSERT_TRUE(approval.has_value()) << approval.error();
+  EXPECT_EQ(import(foreign, *approval).sentence, kOtherOrganization);
+  EXPECT_EQ(import(name, *approval).sentence, "The approval has expired. Ask for it again.");
+
+  approval = operators::approval_request(*store_, *ops_, operators::ApprovalKind::settings_change, "333333");
   ASSERT_TRUE(approval.has_value()) << approval.error();
   const auto done = import(name, *approval);
   ASSERT_TRUE(done.ok) << done.sentence;

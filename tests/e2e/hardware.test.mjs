@@ -133,15 +133,17 @@ async function listedDevice(page, name) {
 
 let page;
 let errors;
+// The saving and file commands the tests below look for, in the order the page sent them. Only
+// these are kept: the page also reads on its own timers and reports the person's activity on any
+// click, whenever a loaded machine lets those fall.
 const sent = [];
-// The bell's own refresh reads these on its timer, whatever the person does.
-const BELL_READS = new Set(['operator_current', 'notifications_list']);
+const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files']);
 
 test('the page opens on Hardware & Legal with the saved device, its legal wording and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
   page.on('request', (request) => {
     const match = /\/invoke\/([a-z_]+)/.exec(request.url());
-    if (match) sent.push(match[1]);
+    if (match && RECORDED.has(match[1])) sent.push(match[1]);
   });
   await page.waitForSelector(`#hw-device-body tr[data-device-id="${BENCH_ID}"]`);
   assert.equal(await page.evaluate(() => document.getElementById('hardware-view').hidden), false);
@@ -413,7 +415,7 @@ test('Import Hardware needs a file in the exports folder first; Export Hardware 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-import');
   assert.deepEqual(await notice(page), ['Not Done', 'Put the .json file in Documents › Dravenley Console Exports first.']);
-  assert.deepEqual(sent.slice(before).filter((name) => !BELL_READS.has(name)), ['export_files']);
+  assert.deepEqual(sent.slice(before), ['export_files']);
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-export');

@@ -105,6 +105,19 @@ class BridgeTest : public ::testing::Test {
   // A raw connection to the bridge, kept open until the test ends.
   RawConnection& connect() { return *connections.emplace_back(std::make_unique<RawConnection>(port)); }
 
+  // Sends `bytes` on `raw` and waits until the bridge has received them: a test moves a manual
+  // clock only once what the clock paces was taken, however slowly the bridge's worker runs.
+  bool send_taken(RawConnection& raw, std::string_view bytes) {
+    sent_bytes += bytes.size();
+    if (!raw.send(bytes)) return false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bridge->received_bytes() < sent_bytes) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   BridgeLimits limits;  // a test's constructor may change them
   const util::Clock* clock = &util::system_clock();
   kernel::States states;
@@ -116,6 +129,7 @@ class BridgeTest : public ::testing::Test {
   util::Result<int> exit_code = util::fail("not run");
   int port = 0;
   std::string token;
+  std::size_t sent_bytes = 0;  // what send_taken sent in all
 };
 
 TEST_F(BridgeTest, InvokeAnswersWithJsonOrTheSentence) {
@@ -640,7 +654,7 @@ TEST_F(BodyPaceTest, ABodyThatFallsBehindItsPaceIsCutOff) {
   const std::string head = "POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   auto& trickling = connect();
-  ASSERT_TRUE(trickling.send(head + body.substr(0, 10)));
+  ASSERT_TRUE(send_taken(trickling, head + body.substr(0, 10)));
   bool cut_off = false;
   for (int step = 0; step < 200 && !cut_off; ++step) {  // up to 100 s of the clock, far within request_read
     manual.advance(std::chrono::milliseconds(500));
@@ -653,10 +667,10 @@ TEST_F(BodyPaceTest, ABodyThatFallsBehindItsPaceIsCutOff) {
 
   // 20 KiB for every 300 ms of the clock: far above the pace, for longer than the grace.
   auto& steady = connect();
-  ASSERT_TRUE(steady.send(head));
+  ASSERT_TRUE(send_taken(steady, head));
   for (std::size_t at = 0; at < body.size(); at += 20 * 1024) {
     ASSERT_FALSE(steady.bridge_spoke(0)) << at;
-    ASSERT_TRUE(steady.send(std::string_view(body).substr(at, 20 * 1024)));
+    ASSERT_TRUE(send_taken(steady, std::string_view(body).substr(at, 20 * 1024))) << at;
     manual.advance(std::chrono::milliseconds(300));
   }
   const std::string taken = steady.read(std::string(200 * 1024, 'a'));
@@ -679,14 +693,13 @@ class PacedBodyTest : public BridgeTest {
 TEST_F(PacedBodyTest, ABodyKeepingItsPaceOutlastsTheRequestDeadline) {
   const std::string body = R"({"text":")" + std::string(400 * 1024, 'a') + R"("})";
   auto& steady = connect();
-  ASSERT_TRUE(steady.send("POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(send_taken(steady, "POST /invoke/echo_text HTTP/1.1\r\nHost: console\r\nAuthorization: Bearer " +
+                                     token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
   // 12 KiB every half second of the clock: one and a half times the pace, 17 s in all.
   for (std::size_t at = 0; at < body.size(); at += 12 * 1024) {
     ASSERT_FALSE(steady.bridge_spoke(0)) << at;
-    ASSERT_TRUE(steady.send(std::string_view(body).substr(at, 12 * 1024)));
+    ASSERT_TRUE(send_taken(steady, std::string_view(body).substr(at, 12 * 1024))) << at;
     manual.advance(std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_GT(std::chrono::milliseconds(500) * (body.size() / (12 * 1024)), limits.request_read);
   const std::string taken = steady.read(std::string(400 * 1024, 'a'));

@@ -102,7 +102,9 @@ TEST_F(PrinterCommands, SwitchesNeedAConsoleAdminAndASimulator) {
   EXPECT_TRUE(printers_->switches(kSim).cover_open);
 }
 
-TEST_F(PrinterCommands, HeldTestPrintIsNotRecordedAndReleasingTellsTheScreen) {
+// A simulated printer that holds the page back has still taken it: the test print is recorded, as
+// a held ticket is, and comes out once the fault is put right.
+TEST_F(PrinterCommands, HeldTestPrintIsRecordedAndReleasingTellsTheScreen) {
   sign_in(kAdmin);
   ASSERT_TRUE(call("printer_sim_set", {{"id", kSim}, {"switches", {{"cover_open", true}}}}).ok);
   EXPECT_TRUE(paper_events().empty());  // nothing released, no event
@@ -110,7 +112,7 @@ TEST_F(PrinterCommands, HeldTestPrintIsNotRecordedAndReleasingTellsTheScreen) {
   const auto held = call("printer_test", {{"id", kSim}, {"sample", false}});
   ASSERT_TRUE(held.ok) << held.sentence;
   EXPECT_EQ(held.json, "null");
-  EXPECT_EQ(count_action("printer.test_print"), 0);
+  EXPECT_EQ(count_action("printer.test_print"), 1);
   ASSERT_EQ(paper_events().size(), 1u);
 
   const auto view = json::parse(call("printer_sim_view", {{"id", kSim}}).json);
