@@ -25,7 +25,7 @@
 
 namespace test_server {
 
-inline constexpr std::uintmax_t kMaxStateBytes = 256ull * 1024 * 1024;
+inline constexpr std::uintmax_t kMaxStateBytes = 32ull * 1024 * 1024;
 
 // The organization as a state document, and back (throws std::runtime_error when it does not fit).
 nlohmann::json state_of(const Organization& organization);

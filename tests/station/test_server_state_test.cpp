@@ -127,13 +127,18 @@ TEST(TestServerState, AStateFileThatCannotBeUsedIsToldAndTheSeedServes) {
       {"not the state", R"({"people": []})"},
       {"a wrong member", R"({"state_version": 1, "organization": {}, "argon2": "strong"})"},
       {"not a file", ""},
+      {"too large", ""},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     core_test::TempFolder dir("test-server-state");
     const fs::path state = dir.path() / "state.json";
-    if (name == "not a file") fs::create_directory(state);
-    else std::ofstream(state) << text;
+    if (name == "not a file") {
+      fs::create_directory(state);
+    } else {
+      std::ofstream(state) << text;
+      if (name == "too large") fs::resize_file(state, 33 * 1024 * 1024);  // never read, so it may be a hole
+    }
     {
       Server server(dir.path() / "errors", state.string());
       ASSERT_GT(server.port, 0) << server.program.first_line();
