@@ -5,7 +5,9 @@
 # weighbridge, a simulated weigh scale and the simulated ticket printer (the printer simulator
 # window), and the test server runs beside it on loopback with the
 # demo organization of tests/server/demo-organization.json; the console is paired with it, so the
-# people the README names can sign in. The test server stops when the console does.
+# people the README names can sign in. The test server keeps what it is sent in
+# build/run-data/test-server-state.json and starts from it the next time (from the seed when the
+# file is not there). The test server stops when the console does.
 # With arguments the console starts alone and gets the arguments as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,7 +25,10 @@ data=build/run-data
 mkdir -p "$data"
 [ -e "$data/station.json" ] || cp scripts/simulator-station.json "$data/station.json"
 
-coproc server { exec build/tests/server/dravenley-test-server --seed tests/server/demo-organization.json; }
+coproc server {
+  exec build/tests/server/dravenley-test-server --seed tests/server/demo-organization.json \
+    --state "$data/test-server-state.json"
+}
 server_pid=$server_PID
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 read -r line <&"${server[0]}"

@@ -2,9 +2,10 @@
 // sets the console up: the test server with tests/server/demo-organization.json, the console on the
 // station settings of scripts/simulator-station.json paired with it. A Console Admin weighs the
 // tare of the demo's waiting truck on the simulated weighbridge, makes a lot of it at Unloading,
-// weighs a unit with the simulated weigh scale's Whole Unit, finishes unloading and passes the unit on for
-// approval, then opens the demo's refinery lot on its canvas and starts a batch. The test server
-// keeps each upload and the screens show it back.
+// weighs a unit with the simulated weigh scale's Whole Unit (Tare first), finishes unloading far from the
+// weighbridge's net and sees the unit held in Quarantine with the lot's storage place, then opens the
+// demo's refinery lot on its canvas and starts a batch, whose signatures wait. The test server keeps
+// each upload and the screens show it back.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -72,11 +73,16 @@ async function simulatorStep(page, device, button) {
   await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'), null, { timeout: 30000 });
   await page.locator('#slidePanelBody .hw-sim-btn', { hasText: new RegExp(`^${button}$`) }).click();
   await page.waitForFunction(() => /^Now: /.test(document.querySelector('#slidePanelBody .hw-sim-scenario').textContent));
+  const played = await page.evaluate(() => ({
+    scenario: document.querySelector('#slidePanelBody .hw-sim-scenario').textContent,
+    buttons: [...document.querySelectorAll('#slidePanelBody .hw-sim-btn')].map((b) => b.textContent.trim()),
+  }));
   await page.click('#slidePanelClose');
   await page.click('#hardware-view .page-back');
   await shown(page, 'settings');
   await page.click('#settings-back');
   await shown(page, 'home');
+  return played;
 }
 
 // Waits until the weighing panel reads `value` on the bench and its Lock button offers `label`.
@@ -91,7 +97,7 @@ function lockReady(page, value, label) {
 
 // ---- the day ----
 
-test('the first day at Unloading and the refinery: a lot from a weighed truck, a unit passed on, a batch on the canvas', async () => {
+test('the first day at Unloading and the refinery: a lot from a weighed truck, a unit held in Quarantine, a batch on the canvas', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -158,7 +164,11 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await page.click('#prep-lot-close');
   await page.click('#prep-view .page-back');
   await shown(page, 'home');
-  await simulatorStep(page, BENCH, 'Whole Unit');
+  // The scenario says how the bench is cleared afterwards, by a button the simulator has.
+  const wholeUnit = await simulatorStep(page, BENCH, 'Whole Unit');
+  assert.equal(wholeUnit.scenario, 'Now: The empty unit (2.500 kg) stays on until its tare is locked, then the filled unit '
+    + '(402.500 kg) until its gross is locked. Filled Off clears the scale.');
+  assert.ok(wholeUnit.buttons.includes('Filled Off'), wholeUnit.buttons.join(', '));
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await shown(page, 'prep');
   await page.waitForSelector(`#prep-lots tr[data-lot="${lot}"]`, { timeout: 30000 });
@@ -192,31 +202,45 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await noticeSays(page, 'Unloading finished. Dravenley holds the units in Quarantine.');
   await until(page, () => !document.getElementById('prep-finish'));
 
-  // The unit passes on to Melting, once a witness approves it in Dravenley.
-  await page.click('#prep-wall .prep-square[aria-label^="U-"]');
-  await page.click('#prep-pick-go');
-  await page.waitForSelector('#commonModal:not([hidden]) #prep-qc-result', { state: 'attached' });
-  await page.selectOption('#prep-qc-result', 'pass', { force: true });
-  await page.selectOption('#prep-qc-stage', 'melting', { force: true });
-  await shoot(page, '7-check-quality');
-  await page.click('#commonModal .modal-actions .btn-primary');
-  await noticeSays(page, 'Quality check submitted. The units move once a witness approves it.');
-  // The server's copy shows the unit waiting for the witness's approval.
+  // Beyond the tolerance the server holds the unit in Quarantine: the wall shows it there, Held, and
+  // the lot's details tell where it is kept and why it is held.
   await until(page, () => {
-    const square = document.querySelector('#prep-wall .prep-square[aria-label^="U-"]');
-    return !!square && square.classList.contains('is-qc_pending') && !square.classList.contains('is-unsynced');
+    const square = document.querySelector('#prep-wall .prep-lane[data-stage="quarantine"] .prep-square[aria-label^="U-"]');
+    return !!square && !square.classList.contains('is-unsynced');
   });
-  assert.match(await page.getAttribute('#prep-wall .prep-square[aria-label^="U-"]', 'aria-label'), /^U-\d{4}, BAG, 400 kg, Waiting for Approval$/);
-  await shoot(page, '8-passed-on');
+  assert.match(await page.getAttribute('#prep-wall .prep-lane[data-stage="quarantine"] .prep-square[aria-label^="U-"]', 'aria-label'),
+    /^U-\d{4}, BAG, 400 kg, Held$/);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-lane[data-stage]')].map((lane) =>
+    [lane.dataset.stage, lane.querySelectorAll('.prep-square:not(.prep-add)').length])),
+  [['unloading', 0], ['melting', 0], ['assay', 0], ['quarantine', 1]]);
+  // A held unit cannot be picked for a quality check.
+  assert.equal(await page.evaluate(() => document.querySelector('#prep-wall .prep-lane[data-stage="quarantine"] .prep-square')
+    .classList.contains('is-fixed')), true);
+  await shoot(page, '8-quarantine');
+  await page.click('#prep-lot-details');
+  await page.waitForSelector('#prep-details');
+  const facts = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#prep-details .prep-card-row')]
+    .map((row) => [row.children[0].textContent, row.children[1].textContent])));
+  assert.ok(facts['Started On'], 'the lot tells when it was started');
+  delete facts['Started On'];
+  assert.deepEqual(facts, {
+    Material: 'Brass turnings', 'Stage Template': 'Scrap to ingot', 'Lot Quantity': '13,450 kg', Vehicles: TRUCK,
+    'Started By': 'Amara Okafor',
+    Unloading: 'Held in Quarantine: weight differs from the weighbridge (-13,050 kg) · units waiting to be signed in Dravenley',
+    'Kept In': 'Main store', Area: 'Bay 1', 'In Charge': 'Chen Wei', 'Visual Inspection': 'Dry turnings, no oil',
+  });
+  await shoot(page, '8-lot-details');
+  await page.click('#prep-details-close');
+  await until(page, () => !document.getElementById('prep-details')?.checkVisibility());
 
   const wall = (await posts()).filter((request) => request.path.startsWith('/api/v1/native/unit-wall/'));
   assert.deepEqual(wall.map((request) => request.path), [
     '/api/v1/native/unit-wall/lots', `/api/v1/native/unit-wall/lots/${lot}/units`,
-    `/api/v1/native/unit-wall/lots/${lot}/finish-unloading`, `/api/v1/native/unit-wall/lots/${lot}/quality`,
+    `/api/v1/native/unit-wall/lots/${lot}/finish-unloading`,
   ]);
   assert.deepEqual([wall[0].body.weighbridge_ids, wall[0].body.template_id], [['88'], '1']);
   assert.deepEqual([wall[1].body.gross, wall[1].body.tare, wall[1].body.weighed_first], [402.5, 2.5, 'tare']);
-  assert.deepEqual([wall[3].body.result, wall[3].body.to_stage], ['pass', 'melting']);
+  assert.deepEqual([wall[2].body.kept_at, wall[2].body.iqc_remarks], ['main-bay-1', 'Dry turnings, no oil']);
 
   // The refinery: the demo's open lot on its canvas, its template laid out.
   await page.click('#prep-lot-close');
@@ -247,6 +271,8 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   // The Supervisor and HOD chosen are asked to sign in Dravenley: until they do, the card waits.
   assert.match(await page.textContent('#refinery-flow-root .rr-node[data-card="c-batch"]'),
     /Supervisor\s*Waiting[\s\S]*HOD\s*Waiting/);
+  // The step set the card's step status: it reads as started, no longer "Not started".
+  await until(page, () => /Status\s*Started/.test(document.querySelector('#refinery-flow-root .rr-node[data-card="c-batch"]').textContent));
   await shoot(page, '12-batch-started');
 
   // Back on the list once the upload is in: the server's lot has the batch and 7 kg left.
@@ -258,7 +284,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
     const row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
     return !!row && row.children[3].textContent === '1' && row.children[6].textContent.trim() === 'Uploaded';
   });
-  assert.deepEqual((await cells(page, '#rf-lot-body tr'))[0], ['L-0101', '12 kg', '7 kg', '1', 'Waiting for a stage', '0', 'Uploaded']);
+  assert.deepEqual((await cells(page, '#rf-lot-body tr'))[0], ['L-0101', '12 kg', '7 kg', '1', 'Waiting for a stage', '2', 'Uploaded']);
   await shoot(page, '13-refinery-after');
   const refinery = (await posts()).filter((request) => request.path.startsWith('/api/v1/native/refinery/'));
   const run = refinery.find((request) => request.path === '/api/v1/native/refinery/lots/L-0101/runs');

@@ -1,7 +1,7 @@
 // What the browser tests share: the real console serving its bridge on a free loopback port, with
 // a data folder of the test's own, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -148,11 +148,12 @@ export function consoleAndBrowser(options) {
   return both;
 }
 
-// Starts `dravenley-test-server --port 0 --seed FILE` (the demo organization unless told) and
-// resolves with its address once it prints it.
-export async function startTestServer({ seed = new URL('../server/demo-organization.json', import.meta.url).pathname } = {}) {
+// Starts `dravenley-test-server --port 0 --seed FILE` (the demo organization unless told), keeping
+// its state in the file `state` when given, and resolves with its address once it prints it.
+export async function startTestServer({ seed = new URL('../server/demo-organization.json', import.meta.url).pathname, state } = {}) {
   if (!programs.testServer) throw new Error('no test server named (run through tests/e2e/run.sh)');
-  const child = spawn(programs.testServer, ['--port', '0', '--seed', seed], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--port', '0', '--seed', seed, ...(state ? ['--state', state] : [])];
+  const child = spawn(programs.testServer, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const line = await new Promise((resolve, reject) => {
@@ -164,6 +165,8 @@ export async function startTestServer({ seed = new URL('../server/demo-organizat
   if (!match) throw new Error(`unexpected first line: ${line}`);
   return {
     url: match[1],
+    // What the server wrote on stderr so far.
+    stderr: () => stderr,
     async stop() {
       if (child.exitCode !== null) return;
       const ended = new Promise((resolve) => child.once('exit', resolve));
@@ -173,23 +176,46 @@ export async function startTestServer({ seed = new URL('../server/demo-organizat
   };
 }
 
-// What ./run.sh starts, for a file's tests: the test server with the demo organization and the
-// console on the station settings of scripts/simulator-station.json, paired with the server by the
-// demo gate console's auth code; then a browser.
+// What ./run.sh starts on its data folder `data` (build/run-data there): the test server with the
+// demo organization keeping its state in the folder's test-server-state.json, and the console on
+// the folder, whose station settings (scripts/simulator-station.json when it has none yet) name the
+// server and the demo gate console's auth code. stop() ends the console, then the server; the
+// folder stays, so a second start is ./run.sh started again.
+export async function startAsRunSh(data) {
+  const settings = join(data, 'station.json');
+  if (!existsSync(settings)) copyFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), settings);
+  const server = await startTestServer({ state: join(data, 'test-server-state.json') });
+  const station = JSON.parse(readFileSync(settings, 'utf8'));
+  station.server = server.url;
+  station.auth_code = 'DEMO-GATE-CONSOLE';
+  writeFileSync(settings, JSON.stringify(station));
+  const console = await startConsole({ data });
+  return {
+    server,
+    console,
+    async stop() {
+      await console.stop();
+      await server.stop();
+    },
+  };
+}
+
+// What ./run.sh starts, for a file's tests, on a fresh data folder (startAsRunSh); then a browser.
 export function asRunShStartsIt() {
   const started = { server: null, console: null, browser: null };
+  let data = null;
+  let both = null;
   before(async () => {
-    started.server = await startTestServer();
-    const station = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
-    station.server = started.server.url;
-    station.auth_code = 'DEMO-GATE-CONSOLE';
-    started.console = await startConsole({ station });
+    data = mkdtempSync(join(tmpdir(), 'e2e-run-data-'));
+    both = await startAsRunSh(data);
+    started.server = both.server;
+    started.console = both.console;
     started.browser = await startBrowser();
   });
   after(async () => {
     await started.browser?.close();
-    await started.console?.stop();
-    await started.server?.stop();
+    await both?.stop();
+    if (data) rmSync(data, { recursive: true, force: true });
   });
   return started;
 }

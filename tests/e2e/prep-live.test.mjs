@@ -255,7 +255,7 @@ test('Finish Unloading beyond the Unloading tolerance warns that the units go to
   const [finished] = await uploads('/finish-unloading');
   assert.equal(finished.path, '/api/v1/native/unit-wall/lots/L-1000/finish-unloading');
   assert.deepEqual([finished.body.kept_at, finished.body.iqc_remarks], ['wh-1', 'Clean and dry']);
-  // The server's weight check comes back with the lot.
+  // The server's weight check and the place the units are kept come back with the lot.
   await openPrep(page);
   await openLot(page, 'L-1000');
   await page.click('#prep-lot-details');
@@ -263,6 +263,7 @@ test('Finish Unloading beyond the Unloading tolerance warns that the units go to
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-details .prep-card-row')]
     .map((row) => [row.children[0].textContent, row.children[1].textContent]).slice(4)), [
     ['Unloading', 'Held in Quarantine: weight differs from the weighbridge (+12 kg) · units waiting to be signed in Dravenley'],
+    ['Kept In', 'Main store'], ['Area', 'Bay 4'], ['In Charge', 'Chen Wei'],
     ['Visual Inspection', 'Clean and dry'],
   ]);
   await page.click('#prep-details-close');

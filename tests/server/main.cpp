@@ -1,25 +1,30 @@
 // dravenley-test-server: the test server as a program, for browser tests and `./run.sh`.
 //
-//   dravenley-test-server [--port N] [--seed FILE]
+//   dravenley-test-server [--port N] [--seed FILE] [--state FILE]
 //
 // Listens on 127.0.0.1 (port 0 or none: any free port), prints "test-server: http://127.0.0.1:PORT"
-// on one line when it is ready, and serves until SIGINT or SIGTERM.
+// on one line when it is ready, and serves until SIGINT or SIGTERM. With --state it keeps what it
+// holds in that file after every change and starts from it when it is there; without the file (or
+// with one it cannot use, which it says) it starts from the seed.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "state_file.h"
 #include "test_server.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: dravenley-test-server [--port N] [--seed FILE]\n";
+  std::cerr << "usage: dravenley-test-server [--port N] [--seed FILE] [--state FILE]\n";
   return 2;
 }
 
@@ -28,6 +33,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = 0;
   std::string seed_file;
+  std::string state_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -38,13 +44,25 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--seed" && i + 1 < argc) {
       seed_file = argv[++i];
+    } else if (arg == "--state" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      state_file = argv[++i];
     } else {
       return usage();
     }
   }
 
   test_server::Organization organization;
-  if (!seed_file.empty()) {
+  std::optional<test_server::Organization> kept;
+  if (struct stat info{}; !state_file.empty() && ::lstat(state_file.c_str(), &info) == 0) {
+    std::string why;
+    kept = test_server::load_state(state_file, why);
+    if (!kept)
+      std::cerr << "The state file " << state_file << " could not be used (" << why
+                << "), so the test server starts from its seed; the file is replaced at the first change.\n";
+  }
+  if (kept) {
+    organization = *std::move(kept);
+  } else if (!seed_file.empty()) {
     std::ifstream in(seed_file);
     std::stringstream text;
     text << in.rdbuf();
@@ -69,6 +87,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   test_server::TestServer server(std::move(organization));
+  if (!state_file.empty()) server.keep_state_in(state_file);
   if (!server.start(port)) {
     std::cerr << "The test server could not listen on 127.0.0.1:" << port << ".\n";
     return 1;

@@ -333,6 +333,14 @@ void Organization::note_signing_request(const std::string& lot, const std::strin
   for (auto& entry : setup->second["lots"]) {
     if (!entry.is_object() || entry.value("code", json()) != json(lot)) continue;
     if (!entry.contains("signoffs") || !entry["signoffs"].is_object()) entry["signoffs"] = json::object();
+    // The card's PIC, Supervisor and HOD are each a signature waiting, in place of those of an
+    // earlier request for the card.
+    const json given = entry.value("waiting_signatures", json(0));
+    int waiting = given.is_number() ? given.get<int>() : 0;
+    if (entry["signoffs"].contains(card) && entry["signoffs"][card].is_object())
+      for (const json& step : entry["signoffs"][card].value("steps", json::array()))
+        if (step.is_object() && step.value("at", json()).is_null()) --waiting;
+    entry["waiting_signatures"] = std::max(0, waiting) + 3;
     json steps = json::array();
     for (const char* role : {"PIC", "Supervisor", "HOD"})
       steps.push_back({{"role", role}, {"at", nullptr}, {"name", nullptr}, {"mine", false}});

@@ -118,6 +118,11 @@ void new_run(json& lot, const json& action, std::uint64_t id, const std::string&
   }
   lot["remaining_kg"] = std::max(0.0, fine(number_of(member(lot, "remaining_kg")) - taken_kg));
   lot["current_stage"] = "Waiting for a stage";
+  // Each person named in the step is asked to sign the batch: one signature waiting each.
+  int asked = 0;
+  for (const char* signer : {"pic_user_id", "controller_user_id", "hod_user_id"})
+    if (!text_of(member(action, signer)).empty()) ++asked;
+  lot["waiting_signatures"] = static_cast<int>(number_of(member(lot, "waiting_signatures"))) + asked;
   const std::string code = numbered("B-", id);
   list_in(lot, "runs").push_back({{"id", id},
                                   {"client_ref", member(action, "client_ref")},

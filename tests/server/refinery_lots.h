@@ -5,7 +5,8 @@
 // back in the next setup as the server's own record, as the real server would answer:
 //
 //   POST refinery/lots                                       a new lot from the materials it names
-//   POST refinery/lots/{lot}/runs                            a batch takes from one of the lot's inputs
+//   POST refinery/lots/{lot}/runs                            a batch takes from one of the lot's inputs; each
+//                                                            person it names to sign is a signature waiting
 //   POST refinery/lots/{lot}/runs/{run}/stages               a stage of the batch starts
 //   POST refinery/lots/{lot}/runs/{run}/stages/{stage}/outputs   the stage's outputs are added
 //   POST refinery/lots/{lot}/runs/{run}/stages/{stage}/complete  the same, and the stage is done

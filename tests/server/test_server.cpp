@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
+
+#include "state_file.h"
 
 namespace test_server {
 namespace {
@@ -247,6 +250,11 @@ void TestServer::with_organization(const std::function<void(Organization&)>& cha
   change(organization_);
 }
 
+void TestServer::keep_state_in(std::string path) {
+  std::lock_guard lock(mutex_);
+  state_path_ = std::move(path);
+}
+
 void TestServer::record(const Request& request) {
   if (request.path.starts_with("/_test/")) return;
   std::lock_guard lock(mutex_);
@@ -298,6 +306,10 @@ Answer TestServer::answer_for(const Request& request) {
   if (scripted && !scripted->organization) return *scripted;
   std::lock_guard lock(mutex_);
   const Reply reply = organization_.answer(request);
+  if (!state_path_.empty() && request.method != "GET") {
+    if (std::string why; !save_state(organization_, state_path_, why))
+      std::cerr << "The test server could not keep its state: " << why << "\n";
+  }
   return {.status = reply.status, .body = reply.body, .content_type = reply.content_type,
           .delay = scripted ? scripted->delay : std::chrono::milliseconds(0)};
 }

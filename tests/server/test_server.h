@@ -18,7 +18,8 @@
 // written in another language scripts it over HTTP: POST /_test/script {method, path, times,
 // answer: {status, body, content_type, delay_ms, close, headers, organization}}, GET /_test/requests
 // (each part with its `size` in bytes; bytes that are not UTF-8 show replaced in its `content`),
-// POST /_test/reset.
+// POST /_test/reset. Given `--state FILE`, the program keeps its organization in FILE (state_file.h)
+// and starts from it the next time.
 //
 // Thread safety: every member may be called from any thread while the server runs.
 //
@@ -127,6 +128,11 @@ class TestServer {
   // Runs `change` on the organization under the server's lock (people, rules, setups, ...).
   void with_organization(const std::function<void(Organization&)>& change);
 
+  // From now on the organization is written to `path` (state_file.h) after every request that may
+  // change it (any method but GET); a write that fails is told on stderr and the server goes on.
+  // Without it, as in the tests, nothing is written and every start is the seed.
+  void keep_state_in(std::string path);
+
  private:
   struct Script {
     std::string method, path;
@@ -149,6 +155,7 @@ class TestServer {
   std::condition_variable wake_;
   bool stopping_ = false;           // guarded by mutex_
   Organization organization_;       // guarded by mutex_
+  std::string state_path_;          // guarded by mutex_; empty: the state is not kept
   std::deque<Script> scripts_;      // guarded by mutex_
   std::vector<Request> requests_;   // guarded by mutex_
   std::atomic<std::uint64_t> streamed_{0};

@@ -185,7 +185,10 @@ void add_run(json& lot, const json& action, std::uint64_t id) {
                                   {"output", fine(output)}});
 }
 
-void finish(json& lot, const json& action, const std::string& now) {
+// The end of unloading: the lot's weight is checked against the weighbridge's nets; beyond the
+// first stage's tolerance every unit unloaded is held in Quarantine until the vendor decision. The
+// storage place chosen is kept as its warehouse, area and person in charge.
+void finish(json& setup, json& lot, const json& action, const std::string& now) {
   double unloaded = 0;
   for (const json& unit : list_in(lot, "units")) {
     if (unit.value("parents", json::array()).empty()) unloaded += net_of(unit);
@@ -193,11 +196,27 @@ void finish(json& lot, const json& action, const std::string& now) {
   const double check = fine(unloaded - kg_of(lot.value("qty", json(0))));
   const json stages = lot.value("stages", json::array());
   const double tolerance = stages.empty() ? 0 : kg_of(stages.front().value("tolerance", json(0)));
+  const bool beyond = std::abs(check) > tolerance;
   lot["unloaded_at"] = now;
   lot["unloading_check"] = check;
-  lot["unloading_check_status"] = std::abs(check) > tolerance ? json("held") : json(nullptr);
+  lot["unloading_check_status"] = beyond ? json("held") : json(nullptr);
   lot["iqc_remarks"] = action.value("iqc_remarks", json());
-  lot["kept_at"] = action.value("kept_at", json());
+  const std::string kept = text_of(action.value("kept_at", json()));
+  for (const json& place : list_in(setup, "storage")) {
+    if (kept.empty() || !place.is_object() || text_of(place.value("value", json())) != kept) continue;
+    lot["kept_warehouse"] = place.value("warehouse", json());
+    lot["kept_area"] = place.value("area", json());
+    lot["kept_in_charge"] = place.value("in_charge", json());
+  }
+  if (!beyond) return;
+  const std::string unloading = first_stage(lot);
+  for (json& unit : list_in(lot, "units")) {
+    if (unit.value("passed", false) || !unit.value("parents", json::array()).empty() ||
+        unit.value("stage", "") != unloading)
+      continue;
+    unit["stage"] = "quarantine";
+    unit["state"] = "held";
+  }
 }
 
 void open_seal(json& lot, const json& action, const std::string& by, const std::string& now) {
@@ -308,7 +327,7 @@ UnitWallTaken take_unit_wall_action(json& setup, const std::vector<std::string>&
   } else if (step == "runs") {
     add_run(*lot, body, id);
   } else if (step == "finish-unloading") {
-    finish(*lot, body, now);
+    finish(setup, *lot, body, now);
   } else if (step == "seal-opening") {
     open_seal(*lot, body, by, now);
   } else {

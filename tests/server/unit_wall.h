@@ -10,6 +10,8 @@
 //   POST unit-wall/lots/{lot}/quality           units wait for a witness's approval
 //   POST unit-wall/lots/{lot}/runs              the inputs pass on, the outputs stand at the next stage
 //   POST unit-wall/lots/{lot}/finish-unloading  the lot is unloaded; its weight checked against the weighbridge
+//                                               (beyond the tolerance its units are held in Quarantine) and
+//                                               the storage place chosen kept
 //   POST unit-wall/lots/{lot}/seal-opening      a sealed vehicle's seal is opened
 //
 // {lot} is a lot's code or "ref:" and the client_ref of the action that made it; an action on a

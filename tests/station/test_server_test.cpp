@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -299,6 +300,44 @@ TEST(TestServer, KeepsRefineryLotsBatchesAndStagesAsTheyArrive) {
   EXPECT_EQ(setup(), before);
 }
 
+// The signatures a step asks for wait until the people sign in Dravenley: each person a batch
+// names, and the PIC, Supervisor and HOD of a card sent for signing (once per card), count in the
+// lot's "Signatures Waiting".
+TEST(TestServer, CountsTheSignaturesAStepAsksForAsWaiting) {
+  TestServer server;
+  server.with_organization([](auto& org) {
+    org.add_paired_console("T");
+    org.setups["refinery"] = json::parse(R"({"mode": "console", "lots": [
+      {"code": "L-0101", "status": "OPEN", "input_kg": 50, "remaining_kg": 50, "waiting_signatures": 0,
+       "inputs": [{"id": 11, "material": "Gold Dore", "quantity": 50, "unit": "kg", "remaining": 50}], "runs": []}]})");
+  });
+  ASSERT_TRUE(server.start());
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers token = {{"X-Device-Token", "T"}};
+  auto waiting = [&] {
+    return json::parse(client.Get("/api/v1/native/refinery/setup", token)->body)["data"]["lots"][0]["waiting_signatures"];
+  };
+  const struct {
+    const char* path;
+    json body;
+    int waiting;
+  } steps[] = {
+      {"runs", {{"client_ref", "r-1"}, {"quantity", 1}, {"controller_user_id", "p-2"}, {"hod_user_id", "p-3"}}, 2},
+      {"runs", {{"client_ref", "r-2"}, {"quantity", 1}, {"pic_user_id", "p-1"}, {"controller_user_id", "p-2"},
+                {"hod_user_id", "p-3"}}, 5},
+      {"runs", {{"client_ref", "r-3"}, {"quantity", 1}, {"card", "c-2"}, {"needs_signing", true}}, 5},
+      {"cards/c-batch/signing", {{"label", "Batch"}}, 8},
+      {"cards/c-batch/signing", {{"label", "Batch"}}, 8},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.body.dump());
+    auto answer = client.Post("/api/v1/native/refinery/lots/L-0101/" + std::string(step.path), token, step.body.dump(),
+                              "application/json");
+    ASSERT_TRUE(answer && answer->status < 300);
+    EXPECT_EQ(waiting(), step.waiting);
+  }
+}
+
 TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {
   const auto org = test_server::Organization::from_seed(json::parse(R"({
     "consoles": [{"auth_code": "CODE-1", "device": {"device_id": "d-1", "name": "Gate"}}],
@@ -327,6 +366,32 @@ TEST(TestServer, AnswersPairingAndPeopleFromASeedAndRefusesAnUnknownToken) {
 
   EXPECT_EQ(client.Post("/api/v1/native/disconnect", token, "", "application/json")->status, 200);
   EXPECT_EQ(client.Get("/api/v1/native/me", token)->status, 401);
+}
+
+// The demo organization tells one set of facts per truck: the weighbridge's listing and Material
+// Preparation's queue name the same vehicle, vendor, order and gross for the same weighment.
+TEST(TestServerProgram, TheDemoSeedTellsOneSetOfFactsPerTruck) {
+  std::ifstream file(std::string(CONSOLE_SOURCE_DIR) + "/tests/server/demo-organization.json");
+  const json seed = json::parse(file);
+  const json& setups = seed["setups"];
+  int compared = 0;
+  for (const json& queued : setups["unit-wall"]["unloading"]) {
+    for (const json& weighed : setups["weighbridge"]["waiting_for_tare"]) {
+      if (weighed["client_ref"] != queued["client_ref"]) continue;
+      ++compared;
+      SCOPED_TRACE(queued["vehicle_number"].dump());
+      EXPECT_EQ(std::vector<json>({weighed["vehicle_number"], weighed["vendor_name"], weighed["po_reference"],
+                                   weighed["material"], weighed["gross_weight_kg"]}),
+                std::vector<json>({queued["vehicle_number"], queued["vendor_name"], queued["po_reference"],
+                                   queued["material"], queued["gross"]}));
+      // The order it names is one of the organization's, with that vendor.
+      bool ordered = false;
+      for (const json& order : setups["vehicle-entry"]["purchase_orders"])
+        ordered = ordered || (order["reference"] == queued["po_reference"] && order["vendor_name"] == queued["vendor_name"]);
+      EXPECT_TRUE(ordered);
+    }
+  }
+  EXPECT_EQ(compared, 1);
 }
 
 TEST(TestServerProgram, ServesTheDemoSeedAndIsScriptedOverHttp) {

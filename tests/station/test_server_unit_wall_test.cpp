@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
 
 #include "test_server.h"
 
@@ -130,6 +131,53 @@ TEST_F(UnitWallServer, UnitsRunsAndTheEndOfUnloadingLandOnTheLotTheKeyNames) {
   EXPECT_EQ(lot["runs"][0]["client_ref"], "r-1");
   EXPECT_EQ(lot["runs"][0]["input"], 506.0);
   EXPECT_EQ(lot["runs"][0]["output"], 501.0);
+}
+
+TEST_F(UnitWallServer, FinishingUnloadingKeepsThePlaceAndBeyondTheToleranceHoldsTheUnitsInQuarantine) {
+  server.with_organization([](test_server::Organization& org) {
+    org.setups["unit-wall"]["storage"] = {
+        {{"value", "bay-1"}, {"warehouse", "Main store"}, {"area", "Bay 1"}, {"in_charge", "Chen Wei"}}};
+  });
+  struct Case {
+    const char* name;
+    double second_gross;  // the second unit's gross; the lot's vehicle brought 1000 kg net
+    json status;
+    const char* stage;
+    const char* state;
+  } cases[] = {
+      {"within the 10 kg tolerance", 506, nullptr, "unloading", "ok"},
+      {"16 kg over", 518, "held", "quarantine", "held"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.with_organization([](test_server::Organization& org) {
+      org.setups["unit-wall"]["unloading"] = {{{"weighbridge_id", 101}, {"vehicle_number", "KA01"}, {"net", 1000}}};
+    });
+    const std::string ref = "lot-" + std::to_string(++n);
+    const std::string code = post("lots", {{"client_ref", ref}, {"weighbridge_ids", {101}}, {"template_id", 7}})["data"]["code"];
+    post("lots/" + code + "/units", {{"client_ref", ref + "-u1"}, {"type", "BAG"}, {"gross", 500}, {"tare", 0}});
+    post("lots/" + code + "/units", {{"client_ref", ref + "-u2"}, {"type", "BAG"}, {"gross", c.second_gross}, {"tare", 6}});
+    post("lots/" + code + "/units", {{"client_ref", ref + "-u3"}, {"type", "BIN"}, {"gross", 5}, {"tare", 1},
+                                     {"iqc_result", "REJECT"}});
+    post("lots/" + code + "/finish-unloading", {{"client_ref", ref + "-f"}, {"iqc_remarks", "Dry"}, {"kept_at", "bay-1"}});
+    const json lot = setup()["lots"][0];
+    EXPECT_EQ(lot["unloading_check_status"], c.status);
+    EXPECT_EQ((std::vector<json>{lot["kept_warehouse"], lot["kept_area"], lot["kept_in_charge"]}),
+              (std::vector<json>{"Main store", "Bay 1", "Chen Wei"}));
+    ASSERT_EQ(lot["units"].size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(lot["units"][i]["stage"], c.stage);
+      EXPECT_EQ(lot["units"][i]["state"], c.state);
+    }
+    // A unit rejected at its weighing is in Quarantine already.
+    EXPECT_EQ((std::vector<json>{lot["units"][2]["stage"], lot["units"][2]["state"]}),
+              (std::vector<json>{"quarantine", "held"}));
+  }
+  // A place the setup does not list keeps nothing.
+  post("lots", {{"client_ref", "lot-9"}, {"weighbridge_ids", {102}}, {"template_id", 7}});
+  post("lots/ref:lot-9/finish-unloading", {{"client_ref", "f-9"}, {"iqc_remarks", "Dry"}, {"kept_at", "roof"}});
+  EXPECT_FALSE(setup()["lots"][0].contains("kept_warehouse"));
 }
 
 TEST_F(UnitWallServer, AnActionOnALotItDoesNotHoldIsTakenAndChangesNoLot) {
