@@ -4,7 +4,6 @@
 #include <set>
 
 #include "json/document.h"
-#include "operators/phc.h"
 #include "operators/pin_check.h"
 #include "operators/session.h"
 #include "util/time_text.h"
@@ -106,11 +105,8 @@ util::Result<bool> upsert_operator(const Operators& operators, core::Connection&
       (*stored)->active == person.is_active && (*stored)->must_change == person.must_change)
     return false;
 
-  // A hash the PIN check would refuse to compute is not kept: it could never match, and a server
-  // could otherwise name any cost it likes.
-  if (!same_hash) {
-    if (auto usable = parse_phc(person.pin_hash); !usable) return util::fail(usable.error());
-  }
+  // Kept exactly as the server sent it, whatever it is: the PIN check passes over a hash it cannot
+  // or will not compute (pin_check.h), so one person's odd hash never holds up everyone else.
   auto sealed = operators.seal_box().seal(person.pin_hash);
   if (!sealed) return util::fail(sealed.error());
 

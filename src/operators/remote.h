@@ -4,11 +4,12 @@
 // keeps that description in the `operators` table with the server's PIN hash sealed for offline
 // checks. Nobody is created on the console: every row comes from here.
 //
-// The PIN hash names the Argon2 cost of checking it. It is read with the same caps as the PIN
-// check (phc.h) before it is sealed, so a hash the console would refuse to compute is never kept.
+// The PIN hash is sealed exactly as the server sent it, without being read: a hash that is not
+// Argon2, or names a cost past the console's caps, is kept like any other, and the PIN check
+// passes over it without computing anything (pin_check.h).
 //
 // Thread safety: upsert_operator runs with the lock of vehicle::Store held by the caller; it
-// computes no Argon2 hash (reading the PHC text and sealing it are cheap).
+// computes no Argon2 hash (sealing is cheap).
 //
 //   auto person = operators::read_remote(data);          // none: unreadable
 //   auto written = operators::upsert_operator(ops, db, *person);
@@ -54,9 +55,8 @@ bool remote_repeats_a_key(std::string_view body, bool list);
 // active, must_change, and a sealed hash that opens to the same text); otherwise the whole row is
 // written with the hash sealed under a fresh nonce, `updated_at` and `synced_at` now (and
 // `source` "dravenley", `created_at` now for a new row), and a changed hash resets
-// `failed_attempts` and `locked_until`. Answers whether the row was written. Fails with the PHC
-// reader's sentence for a hash outside the caps (before anything is sealed), "The PIN could not be
-// sealed." or the database's error text. REQUIRES: the store lock is held.
+// `failed_attempts` and `locked_until`. Answers whether the row was written. Fails with "The PIN
+// could not be sealed." or the database's error text. REQUIRES: the store lock is held.
 [[nodiscard]] util::Result<bool> upsert_operator(const Operators& operators, core::Connection& db,
                                                  const Remote& person);
 

@@ -6,6 +6,7 @@
 #include "operators/people.h"
 #include "operators/remote.h"
 #include "operators/settings.h"
+#include "station/answer.h"
 #include "util/time_text.h"
 
 namespace operators {
@@ -50,7 +51,11 @@ util::Result<std::uint64_t> store_people(Operators& operators, core::Connection&
 void take_rules(const core::AppHandle& app, vehicle::Store& store, Operators& operators, kernel::EventHub& events) {
   auto answer = ask_server(app, operators, "GET", kRulesPath);
   if (!answer) return;
-  auto rules = Settings::from_value(answer->data);
+  // Read from the text the server sent: a key given twice makes the rules unreadable, which the
+  // parsed `data` (a map) can no longer show.
+  const auto text = station::answer_data_text(answer->body);
+  if (!text) return;
+  auto rules = Settings::from_text(*text);
   if (!rules) return;
   util::Result<bool> changed = false;
   {

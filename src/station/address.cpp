@@ -6,17 +6,18 @@
 #include <optional>
 
 #include "core/product_config.h"
+#include "util/text.h"
 
 namespace station {
 namespace {
 
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-std::optional<Url> parse_url(std::string_view text) {
+std::optional<Url> parse_url(std::string_view text, unsigned int flags = 0) {
   Url url(curl_url(), &curl_url_cleanup);
   const std::string owned(text);
   if (!url || owned.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK)
     return std::nullopt;
   return url;
 }
@@ -35,8 +36,12 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-bool is_default_port(std::string_view scheme, std::string_view port) {
-  return (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+// The URL Standard's special schemes with a host, and their default ports.
+std::optional<std::string_view> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return std::nullopt;
 }
 
 bool is_loopback_host(const std::string& host) {
@@ -51,6 +56,9 @@ bool is_loopback_host(const std::string& host) {
   return dots == 3;
 }
 
+// An IPv6 host in lower case; any other as curl gives it.
+std::string named_host(const std::string& host) { return host.front() == '[' ? ascii_lower(host) : host; }
+
 }  // namespace
 
 std::string server_address(const core::StationConfig& settings) {
@@ -58,17 +66,23 @@ std::string server_address(const core::StationConfig& settings) {
 }
 
 std::string server_host(std::string_view address) {
-  auto url = parse_url(address);
+  // Any scheme parses, as in the URL Standard; curl gives IPv4 and IPv6 hosts and the port in
+  // their short forms already.
+  auto url = parse_url(address, CURLU_NON_SUPPORT_SCHEME);
   if (!url) return std::string(address);
   auto host = url_part(url->get(), CURLUPART_HOST);
   if (!host || host->empty()) return std::string(address);
   const std::string scheme = ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
-  std::string named = ascii_lower(*host);
-  if (auto port = url_part(url->get(), CURLUPART_PORT); port && !is_default_port(scheme, *port)) {
-    // A port written with leading zeros is the same port.
-    std::size_t digits = port->find_first_not_of('0');
-    named += ":" + (digits == std::string::npos ? std::string("0") : port->substr(digits));
+  const auto default_for_scheme = default_port(scheme);
+  std::string named = named_host(*host);
+  // The host of a special scheme is a domain: its ASCII form, lower case; one that fails that
+  // makes the address no URL. Another scheme's host is opaque and kept as written.
+  if (default_for_scheme && named.front() != '[') {
+    auto ascii = util::url_domain_to_ascii(named);
+    if (!ascii) return std::string(address);
+    named = *std::move(ascii);
   }
+  if (auto port = url_part(url->get(), CURLUPART_PORT); port && port != default_for_scheme) named += ":" + *port;
   return named;
 }
 

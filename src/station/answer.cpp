@@ -66,6 +66,20 @@ nlohmann::json answer_json_text(std::string_view body) {
   return *std::move(read);
 }
 
+std::optional<std::string> answer_data_text(const std::optional<std::string>& body) {
+  // The bounds first: a body answer_json would not read is not read here either.
+  const json::Limits limits{.max_bytes = kMaxAnswerBytes};
+  if (!body || body->empty() || body->size() > limits.max_bytes || !within_bounds(*body, kMaxAnswerItems, limits.max_depth))
+    return std::nullopt;
+  const json::Document document = json::Document::parse(*body, limits);
+  if (document.syntax_fault() || !document.root().is_object()) return std::nullopt;
+  std::optional<json::Node> data;
+  for (json::Node member : document.root().children())
+    if (member.key() == "data") data = member;
+  if (!data) return std::nullopt;
+  return body->substr(data->start(), data->end() - data->start());
+}
+
 nlohmann::json answer_json(const std::optional<std::string>& body) {
   if (!body) return nullptr;
   return answer_json_text(*body);

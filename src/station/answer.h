@@ -34,4 +34,10 @@ nlohmann::json answer_json(const std::optional<std::string>& body);
 // The same for a text at hand (a stored copy of an answer).
 nlohmann::json answer_json_text(std::string_view body);
 
+// The text of the member `data` of an answer's top-level object, exactly as the server wrote it
+// (the later one when it is given twice), for a reader that must see what a map of the answer
+// hides: a key given twice inside it. None when the body is no object or has no `data`. Read with
+// the strict reader (json/document.h), within the same bounds as answer_json.
+std::optional<std::string> answer_data_text(const std::optional<std::string>& body);
+
 }  // namespace station

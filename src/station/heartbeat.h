@@ -8,10 +8,11 @@
 //                        people and rules are synced (waited for), the setup refresh is started
 //                        (not waited for)
 //   station-unreachable  no answer from the server itself (payload: the unreachable message); a 5xx,
-//                        a 404, an HTML or garbage answer from something in between counts here,
-//                        and nothing is changed
-//   station-revoked      the server refused the device (payload: its refusal text); the token and
-//                        the kept description are forgotten, nothing else
+//                        a 404, or a body that is not JSON (from something in between) counts
+//                        here, and nothing is changed
+//   station-revoked      any other answer that is not an accepted envelope: the server refused the
+//                        device (payload: its refusal text); the token and the kept description
+//                        are forgotten, nothing else
 //
 // Without a device token a beat sends nothing and emits nothing. The work after an accepted beat
 // belongs to other modules and comes in as `HeartbeatWork`, so this module needs none of them.

@@ -21,13 +21,6 @@ bool accepted_envelope(const json& body) {
   return success != body.end() && success->is_boolean() && success->get<bool>();
 }
 
-// An envelope saying no: a JSON object whose `success` is the boolean false.
-bool refusing_envelope(const json& body) {
-  if (!body.is_object()) return false;
-  const auto success = body.find("success");
-  return success != body.end() && success->is_boolean() && !success->get<bool>();
-}
-
 // The refusal text of an answer, by the envelope rules.
 std::string refusal_text(const HttpAnswer& answer, std::string_view address) {
   auto read = read_envelope(answer, address);
@@ -99,10 +92,12 @@ DeviceCheck read_device_answer(const std::optional<HttpAnswer>& answer, std::str
     const auto data = body.find("data");
     return {DeviceCheck::Kind::accepted, data == body.end() ? json(nullptr) : *data, {}};
   }
-  const bool refused = status == 401 || status == 403 ||
-                       ((success_status || status == 400 || status == 410) && refusing_envelope(body));
-  if (refused) return {DeviceCheck::Kind::revoked, nullptr, refusal_text(*answer, address)};
-  // 404, 5xx, a redirect, an HTML page or anything else that is not the server speaking.
+  // 401 and 403 say no whatever their body; otherwise a 404, a 5xx, or a body that is not JSON at
+  // all (a proxy's page, a redirect, garbage) may come from something in between and keeps the
+  // pairing. Every other answer is the server's own, and it did not accept this console.
+  const bool in_between =
+      status != 401 && status != 403 && (status == 404 || (status >= 500 && status <= 599) || body.is_null());
+  if (!in_between) return {DeviceCheck::Kind::revoked, nullptr, refusal_text(*answer, address)};
   util::log_line("Dravenley's answer to the console check was not the server's own (HTTP {}); kept as out of reach",
                  status);
   return {DeviceCheck::Kind::unreachable, nullptr, unreachable_message(address)};

@@ -3,10 +3,12 @@
 // The console's pairing with its organization's server: pairing by an auth code that becomes the
 // device token, the server's view of this console (`/me`), and forgetting the pairing.
 //
-// Only a real refusal of the device ends a pairing: an HTTP 401 or 403, or an envelope that says
-// the device is not accepted (`success` false in a 2xx, 400 or 410 answer). A 404, a 5xx answer, a
-// redirect, an HTML page or garbage from something in between counts as the server being out of
-// reach, and the token stays: a proxy's error page must never unlink a console.
+// Every answer to `/me` that is not an accepted envelope is a refusal and ends the pairing (a 401
+// or 403 whatever it carries, a 409 or 422 envelope, a 200 whose `success` is not the boolean true,
+// a 400 with only a message, ...), with its text by the envelope rules. Only what may come from
+// something in between keeps the token, as the server being out of reach: a 404, a 5xx answer, or
+// a body that is not JSON at all (an HTML page, a redirect, garbage). A proxy's error page must
+// never unlink a console.
 //
 // The operators side of unpairing (signing the person out, forgetting the people, stopping the
 // devices) belongs to the command that calls `unpair`; this module only speaks to the server and

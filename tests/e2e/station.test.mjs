@@ -1,10 +1,10 @@
 // The shell against the real back end: the console behind --serve links to the test server (the
 // demo organization) through the connect screen, shows "Connected", and refuses Disconnect to
-// nobody signed in, saying so.
+// nobody signed in, saying so; the sync chip follows upload runs that overlap its "Syncing" window.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { invokeIn, openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const started = { server: null, console: null, browser: null };
 before(async () => {
@@ -63,6 +63,76 @@ test('connecting with a code from the connect screen shows the console "Connecte
     document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
     document.getElementById('app-screen').hidden,
   ]), ['Not Done', 'Sign in first.', false]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Scripts the test server's next answer to `method` `path` (POST /_test/script).
+async function scriptServer(server, method, path, answer) {
+  const response = await fetch(`${server.url}/_test/script`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ method, path, times: 1, answer }),
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+
+test('a run that starts inside another\'s "Syncing" window and ends after it is drawn when it ends', async (t) => {
+  // The clock belongs to the browser's context: it runs again for the next pages whatever happens.
+  t.after(() => started.browser.context.clock.resume());
+  const paired = await startConsole({ station: { server: started.server.url, auth_code: 'DEMO-GATE-CONSOLE' } });
+  t.after(() => paired.stop());
+  const { page, errors } = await openPage(started.browser.context, paired.url);
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden && !document.getElementById('sync-chip').hidden,
+    null, { timeout: 30000 });
+  // The page notes each run's start and end after the chip has taken it (listeners run in the order
+  // they were added, the chip's first).
+  await page.evaluate(() => {
+    window.runsSeen = [];
+    window.__DRAVENLEY__.event.listen('sync-started', () => window.runsSeen.push('started'));
+    window.__DRAVENLEY__.event.listen('vehicle-sync', (status) => window.runsSeen.push(status));
+  });
+  const seen = (count) => page.waitForFunction((n) => window.runsSeen.length >= n, count, { timeout: 30000 });
+  const chip = () => page.evaluate(() => [document.getElementById('sync-chip').className,
+    document.getElementById('sync-chip-text').textContent]);
+  const lot = { kind: 'lot', lot: '', payload: { material: 'Copper cathode' } };
+
+  // The page's clock stands still from here: the chip's two seconds pass only when the test says.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  // Save A: accepted at once; the chip keeps "Syncing" for its two seconds.
+  await invokeIn(page, 'save_unit_wall_action', lot);
+  await seen(2);
+  const runA = await page.evaluate(() => window.runsSeen.slice());
+  assert.equal(runA[0], 'started');
+  assert.equal(runA[1].pending, 0, JSON.stringify(runA[1]));
+  assert.deepEqual(await chip(), ['sync-chip is-syncing', 'Syncing to Dravenley…']);
+
+  // 1.5 s later, save B; the server answers its upload 503 after 1.5 s.
+  await page.clock.runFor(1500);
+  await scriptServer(started.server, 'POST', '/api/v1/native/unit-wall/lots',
+    { status: 503, body: '<html><body>Service Unavailable</body></html>', content_type: 'text/html', delay_ms: 1500 });
+  await invokeIn(page, 'save_unit_wall_action', lot);
+  await seen(3);
+  assert.equal(await page.evaluate(() => window.runsSeen[2]), 'started');
+
+  // A's window ends while B is still on its way: A's status is drawn, "Saved".
+  await page.clock.runFor(500);
+  await page.waitForFunction(() => window.runsSeen.length >= 4
+    || document.getElementById('sync-chip-text').textContent === 'Saved to Dravenley', null, { timeout: 30000 });
+  if (await page.evaluate(() => window.runsSeen.length < 4)) {
+    assert.deepEqual(await chip(), ['sync-chip is-done', 'Saved to Dravenley']);
+  }
+
+  // B ends after the window: its status is newer than the one drawn, so the chip shows it, and A's
+  // "Saved" does not come back when its 2.5 seconds are over.
+  await seen(4);
+  const runB = await page.evaluate(() => window.runsSeen[3]);
+  assert.equal(runB.pending, 1, JSON.stringify(runB));
+  assert.deepEqual(await chip(), ['sync-chip is-waiting', 'Waiting for Dravenley']);
+  await page.clock.runFor(2500);
+  assert.deepEqual(await chip(), ['sync-chip is-waiting', 'Waiting for Dravenley']);
+  await page.locator('#sync-chip').screenshot({ path: join(out, 'sync-chip-late-run.png'), animations: 'disabled' });
+  await page.screenshot({ path: join(out, 'sync-chip-late-run-page.png'), animations: 'disabled' });
+  await page.clock.resume();
   assert.deepEqual(errors, []);
   await page.close();
 });

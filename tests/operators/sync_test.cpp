@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "operators/pin_check.h"
 #include "operators/remote.h"
 #include "operators/server_fixture.h"
 #include "operators/settings.h"
+#include "operators/sign_in.h"
 
 namespace operators {
 namespace {
@@ -181,29 +184,95 @@ TEST_F(Sync, AnswersThatAreNotAReadableListChangeNothing) {
   EXPECT_EQ(sync(), util::Result<std::uint64_t>(util::fail("This console is not connected to Dravenley.")));
 }
 
-TEST_F(Sync, AHashAskingTooMuchIsRefusedBeforeItIsSealedAndEndsTheSync) {
+// A PIN hash the console cannot or will not check (not Argon2, or asking for more than the caps)
+// is kept exactly as the server sent it and ends nothing: the people after it are stored, the
+// people no longer listed are deactivated and the rules are taken. The server's sign-in of that
+// person works; the console's own check passes over the hash without computing anything.
+TEST_F(Sync, AHashTheConsoleCannotCheckIsKeptAsSentAndTheSyncGoesOn) {
   add_remote("op-old", "Old", "operator", "999999");
   ASSERT_EQ(sync(), 1u);
-  server_.with_organization([](auto& org) { org.people.clear(); });
+  server_.with_organization([](auto& org) {
+    org.people.clear();
+    org.console_rules = {{"idle_minutes", 45}};
+  });
   add_remote("op-1", "One", "operator", "111111");
   add_remote("op-2", "Two", "operator", "222222");
   add_remote("op-3", "Three", "operator", "333333");
   add_remote("op-4", "Four", "operator", "444444");
   add_remote("op-5", "Five", "operator", "555555");
-  change_remote("op-3", [](auto& p) {
-    p.pin_hash = "$argon2id$v=19$m=4194304,t=3,p=4$c2FsdC1vZi0xNi1ieXRlcw$"
-                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-  });
+  const std::string costly = "$argon2id$v=19$m=4194304,t=3,p=4$c2FsdC1vZi0xNi1ieXRlcw$"
+                             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string bcrypt = "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy";
+  change_remote("op-3", [&](auto& p) { p.pin_hash = costly; });
+  change_remote("op-4", [&](auto& p) { p.pin_hash = bcrypt; });
   const auto rules_before = server_.requests_to("/api/v1/native/console-rules").size();
-  const auto actions_before = audit_actions();
 
-  EXPECT_EQ(sync(), util::Result<std::uint64_t>(util::fail(
-                        "The PIN hash asks for 4194304 KiB of Argon2 memory; at most 131072 KiB are allowed.")));
+  ASSERT_EQ(sync(), 6u);  // five people written, one deactivated
   std::vector<std::string> ids;
   for (const auto& row : people()) ids.push_back(row.id + (row.active ? "" : " inactive"));
-  EXPECT_EQ(ids, (std::vector<std::string>{"op-old", "op-1", "op-2"}));  // no deactivation either
-  EXPECT_EQ(audit_actions(), actions_before);
-  EXPECT_EQ(server_.requests_to("/api/v1/native/console-rules").size(), rules_before);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"op-1", "op-2", "op-3", "op-4", "op-5", "op-old inactive"}));
+  EXPECT_EQ(kept_hash("op-3"), costly);
+  EXPECT_EQ(kept_hash("op-4"), bcrypt);
+  EXPECT_EQ(synced_values().back(), R"({"changed":6,"people":5})");
+  EXPECT_EQ(server_.requests_to("/api/v1/native/console-rules").size(), rules_before + 1);
+  EXPECT_EQ(store_->with_connection([](core::Connection& db) { return Settings::load(db).idle_minutes; }), 45u);
+  ASSERT_EQ(sync(), 0u);  // kept as sent, so nothing to write again
+
+  // The server checks the PIN: the person with the bcrypt hash signs in.
+  auto online = operator_sign_in(app_, *store_, *ops_, "444444");
+  ASSERT_TRUE(online.has_value()) << online.error();
+  EXPECT_EQ((*online)["session"]["operator_id"], "op-4");
+  EXPECT_EQ((*online)["offline"], false);
+  EXPECT_EQ(kept_hash("op-4"), bcrypt);
+  store_->with_connection([&](core::Connection& db) { (void)ops_->sign_out(db, kSignOutManual); });
+
+  // Without the server the console checks: neither hash can match, and the 4 GiB one is never computed.
+  server_.script("POST", "/api/v1/native/operators/sign-in", Answer::closed(), /*times=*/0);
+  for (const char* pin : {"333333", "444444"}) {
+    auto refused = operator_sign_in(app_, *store_, *ops_, pin);
+    EXPECT_EQ(refused.has_value() ? refused->dump() : refused.error(), kPinNotRight) << pin;
+  }
+  auto offline = operator_sign_in(app_, *store_, *ops_, "555555");
+  ASSERT_TRUE(offline.has_value()) << offline.error();
+  EXPECT_EQ((*offline)["session"]["operator_id"], "op-5");
+  EXPECT_EQ((*offline)["offline"], true);
+}
+
+// The server's rules are read from the answer's own text: a key given twice anywhere in `data`
+// makes them unreadable and they are skipped (nothing written, not even the time of the sync),
+// although a map of the answer would keep one of the two values; a `data` given twice in the
+// envelope counts by its later member.
+TEST_F(Sync, RulesWithAKeyGivenTwiceAreSkipped) {
+  add_remote("op-a", "A", "operator", "111111");
+  const std::string rules_path = "/api/v1/native/console-rules";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::uint32_t> idle_minutes;  // none: skipped
+  } cases[] = {
+      {"idle_minutes twice", R"({"success":true,"data":{"idle_minutes":30,"idle_minutes":45}})", std::nullopt},
+      {"a repeated approval key", R"({"success":true,"data":{"idle_minutes":30,"approvals":[{"reprint":null,"reprint":null}]}})",
+       std::nullopt},
+      {"an ignored key twice", R"({"success":true,"data":{"idle_minutes":30,"note":1,"note":2}})", std::nullopt},
+      {"data given twice, the later counts",
+       R"({"success":true,"data":{"idle_minutes":30,"idle_minutes":31},"data":{"idle_minutes":40}})", 40},
+      {"each key once", R"({"success":true,"data":{"idle_minutes":50,"max_attempts":6}})", 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto locked = store_->lock();
+      ASSERT_TRUE(locked->execute("DELETE FROM console_settings WHERE key IN (?1, ?2)", std::string(kSettingsKey),
+                                  std::string(kSettingsSyncedAtKey))
+                      .has_value());
+    }
+    server_.script("GET", rules_path, Answer::json_text(200, c.body));
+    ASSERT_TRUE(sync().has_value());
+    const std::uint32_t idle = store_->with_connection([](core::Connection& db) { return Settings::load(db).idle_minutes; });
+    EXPECT_EQ(idle, c.idle_minutes.value_or(15u));
+    EXPECT_EQ(setting(kSettingsSyncedAtKey).has_value(), c.idle_minutes.has_value());
+  }
 }
 
 TEST_F(Sync, TheServerSignInNamesThePersonAsTheSyncDoes) {

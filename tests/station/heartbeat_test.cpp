@@ -1,7 +1,8 @@
 // The heartbeat against the test server: silent without a token, `station-unreachable` (pairing
-// kept) when the server itself does not answer or something in between answers for it,
-// `station-revoked` (pairing ended) only on the server's own refusal, and `station-online` followed
-// by the upload kick, the people sync and the setup refresh, in that order.
+// kept) when the server itself does not answer or something in between answers for it (a 404, a
+// 5xx, a body that is not JSON), `station-revoked` (pairing ended) on every other answer that is not
+// accepted, and `station-online` followed by the upload kick, the people sync and the setup
+// refresh, in that order.
 #include "station/heartbeat.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,70 @@ TEST_F(Beats, TheServersRefusalUnlinksAndLaterBeatsSendNothing) {
   EXPECT_EQ(beat_once(work), BeatOutcome::skipped);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(events().size(), 1u);
+}
+
+// Every answer that is not an accepted envelope is the server refusing this console, and ends the
+// pairing the same way whether the heartbeat or the start's station_state asked; only a 404, a 5xx
+// or a body that is not JSON (a proxy's page) keeps it, as out of reach.
+TEST_F(Beats, EveryOtherAnswerIsARefusalThatUnlinksForTheBeatAndTheStationState) {
+  const std::string path(kMePath);
+  const std::string kept = unreachable_message(server_.url());
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::optional<std::string> refusal;  // none: kept as out of reach
+  } cases[] = {
+      {"422 envelope", Answer::refused(422, "This console was removed."), "This console was removed."},
+      {"200 success yes", Answer::json_text(200, R"({"success":"yes","data":{"name":"Gate"}})"),
+       std::string(kNotAccepted)},
+      {"409 envelope", Answer::refused(409, "This console is paired elsewhere."), "This console is paired elsewhere."},
+      {"402 envelope", Answer::refused(402, "The organization's plan has ended."),
+       "The organization's plan has ended."},
+      {"200 data without success", Answer::json_text(200, R"({"data":{"name":"Gate"}})"), std::string(kNotAccepted)},
+      {"200 success as text", Answer::json_text(200, R"({"success":"true","data":{"name":"Gate"}})"),
+       std::string(kNotAccepted)},
+      {"400 message only", Answer::json_text(400, R"({"message":"Device unknown"})"), "Device unknown"},
+      {"401 html", Answer::html(401), server_host(server_.url()) +
+                                          " doesn't support console connections yet. Check the server address."},
+      {"404 envelope", Answer::refused(404, "Not found."), std::nullopt},
+      {"500 envelope", Answer::refused(500, "Internal error."), std::nullopt},
+      {"503 html", Answer::html(503), std::nullopt},
+      {"200 html", Answer::html(200), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The heartbeat.
+    settle(kToken, std::nullopt, device_);
+    const std::size_t seen = events().size();
+    server_.script("GET", path, c.answer);
+    const auto emitted = [&] {
+      auto all = events();
+      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    };
+    if (c.refusal) {
+      EXPECT_EQ(beat_once(), BeatOutcome::revoked);
+      EXPECT_EQ(emitted(), (std::vector<std::string>{"station-revoked " + json(*c.refusal).dump()}));
+      EXPECT_EQ(settings().auth_code, std::nullopt);
+      EXPECT_EQ(stored_token(), std::nullopt);
+      EXPECT_EQ(settings().last_device, std::nullopt);
+    } else {
+      EXPECT_EQ(beat_once(), BeatOutcome::unreachable);
+      EXPECT_EQ(emitted(), (std::vector<std::string>{"station-unreachable " + json(kept).dump()}));
+      EXPECT_EQ(stored_token(), kToken);
+      EXPECT_EQ(settings().last_device, device_);
+    }
+    // The start's question, on the same answer.
+    settle(kToken, std::nullopt, device_);
+    server_.script("GET", path, c.answer);
+    const json state = station_state(app_, store_.get(), std::nullopt);
+    EXPECT_EQ(state["message"], c.refusal ? *c.refusal : kept);
+    EXPECT_EQ(state["device"], c.refusal ? json(nullptr) : device_);
+    EXPECT_EQ(state["offline"], !c.refusal);
+    EXPECT_EQ(stored_token(), c.refusal ? std::nullopt : std::optional<std::string>(kToken));
+    EXPECT_EQ(settings().last_device, c.refusal ? std::nullopt : std::optional<json>(device_));
+  }
+  // Each case asked the server twice, and nothing else was asked.
+  EXPECT_EQ(server_.requests_to(path).size(), 2 * std::size(cases));
 }
 
 // The settings file damaged while the console runs: the beat still goes to the paired server with

@@ -1,6 +1,6 @@
 // Pairing, unpairing and the station state against the test server: where the token is kept,
-// which answers end a pairing (only the server's own refusal of the device), and what the front end
-// is told at start.
+// which answers end a pairing (every answer that is not accepted, but a 404, a 5xx or a body that
+// is not JSON), and what the front end is told at start.
 #include "station/pairing.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ std::string not_supported(const std::string& url) {
   return server_host(url) + " doesn't support console connections yet. Check the server address.";
 }
 
-TEST(DeviceAnswer, OnlyTheServersOwnRefusalRevokes) {
+TEST(DeviceAnswer, EveryAnswerNotAcceptedRevokesButWhatComesFromSomethingInBetween) {
   const std::string url = "http://127.0.0.1:8080";
   using Kind = DeviceCheck::Kind;
   const std::string html = "<html><body>Bad gateway</body></html>";
@@ -49,7 +49,11 @@ TEST(DeviceAnswer, OnlyTheServersOwnRefusalRevokes) {
       {"502 empty", HttpAnswer{502, ""}, Kind::unreachable, ""},
       {"200 html", HttpAnswer{200, html}, Kind::unreachable, ""},
       {"200 garbage", HttpAnswer{200, "\x01\x02garbage"}, Kind::unreachable, ""},
-      {"200 success text", HttpAnswer{200, R"({"success":"true","data":1})"}, Kind::unreachable, ""},
+      {"200 success text", HttpAnswer{200, R"({"success":"true","data":1})"}, Kind::revoked, std::string(kNotAccepted)},
+      {"422 envelope", HttpAnswer{422, R"({"success":false,"message":"This console was removed."})"}, Kind::revoked,
+       "This console was removed."},
+      {"400 message only", HttpAnswer{400, R"({"message":"Device unknown"})"}, Kind::revoked, "Device unknown"},
+      {"200 array", HttpAnswer{200, "[1]"}, Kind::revoked, std::string(kNotAccepted)},
       {"302 redirect", HttpAnswer{302, ""}, Kind::unreachable, ""},
       {"body cut short", HttpAnswer{200, std::nullopt}, Kind::unreachable, ""},
       {"no answer", std::nullopt, Kind::unreachable, ""},

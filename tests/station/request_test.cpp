@@ -195,6 +195,20 @@ TEST(ServerHost, NamesTheServerByHostAndAnyPortThatIsNotTheDefault) {
       {"http://[::1]:8080", "[::1]:8080"},
       {"https://10.0.0.5", "10.0.0.5"},
       {"dravenley.example.com", "dravenley.example.com"},
+      // As the URL Standard serialises the host: a domain in its ASCII (IDNA) form, IPv4 and IPv6
+      // addresses in their short forms, a port equal to the scheme's default left out.
+      {"https://Bücher.Example:8443", "xn--bcher-kva.example:8443"},
+      {"https://xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"http://ex%41mple.com:8080", "example.com:8080"},
+      {"https://example.com:0443", "example.com"},
+      {"http://0x7f.1:8080", "127.0.0.1:8080"},
+      {"http://[0:0:0:0:0:0:0:1]:8080", "[::1]:8080"},
+      {"wss://live.example:443", "live.example"},
+      {"ws://live.example:8080", "live.example:8080"},
+      {"ftp://files.example:21", "files.example"},
+      {"gate://Dravenley.Example:80", "Dravenley.Example:80"},  // not a special scheme: an opaque host
+      {"https://-gate-.example", "-gate-.example"},
+      {"https://a\xE2\x80\x8D.example", "https://a\xE2\x80\x8D.example"},
       {"not a url", "not a url"},
       {"", ""},
   };

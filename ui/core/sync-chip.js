@@ -63,8 +63,13 @@ export function syncLook(status, syncing, justSaved) {
   };
 }
 
-// `newest`: what the latest finish of the running sync brought (a status, or null to read it).
-const sync = { syncing: false, syncStartedAt: 0, justSaved: false, savedTimer: null, last: null, newest: null };
+// Every finish is numbered as it arrives (`arrived`); `drawn` is the number of the status last drawn
+// for a finish. `newest` and `newestAt`: what the latest finish of the running sync brought (a
+// status, or null to read it) and its number.
+const sync = {
+  syncing: false, syncStartedAt: 0, justSaved: false, savedTimer: null, last: null, newest: null, newestAt: 0,
+  arrived: 0, drawn: 0,
+};
 const syncDrawers = [];
 // Screens that show the upload summary too (Settings' Saved Data card) are called with each status.
 export function onSyncDrawn(drawer) {
@@ -105,19 +110,11 @@ function startSyncing() {
   sync.savedTimer = null;
 }
 
-// Runs may end in any order while the chip shows "Syncing"; whichever finish ends the sync draws
-// what the latest one brought, never an older run's status.
-async function finishSync(status) {
-  if (sync.syncing) sync.newest = status;
-  const wait = SYNC_MIN_MS - (Date.now() - sync.syncStartedAt);
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  if (!sync.syncing) return;
-  sync.syncing = false;
-  const summary = sync.newest || (await readSyncStatus());
-  if (!summary) {
-    if (sync.last) renderSync(sync.last);
-    return;
-  }
+// Draws the status a finish brought (number `at`): "Saved" for 2.5 seconds when nothing waits.
+function drawFinished(summary, at) {
+  sync.drawn = at;
+  clearTimeout(sync.savedTimer);
+  sync.savedTimer = null;
   sync.justSaved = !(Number(summary.pending) > 0) && !(Number(summary.failed) > 0);
   renderSync(summary);
   if (sync.justSaved) {
@@ -127,6 +124,37 @@ async function finishSync(status) {
       renderSync(summary);
     }, SAVED_MS);
   }
+}
+
+// Runs may end in any order while the chip shows "Syncing"; whichever finish ends the sync draws
+// what the latest one brought, never an older run's status. A run that started inside the window
+// and ends after it finds no sync marked running: its status is drawn when it is newer than the one
+// drawn.
+async function finishSync(status) {
+  const at = ++sync.arrived;
+  if (!sync.syncing) {
+    if (status && at > sync.drawn) drawFinished(status, at);
+    return;
+  }
+  sync.newest = status;
+  sync.newestAt = at;
+  const wait = SYNC_MIN_MS - (Date.now() - sync.syncStartedAt);
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  if (!sync.syncing) return;
+  sync.syncing = false;
+  if (sync.newest) {
+    drawFinished(sync.newest, sync.newestAt);
+    return;
+  }
+  const readAt = ++sync.arrived;
+  const summary = await readSyncStatus();
+  // A finish drawn while the status was read is newer; a sync started meanwhile draws its own.
+  if (sync.syncing || sync.drawn > readAt) return;
+  if (!summary) {
+    if (sync.last) renderSync(sync.last);
+    return;
+  }
+  drawFinished(summary, readAt);
 }
 
 export async function syncNow() {
