@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/relative_names.h"
+#include "json/bounded.h"
 
 namespace core {
 namespace {
@@ -113,7 +114,7 @@ util::Result<NamedFiles> NamedFiles::read(Connection& db) {
 }
 
 void NamedFiles::add_list(std::string_view client_ref, std::string_view list) {
-  const nlohmann::json parsed = nlohmann::json::parse(list, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json parsed = json::read_stored(list);
   bool readable = parsed.is_array();
   if (readable) {
     for (const nlohmann::json& element : parsed) {
