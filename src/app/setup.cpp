@@ -113,10 +113,18 @@ bool is_cut_short(const fs::path& path) {
 }
 
 // True unless the file reads as an SQLite database whose tables hold no row: a file that cannot be
-// read, or has too many tables to look through, may hold records.
+// read, has too many tables to look through, or has a write-ahead log beside it with anything in
+// it (records not yet copied into the file), may hold records.
 bool may_hold_records(const fs::path& path) {
   constexpr int kMaxTables = 1000;
-  // Opened read-only through a file name URI, so that nothing is created or written there.
+  std::error_code error;
+  fs::path log = path;
+  log += "-wal";
+  const auto log_size = fs::file_size(log, error);
+  if (!error && log_size > 0) return true;
+  if (error && error != std::errc::no_such_file_or_directory) return true;
+  // Opened read-only and immutable through a file name URI: the file is read as it lies, without a
+  // lock, a log or a shared-memory file, so that nothing is created or written beside it.
   std::string uri = "file:";
   for (const unsigned char c : path.string()) {
     if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos)
@@ -124,7 +132,7 @@ bool may_hold_records(const fs::path& path) {
     else
       uri += fmt::format("%{:02X}", c);
   }
-  auto db = core::Connection::open(uri + "?mode=ro");
+  auto db = core::Connection::open(uri + "?mode=ro&immutable=1");
   if (!db) return true;
   std::vector<std::string> tables;
   {
