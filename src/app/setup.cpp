@@ -113,16 +113,19 @@ bool is_cut_short(const fs::path& path) {
 }
 
 // True unless the file reads as an SQLite database whose tables hold no row: a file that cannot be
-// read, has too many tables to look through, or has a write-ahead log beside it with anything in
-// it (records not yet copied into the file), may hold records.
+// read, has too many tables to look through, or has a write-ahead log or a rollback journal beside
+// it with anything in it (records not yet copied into the file, or a transaction cut off that the
+// immutable reading below would not roll back), may hold records.
 bool may_hold_records(const fs::path& path) {
   constexpr int kMaxTables = 1000;
-  std::error_code error;
-  fs::path log = path;
-  log += "-wal";
-  const auto log_size = fs::file_size(log, error);
-  if (!error && log_size > 0) return true;
-  if (error && error != std::errc::no_such_file_or_directory) return true;
+  for (const char* side : {"-wal", "-journal"}) {
+    std::error_code error;
+    fs::path log = path;
+    log += side;
+    const auto log_size = fs::file_size(log, error);
+    if (!error && log_size > 0) return true;
+    if (error && error != std::errc::no_such_file_or_directory) return true;
+  }
   // Opened read-only and immutable through a file name URI: the file is read as it lies, without a
   // lock, a log or a shared-memory file, so that nothing is created or written beside it.
   std::string uri = "file:";

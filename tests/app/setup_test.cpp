@@ -875,12 +875,14 @@ TEST_F(SetupTest, LookingIntoASetAsideDatabaseWritesNothingBesideIt) {
     int rows;
     bool records_only_in_log;  // the -wal beside it holds the rows; the file itself has none
     bool named;
+    bool journal_left = false;  // a rollback journal of a transaction cut off lies beside it
   } cases[] = {
       {"rollback journal with records", "DELETE", 3, false, true},
       {"rollback journal without records", "DELETE", 0, false, false},
       {"write-ahead log with records", "WAL", 3, false, true},
       {"write-ahead log without records", "WAL", 0, false, false},
       {"records only in the write-ahead log", "WAL", 3, true, true},
+      {"a rollback journal left beside a file without records", "DELETE", 0, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -900,6 +902,7 @@ TEST_F(SetupTest, LookingIntoASetAsideDatabaseWritesNothingBesideIt) {
       // Copied while the connection is open: what a copy of a console cut off mid-run holds.
       fs::copy_file(root->path() / "making.sqlite", kept);
       if (c.records_only_in_log) fs::copy_file(root->path() / "making.sqlite-wal", data() / (kept.filename().string() + "-wal"));
+      if (c.journal_left) write_bytes(data() / (kept.filename().string() + "-journal"), std::string(512, '\x5a'));
     }
     fs::remove(root->path() / "making.sqlite");
     fs::remove(root->path() / "making.sqlite-wal");
@@ -922,6 +925,7 @@ TEST_F(SetupTest, LookingIntoASetAsideDatabaseWritesNothingBesideIt) {
       if (name.starts_with(kept.filename().string())) beside.push_back(name);
     std::vector<std::string> expected{kept.filename().string()};
     if (c.records_only_in_log) expected.push_back(kept.filename().string() + "-wal");
+    if (c.journal_left) expected.push_back(kept.filename().string() + "-journal");
     EXPECT_EQ(beside, expected);
   }
 }
