@@ -8,11 +8,16 @@
 //
 // Counters: text_MB (the manifest's size), peak_MB (the peak the opening added), per_byte (peak_MB /
 // text_MB) and opened (1 when the manifest opened, 0 when it was refused).
+//
+// The same for one JSON text inside a stored row, `[{},{},...]` of 60 MiB, as the import reads a
+// weighment's `gross_checks` to flag it (ImportFlagsDenseChecks) and as a start reads a vehicle
+// entry's `photos` for the files it names (StartReadsDensePhotos): peak_MB and seconds.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/record_files.h"
 #include "core/signing_key.h"
+#include "databackup/import.h"
 #include "signing/envelope.h"
 
 namespace {
@@ -116,5 +123,70 @@ BENCHMARK(BM_OpenDenseManifest)->Arg(16)->Arg(63)->Iterations(1)->Unit(benchmark
 
 void BM_OpenManifestOfRows(benchmark::State& state) { report(state, rows_payload); }
 BENCHMARK(BM_OpenManifestOfRows)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `[{},{},...]` of about `bytes`.
+std::string dense_objects(std::size_t bytes) {
+  std::string text = "[{}";
+  text.reserve(bytes + 2);
+  while (text.size() + 3 < bytes) text += ",{}";
+  return text + "]";
+}
+
+struct Timed {
+  double text_mb = 0;
+  double peak_mb = 0;
+  double seconds = 0;
+};
+
+// Runs `reading` over a dense text of `bytes` in a child process and gives what it measured.
+Timed measure_row_text(void (*reading)(const std::string&), std::size_t bytes) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const std::string text = dense_objects(bytes);
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_bytes("VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    reading(text);
+    Timed timed{static_cast<double>(text.size()) / kMb, static_cast<double>(status_bytes("VmHWM") - before) / kMb,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+    (void)!write(pipe_ends[1], &timed, sizeof timed);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  Timed timed;
+  (void)!read(pipe_ends[0], &timed, sizeof timed);
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  return timed;
+}
+
+void report_row_text(benchmark::State& state, void (*reading)(const std::string&)) {
+  Timed timed;
+  for (auto _ : state) timed = measure_row_text(reading, static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
+  state.counters["text_MB"] = timed.text_mb;
+  state.counters["peak_MB"] = timed.peak_mb;
+  state.counters["seconds"] = timed.seconds;
+}
+
+void BM_ImportFlagsDenseChecks(benchmark::State& state) {
+  report_row_text(state, [](const std::string& text) {
+    nlohmann::json row = {{"gross_state", "pending"}, {"gross_checks", text}};
+    benchmark::DoNotOptimize(databackup::flag_weighment(row, "Imported from an export of bench."));
+  });
+}
+BENCHMARK(BM_ImportFlagsDenseChecks)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StartReadsDensePhotos(benchmark::State& state) {
+  report_row_text(state, [](const std::string& text) {
+    core::NamedFiles named;
+    named.add_list("e-1", text);
+    benchmark::DoNotOptimize(named.keeps("photos/a.jpg"));
+  });
+}
+BENCHMARK(BM_StartReadsDensePhotos)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A whole start of the console program (`--call app_info`: setup, one command, exit) on a console
-// as a user would have it a year or two into production, 100,000 audit entries and 100,000
-// weighments, beside a bare start on a fresh console. The yardstick runs in the same process: the
-// bare start plus one chain check of the grown log (the one check every start must make), so
+// as a user would have it a year or two into production: 100,000 audit entries, 100,000
+// weighments and 100,000 vehicle entries with two photos each (their 200,000 files on the disk),
+// beside a bare start on a fresh console. The yardstick runs in the same process: the bare start
+// plus one chain check of the grown log (the one check every start must make), so
 // x_bare_plus_check near 1 says nothing else in a start grows with the records. The second
 // yardstick is sha256sum over the grown database file, the chain's bytes: x_sha256sum is what the
 // grown start takes beyond the bare one, in times that. peak_MB is the grown start's largest
-// resident size.
+// resident size. after_cut_off_ms and after_cut_off_peak_MB are a grown start after a run that
+// did not stop cleanly (the mark of a clean stop taken away), which looks for files no record
+// names.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,12 +17,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "audit/log.h"
 #include "bench_folder.h"
 #include "core/database.h"
+#include "core/record_files.h"
 #include "core/key_store.h"
 #include "platform/app_folders.h"
 #include "platform/credential_store.h"
@@ -106,6 +111,21 @@ const Consoles& consoles() {
           "VALUES (?1, ?2, '{}', 'kg', ?3, '2025-03-07T14:05:09.120Z')",
           util::uuid_v4(), "KA-" + std::to_string(i), 15000.0 + i);
     }
+    // Vehicle entries with a front and a back photo each, named in their lists and on the disk.
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string ref = util::uuid_v4();
+      const std::string folder = "orgs/42/vehicle_entries/" + ref + "/photos/";
+      const nlohmann::json photos = {{{"slot", "front"}, {"file", folder + "front-1.jpg"}},
+                                     {{"slot", "back"}, {"file", folder + "back-2.jpg"}}};
+      (void)db->execute(
+          "INSERT INTO vehicle_entries (client_ref, recorded_at, fields, photos, state) VALUES (?1, "
+          "'2025-03-07T14:05:09.120Z', ?2, ?3, 'synced')",
+          ref, nlohmann::json{{"vehicle_number", "KA-" + std::to_string(i)}, {"vehicle_direction", "in"}}.dump(),
+          photos.dump());
+      std::error_code error;
+      fs::create_directories(c.grown / "storage" / folder, error);
+      for (const char* name : {"front-1.jpg", "back-2.jpg"}) std::ofstream(c.grown / "storage" / folder / name) << "jpeg";
+    }
     c.ready = db->execute("COMMIT").has_value();
     return c;
   }();
@@ -157,6 +177,13 @@ void BM_StartWithGrownLog(benchmark::State& state) {
     state.SetIterationTime(grown->seconds);
   }
   const double mean = seconds / static_cast<double>(state.iterations());
+  // A start after a run cut off: the mark of the last clean stop is not there.
+  std::error_code no_mark;
+  fs::remove(c.grown / core::kCleanStopMark, no_mark);
+  if (const auto cut_off = start_once(c.grown)) {
+    state.counters["after_cut_off_ms"] = cut_off->seconds * 1e3;
+    state.counters["after_cut_off_peak_MB"] = cut_off->peak_mb;
+  }
   state.counters["bare_ms"] = bare->seconds * 1e3;
   state.counters["bare_peak_MB"] = bare->peak_mb;
   state.counters["check_ms"] = *check * 1e3;

@@ -11,6 +11,7 @@
 #include "json/tree.h"
 
 static_assert(json::kTooManyValues == json::detail::text::too_many_values);
+static_assert(json::kTooDeep == json::detail::text::recursion_limit);
 
 namespace json {
 namespace {
@@ -140,6 +141,18 @@ util::Result<nlohmann::json> read_bounded(std::string_view text, const ValueBudg
                                               /*strict=*/true, /*ignore_comments=*/false);
   if (!read) return util::fail(builder.fault());
   return builder.take();
+}
+
+bool is_over_budget(std::string_view fault) { return fault == kTooManyValues || fault == kTooDeep; }
+
+ValueBudget stored_text_budget(std::size_t size) {
+  return ValueBudget{.max_values = 65'536 + size / 1024, .keep_last_repeated = true};
+}
+
+nlohmann::json read_stored(std::string_view text) {
+  auto value = read_bounded(text, stored_text_budget(text.size()));
+  if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return *std::move(value);
 }
 
 }  // namespace json

@@ -48,4 +48,24 @@ struct ValueBudget {
 
 [[nodiscard]] util::Result<nlohmann::json> read_bounded(std::string_view text, const ValueBudget& budget = {});
 
+// The fault of a text nested as deep as the budget's max_depth (no position).
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+// True when `fault`, given by read_bounded, says the text passed its budget (too many values, or
+// nested too deep) rather than that it is no JSON.
+bool is_over_budget(std::string_view fault);
+
+// The budget of a JSON text kept inside a stored row (a record's fields, photos, documents, checks
+// or payload): what a request body of its size may hold, since the texts come from request bodies
+// or from an imported export, so at most 65,536 values and one more per KiB of text.
+ValueBudget stored_text_budget(std::size_t size);
+
+// A JSON text kept in a stored row, read under stored_text_budget; a repeated key keeps its last
+// value, as those texts were always read. A text that is no JSON or passes the budget gives a
+// discarded value (is_discarded()), which callers take as a text that cannot be read.
+//
+//   const nlohmann::json list = json::read_stored(row.column_text_view(1));
+//   if (!list.is_array()) ... the list cannot be read
+nlohmann::json read_stored(std::string_view text);
+
 }  // namespace json

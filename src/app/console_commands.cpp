@@ -92,7 +92,8 @@ util::Result<std::string> qr_image(std::string_view text) {
                                   0, QR_ECLEVEL_L)
               : QRcode_encodeString(trimmed.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
       &QRcode_free);
-  if (!code) return util::fail("This text is too long to fit in a QR code.");
+  // The one failure of a text too long for version 40, in the encoder's own words.
+  if (!code) return util::fail("data too long");
   return "data:image/svg+xml;base64," + util::base64_encode(qr_svg(*code));
 }
 

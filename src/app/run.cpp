@@ -44,6 +44,16 @@ int run(Shell& shell, const Options& options) {
   kernel::States states;
   auto app = std::make_shared<kernel::App>(kernel::App::for_this_build(states, options.data_dir));
   states.manage(app);
+  // Gone after everything declared below (the dispatcher finishes every request it took, the
+  // devices, the upload run and the watchers stop) and before the states with the data folder's
+  // lock: a clean end of the event loop passes on to the next start that nothing more was saved.
+  struct CleanStop {
+    kernel::States& states;
+    bool reached = false;
+    ~CleanStop() {
+      if (reached) stop_cleanly(states);
+    }
+  } clean_stop{states};
   kernel::EventHub events;
   // The Reader lives for the whole run; its devices are stopped before the hub they emit to goes.
   auto reader = std::make_shared<serial::Reader>(serial::emit_to(events));
@@ -109,6 +119,7 @@ int run(Shell& shell, const Options& options) {
     util::log_line("running the application failed: {}", ran.error());
     return 1;
   }
+  clean_stop.reached = true;
   return *ran;
 }
 

@@ -113,10 +113,21 @@ bool is_cut_short(const fs::path& path) {
 }
 
 // True unless the file reads as an SQLite database whose tables hold no row: a file that cannot be
-// read, or has too many tables to look through, may hold records.
+// read, has too many tables to look through, or has a write-ahead log or a rollback journal beside
+// it with anything in it (records not yet copied into the file, or a transaction cut off that the
+// immutable reading below would not roll back), may hold records.
 bool may_hold_records(const fs::path& path) {
   constexpr int kMaxTables = 1000;
-  // Opened read-only through a file name URI, so that nothing is created or written there.
+  for (const char* side : {"-wal", "-journal"}) {
+    std::error_code error;
+    fs::path log = path;
+    log += side;
+    const auto log_size = fs::file_size(log, error);
+    if (!error && log_size > 0) return true;
+    if (error && error != std::errc::no_such_file_or_directory) return true;
+  }
+  // Opened read-only and immutable through a file name URI: the file is read as it lies, without a
+  // lock, a log or a shared-memory file, so that nothing is created or written beside it.
   std::string uri = "file:";
   for (const unsigned char c : path.string()) {
     if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos)
@@ -124,7 +135,7 @@ bool may_hold_records(const fs::path& path) {
     else
       uri += fmt::format("%{:02X}", c);
   }
-  auto db = core::Connection::open(uri + "?mode=ro");
+  auto db = core::Connection::open(uri + "?mode=ro&immutable=1");
   if (!db) return true;
   std::vector<std::string> tables;
   {
@@ -340,10 +351,15 @@ void make_settings_file_private(const kernel::App& app) {
 }
 
 // Files a save wrote before it was cut off from its row: no record names them. Taken away before
-// any command runs, so no save is writing; when the records cannot be read, nothing goes.
-void remove_unnamed_record_files(const fs::path& data, vehicle::Store& store) {
+// any command runs, so no save is writing; when the records cannot be read, nothing goes. Only a
+// run that did not stop cleanly can have left such files.
+// True when the records were read and the folders swept.
+bool remove_unnamed_record_files(const fs::path& data, vehicle::Store& store) {
   auto locked = store.lock();
-  if (auto named = core::NamedFiles::read(locked.connection())) core::remove_unnamed_record_files(data, *named);
+  auto named = core::NamedFiles::read(locked.connection());
+  if (!named) return false;
+  core::remove_unnamed_record_files(data, *named);
+  return true;
 }
 
 }  // namespace
@@ -353,6 +369,9 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   auto data = core::data_folder(app);  // the data folder
   if (!data) return util::fail(data.error());
   UTIL_RETURN_IF_ERROR(lock_data_folder(app, *data));
+  // Taken at every start, whatever follows: only a run that begins with tidy record folders and
+  // stops cleanly leaves it again.
+  const bool stopped_cleanly = core::take_clean_stop_mark(*data);
   core::StationConfig::remove_leftover_temporaries(app);
   make_settings_file_private(app);
   databackup::remove_export_leftovers();
@@ -418,11 +437,12 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   if (!operators) return util::fail(operators.error());
 
   auto store = std::make_shared<vehicle::Store>(std::move(*database.connection), database.problem);
+  bool tidy_record_folders = false;
   if (!database.problem) {  // the version record and the signed-in session
     // Files an import placed before a crash stopped its commit go first; with the saved data not
     // open it cannot be told, so they wait for a start that opens it.
     databackup::remove_import_leftovers(*data, *store);
-    remove_unnamed_record_files(*data, *store);
+    tidy_record_folders = stopped_cleanly || remove_unnamed_record_files(*data, *store);
     check_app_version(*store);
     auto locked = store->lock();
     (void)operators::restore_session(**operators, locked.connection());
@@ -432,6 +452,7 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   restore_weight_locks(app, *store);
   app.states().manage(unitwall::PrepWeights::restore(*store));
 
+  app.states().manage(std::make_shared<RecordFoldersAtStart>(RecordFoldersAtStart{*data, tidy_record_folders}));
   app.states().manage(store);  // the database and its problem as application states
   app.states().manage(std::make_shared<kernel::StorageProblem>(kernel::StorageProblem{database.problem}));
   app.states().manage(std::make_shared<kernel::SettingsProblem>(kernel::SettingsProblem{std::move(settings_problem)}));
@@ -444,6 +465,11 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   reload_imported_profiles(app);
   start_enabled_devices(app);
   return util::ok();
+}
+
+void stop_cleanly(kernel::States& states) {
+  const auto at_start = states.try_get<RecordFoldersAtStart>();
+  if (at_start && at_start->tidy) core::leave_clean_stop_mark(at_start->data);
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 // console goes on with the in-memory database and reports why), or ignored.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,20 @@ inline constexpr const char* kKeyFileRefusedReason =
 // Runs every step and registers `KeyStore`, `ConsoleSigningKey`, `vehicle::Store` and
 // `StorageProblem` in the app's states. Gives the fatal step's sentence unchanged.
 [[nodiscard]] util::Status setup_console(kernel::App& app, const SetupEnvironment& environment);
+
+// What a start registers for its clean stop: the data folder, and whether every file below its
+// record folders had its record when the console began to serve (the saved data opened, and the
+// last run stopped cleanly or the start swept the folders). On the in-memory fallback a save's
+// files outlive its row, so such a run never counts as tidy.
+struct RecordFoldersAtStart {
+  std::filesystem::path data;
+  bool tidy = false;
+};
+
+// Called once the console has stopped cleanly (every command finished, nothing more can save) and
+// before the data folder's lock goes: leaves the mark that spares the next start the sweep of files
+// no record names, when the run began with tidy record folders (core/record_files.h).
+void stop_cleanly(kernel::States& states);
 
 // How the audit anchor compares with the log.
 struct AnchorCheck {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/relative_names.h"
+#include "json/bounded.h"
+#include "platform/file_io.h"
 
 namespace core {
 namespace {
@@ -113,7 +115,7 @@ util::Result<NamedFiles> NamedFiles::read(Connection& db) {
 }
 
 void NamedFiles::add_list(std::string_view client_ref, std::string_view list) {
-  const nlohmann::json parsed = nlohmann::json::parse(list, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json parsed = json::read_stored(list);
   bool readable = parsed.is_array();
   if (readable) {
     for (const nlohmann::json& element : parsed) {
@@ -145,6 +147,17 @@ bool NamedFiles::keeps(std::string_view relative) const {
   for (std::size_t folder = 4; folder + 1 < parts.size(); ++folder)
     if (unreadable_.contains(parts[folder])) return true;
   return false;
+}
+
+bool take_clean_stop_mark(const fs::path& data) {
+  std::error_code error;
+  if (!fs::remove(data / kCleanStopMark, error) || error) return false;
+  return platform::flush_folder_to_disk(data).has_value();
+}
+
+void leave_clean_stop_mark(const fs::path& data) {
+  auto written = platform::create_new_file(data / kCleanStopMark, "", 0600);
+  if (written && *written) (void)platform::flush_folder_to_disk(data);
 }
 
 std::size_t remove_unnamed_record_files(const fs::path& data, const NamedFiles& named) {

@@ -14,10 +14,15 @@
 // and .tare_photos. No other table names a file.
 //
 // A save writes its files before its row: a process cut off between the two leaves files that no
-// record names. The start takes them away (remove_unnamed_record_files) and the data export takes
-// only the files the records keep (NamedFiles::keeps). A record whose list cannot be read keeps
-// every file below any record folder named by its client_ref, so a file a record may name is
-// never taken away.
+// record names. A start after such a run takes them away (remove_unnamed_record_files) and the
+// data export takes only the files the records keep (NamedFiles::keeps). A record whose list cannot
+// be read keeps every file below any record folder named by its client_ref, so a file a record may
+// name is never taken away.
+//
+// Only a run cut off can leave such files (a save that fails takes its own files away), so a run
+// that stops cleanly, having started with every file named, leaves the mark kCleanStopMark in the
+// data folder, and the next start takes the mark away and skips the sweep: reading every record's
+// lists is paid only after a run that did not stop cleanly (and at a first start).
 //
 // Thread-safety: NamedFiles::read needs the connection to itself (the caller holds the store
 // lock); a NamedFiles is a plain value. remove_unnamed_record_files must run only while no save
@@ -57,6 +62,21 @@ class NamedFiles {
   std::set<std::string, std::less<>> files_;        // paths below the data folder
   std::set<std::string, std::less<>> unreadable_;   // client_refs of records with an unreadable list
 };
+
+// The file in the data folder that says the last run stopped cleanly with every file below the
+// record folders named by its record.
+inline constexpr const char* kCleanStopMark = ".stopped-cleanly";
+
+// Takes the mark of a clean stop out of the data folder `data`, for good (the folder flushed to the
+// disk) before anything is saved. True when the mark was there and is gone: the last run stopped
+// cleanly and the sweep may be skipped. False when it was not there or could not be taken away
+// (or its going not made sure of): the record folders must be swept.
+bool take_clean_stop_mark(const std::filesystem::path& data);
+
+// Leaves the mark of a clean stop in `data`, written and flushed to the disk. Called only once
+// nothing more can save a record, while the data folder's lock is still held. A failure is
+// dropped: the next start sweeps.
+void leave_clean_stop_mark(const std::filesystem::path& data);
 
 // Takes away every regular file below the record folders of the data folder `data` that `named`
 // does not keep, then the folders below them left empty. Symbolic links are neither followed nor

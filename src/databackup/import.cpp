@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json/bounded.h"
 #include "core/data_folders.h"
 #include "core/free_space.h"
 #include "core/station_config.h"
@@ -76,6 +77,11 @@ util::Result<CheckedExport> checked_export(const core::AppHandle& app, const cor
     return util::fail(kOtherOrganization);
   const nlohmann::json console = member("console");
   std::string source_name = console.is_string() ? console.get<std::string>() : "another console";
+  // The rows' JSON texts are read later with a bound: one that passes it is refused here, before
+  // anything is written and before anyone is asked to approve.
+  const nlohmann::json& payload = opened.payload;
+  if (payload.is_object() && payload.contains("tables"))
+    if (auto refusal = oversized_json_text(payload.at("tables"))) return util::fail(*std::move(refusal));
   return CheckedExport{*std::move(zip), std::move(opened), std::move(source_name), *org_id};
 }
 
@@ -308,7 +314,7 @@ bool flag_step(nlohmann::json& row, const char* state_member, const char* checks
   nlohmann::json checks = nlohmann::json::object();
   const auto stored = row.find(checks_member);
   if (stored != row.end() && stored->is_string()) {
-    nlohmann::json parsed = nlohmann::json::parse(stored->get_ref<const std::string&>(), nullptr, false);
+    nlohmann::json parsed = json::read_stored(stored->get_ref<const std::string&>());
     if (!parsed.is_discarded() && parsed.is_object()) checks = std::move(parsed);
   }
   if (!checks.contains("flags")) checks["flags"] = nlohmann::json::array();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/bounded.h"
 #include "json/write.h"
 #include "util/text.h"
 
@@ -110,6 +111,31 @@ util::Result<bool> insert_row(core::Connection& db, std::string_view table, cons
       return failed(bound.error());
   if (auto ran = statement->run(); !ran) return failed(ran.error());
   return db.changes() > 0;
+}
+
+std::optional<std::string> oversized_json_text(const nlohmann::json& tables) {
+  if (!tables.is_object()) return std::nullopt;
+  for (const JsonColumns& source : kJsonColumns) {
+    const auto rows = tables.find(std::string(source.table));
+    if (rows == tables.end() || !rows->is_array()) continue;
+    for (const nlohmann::json& row : *rows) {
+      if (!row.is_object()) continue;
+      for (const std::string_view column : source.columns) {
+        if (column.empty()) break;
+        const auto text = row.find(std::string(column));
+        if (text == row.end() || !text->is_string()) continue;
+        const std::string& stored = text->get_ref<const std::string&>();
+        const auto read = json::read_bounded(stored, json::stored_text_budget(stored.size()));
+        if (read || !json::is_over_budget(read.error())) continue;
+        if (read.error() == json::kTooDeep)
+          return fmt::format("The export has a record whose {} is nested too deeply, so it can't be imported.", column);
+        return fmt::format("The export has a record whose {} holds more values than its size allows, so it can't be "
+                           "imported.",
+                           column);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> console_org_id(const std::optional<nlohmann::json>& last_device) {

@@ -33,6 +33,26 @@ inline constexpr std::string_view kRecordTables[] = {"vehicle_entries", "vehicle
 inline constexpr const char* kRecordWithoutReference =
     "The export has a record without its console reference, so it can't be imported.";
 
+// The columns of the record tables that hold JSON texts.
+struct JsonColumns {
+  std::string_view table;
+  std::string_view columns[5];  // empty past the last
+};
+inline constexpr JsonColumns kJsonColumns[] = {
+    {"vehicle_entries", {"fields", "photos", "documents"}},
+    {"vehicle_movements", {"fields", "photos"}},
+    {"weighments", {"details", "gross_checks", "tare_checks", "gross_photos", "tare_photos"}},
+    {"unit_wall_ops", {"payload"}},
+};
+
+// A refusal of the export when a JSON text that a row of `tables` (the manifest's `tables`) holds
+// in one of kJsonColumns passes what the console reads of such a text (json::stored_text_budget):
+// "The export has a record whose {column} holds more values than its size allows, so it can't be
+// imported." or "… whose {column} is nested too deeply, …". None when every text passes; a text
+// that is no JSON is no refusal (it reads as unreadable, as it would have on the console it came
+// from).
+std::optional<std::string> oversized_json_text(const nlohmann::json& tables);
+
 // The current row of `statement` as a JSON object keyed by `columns` (the statement's column names).
 // REQUIRES: the last step() gave true.
 nlohmann::json row_json(const core::Statement& statement, const std::vector<std::string>& columns);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json/bounded.h"
 #include "brv_weigh/decimal.h"
 #include "databackup/csv.h"
 #include "json/write.h"
@@ -39,7 +40,7 @@ constexpr std::string_view kPreparationHeader =
     "Console Reference,Action,Lot,Details,Upload State,Recorded At (UTC),Message";
 
 nlohmann::json parsed(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json value = json::read_stored(text);
   return value.is_discarded() ? nlohmann::json() : value;
 }
 

@@ -13,7 +13,9 @@
 namespace devices {
 namespace {
 
-// The text of the picked file, or the refusal for its size or its bytes.
+// The text of the picked file, or the refusal for its size or its bytes: a size the file system
+// cannot give (whatever its reason) means the file could not be opened; a file whose size was
+// read but whose bytes were refused could not be read.
 util::Result<std::string> read_profile_file(const std::filesystem::path& path) {
   auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
   if (!bytes) {

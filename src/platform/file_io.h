@@ -24,10 +24,12 @@ namespace platform {
 // Why read_regular_file gave no bytes.
 struct ReadError {
   enum class Kind {
-    missing,     // no file of that name
-    not_a_file,  // a folder, FIFO, socket or device (also through a symbolic link)
-    too_large,   // longer than the bound, whether its size said so or the bytes read did
-    failed,      // the system refused to open or read it
+    missing,      // no file of that name
+    not_a_file,   // a folder, FIFO, socket or device (also through a symbolic link)
+    no_metadata,  // its kind and size could not be learnt (a folder on the way that is none or may
+                  // not be searched, a loop of links, a name too long)
+    too_large,    // longer than the bound, whether its size said so or the bytes read did
+    failed,       // the system refused to open or read it
   };
   Kind kind;
   std::string description;  // the path and the system's reason

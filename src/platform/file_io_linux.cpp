@@ -97,12 +97,12 @@ std::expected<std::string, ReadError> read_regular_file(const fs::path& path, st
   // FIFO's writer or act on a device); fstat below catches a swap between the two.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0)
-    return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::failed, errno);
+    return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::no_metadata, errno);
   if (!S_ISREG(before.st_mode)) return refuse(ReadError::Kind::not_a_file, EINVAL);
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return refuse(errno == ENOENT ? ReadError::Kind::missing : ReadError::Kind::failed, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return refuse(ReadError::Kind::failed, errno);
+  if (::fstat(fd.get(), &info) != 0) return refuse(ReadError::Kind::no_metadata, errno);
   if (!S_ISREG(info.st_mode)) return refuse(ReadError::Kind::not_a_file, EINVAL);
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return refuse(ReadError::Kind::too_large, EFBIG);
 

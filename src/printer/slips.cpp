@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "json/bounded.h"
 #include "printer/slip_text.h"
 #include "printer/slips_text.h"
 #include "station/weighbridge_listing.h"
@@ -31,7 +32,7 @@ constexpr std::string_view kUnitQuery = "SELECT payload, created_at FROM unit_wa
 
 // A stored JSON text; one that does not read counts as null.
 nlohmann::json stored_json(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
+  auto value = json::read_stored(text);
   return value.is_discarded() ? nlohmann::json() : value;
 }
 

@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "json/bounded.h"
 #include "util/text.h"
 
 namespace printer::tickets {
@@ -133,7 +134,7 @@ std::string text_member(const nlohmann::json& value, std::string_view name) {
 }
 
 std::optional<std::string> checks_operator_name(std::string_view text) {
-  const auto checks = nlohmann::json::parse(text, nullptr, false);
+  const auto checks = json::read_stored(text);
   if (!checks.is_object()) return std::nullopt;
   const auto person = checks.find("operator");
   if (person == checks.end() || !person->is_object()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "json/bounded.h"
 #include "core/rows.h"
 #include "util/text.h"
 #include "util/time_text.h"
@@ -37,7 +38,7 @@ std::optional<UnitWallOp> read_op(const core::Statement& row) {
   op.client_ref = row.column_text(0);
   op.kind = row.column_text(1);
   op.lot = row.column_text(2);
-  op.payload = json::parse(row.column_text_view(3), nullptr, false);
+  op.payload = ::json::read_stored(row.column_text_view(3));
   if (op.payload.is_discarded()) op.payload = nullptr;
   op.state = row.column_text(4);
   op.message = row.column_optional_text(5);

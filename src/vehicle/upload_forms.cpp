@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "json/bounded.h"
 #include "core/data_folders.h"
 #include "platform/file_io.h"
 #include "util/text.h"
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxPartBytes = 256 * 1024 * 1024;
 // A JSON array of `text`, each element read by `read_element`; none when any element cannot be.
 template <class T, class ReadElement>
 std::optional<std::vector<T>> read_list(std::string_view text, ReadElement read_element) {
-  const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const json parsed = ::json::read_stored(text);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
   std::vector<T> list;
   for (const json& element : parsed) {
@@ -104,7 +105,7 @@ std::optional<std::vector<DocumentFile>> read_document_files(std::string_view te
 
 Form record_form(std::string_view fields, std::string_view client_ref, std::string_view recorded_at) {
   Form form;
-  json parsed = json::parse(fields, nullptr, /*allow_exceptions=*/false);
+  json parsed = ::json::read_stored(fields);
   const bool usable = !parsed.is_discarded() && parsed.is_object();
   form.reserve(2 + (usable ? parsed.size() : 0));
   form.push_back({.name = "client_ref", .content = std::string(client_ref)});

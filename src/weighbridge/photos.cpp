@@ -1,5 +1,6 @@
 #include "weighbridge/photos.h"
 
+#include "json/bounded.h"
 #include "platform/file_io.h"
 
 #include <fstream>
@@ -101,7 +102,7 @@ std::string saved_photos_text(const std::vector<SavedPhoto>& photos) {
 }
 
 std::optional<std::vector<SavedPhoto>> saved_photos_from_text(std::string_view text) {
-  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json list = json::read_stored(text);
   if (!list.is_array()) return std::nullopt;
   std::vector<SavedPhoto> photos;
   for (const nlohmann::json& element : list) {

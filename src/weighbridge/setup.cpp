@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "json/bounded.h"
 #include "station/setups.h"
 #include "station/weighbridge_listing.h"
 #include "util/text.h"
@@ -123,7 +124,7 @@ json build_vehicles(const json& document, const std::string& saved_at, const std
     }
   }
   for (const LocalEntry& entry : entries) {
-    const json fields = json::parse(entry.fields, nullptr, /*allow_exceptions=*/false);
+    const json fields = ::json::read_stored(entry.fields);
     if (!fields.is_object() || server_refs.contains(entry.client_ref)) continue;
     if (text_member(fields, "vehicle_direction") != "in") continue;
     if (has_local_weighment(weighments, saved_at, std::nullopt, entry.client_ref)) continue;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded.h"
 #include "core/data_folders.h"
 #include "json/write.h"
 #include "platform/file_io.h"
@@ -74,7 +75,7 @@ class GrossRecord final : public station::UploadRecord {
     parts.push_back(text_part("gross_weight_kg", util::shortest_decimal(gross_)));
     parts.push_back(text_part("weight_unit", weight_unit_));
     parts.push_back(text_part("weighed_at", gross_at_));
-    const json details = json::parse(details_, nullptr, false);
+    const json details = ::json::read_stored(details_);
     if (details.is_object()) {
       for (const char* key : {"invoice_weight", "invoice_weight_unit", "waybill_number"}) {
         const auto found = details.find(key);

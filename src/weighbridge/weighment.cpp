@@ -1,5 +1,6 @@
 #include "weighbridge/weighment.h"
 
+#include "json/bounded.h"
 #include "json/write.h"
 #include "util/text.h"
 
@@ -35,7 +36,9 @@ std::optional<Weighment> read_row(const core::Statement& row) {
   w.vehicle_entry_id = row.column_optional_text(1);
   w.vehicle_client_ref = row.column_optional_text(2);
   w.vehicle_number = row.column_text(3);
-  w.details = nlohmann::ordered_json::parse(row.column_text_view(4), nullptr, false);
+  // Kept in the order it was stored, once the bounded reader has taken it.
+  const std::string_view details = row.column_text_view(4);
+  if (!json::read_stored(details).is_discarded()) w.details = nlohmann::ordered_json::parse(details, nullptr, false);
   if (w.details.is_discarded()) w.details = nullptr;
   w.weight_unit = row.column_text(5);
   w.gross = row.column_double(6);

@@ -1,7 +1,9 @@
 // The console started with OPENSSL_CONF pointing at a configuration that would break libcrypto:
 // the guard removes the variables before libcrypto reads them, and children do not inherit them.
 // Each case starts this test program afresh (a death test in the "threadsafe" style executes it
-// again) with the variables in its environment, and checks the outcome in that process.
+// again) with the variables in its environment, and checks the outcome in that process. The real
+// program opens no configuration file at all at start, not even the system's default one, which a
+// library's load-time initialiser would otherwise read before main.
 #include "app/openssl_guard.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/temp_folder.h"
+#include "host/program_driver.h"
 
 namespace {
 
@@ -77,6 +80,47 @@ TEST(OpensslGuardDeathTest, RemovesTheVariablesBeforeLibrariesLoadAndKeepsLibcry
     }
     EXPECT_EXIT(check_guarded_process(), testing::ExitedWithCode(0), "");
     for (const char* name : kVariables) ::unsetenv(name);
+  }
+}
+
+// The real program, with a library preloaded that records every ".cnf" file opened and gives a
+// broken configuration (a provider module that does not exist) in place of any: no configuration
+// file is opened from the start to the answer, so setup opens the saved data (drawing its key and
+// encrypting a new database) as libcrypto was built, whether the broken file is named in
+// OPENSSL_CONF or stands in for the system's default one.
+TEST(OpensslGuard, TheProgramOpensNoConfigurationFileAtStart) {
+  const core_test::TempFolder dir("guard-program");
+  const auto broken = dir / "broken.cnf";
+  std::ofstream(broken) << "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmissing = missing_sect\n"
+                           "[missing_sect]\nmodule = /nonexistent/missing.so\nactivate = 1\n";
+  const struct {
+    const char* name;
+    std::string environment;
+  } cases[] = {
+      {"the default configuration replaced", ""},
+      {"the broken configuration named", "OPENSSL_CONF=" + host_test::shell_word(broken.string()) + " "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opens = dir / ("opens-" + std::to_string(++n));
+    const auto data = dir / ("data-" + std::to_string(n));
+    const std::string env = "env LD_PRELOAD=" + host_test::shell_word(CONFIG_OPEN_RECORDER) +
+                            " CONFIG_OPENS_FILE=" + host_test::shell_word(opens.string()) +
+                            " CONFIG_REPLACEMENT=" + host_test::shell_word(broken.string()) + " " + c.environment;
+    for (const char* command : {"station_state", "about_legal"}) {
+      const auto outcome = host_test::call_program(CONSOLE_PROGRAM, data, command, "{}", {.env = env});
+      ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+      if (std::string(command) == "station_state") {
+        EXPECT_TRUE(nlohmann::json::parse(outcome.out)["storage_problem"].is_null()) << outcome.out;
+      } else {
+        EXPECT_NE(outcome.out.find("config loading off at start"), std::string::npos) << outcome.out;
+      }
+    }
+    std::ifstream recorded(opens);
+    std::string line, seen;
+    while (std::getline(recorded, line)) seen += line + "\n";
+    EXPECT_EQ(seen, "") << "configuration files opened";
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/setup.h"
 #include "core/fake_credential_store.h"
+#include "core/record_files.h"
 #include "core/temp_folder.h"
 #include "kernel/app.h"
 #include "scale/profile_registry.h"
@@ -28,7 +29,7 @@ class StartSweep : public ::testing::Test {
  protected:
   // One start over the test's folders; `work` runs on its store before everything is let go.
   template <class Work>
-  void start(Work&& work) {
+  void start(Work&& work, bool stops_cleanly = false) {
     kernel::States states;
     auto app = std::make_shared<kernel::App>(states, root_.path() / "config", data());
     states.manage(std::make_shared<serial::Reader>());
@@ -36,6 +37,7 @@ class StartSweep : public ::testing::Test {
     const auto status = setup_console(*app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)});
     ASSERT_TRUE(status.has_value()) << status.error();
     work(states.get<vehicle::Store>());
+    if (stops_cleanly) stop_cleanly(states);
   }
 
   fs::path data() const { return root_.path() / "data"; }
@@ -146,6 +148,49 @@ TEST_F(StartSweep, AStartTakesAwayOnlyTheFilesNoRecordNames) {
   // A second start finds nothing more to take.
   start([](vehicle::Store&) {});
   EXPECT_EQ(files(), expected);
+}
+
+// The sweep is paid only after a run that did not stop cleanly: a run that began with every file
+// named and stopped cleanly leaves the mark, the next start takes it and skips the sweep, and a
+// start after a run cut off (no mark) sweeps. A run on the in-memory fallback, whose saves' rows
+// are lost, never leaves the mark.
+TEST_F(StartSweep, OnlyAStartAfterARunThatDidNotStopCleanlySweeps) {
+  const std::string stray = "storage/orgs/42/vehicle_entries/e-cut/photos/front-1.jpg";
+  const fs::path mark = data() / core::kCleanStopMark;
+  struct Step {
+    const char* name;
+    bool stops_cleanly;
+    bool stray_after;  // the stray file planted before the start is still there once it is done
+    bool mark_after;   // the mark once the run has ended
+  } steps[] = {
+      {"a first start sweeps, and its clean stop leaves the mark", true, false, true},
+      {"after a clean stop the start does not look; this run is cut off", false, true, false},
+      {"a start after a run cut off sweeps", true, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    file(stray);
+    start([](vehicle::Store&) {}, step.stops_cleanly);
+    EXPECT_EQ(fs::exists(data() / stray), step.stray_after);
+    EXPECT_EQ(fs::exists(mark), step.mark_after);
+  }
+
+  // The saved data not opening: the in-memory run takes the mark and leaves none, so a start that
+  // opens the saved data again sweeps.
+  file(stray);
+  credentials_ = std::make_shared<core_test::FakeCredentialStore>();  // the database key gone
+  {
+    kernel::States states;
+    auto app = std::make_shared<kernel::App>(states, root_.path() / "config", data());
+    states.manage(std::make_shared<serial::Reader>());
+    states.manage(std::make_shared<scale::driver::ProfileRegistry>());
+    fs::remove_all(data() / "keys");
+    ASSERT_TRUE(setup_console(*app, {credentials_, platform::KeyFileSeal::for_identity("test-machine", 1000)}));
+    ASSERT_TRUE(states.get<kernel::StorageProblem>().sentence.has_value());
+    stop_cleanly(states);
+  }
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_TRUE(fs::exists(data() / stray));
 }
 
 }  // namespace

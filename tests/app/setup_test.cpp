@@ -866,6 +866,70 @@ TEST_F(SetupTest, ADatabaseSetAsideByAnEarlierVersionIsNamed) {
   EXPECT_EQ(read_bytes(data() / "console.sqlite"), database_bytes);
 }
 
+// Looking into a set-aside database writes nothing beside it (no -wal, no -shm, whatever its journal
+// mode), and records still in its write-ahead log, never copied into the file, count as records.
+TEST_F(SetupTest, LookingIntoASetAsideDatabaseWritesNothingBesideIt) {
+  struct Case {
+    const char* name;
+    const char* journal_mode;
+    int rows;
+    bool records_only_in_log;  // the -wal beside it holds the rows; the file itself has none
+    bool named;
+    bool journal_left = false;  // a rollback journal of a transaction cut off lies beside it
+  } cases[] = {
+      {"rollback journal with records", "DELETE", 3, false, true},
+      {"rollback journal without records", "DELETE", 0, false, false},
+      {"write-ahead log with records", "WAL", 3, false, true},
+      {"write-ahead log without records", "WAL", 0, false, false},
+      {"records only in the write-ahead log", "WAL", 3, true, true},
+      {"a rollback journal left beside a file without records", "DELETE", 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_machine();
+    ASSERT_TRUE(start()->status);
+    const fs::path kept = data() / "console.sqlite.plain-2026-03-01T081500Z";
+    {
+      auto plain = core::Connection::open(root->path() / "making.sqlite");
+      ASSERT_TRUE(plain);
+      ASSERT_TRUE(plain->execute_batch(fmt::format("PRAGMA journal_mode = {}; PRAGMA wal_autocheckpoint = 0;"
+                                                   "CREATE TABLE kept (n INTEGER);", c.journal_mode)));
+      for (int n = 0; n < c.rows; ++n) ASSERT_TRUE(plain->execute("INSERT INTO kept VALUES (?1)", n));
+      if (!c.records_only_in_log) {
+        ASSERT_TRUE(plain->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+        plain->close();
+      }
+      // Copied while the connection is open: what a copy of a console cut off mid-run holds.
+      fs::copy_file(root->path() / "making.sqlite", kept);
+      if (c.records_only_in_log) fs::copy_file(root->path() / "making.sqlite-wal", data() / (kept.filename().string() + "-wal"));
+      if (c.journal_left) write_bytes(data() / (kept.filename().string() + "-journal"), std::string(512, '\x5a'));
+    }
+    fs::remove(root->path() / "making.sqlite");
+    fs::remove(root->path() / "making.sqlite-wal");
+    fs::remove(root->path() / "making.sqlite-shm");
+    const std::vector<std::string> before = names_in(data());
+    const std::string kept_bytes = read_bytes(kept);
+
+    for (int later = 0; later < 2; ++later) {
+      auto s = start();
+      ASSERT_TRUE(s->status) << s->status.error();
+      if (c.named) {
+        EXPECT_EQ(s->problem(), fmt::format(fmt::runtime(kKeptDatabaseSentence), kept.filename().string()));
+      } else {
+        EXPECT_EQ(s->problem(), std::nullopt);
+      }
+    }
+    EXPECT_EQ(read_bytes(kept), kept_bytes);
+    std::vector<std::string> beside;
+    for (const std::string& name : names_in(data()))
+      if (name.starts_with(kept.filename().string())) beside.push_back(name);
+    std::vector<std::string> expected{kept.filename().string()};
+    if (c.records_only_in_log) expected.push_back(kept.filename().string() + "-wal");
+    if (c.journal_left) expected.push_back(kept.filename().string() + "-journal");
+    EXPECT_EQ(beside, expected);
+  }
+}
+
 // A device token sealed the older way after every key file was sealed with the secret is refused
 // like any other key file: set aside, an audit.tamper_detected entry, and the tamper warning.
 TEST_F(SetupTest, AnOlderSealedDeviceTokenIsRefusedWithATamperWarning) {

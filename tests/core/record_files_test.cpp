@@ -18,6 +18,10 @@ TEST(NamedFiles, TheListsNameTheirFilesAndAnUnreadableListKeepsItsRecordsFolders
   named.add_list("w-odd", "not a list");
   named.add_list("e-odd", R"([{"slot":"front"}])");
   named.add_list("m-odd", R"([{"slot":"front","file":7}])");
+  // A list with more values than a request body of its size may hold is read as no list.
+  std::string dense = R"([{"slot":"front","file":"dense.jpg"})";
+  for (int n = 0; n < 90'000; ++n) dense += ",{}";
+  named.add_list("e-dense", dense + "]");
 
   const struct {
     const char* path;
@@ -39,6 +43,8 @@ TEST(NamedFiles, TheListsNameTheirFilesAndAnUnreadableListKeepsItsRecordsFolders
       {"storage/orgs/unknown/vehicle_entries/e-odd/photos/front-1.jpg", true},
       {"storage/orgs/7/vehicle_entries/e-1/movements/m-odd/front-1.jpg", true},
       {"storage/orgs/7/vehicle_entries/e-odd/", true},
+      {"storage/orgs/7/vehicle_entries/e-dense/photos/front-1.jpg", true},
+      {"photos/dense.jpg", false},
       // A name alone is no folder, and such a name outside the record folders keeps nothing.
       {"storage/orgs/7/vehicle_entries/w-odd", false},
       {"storage/orgs/w-odd/vehicle_entries/e-2/front-1.jpg", false},

@@ -3,6 +3,8 @@
 // room left on the data folder's disk. A refused import writes nothing and keeps nothing.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/free_space.h"
@@ -43,6 +45,11 @@ class ImportBounds : public CraftedImport {
   std::size_t entries_of(const std::string& action) {
     const auto actions = audit_actions();
     return static_cast<std::size_t>(std::count(actions.begin(), actions.end(), action));
+  }
+  std::size_t rows_of(std::string_view table) {
+    auto locked = store_->lock();
+    auto query = locked->prepare("SELECT COUNT(*) FROM " + std::string(table));
+    return query && query->step().value_or(false) ? static_cast<std::size_t>(query->column_int64(0)) : 0;
   }
   std::shared_ptr<core::DiskSpaceForTests> disk_;
 };
@@ -108,6 +115,79 @@ TEST_F(ImportBounds, AnArchiveThatWouldOutgrowItsBoundsIsRefusedBeforeAnythingIs
   const auto answer = import(craft("manifest-at-limit.zip", crafted));
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(data_files(), std::vector<std::string>{"photos/a.jpg"});
+}
+
+// A JSON text in a row that holds more than the console reads of such a text (a dense list, or
+// nesting too deep) is refused before anything is written, whichever JSON column holds it and
+// whether or not the import would flag the row; texts within the bound, and texts that are no
+// JSON at all, are taken as they are.
+TEST_F(ImportBounds, ARowsJsonTextPastItsBoundIsRefusedBeforeAnythingIsWritten) {
+  // 90,000 values in 270,000 bytes: past the 65,536 + one per KiB a text of that size may hold.
+  std::string dense = "[";
+  for (int n = 0; n < 90'000; ++n) dense += n == 0 ? "{}" : ",{}";
+  dense += "]";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  std::string within = "[";
+  for (int n = 0; n < 60'000; ++n) within += n == 0 ? "0" : ",0";
+  within += "]";
+  Json pending = weighment_row("w-1", "2024-06-03T09:00:00Z", 1500.3, nullptr);
+  pending["gross_state"] = "pending";  // flagged on import: its checks are read there
+  const struct {
+    const char* table;
+    Json row;
+    const char* column;
+  } rows[] = {
+      {"vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", Json::object()), "fields"},
+      {"vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", Json::object()), "photos"},
+      {"vehicle_entries", entry_row("e-1", "2024-06-03T09:00:00Z", Json::object()), "documents"},
+      {"vehicle_movements",
+       {{"client_ref", "m-1"}, {"entry_ref", "e-1"}, {"recorded_at", "t"}, {"fields", "{}"}, {"photos", "[]"}},
+       "photos"},
+      {"weighments", pending, "gross_checks"},
+      {"weighments", pending, "tare_checks"},
+      {"weighments", pending, "details"},
+      {"weighments", pending, "gross_photos"},
+      {"weighments", pending, "tare_photos"},
+      {"unit_wall_ops", {{"client_ref", "u-1"}, {"kind", "lot"}, {"lot", ""}, {"payload", "{}"}, {"created_at", "t"}},
+       "payload"},
+  };
+  int made = 0;
+  const auto import_with = [&](const char* table, Json row, const char* column, const std::string& text) {
+    row[column] = text;
+    return import(craft("row-" + std::to_string(++made) + ".zip",
+                        Crafted().file("photos/a.jpg", "a").rows(table, Json::array({row}))));
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.table) + "." + r.column);
+    const struct {
+      const std::string& text;
+      std::string sentence;
+    } refusals[] = {
+        {dense, fmt::format("The export has a record whose {} holds more values than its size allows, so it can't be "
+                            "imported.",
+                            r.column)},
+        {deep, fmt::format("The export has a record whose {} is nested too deeply, so it can't be imported.", r.column)},
+    };
+    for (const auto& refusal : refusals) {
+      const auto answer = import_with(r.table, r.row, r.column, refusal.text);
+      EXPECT_EQ(answer.ok ? "imported" : answer.sentence, refusal.sentence);
+      EXPECT_EQ(data_files(), std::vector<std::string>{});
+      EXPECT_EQ(rows_of(r.table), 0u);
+      EXPECT_EQ(entries_of("data.imported"), 0u);
+    }
+  }
+  // Within the bound, or no JSON at all: imported as they are.
+  for (const std::string& text : {within, std::string("not JSON")}) {
+    const auto answer = import_with("unit_wall_ops", rows[9].row, "payload", text);
+    ASSERT_TRUE(answer.ok) << answer.sentence;
+    {
+      auto locked = store_->lock();
+      auto query = locked->prepare("SELECT payload FROM unit_wall_ops WHERE client_ref = 'u-1'");
+      ASSERT_TRUE(query && *query->step());
+      EXPECT_EQ(query->column_text(0), text);
+      ASSERT_TRUE(locked->execute("DELETE FROM unit_wall_ops"));
+    }
+  }
 }
 
 TEST_F(ImportBounds, TheNumberOfListedFilesIsBoundedBeforeAnyIsLookedAt) {

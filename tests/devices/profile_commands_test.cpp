@@ -125,6 +125,9 @@ TEST_F(ProfileCommands, ImportRefusals) {
   json failing = profile_value("acme-bad");
   failing["samples"][0]["expect"]["value"] = "1";
   const std::string exactly_limit(kMaxProfileFileBytes, ' ');
+  write_file("plain.json", "{}");
+  std::filesystem::create_symlink(folder_.path() / "loop-b", folder_.path() / "loop-a");
+  std::filesystem::create_symlink(folder_.path() / "loop-a", folder_.path() / "loop-b");
   struct Case {
     const char* name;
     std::string pick;  // with bytes: the name of a file written with them; else the pick, "{}" the test folder
@@ -136,6 +139,11 @@ TEST_F(ProfileCommands, ImportRefusals) {
       {"missing file", "{}/missing.json", std::nullopt, "That file could not be opened."},
       {"a folder", "{}", std::nullopt, "That file could not be opened."},
       {"a device that never ends", "/dev/zero", std::nullopt, "That file could not be opened."},
+      // The size cannot be read from the file system, whatever the system's reason.
+      {"a name below a file (ENOTDIR)", "{}/plain.json/x", std::nullopt, "That file could not be opened."},
+      {"a loop of links (ELOOP)", "{}/loop-a", std::nullopt, "That file could not be opened."},
+      {"a name too long (ENAMETOOLONG)", "{}/" + std::string(300, 'n') + ".json", std::nullopt,
+       "That file could not be opened."},
       {"one byte too large", "big.json", std::string(kMaxProfileFileBytes + 1, ' '), "That file is too large to import."},
       {"exactly the limit", "limit.json", exactly_limit,
        "This file is not a protocol profile brv-weigh accepts: could not parse profile: profile is larger than "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/record_files.h"
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
 
@@ -45,6 +46,22 @@ TEST(CallDoor, ANameFollowedByAnotherOptionHasNoArguments) {
       host_test::run_program(CONSOLE_PROGRAM, "--call app_info --data-dir " + host_test::shell_word(data.path().string()));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, testing::StartsWith("{\"name\":\"Dravenley Control Console\""));
+}
+
+// A call that ends as it should is a clean stop: it leaves the mark that spares the next start the
+// sweep of files no record names, and the next start takes it, to leave it again at its own end.
+TEST(CallDoor, AFinishedCallLeavesTheMarkOfACleanStop) {
+  const core_test::TempFolder data("call-door");
+  const auto mark = data.path() / core::kCleanStopMark;
+  for (int start = 0; start < 2; ++start) {
+    const Outcome outcome = host_test::call_program(CONSOLE_PROGRAM, data.path(), "app_info", "{}");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(mark));
+  }
+  // A call that fails with its sentence stopped cleanly too.
+  const Outcome refused = host_test::call_program(CONSOLE_PROGRAM, data.path(), "qr_image", R"({"text":"   "})");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 TEST(Help, NamesTheDoorsTheOptionsTheEnvironmentAndTheDataFolders) {

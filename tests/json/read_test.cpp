@@ -416,6 +416,40 @@ TEST(BoundedReader, RefusesWhatTheStrictReaderRefuses) {
   EXPECT_TRUE(read_bounded(deep).has_value());  // 127 levels
 }
 
+// A JSON text kept in a stored row reads as the library reads it, a repeated key keeping its last
+// value; one that is no JSON, holds more values than a request body of its size may, or is nested
+// too deep reads as a discarded value, the dense one without building its values.
+TEST(BoundedReader, AStoredTextReadsWithinWhatARequestBodyOfItsSizeMayHold) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> value;  // canonical; none: discarded
+  } cases[] = {
+      {"a photo list", R"([{"slot":"front","file":"a.jpg"}])", R"([{"file":"a.jpg","slot":"front"}])"},
+      {"a repeated key", R"({"a":1,"a":2})", R"({"a":2})"},
+      // 131,329 bytes may hold 65,536 + 128 values: the list and 65,663 elements, not one more.
+      {"one value past", dense_zeros(65'664), std::nullopt},
+      {"just within", dense_zeros(65'663), "within"},
+      {"no JSON", "{ nope", std::nullopt},
+      {"128 levels", deep, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json read = read_stored(c.text);
+    if (!c.value) {
+      EXPECT_TRUE(read.is_discarded());
+    } else if (*c.value == "within") {
+      EXPECT_TRUE(read.is_array());
+    } else {
+      EXPECT_EQ(canonical(read), *c.value);
+    }
+  }
+  EXPECT_TRUE(is_over_budget(read_bounded(deep, stored_text_budget(deep.size())).error()));
+  EXPECT_TRUE(is_over_budget(read_bounded(dense_zeros(70'000), stored_text_budget(140'000)).error()));
+  EXPECT_FALSE(is_over_budget(read_bounded("{ nope", stored_text_budget(6)).error()));
+}
+
 // The values a text makes are bounded by its size: a dense text is refused once it passes the
 // budget, a text of the same size in long strings is taken, and the count of values has a bound of
 // its own.

@@ -87,6 +87,8 @@ TEST(FileIo, ReadRegularFileReadsOnlyBoundedRegularFiles) {
   fs::create_symlink("/dev/zero", base / "link-to-zero");
   fs::create_directories(base / "folder");
   ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(base / "loop-b", base / "loop-a");
+  fs::create_symlink(base / "loop-a", base / "loop-b");
   using Kind = ReadError::Kind;
   struct Case {
     const char* name;
@@ -95,6 +97,8 @@ TEST(FileIo, ReadRegularFileReadsOnlyBoundedRegularFiles) {
       {"exact", std::nullopt},       {"link-to-file", std::nullopt}, {"over", Kind::too_large},
       {"missing", Kind::missing},    {"folder", Kind::not_a_file},   {"fifo", Kind::not_a_file},
       {"link-to-zero", Kind::not_a_file},
+      {"exact/below-a-file", Kind::no_metadata},  // ENOTDIR
+      {"loop-a", Kind::no_metadata},              // ELOOP
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
