@@ -492,6 +492,12 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await page.waitForFunction(() => window.state.sets.length === 1);
   assert.deepEqual((await setsOf(page))[0].ops, [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'out', targetHandle: 'bottom' }]);
   await panel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger', { hasText: 'Bottom' }).waitFor();
+  // Side panels, this one and the history, are 400 px wide.
+  const width = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).width, selector);
+  assert.equal(await width('#editor-root .rf-arrow-panel'), '400px');
+  await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+  await page.locator('#editor-root .rf-versions-panel').waitFor();
+  assert.equal(await width('#editor-root .rf-versions-panel'), '400px');
   assert.deepEqual(errors, []);
   await page.close();
 });
