@@ -43,9 +43,9 @@ export function feedPlan(rows) {
 // the rest drawn from a sequence seeded by the data's FNV-1a hash, so equal data gives equal pictures.
 export function qrModules(data) {
   let seed = 2166136261;
-  const text = String(data ?? '');
-  for (let i = 0; i < text.length; i++) {
-    seed ^= text.charCodeAt(i);
+  // Over the first UTF-16 unit of each character: one beyond the basic plane counts by its lead unit.
+  for (const character of String(data ?? '')) {
+    seed ^= character.charCodeAt(0);
     seed = Math.imul(seed, 16777619) >>> 0;
   }
   const dark = [];

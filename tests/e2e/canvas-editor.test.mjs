@@ -473,6 +473,35 @@ test('bending an arrow by dragging it, and straightening it with a double-click'
   await page.close();
 });
 
+test('the arrow panel picks each end\'s side with the canvas\'s list select', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  const middle = await middleOf(page, 'e-bc');
+  await page.mouse.click(middle.x, middle.y);
+  const panel = page.locator('#editor-root .rf-arrow-panel');
+  await panel.waitFor();
+  assert.equal(await panel.locator('select').count(), 0, 'no browser select in the panel');
+  const sides = await panel.locator('.rf-field').evaluateAll((rows) => rows.map((row) => [
+    row.querySelector(':scope > span').textContent, row.querySelector('.rf-select-trigger')?.textContent,
+  ]));
+  assert.deepEqual(sides, [['Start Position', 'Right'], ['End Position', 'Left']]);
+  await panel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger').click();
+  const entries = page.locator('.rf-portal.rf-select-list .rf-select-option');
+  assert.deepEqual(await entries.allTextContents(), ['Left', 'Top', 'Bottom', 'Right']);
+  await page.screenshot({ path: `${out}/canvas-editor-arrow-panel.png` });
+  await entries.filter({ hasText: 'Bottom' }).click();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  assert.deepEqual((await setsOf(page))[0].ops, [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'out', targetHandle: 'bottom' }]);
+  await panel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger', { hasText: 'Bottom' }).waitFor();
+  // Side panels, this one and the history, are 400 px wide.
+  const width = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).width, selector);
+  assert.equal(await width('#editor-root .rf-arrow-panel'), '400px');
+  await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+  await page.locator('#editor-root .rf-versions-panel').waitFor();
+  assert.equal(await width('#editor-root .rf-versions-panel'), '400px');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 const handleMarks = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#editor-root .react-flow__node')].map((node) => [
   node.dataset.id, [...node.querySelectorAll('.react-flow__handle.is-linked')].map((handle) => handle.dataset.handleid).sort().join(' '),
 ])));

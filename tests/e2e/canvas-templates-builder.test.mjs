@@ -90,6 +90,10 @@ test('a template built and saved through the builder is shown again when it is o
   await openBuilder(page, { kind: 'board' });
   assert.equal(await tplCards(page).count(), 1, 'a new template starts with its root card');
   assert.equal(await page.evaluate(() => document.body.classList.contains('rf-tpl-open')), true);
+  // Its tool rail draws the rail's own line icons, as the board's does.
+  assert.deepEqual(await page.locator('.rf-tpl [aria-label="Template tools"] .rf-rail-button').evaluateAll((buttons) => buttons.map((b) => [
+    b.getAttribute('aria-label'), [...b.querySelector('svg.rf-line-icon')?.classList || []].find((c) => c.startsWith('rf-line-icon--')) || null,
+  ])), [['Add a card', 'rf-line-icon--plus'], ['Fit everything on screen', 'rf-line-icon--fit'], ['Delete the picked card', 'rf-line-icon--trash']]);
 
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await toastSays(page, 'Name this template.');

@@ -79,6 +79,9 @@ test('the QR stand-in keeps its finder squares and gives the same picture for th
       finders: [a[0][0], a[1][1], a[2][2], a[3][3], a[1][15], a[15][1], a[3][17], a[5][5]],
       same: sim.qrPath('SAMPLE-0001') === sim.qrPath('SAMPLE-0001'),
       differs: sim.qrPath('SAMPLE-0001') !== sim.qrPath('SAMPLE-0002'),
+      // The hash reads the first UTF-16 unit of each character: a character beyond the basic plane
+      // counts by its lead unit alone.
+      wide: sim.qrPath('A\u{1F600}B') === sim.qrPath('A\uD83DB') && sim.qrPath('A\u{1F600}B') !== sim.qrPath('A\uD83D\uDE00\uDE00B'),
       plans: [sim.feedPlan(2), sim.feedPlan(80)],
     };
   });
@@ -86,6 +89,7 @@ test('the QR stand-in keeps its finder squares and gives the same picture for th
   assert.deepEqual(look.finders, [true, false, true, true, false, false, true, false]);
   assert.equal(look.same, true);
   assert.equal(look.differs, true);
+  assert.equal(look.wide, true);
   assert.deepEqual(look.plans, [{ steps: 4, ms: 280 }, { steps: 80, ms: 4200 }]);
   await page.close();
 });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { arrowToEdge, cardToNode, change, EDGE_TYPE } from '../flow-doc.js';
 import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPanel.jsx';
 import { api } from '../service.js';
+import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { confirmDialog, dialogOpen } from '../shared/dialogs.js';
 import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
@@ -25,7 +26,7 @@ import './editor.css';
 const EDGE_TYPES = { [EDGE_TYPE]: QuantityEdge };
 const FIT = { padding: 0.2, maxZoom: 1 };
 const clipboards = new Map();
-const SIDES = [['left', 'Left'], ['top', 'Top'], ['bottom', 'Bottom'], ['right', 'Right']];
+const SIDES = [['left', 'Left'], ['top', 'Top'], ['bottom', 'Bottom'], ['right', 'Right']].map(([value, label]) => ({ value, label }));
 const STATUS_TEXT = { draft: 'Draft', active: 'Active', closed: 'Closed' };
 
 function typing(target) {
@@ -45,9 +46,7 @@ function ArrowPanel({ edge, writable, onMoveEnd, onStraighten, onRemove, onClose
   const select = (end, label) => (
     <label className="rf-field">
       <span>{label}</span>
-      <select value={endSide(edge, end)} onChange={(event) => onMoveEnd(edge, end, event.target.value)}>
-        {SIDES.map(([value, text]) => <option key={value} value={value}>{text}</option>)}
-      </select>
+      <CanvasSelect options={SIDES} value={endSide(edge, end)} onChange={(side) => onMoveEnd(edge, end, side)} />
     </label>
   );
   return (

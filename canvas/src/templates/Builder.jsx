@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../service.js';
 import { confirmDialog, dialogOpen } from '../shared/dialogs.js';
 import { Icon } from '../shared/icons.jsx';
+import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
 import { toast } from '../shared/toast.js';
 import {
@@ -349,11 +350,11 @@ function Board({ setup, start, meta, onClose }) {
           </ReactFlow>
           <div className="rf-rail" role="toolbar" aria-label="Template tools" aria-orientation="vertical">
             <div className="rf-rail-group">
-              <button type="button" className="rf-rail-button" title="Add a card" aria-label="Add a card" onClick={addCard}><Icon name="plus" /></button>
+              <button type="button" className="rf-rail-button" title="Add a card" aria-label="Add a card" onClick={addCard}><LineIcon name="plus" /></button>
               <button type="button" className="rf-rail-button" title="Fit everything on screen" aria-label="Fit everything on screen"
-                onClick={() => view.fitView({ ...FIT, duration: 300 })}><Icon name="search" /></button>
+                onClick={() => view.fitView({ ...FIT, duration: 300 })}><LineIcon name="fit" /></button>
               <button type="button" className="rf-rail-button" title="Delete the picked card" aria-label="Delete the picked card"
-                disabled={!pickedCard || !canDelete(pickedCard)} onClick={() => deleteCard(picked.card)}><Icon name="trash" /></button>
+                disabled={!pickedCard || !canDelete(pickedCard)} onClick={() => deleteCard(picked.card)}><LineIcon name="trash" /></button>
             </div>
           </div>
         </div>
