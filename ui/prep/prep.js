@@ -173,10 +173,11 @@ function drawNotice() {
     notice.innerHTML = `
       <p>Choose the stage this console works at. It can be changed later in Settings → Material Preparation.</p>
       <div class="prep-stage-choice">
-        <select id="prep-stage-select"><option value="">Choose the stage</option>${options}</select>
+        <div class="select-wrapper"><select id="prep-stage-select"><option value="">Choose the stage</option>${options}</select></div>
         <button type="button" class="btn btn-primary" id="prep-stage-use">Use This Stage</button>
       </div>`;
     notice.hidden = false;
+    kit.initCustomSelects(notice);
     byId('prep-stage-use').addEventListener('click', useStage);
   } else if (prep.data && prep.data.mode !== 'console') {
     notice.innerHTML = '<p>Material Preparation is recorded in Dravenley for this organization, so this console only shows the lots.</p>';
@@ -509,7 +510,7 @@ function drawPicker() {
       <th>Material</th><th class="num">Gross</th><th class="num">Net</th></tr></thead><tbody>${body}</tbody></table>
     ${first ? orderStrip(first.po_reference, first.po) : ''}
     ${lot ? '' : `<h3>Lot Details</h3><div class="prep-fields">
-      <label>Stage Template<select id="prep-lot-template">${templateOptions}</select></label>
+      <label for="prep-lot-template">Stage Template<div class="select-wrapper"><select id="prep-lot-template">${templateOptions}</select></div></label>
       <label>Material<input id="prep-lot-material" maxlength="120" placeholder="${esc(placeholder)}" value="${esc(typed)}"></label></div>`}
     <div class="prep-picker-buttons"><button type="button" class="btn btn-ghost-dark" id="prep-picker-cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="prep-picker-save" ${picker.picked.length ? '' : 'disabled'}>${lot ? 'Add Vehicles' : 'Make Lot'}</button></div>
@@ -517,6 +518,7 @@ function drawPicker() {
   for (const box_ of box.querySelectorAll('#prep-picker tr[data-id] input')) {
     box_.addEventListener('change', () => togglePick(box_.closest('tr').dataset.id, rows));
   }
+  kit.initCustomSelects(box);
   if (byId('prep-lot-template')) {
     byId('prep-lot-template').addEventListener('change', (event) => { picker.template = event.target.value; });
   }
@@ -647,7 +649,7 @@ export function checkQuality() {
     type: 'info', title: 'Check Quality',
     message: `<p>${esc(`${picked.length} ${picked.length === 1 ? 'unit' : 'units'}, ${kg(total)}. A witness approves this in Dravenley before the units move.`)}</p>`,
     inputs: [
-      { id: 'prep-qc-result', label: 'Result', type: 'select', placeholder: 'Choose pass or reject',
+      { id: 'prep-qc-result', label: 'Result', type: 'select', required: true, placeholder: 'Choose pass or reject',
         options: [{ value: 'pass', label: 'Pass' }, { value: 'reject', label: 'Reject (to Quarantine)' }] },
       { id: 'prep-qc-stage', label: 'Next Stage (when passed)', type: 'select',
         placeholder: next.length ? 'Choose the stage' : 'This lot has no stage after Unloading',
