@@ -322,6 +322,27 @@ test('with no other Console Admin the flow says who can help and asks for no PIN
   }
 });
 
+test('a console paired moments ago shows the Sign In chip as soon as the page says it is ready', async () => {
+  // Dravenley takes its time over the first list of people; the page waits for it before it is ready.
+  // The console pairs at its start from the auth code in its settings, as ./run.sh starts it.
+  const server = await startTestServer({ seed: fixture('approvals-organization.json') });
+  await fetch(`${server.url}/_test/script`, {
+    method: 'POST',
+    body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { organization: true, delay_ms: 1500 }, times: 20 }),
+  });
+  const fresh = await startConsole({ station: { server: server.url, auth_code: 'DEMO-GATE-CONSOLE' } });
+  try {
+    const page = await started.browser.context.newPage();
+    await page.goto(fresh.url);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+    assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
+    await page.close();
+  } finally {
+    await fresh.stop();
+    await server.stop();
+  }
+});
+
 test('a console with no one to sign in hides the chip and opens the operator screens without a PIN', async () => {
   const bare = await startConsole();
   try {
