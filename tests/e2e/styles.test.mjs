@@ -37,7 +37,7 @@ const readLayout = (page) => page.evaluate(() => {
 
 const WIDE = {
   recordCard: 4, secondLabelIndent: '32px', weighingCard: 4, diagnosticsPairs: 4, homeRecentCell: '11px 14px',
-  settingsFigures: 4, toolChoices: 4, settingsLayout: 2, settingsNav: 'column', settingsNavTitle: 'block',
+  settingsFigures: 4, toolChoices: 4, settingsLayout: 2, settingsNav: 'column', settingsNavTitle: 'flex',
   sidePadding: '28px', homeColumns: 2, weighbridgeOverview: 2, runCard: 3, liveLine: 'row', panelFields: 2,
 };
 // Each width up to a breakpoint, and what changed there against the width above it.
