@@ -147,6 +147,37 @@ test('the attachment pop-over, the camera window and the image viewer stand on t
   await page.close();
 });
 
+test('a title\'s info icon stands off the title, and the last column\'s label off the column chooser', async () => {
+  const { page, errors } = await openFixture(started, 'styles', { width: 1200, height: 800 });
+  await page.waitForSelector('#net-head .tc-toggle');
+  const gaps = await page.evaluate(() => {
+    const words = (element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element.firstChild);
+      return range.getBoundingClientRect();
+    };
+    const title = document.getElementById('titled');
+    const icon = title.querySelector('.help-tooltip').getBoundingClientRect();
+    const net = document.getElementById('net-head');
+    const label = [...net.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() === 'Net');
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    const chooser = net.querySelector('.tc-toggle').getBoundingClientRect();
+    return {
+      title: Math.round((icon.left - words(title).right) / pageZoom()),
+      // the label and the sort mark after it, which shows on hover
+      net: Math.round((chooser.left - Math.max(range.getBoundingClientRect().right,
+        net.querySelector('.tc-sort') ? net.querySelector('.tc-sort').getBoundingClientRect().right : 0)) / pageZoom()),
+    };
+  });
+  assert.ok(gaps.title >= 8, `the info icon is ${gaps.title} pixels off the title`);
+  assert.ok(gaps.net >= 8, `the Net label is ${gaps.net} pixels off the column chooser`);
+  await page.locator('#titled').screenshot({ path: join(out, 'styles-title-tooltip.png') });
+  await page.locator('#weighings').screenshot({ path: join(out, 'styles-net-chooser.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('screenshots at each breakpoint in both themes', async () => {
   for (const theme of ['light', 'dark']) {
     for (const width of [1200, 1100, 1000, 900, 860, 760, 720, 520]) {
