@@ -287,6 +287,11 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   });
   ctx = await openPrep({ data });
   const { page } = ctx;
+  // The page's note beside the title is the kit's info tooltip.
+  assert.deepEqual(await page.evaluate(() => {
+    const hint = document.getElementById('prep-hint');
+    return [hint.classList.contains('help-tooltip'), hint.hasAttribute('title'), hint.querySelector('.tooltip-content').textContent];
+  }), [true, false, 'Unload weighed vehicles into lots, weigh each unit and check its quality']);
   await page.click('#prep-new-lot');
   await page.waitForSelector('#prep-lot-template', { state: 'attached' });
   assert.deepEqual(await kitDropdown(page, 'prep-lot-template'), { dressed: true, shows: 'Copper' });

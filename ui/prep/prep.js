@@ -137,7 +137,7 @@ function frameHtml() {
     <div class="page-header prep-header">
       <button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button>
       <h1 id="prep-title">Material Preparation</h1>
-      <span class="prep-hint" id="prep-hint" tabindex="0" hidden>i</span>
+      <span class="help-tooltip" id="prep-hint" tabindex="0" hidden><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="prep-note"></span></span>
       <div class="prep-head-buttons">
         <button type="button" class="btn btn-primary" id="prep-new-lot" hidden>New Lot</button>
       </div>
@@ -211,8 +211,7 @@ export function drawPrep() {
   const note = pageNote();
   const hint = byId('prep-hint');
   hint.hidden = !note;
-  hint.title = note;
-  hint.setAttribute('aria-label', note);
+  kit.setText(byId('prep-note'), note);
   byId('prep-new-lot').hidden = !(prep.stage === UNLOADING && isConsoleMode());
   drawNotice();
   drawRefused();
