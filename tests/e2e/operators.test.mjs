@@ -161,6 +161,28 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   await page.click('#commonModal .modal-actions .btn-primary');
   await noticeIs(page, { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
   assert.equal(await modalOpen(page), true);
+  // The PIN card's look: 400 pixels wide, a 22px title, six 40 by 56 boxes 12 apart drawn as a bottom line
+  // (ink once filled, primary when focused), 36px digits, and its two buttons side by side at 44 pixels.
+  assert.deepEqual(await page.evaluate(() => {
+    const card = document.querySelector('#commonModal .main-modal');
+    const boxes = [...card.querySelectorAll('.pin-box')];
+    const look = (box) => { const s = getComputedStyle(box); return [s.borderTopWidth === '0px', parseFloat(s.borderBottomWidth) > 1, s.borderBottomColor]; };
+    const buttons = [...card.querySelectorAll('.modal-actions .btn')].map((b) => b.getBoundingClientRect());
+    return {
+      width: Math.round(card.getBoundingClientRect().width / pageZoom()),
+      title: getComputedStyle(document.getElementById('modalTitle')).fontSize,
+      box: [Math.round(boxes[0].getBoundingClientRect().width / pageZoom()), Math.round(boxes[0].getBoundingClientRect().height / pageZoom())],
+      gap: Math.round((boxes[1].getBoundingClientRect().left - boxes[0].getBoundingClientRect().right) / pageZoom()),
+      digits: getComputedStyle(boxes[0]).fontSize,
+      // the filled first box draws its line in another colour than an empty one
+      lineColours: new Set([look(boxes[0])[2], look(boxes[3])[2]]).size,
+      lines: [look(boxes[0]).slice(0, 2), look(boxes[2]).slice(0, 2)],
+      buttons: [buttons.length, Math.round(buttons[0].top) === Math.round(buttons[1].top), Math.round(buttons[1].height / pageZoom())],
+    };
+  }), {
+    width: 400, title: '22px', box: [40, 56], gap: 12, digits: '36px', lineColours: 2,
+    lines: [[true, true], [true, true]], buttons: [2, true, 44],
+  });
   await page.screenshot({ path: join(out, 'operators-pin-dialog.png'), animations: 'disabled' });
 
   await pastePin(page, 'no digits here', 3);
