@@ -11,7 +11,7 @@ Installs what is missing (scripts/setup), builds, and runs every test.
                and its fuzzer runtime are installed
   --asan       builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs
                every test
-  --help       shows this and does nothing else
+  -h, --help   shows this and does nothing else
 USAGE
 }
 

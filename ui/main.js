@@ -13,7 +13,7 @@ import { bindDiagnostics } from './hardware/diagnostics.js';
 import { openPeopleAndLog, plugIntoHardware } from './hardware/hardware-sections.js';
 import { startLiveWeight } from './hardware/live-weight.js';
 import { bindCameraWindow } from './pictures/camera-window.js';
-import { showConsoleAlerts, startOperators } from './operators/operators.js';
+import { loadFirstPeople, showConsoleAlerts, startOperators } from './operators/operators.js';
 import { loadTools, startHome } from './home/home.js';
 import { renderSettingsSummary, startSettings } from './settings/settings.js';
 import { bindVehicleEntry } from './vehicle/vehicle-entry.js';
@@ -292,6 +292,7 @@ async function start() {
   } else if (state.device) {
     showConsole(state.device);
     if (state.offline) markLink(false);
+    else await loadFirstPeople();
   } else {
     showConnect();
     // The banner is the console's; before a pairing a damaged settings file is told here.

@@ -187,3 +187,29 @@ test('the steps and problems send their scenario; the live state reads as the in
   assert.deepEqual(seen.kept, [2, 3, 4, 5]);
   await page.close();
 });
+
+test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted over the panel when hovered', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await openPanel(page, WEIGHBRIDGE);
+  const tips = await page.evaluate(() => [...document.querySelectorAll('#slidePanelBody .help-tooltip')].map((tip) => [
+    tip.parentElement.firstChild.nodeType === Node.TEXT_NODE ? tip.parentElement.firstChild.textContent
+      : tip.parentElement.textContent.replace(tip.textContent, '').trim(),
+    tip.querySelector('.tooltip-content').textContent, tip.hasAttribute('title')]));
+  assert.deepEqual(tips, [
+    ['Simulator', 'A pretend indicator for testing and training. Never legal for trade.', false],
+    ['Weigh', 'The Weighbridge screen locks the gross at step 1 and the tare at step 3, then shows the net.', false],
+    ['Problems', 'Each plays out an anomaly or fault. The weighing screen flags it at the lock.', false],
+    ['Tare', 'Enter Tare uses the Empty Vehicle weight; Tare the Load takes whatever is on the platform now. Weighbridge records don\'t use these: the console weighs the vehicle twice.', false],
+    ['Live Lines', 'Every line the scale sends, as it arrives.', false],
+  ]);
+  // Hovered, the bubble shows in the UI layer above the side panel (the lines paused, since any scroll
+  // closes a tooltip and the log scrolls with each line).
+  await page.locator('#slidePanelBody .hw-pause').click();
+  const live = page.locator('#slidePanelBody .hw-card', { hasText: 'Live Lines' }).locator('.help-tooltip');
+  await live.hover();
+  await page.waitForSelector('#cui-layer .tooltip-content--lifted');
+  assert.equal(await text(page, '#cui-layer .tooltip-content--lifted'), 'Every line the scale sends, as it arrives.');
+  await page.screenshot({ path: join(out, 'diagnostics-tooltip.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

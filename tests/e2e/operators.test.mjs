@@ -161,6 +161,28 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   await page.click('#commonModal .modal-actions .btn-primary');
   await noticeIs(page, { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
   assert.equal(await modalOpen(page), true);
+  // The PIN card's look: 400 pixels wide, a 22px title, six 40 by 56 boxes 12 apart drawn as a bottom line
+  // (ink once filled, primary when focused), 36px digits, and its two buttons side by side at 44 pixels.
+  assert.deepEqual(await page.evaluate(() => {
+    const card = document.querySelector('#commonModal .main-modal');
+    const boxes = [...card.querySelectorAll('.pin-box')];
+    const look = (box) => { const s = getComputedStyle(box); return [s.borderTopWidth === '0px', parseFloat(s.borderBottomWidth) > 1, s.borderBottomColor]; };
+    const buttons = [...card.querySelectorAll('.modal-actions .btn')].map((b) => b.getBoundingClientRect());
+    return {
+      width: Math.round(card.getBoundingClientRect().width / pageZoom()),
+      title: getComputedStyle(document.getElementById('modalTitle')).fontSize,
+      box: [Math.round(boxes[0].getBoundingClientRect().width / pageZoom()), Math.round(boxes[0].getBoundingClientRect().height / pageZoom())],
+      gap: Math.round((boxes[1].getBoundingClientRect().left - boxes[0].getBoundingClientRect().right) / pageZoom()),
+      digits: getComputedStyle(boxes[0]).fontSize,
+      // the filled first box draws its line in another colour than an empty one
+      lineColours: new Set([look(boxes[0])[2], look(boxes[3])[2]]).size,
+      lines: [look(boxes[0]).slice(0, 2), look(boxes[2]).slice(0, 2)],
+      buttons: [buttons.length, Math.round(buttons[0].top) === Math.round(buttons[1].top), Math.round(buttons[1].height / pageZoom())],
+    };
+  }), {
+    width: 400, title: '22px', box: [40, 56], gap: 12, digits: '36px', lineColours: 2,
+    lines: [[true, true], [true, true]], buttons: [2, true, 44],
+  });
   await page.screenshot({ path: join(out, 'operators-pin-dialog.png'), animations: 'disabled' });
 
   await pastePin(page, 'no digits here', 3);
@@ -319,6 +341,27 @@ test('with no other Console Admin the flow says who can help and asks for no PIN
     await page.close();
   } finally {
     await other.stop();
+  }
+});
+
+test('a console paired moments ago shows the Sign In chip as soon as the page says it is ready', async () => {
+  // Dravenley takes its time over the first list of people; the page waits for it before it is ready.
+  // The console pairs at its start from the auth code in its settings, as ./run.sh starts it.
+  const server = await startTestServer({ seed: fixture('approvals-organization.json') });
+  await fetch(`${server.url}/_test/script`, {
+    method: 'POST',
+    body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { organization: true, delay_ms: 1500 }, times: 20 }),
+  });
+  const fresh = await startConsole({ station: { server: server.url, auth_code: 'DEMO-GATE-CONSOLE' } });
+  try {
+    const page = await started.browser.context.newPage();
+    await page.goto(fresh.url);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+    assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
+    await page.close();
+  } finally {
+    await fresh.stop();
+    await server.stop();
   }
 });
 

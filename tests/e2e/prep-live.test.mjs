@@ -179,7 +179,7 @@ test('a lot made while Dravenley can\'t be reached comes first, leaves the queue
   assert.deepEqual((await cells(page, '#prep-lots tbody tr')).map((row) => row[0]), ['L-1000', 'L-2000']);
   await unreachable();
   await openPrep(page);
-  assert.equal(await page.evaluate(() => document.getElementById('prep-hint').title),
+  assert.equal(await page.evaluate(() => document.querySelector('#prep-hint .tooltip-content').textContent),
     'Dravenley can\'t be reached. Showing the lots from the last update; what you record is saved on this PC and uploads by itself.');
 
   await page.click('#prep-new-lot');

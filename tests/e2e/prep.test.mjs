@@ -257,3 +257,62 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// A control of the kit: the native select stays hidden behind the kit's trigger.
+const kitDropdown = (page, id) => page.evaluate((selectId) => {
+  const select = document.getElementById(selectId);
+  const wrapper = select && select.closest('.select-wrapper');
+  const trigger = wrapper && wrapper.querySelector('.select-trigger');
+  return {
+    dressed: !!trigger && getComputedStyle(select).display === 'none' && trigger.getClientRects().length > 0,
+    shows: trigger ? trigger.querySelector('.select-label').textContent : null,
+  };
+}, id);
+
+test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Result required', async () => {
+  // No station stage yet: the notice card's stage choice.
+  let ctx = await openPrep({ stage: null });
+  await ctx.page.waitForSelector('#prep-notice:not([hidden]) #prep-stage-select', { state: 'attached' });
+  assert.deepEqual(await kitDropdown(ctx.page, 'prep-stage-select'), { dressed: true, shows: 'Choose the stage' });
+  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-dropdown.png') });
+  await ctx.page.close();
+
+  // At Unloading: New Lot's Stage Template, then Check Quality on the units of an unloaded lot.
+  const data = setupData();
+  data.lots.push({
+    code: 'L-3000', client_ref: 'made-3', material: 'Brass', qty: 200, unloaded_at: '2026-12-12T08:00:00Z',
+    stages: [{ key: 'unloading', name: 'Unloading' }, { key: 'melting', name: 'Melting' }], vehicles: [],
+    units: [{ id: 21, code: 'U-21', stage: 'unloading', type: 'BAG', gross: 101, tare: 1, net: 100, state: 'ok' }],
+    runs: [], qc_requests: [],
+  });
+  ctx = await openPrep({ data });
+  const { page } = ctx;
+  // The page's note beside the title is the kit's info tooltip.
+  assert.deepEqual(await page.evaluate(() => {
+    const hint = document.getElementById('prep-hint');
+    return [hint.classList.contains('help-tooltip'), hint.hasAttribute('title'), hint.querySelector('.tooltip-content').textContent];
+  }), [true, false, 'Unload weighed vehicles into lots, weigh each unit and check its quality']);
+  await page.click('#prep-new-lot');
+  await page.waitForSelector('#prep-lot-template', { state: 'attached' });
+  assert.deepEqual(await kitDropdown(page, 'prep-lot-template'), { dressed: true, shows: 'Copper' });
+  await page.click('#prep-picker-cancel');
+  await page.click('#prep-lots tr[data-lot="L-3000"]');
+  await page.click('#prep-wall .prep-square[data-unit="21"]');
+  await page.click('#prep-pick-go');
+  await page.waitForSelector('#commonModal:not([hidden]) #prep-qc-result', { state: 'attached' });
+  const labels = await page.evaluate(() => [...document.querySelectorAll('#commonModal .modal-form-label')].map((label) =>
+    [label.textContent, getComputedStyle(label, '::after').content, getComputedStyle(label, '::after').color]));
+  const red = await page.evaluate(() => getComputedStyle(document.querySelector('#commonModal .main-modal')).getPropertyValue('--cui-danger').trim());
+  assert.equal(red, '#c92a2a');
+  assert.deepEqual(labels, [
+    ['Result', '" *"', 'rgb(201, 42, 42)'],
+    ['Next Stage (when passed)', 'none', labels[1][2]],
+    ['Reason (when rejected)', 'none', labels[2][2]],
+  ]);
+  await page.screenshot({ path: join(out, 'prep-check-quality-required.png') });
+  // The mark changes nothing of the checks: no choice is still told in the dialog's own words.
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await toastSaid(page, 'Choose pass or reject.');
+  assert.deepEqual(ctx.errors, []);
+  await page.close();
+});

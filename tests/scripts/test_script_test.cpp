@@ -92,6 +92,8 @@ TEST(TestScript, HelpAndAnUnknownOptionShowTheUsageAndDoNothingElse) {
     const std::string& usage = c.usage_on_out ? outcome.out : outcome.err;
     EXPECT_THAT(usage, testing::HasSubstr("Usage: ./test.sh [--asan]\n"));
     EXPECT_THAT(usage, testing::HasSubstr("  --asan "));
+    // Both ways of asking for the usage are listed in it.
+    EXPECT_THAT(usage, testing::HasSubstr("\n  -h, --help "));
     if (c.usage_on_out) {
       EXPECT_EQ(outcome.err, "");
     } else {

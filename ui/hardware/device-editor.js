@@ -261,8 +261,7 @@ function connectionHtml(device, found) {
 
 function profileChoices(device) {
   const first = hw.profiles.length ? 'Choose the profile' : 'No profiles yet. Import one under Protocol Profiles.';
-  const list = [['', first]].concat(hw.profiles.filter((p) => p.source !== 'simulator')
-    .map((p) => [p.id, p.status === 'draft' ? `${p.name} (draft)` : p.name]));
+  const list = [['', first]].concat(hw.profiles.map((p) => [p.id, p.status === 'draft' ? `${p.name} (draft)` : p.name]));
   return options(list, device.weigh_profile);
 }
 

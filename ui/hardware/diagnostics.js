@@ -7,7 +7,7 @@
 import { guarded, hw, setHardwareHooks } from './hardware.js';
 import { CONSOLE_NOT_RUNNING, consoleReachable, invoke, isConsoleUnreachable, listen, onConsoleLink } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
-import { simulatorCard } from './simulator-controls.js';
+import { simulatorCard, tip } from './simulator-controls.js';
 
 const kit = window.Dravenley;
 
@@ -167,7 +167,7 @@ function technical(status, reading, seal) {
 function card(title, icon, tipText, ...children) {
   return kit.el('section', { class: 'hw-card' },
     kit.el('div', { class: 'hw-card-title' }, kit.el('span', { class: `ui-icon ui-icon--${icon}`, 'aria-hidden': 'true' }), title,
-      tipText ? kit.el('span', { class: 'hw-tip', title: tipText, 'aria-label': tipText, tabindex: '0' }, 'i') : null),
+      tipText ? tip(tipText) : null),
     ...children);
 }
 

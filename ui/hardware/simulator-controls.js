@@ -74,8 +74,11 @@ export function liveLook(live) {
   };
 }
 
-function tip(text) {
-  return kit.el('span', { class: 'hw-tip', title: text, 'aria-label': text, tabindex: '0' }, 'i');
+// The kit's info tooltip: an "i" whose bubble the kit lifts into the UI layer.
+export function tip(text) {
+  return kit.el('span', { class: 'help-tooltip', tabindex: '0' },
+    kit.el('span', { class: 'ui-icon ui-icon--info help-icon', 'aria-hidden': 'true' }),
+    kit.el('span', { class: 'tooltip-content' }, text));
 }
 
 function group(title, tipText, ...children) {

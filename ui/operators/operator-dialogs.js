@@ -13,7 +13,7 @@ function modalRoot() {
 
 // Shows a modal and resolves with what `finish` is given, or null once the modal closes some other
 // way (Cancel, Escape, the close button, another modal taking its place).
-function ask({ title, message, inputs, action, onAction, drawn }) {
+function ask({ title, message, inputs, action, onAction, drawn, look = '' }) {
   return new Promise((resolve) => {
     let settled = false;
     const root = modalRoot();
@@ -25,7 +25,7 @@ function ask({ title, message, inputs, action, onAction, drawn }) {
       resolve(value);
     };
     kit.showModal({
-      type: 'info',
+      type: `info ${look}`.trim(),
       title,
       message,
       inputs,
@@ -136,6 +136,7 @@ export function askPin(title, message, action) {
     title,
     message: `<p class="pin-note">${kit.escapeHtml(message)}</p>${pinRowHtml()}`,
     action,
+    look: 'pin-card',
     onAction: (fields, done) => {
       const pin = digits();
       if (!/^[0-9]{6}$/.test(pin)) {

@@ -98,6 +98,14 @@ export async function loadPeople() {
   drawChip();
 }
 
+// A console paired moments ago knows nobody until its first sync with Dravenley: at the start that
+// sync is waited for, so the chip is drawn before the page says it is ready.
+export async function loadFirstPeople() {
+  if (people.operators.length > 0) return;
+  await refreshOperators();
+  await loadPeople();
+}
+
 export async function loadSession() {
   try {
     people.session = (await invoke('operator_current')) || null;

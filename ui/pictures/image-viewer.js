@@ -15,7 +15,7 @@ function byId(id) {
 export function layerWindow(id, boxClass, labelId, html, onClose) {
   let modal = byId(id);
   if (modal) return modal;
-  modal = kit.el('div', { id, class: 'modal', hidden: true });
+  modal = kit.el('div', { id, class: 'modal layer-window', hidden: true });
   modal.innerHTML = `
     <div class="main-modal ${boxClass}" role="dialog" aria-modal="true" aria-labelledby="${labelId}">
       <button type="button" class="modal-close" data-window-close aria-label="Close"><span class="ui-icon ui-icon--close" aria-hidden="true"></span></button>

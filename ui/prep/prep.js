@@ -137,7 +137,7 @@ function frameHtml() {
     <div class="page-header prep-header">
       <button type="button" class="btn btn-ghost-dark page-back" data-view="home"><span class="ui-icon ui-icon--chevron-left" aria-hidden="true"></span>Back</button>
       <h1 id="prep-title">Material Preparation</h1>
-      <span class="prep-hint" id="prep-hint" tabindex="0" hidden>i</span>
+      <span class="help-tooltip" id="prep-hint" tabindex="0" hidden><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="prep-note"></span></span>
       <div class="prep-head-buttons">
         <button type="button" class="btn btn-primary" id="prep-new-lot" hidden>New Lot</button>
       </div>
@@ -173,10 +173,11 @@ function drawNotice() {
     notice.innerHTML = `
       <p>Choose the stage this console works at. It can be changed later in Settings → Material Preparation.</p>
       <div class="prep-stage-choice">
-        <select id="prep-stage-select"><option value="">Choose the stage</option>${options}</select>
+        <div class="select-wrapper"><select id="prep-stage-select"><option value="">Choose the stage</option>${options}</select></div>
         <button type="button" class="btn btn-primary" id="prep-stage-use">Use This Stage</button>
       </div>`;
     notice.hidden = false;
+    kit.initCustomSelects(notice);
     byId('prep-stage-use').addEventListener('click', useStage);
   } else if (prep.data && prep.data.mode !== 'console') {
     notice.innerHTML = '<p>Material Preparation is recorded in Dravenley for this organization, so this console only shows the lots.</p>';
@@ -210,8 +211,7 @@ export function drawPrep() {
   const note = pageNote();
   const hint = byId('prep-hint');
   hint.hidden = !note;
-  hint.title = note;
-  hint.setAttribute('aria-label', note);
+  kit.setText(byId('prep-note'), note);
   byId('prep-new-lot').hidden = !(prep.stage === UNLOADING && isConsoleMode());
   drawNotice();
   drawRefused();
@@ -509,7 +509,7 @@ function drawPicker() {
       <th>Material</th><th class="num">Gross</th><th class="num">Net</th></tr></thead><tbody>${body}</tbody></table>
     ${first ? orderStrip(first.po_reference, first.po) : ''}
     ${lot ? '' : `<h3>Lot Details</h3><div class="prep-fields">
-      <label>Stage Template<select id="prep-lot-template">${templateOptions}</select></label>
+      <label for="prep-lot-template">Stage Template<div class="select-wrapper"><select id="prep-lot-template">${templateOptions}</select></div></label>
       <label>Material<input id="prep-lot-material" maxlength="120" placeholder="${esc(placeholder)}" value="${esc(typed)}"></label></div>`}
     <div class="prep-picker-buttons"><button type="button" class="btn btn-ghost-dark" id="prep-picker-cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="prep-picker-save" ${picker.picked.length ? '' : 'disabled'}>${lot ? 'Add Vehicles' : 'Make Lot'}</button></div>
@@ -517,6 +517,7 @@ function drawPicker() {
   for (const box_ of box.querySelectorAll('#prep-picker tr[data-id] input')) {
     box_.addEventListener('change', () => togglePick(box_.closest('tr').dataset.id, rows));
   }
+  kit.initCustomSelects(box);
   if (byId('prep-lot-template')) {
     byId('prep-lot-template').addEventListener('change', (event) => { picker.template = event.target.value; });
   }
@@ -647,7 +648,7 @@ export function checkQuality() {
     type: 'info', title: 'Check Quality',
     message: `<p>${esc(`${picked.length} ${picked.length === 1 ? 'unit' : 'units'}, ${kg(total)}. A witness approves this in Dravenley before the units move.`)}</p>`,
     inputs: [
-      { id: 'prep-qc-result', label: 'Result', type: 'select', placeholder: 'Choose pass or reject',
+      { id: 'prep-qc-result', label: 'Result', type: 'select', required: true, placeholder: 'Choose pass or reject',
         options: [{ value: 'pass', label: 'Pass' }, { value: 'reject', label: 'Reject (to Quarantine)' }] },
       { id: 'prep-qc-stage', label: 'Next Stage (when passed)', type: 'select',
         placeholder: next.length ? 'Choose the stage' : 'This lot has no stage after Unloading',
