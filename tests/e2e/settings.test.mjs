@@ -367,6 +367,17 @@ test('the import sentences: some already here, weighments flagged', async () => 
 test('the section list marks the link clicked and follows the scrolling; screenshots light and dark', async () => {
   for (const theme of ['light', 'dark']) {
     const { page, errors } = await openSettings({}, { theme });
+    // The head and the section list, each with its icon: Back an arrow, Sign Out and Lock a lock.
+    const iconOf = (node) => (node?.querySelector('[class*="icon--"]')?.className.match(/icon--([\w-]+)/) || [])[1] || null;
+    assert.deepEqual(await page.evaluate((source) => {
+      const named = new Function(`return ${source}`)();
+      return [['#settings-back', '#settings-lock'].map((id) => [document.querySelector(id).textContent.trim(), named(document.querySelector(id))]),
+        [...document.querySelectorAll('#settings-nav .settings-link')].map((link) => [link.textContent.trim(), named(link)])];
+    }, iconOf.toString()), [
+      [['Back', 'arrow-left'], ['Sign Out and Lock', 'lock']],
+      [['Tools', 'apps'], ['Hardware', 'setup-configurations'], ['Cameras', 'camera'], ['Material Preparation', 'layers'],
+        ['Saved Data', 'database'], ['Export & Import', 'download']],
+    ]);
     await page.click('[data-settings-link="settings-backup"]');
     await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-backup');
     await page.waitForFunction(() => Math.abs(document.getElementById('settings-backup').getBoundingClientRect().top

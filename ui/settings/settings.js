@@ -399,7 +399,8 @@ function backupCard() {
 
 function buildPage(view) {
   kit.clear(view);
-  const back = kit.el('button', { type: 'button', id: 'settings-back', class: 'btn btn-ghost-dark' }, icon('chevron-left'), 'Back');
+  const back = kit.el('button', { type: 'button', id: 'settings-back', class: 'btn btn-ghost-dark' },
+    kit.el('span', { class: 'icon icon--arrow-left', 'aria-hidden': 'true' }), 'Back');
   back.addEventListener('click', () => showView(shell.returnView === 'settings' ? 'home' : shell.returnView));
   const lock = button('settings-lock', 'Sign Out and Lock', 'lock');
   lock.addEventListener('click', async () => {
