@@ -378,6 +378,14 @@ test('the section list marks the link clicked and follows the scrolling; screens
       [['Tools', 'apps'], ['Hardware', 'setup-configurations'], ['Cameras', 'camera'], ['Material Preparation', 'layers'],
         ['Saved Data', 'database'], ['Export & Import', 'download']],
     ]);
+    // The Hardware card and the Import Data row carry their tips as info tooltips.
+    assert.deepEqual(await page.evaluate(() => ['#settings-hardware', '#settings-backup'].map((card) =>
+      [...document.querySelectorAll(`${card} .help-tooltip`)].map((tip) => [
+        tip.parentElement.firstChild.textContent.trim(), !!tip.querySelector('.ui-icon--info'), tip.querySelector('.tooltip-content').textContent]))), [
+      [['Hardware', true, 'Every scale, printer and simulator set up on this PC. Change them in Hardware & Legal.']],
+      [['Import Data', true, 'Only a ZIP exported by a console of this organization, unchanged since. Put it in Documents › Dravenley '
+        + 'Console Exports first. Weighments from another console that never reached Dravenley are marked for review there.']],
+    ]);
     await page.click('[data-settings-link="settings-backup"]');
     await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-backup');
     await page.waitForFunction(() => Math.abs(document.getElementById('settings-backup').getBoundingClientRect().top
