@@ -37,7 +37,7 @@ const ENTRIES = [
 
 const WEIGHMENTS = [
   { client_ref: 'w-1', vehicle_number: 'KA01', gross: 24000, gross_at: today(50), tare: 9000, tare_at: today(20), details: { po_reference: 'PO-9', vendor_name: 'Ridge' } },
-  { client_ref: 'w-2', vehicle_number: 'KA02', gross: 18000, gross_at: today(40), details: {} },
+  { client_ref: 'w-2', vehicle_number: 'KA02', gross: 18000.1234, gross_at: today(40), details: {} },
   { client_ref: 'w-3', vehicle_number: 'KA03', gross: 12000, gross_at: today(45), cleared_at: today(44), details: {} },
   { client_ref: 'w-4', vehicle_number: 'KA04', gross: 15000, gross_at: lastWeek, details: {} },
 ];
@@ -140,9 +140,10 @@ test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row 
     ['Gross weighed today', 2, 'info', true], ['Weighed today', 1, 'in', true], ['Waiting for tare', 2, 'wait', true],
   ]);
   assert.equal(shown.title, 'Recent Weighings');
+  // Weights as the Weighbridge writes them: a fine balance keeps its grams and tenths of grams.
   assert.deepEqual(shown.rows.map((r) => r.slice(0, 6)), [
     ['Tare', 'KA01', '9,000 kg', '15,000 kg', 'PO-9', 'Ridge'],
-    ['Gross', 'KA02', '18,000 kg', '-', '-', '-'],
+    ['Gross', 'KA02', '18,000.1234 kg', '-', '-', '-'],
     ['Gross', 'KA01', '24,000 kg', '-', 'PO-9', 'Ridge'],
     ['Gross', 'KA04', '15,000 kg', '-', '-', '-'],
   ]);

@@ -373,6 +373,17 @@ test('a run at Melting: 100 kg in, 98.5 kg out, beyond the next stage\'s toleran
     document.getElementById('prep-run-reason-field').hidden,
     document.getElementById('prep-run-note').textContent,
   ]), [true, false, 'Beyond the ±0.5 kg allowed at Assay. Dravenley approves it.']);
+  // Next Stage is marked required, and so is the reason while out differs from in.
+  assert.deepEqual(await page.evaluate(() => ['prep-run-stage', 'prep-run-reason'].map((id) => {
+    const label = document.getElementById(id).closest('label');
+    const mark = label.querySelector('.required');
+    return [label.firstChild.textContent.replace('*', '').trim(), mark ? [mark.textContent.trim(), mark.getClientRects().length > 0] : null];
+  })), [['Next Stage', ['*', true]], ['Variance Reason', ['*', true]]]);
+  // The output is listed with its number, its type's icon and name, and its weights.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-outputs tbody tr')].map((tr) => [
+    ...[...tr.cells].slice(0, 5).map((td) => td.textContent.trim()),
+    (tr.cells[1].querySelector('.ui-icon')?.className.match(/ui-icon--([\w-]+)/) || [])[1] || null])),
+  [['1', 'Bag', '99.5 kg', '1 kg', '98.5 kg', 'inbox']]);
   await shootThemes(page, 'prep-live', 'run');
   await page.click('#prep-weighing-save');
   await noticeSays(page, 'Give the reason out and in differ.');

@@ -367,6 +367,25 @@ test('the import sentences: some already here, weighments flagged', async () => 
 test('the section list marks the link clicked and follows the scrolling; screenshots light and dark', async () => {
   for (const theme of ['light', 'dark']) {
     const { page, errors } = await openSettings({}, { theme });
+    // The head and the section list, each with its icon: Back an arrow, Sign Out and Lock a lock.
+    const iconOf = (node) => (node?.querySelector('[class*="icon--"]')?.className.match(/icon--([\w-]+)/) || [])[1] || null;
+    assert.deepEqual(await page.evaluate((source) => {
+      const named = new Function(`return ${source}`)();
+      return [['#settings-back', '#settings-lock'].map((id) => [document.querySelector(id).textContent.trim(), named(document.querySelector(id))]),
+        [...document.querySelectorAll('#settings-nav .settings-link')].map((link) => [link.textContent.trim(), named(link)])];
+    }, iconOf.toString()), [
+      [['Back', 'arrow-left'], ['Sign Out and Lock', 'lock']],
+      [['Tools', 'apps'], ['Hardware', 'setup-configurations'], ['Cameras', 'camera'], ['Material Preparation', 'layers'],
+        ['Saved Data', 'database'], ['Export & Import', 'download']],
+    ]);
+    // The Hardware card and the Import Data row carry their tips as info tooltips.
+    assert.deepEqual(await page.evaluate(() => ['#settings-hardware', '#settings-backup'].map((card) =>
+      [...document.querySelectorAll(`${card} .help-tooltip`)].map((tip) => [
+        tip.parentElement.firstChild.textContent.trim(), !!tip.querySelector('.ui-icon--info'), tip.querySelector('.tooltip-content').textContent]))), [
+      [['Hardware', true, 'Every scale, printer and simulator set up on this PC. Change them in Hardware & Legal.']],
+      [['Import Data', true, 'Only a ZIP exported by a console of this organization, unchanged since. Put it in Documents › Dravenley '
+        + 'Console Exports first. Weighments from another console that never reached Dravenley are marked for review there.']],
+    ]);
     await page.click('[data-settings-link="settings-backup"]');
     await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-backup');
     await page.waitForFunction(() => Math.abs(document.getElementById('settings-backup').getBoundingClientRect().top

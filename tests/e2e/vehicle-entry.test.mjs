@@ -173,6 +173,10 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   assert.deepEqual(await page.evaluate(() => [document.getElementById('cam-slot').value,
     [...document.getElementById('cam-device').options].map((o) => o.text), document.getElementById('cam-mode').selectedOptions[0].text]),
   ['back', ['Gate Camera', 'Yard Camera'], '1280 × 720, 30 fps']);
+  // The window's three pickers are the kit's dropdowns, each showing its choice.
+  assert.deepEqual(await page.evaluate(() => ['cam-device', 'cam-mode', 'cam-slot'].map((id) =>
+    document.getElementById(id).closest('.select-wrapper')?.querySelector('.select-label')?.textContent ?? null)),
+  ['Gate Camera', '1280 × 720, 30 fps', 'Rear view']);
   await shoot(page, '3-camera');
   await page.click('#cam-capture');
   await page.waitForSelector('#cam-use:not([hidden])');

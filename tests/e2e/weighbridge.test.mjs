@@ -460,6 +460,9 @@ test('the invoice line, the invoice rule and typed camera positions', async () =
         wbm.invoiceLine(24750, wbm.invoiceKg({ invoice_weight: 25, invoice_weight_unit: 'mt' })),
         wbm.invoiceLine(12500, wbm.invoiceKg({ invoice_weight: 12.5, invoice_weight_unit: 'MT' })),
         wbm.invoiceLine(1010, wbm.invoiceKg({ invoice_weight: 1000, invoice_weight_unit: 'KG' })),
+        // Floating-point noise below a milligram is no difference: 1.005 MT is 1004.9999999999999 kg.
+        wbm.invoiceLine(1005, wbm.invoiceKg({ invoice_weight: 1.005, invoice_weight_unit: 'MT' })),
+        wbm.invoiceLine(10.3 - 0.1, wbm.invoiceKg({ invoice_weight: 10.2, invoice_weight_unit: 'KG' })),
       ],
       none: [wbm.invoiceKg({ invoice_weight: 0 }), wbm.invoiceKg({ invoice_weight: null }), wbm.invoiceKg({ invoice_weight: 'x' })],
       problems: ['1,250.5', '', '0', '-3', 'ten', '12abc'].map(problem),
@@ -473,6 +476,8 @@ test('the invoice line, the invoice rule and typed camera positions', async () =
       ['Invoice weight 25,000 kg. The net is 250 kg (1.00%) less than invoiced. Dravenley will ask for a reason and an approval.', true],
       ['Matches the invoice weight of 12,500 kg.', false],
       ['Invoice weight 1,000 kg. The net is 10 kg (1.00%) more than invoiced. Dravenley will ask for a reason and an approval.', true],
+      ['Matches the invoice weight of 1,005 kg.', false],
+      ['Matches the invoice weight of 10.2 kg.', false],
     ],
     none: [null, null, null],
     problems: ['', '', refusal, refusal, refusal, refusal],

@@ -5,6 +5,7 @@ import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { shell, showView } from '../core/shell.js';
 import { homeLinks } from '../core/home-links.js';
 import { RF_PILLS } from '../refinery/refinery-lots.js';
+import { kg } from '../vehicle/print-slip.js';
 
 const kit = window.Dravenley;
 
@@ -91,10 +92,10 @@ function dateTime(value) {
   return `${day} ${time}`;
 }
 
+// A weight as the Weighbridge writes it; empty when there is none, so the cell shows "-".
 function kilograms(value) {
-  const number = Number(value);
-  if (value === null || value === undefined || value === '' || !Number.isFinite(number)) return '';
-  return `${number.toLocaleString(undefined, { maximumFractionDigits: 3 })} kg`;
+  const text = kg(value);
+  return text === '-' ? '' : text;
 }
 
 function lotName(lot) {

@@ -104,9 +104,9 @@ function ensureWindow() {
   const modal = layerWindow('vehicle-camera', 'cam-box', 'cam-title', `
       <h2 class="modal-title" id="cam-title">Take a photo</h2>
       <div class="cam-pickers">
-        <label class="form-field" id="cam-device-row"><span>Camera</span><select id="cam-device"></select></label>
-        <label class="form-field" id="cam-mode-row"><span>Resolution</span><select id="cam-mode"></select></label>
-        <label class="form-field" id="cam-slot-row"><span>Save to</span><select id="cam-slot"></select></label>
+        <label class="form-field" id="cam-device-row"><span>Camera</span><div class="select-wrapper"><select id="cam-device"></select></div></label>
+        <label class="form-field" id="cam-mode-row"><span>Resolution</span><div class="select-wrapper"><select id="cam-mode"></select></div></label>
+        <label class="form-field" id="cam-slot-row"><span>Save to</span><div class="select-wrapper"><select id="cam-slot"></select></div></label>
       </div>
       <div class="cam-stage">
         <img id="cam-live" class="cam-picture" alt="Live camera picture" hidden>
@@ -120,6 +120,7 @@ function ensureWindow() {
       </div>`, closeCamera);
   if (modal.dataset.bound) return modal;
   modal.dataset.bound = 'true';
+  kit.initCustomSelects(modal);
   byId('cam-device').addEventListener('change', () => {
     fillModes(Number(byId('cam-device').value), null);
     startPreview();

@@ -12,7 +12,7 @@ import {
   unloadedNet, waitsForTare,
 } from './prep-lots.js';
 import { errorText, keepLabel, loadPrep, openLot, prep, savePrepAction } from './prep.js';
-import { clearPicks, prepSelectedUnits } from './unit-wall.js';
+import { clearPicks, prepSelectedUnits, unitTypeIcon } from './unit-wall.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -442,7 +442,7 @@ function impuritiesPart() {
 
 function runPart(lot) {
   const variance = runVariance();
-  const outputs = weighing.outputs.map((output, index) => `<tr><td>${index + 1}</td><td>${esc(output.typeName || typeOf(output.type))}</td>
+  const outputs = weighing.outputs.map((output, index) => `<tr><td>${index + 1}</td><td><span class="prep-out-unit"><span class="ui-icon ui-icon--${unitTypeIcon(output.type)}" aria-hidden="true"></span>${esc(output.typeName || typeOf(output.type))}</span></td>
     <td class="num">${esc(kg(output.gross))}</td><td class="num">${esc(kg(output.tare))}</td>
     <td class="num">${esc(kg(fineKg(output.gross - output.tare)))}</td>
     <td><button type="button" class="btn btn-ghost-dark prep-out-remove" data-index="${index}" aria-label="Remove">×</button></td></tr>`).join('')
@@ -450,8 +450,8 @@ function runPart(lot) {
   const targets = runTargets(lot).map((stage) => `<option value="${esc(stage.key)}">${esc(capitalised(stage.name))}</option>`).join('');
   return `<div class="prep-part"><h4>Out</h4><table class="data-table prep-table" id="prep-outputs"><thead><tr><th>#</th><th>Unit</th>
       <th class="num">Gross</th><th class="num">Tare</th><th class="num">Net</th><th></th></tr></thead><tbody>${outputs}</tbody></table>
-    <label class="required_lable">Next Stage<div class="select-wrapper"><select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></div></label>
-    <label id="prep-run-reason-field" ${variance ? '' : 'hidden'} class="${variance ? 'required_lable' : ''}">Variance Reason
+    <label class="required_lable"><span>Next Stage<span class="required" aria-hidden="true">*</span></span><div class="select-wrapper"><select id="prep-run-stage"><option value="">Choose the stage</option>${targets}</select></div></label>
+    <label id="prep-run-reason-field" ${variance ? '' : 'hidden'} class="${variance ? 'required_lable' : ''}"><span>Variance Reason${variance ? '<span class="required" aria-hidden="true">*</span>' : ''}</span>
       <input id="prep-run-reason" maxlength="300" placeholder="Why out and in differ"></label>
     <p class="prep-note" id="prep-run-note"></p></div>`;
 }

@@ -16,6 +16,9 @@ const WITNESSES = ['PIC', 'Supervisor', 'HOD'];
 const TYPE_ICONS = {
   BAG: 'inbox', BIN: 'trash', BOX: 'boxes', DRUM: 'database', TIN: 'database', TRAY: 'layers', CONTAINER: 'rack', OTHER: 'tag',
 };
+export function unitTypeIcon(type) {
+  return TYPE_ICONS[type] || TYPE_ICONS.OTHER;
+}
 
 let picks = new Set();
 const hooks = { addSquare: () => {}, checkQuality: () => {}, recordRun: () => {} };
@@ -107,7 +110,7 @@ function squareHtml(lot, unit) {
   if (unit.upload !== 'synced') classes.push('is-unsynced');
   if (!pickable(lot, unit)) classes.push('is-fixed');
   return `<button type="button" class="${classes.join(' ')}" data-unit="${esc(unit.key)}" aria-label="${esc(squareLabel(unit))}"><span class="ui-icon ui-icon--${
-    TYPE_ICONS[unit.type] || TYPE_ICONS.OTHER}" aria-hidden="true"></span></button>`;
+    unitTypeIcon(unit.type)}" aria-hidden="true"></span></button>`;
 }
 
 function laneHtml(lot, stage) {

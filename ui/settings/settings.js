@@ -2,7 +2,7 @@
 // its hardware at a glance, the records it keeps and their upload state, and the export and import
 // of its data. Every section is on the one page; the section list beside them scrolls to each.
 import { guarded } from '../operators/guarded.js';
-import { chooseFile, loadHardwareSummary } from '../hardware/hardware.js';
+import { chooseFile, infoTooltip, loadHardwareSummary } from '../hardware/hardware.js';
 import { loadTools } from '../home/home.js';
 import { homeLinks } from '../core/home-links.js';
 import { invoke, revealItemInDir } from '../core/bridge.js';
@@ -299,6 +299,12 @@ export function bindSectionList(root) {
 
 // ---- the page ----
 
+// Puts an info tooltip with `text` at the end of `element`.
+function withTip(element, text) {
+  element.insertAdjacentHTML('beforeend', infoTooltip(text));
+  return element;
+}
+
 function figure(label, id, labelId) {
   return kit.el('div', { class: 'settings-figure' },
     kit.el('span', { class: 'settings-figure-label', id: labelId || null }, label),
@@ -353,7 +359,7 @@ function hardwareCard() {
     kit.el('div', { class: 'settings-card-foot' }, kit.el('span', { id: 'hw-summary-count', class: 'muted' }), open),
     kit.el('table', { class: 'data-table', 'data-columns': 'off' }, kit.el('thead', {}, head), kit.el('tbody', { id: 'hw-summary-body' })),
     kit.el('p', { id: 'hw-alert', class: 'settings-alert', hidden: true }, icon('alert-triangle'), kit.el('span', { id: 'hw-alert-text' })));
-  made.querySelector('.card-title').title = 'Every scale, printer and simulator set up on this PC. Change them in Hardware & Legal.';
+  withTip(made.querySelector('.card-title'), 'Every scale, printer and simulator set up on this PC. Change them in Hardware & Legal.');
   return made;
 }
 
@@ -382,9 +388,8 @@ function backupCard() {
   const importButton = button('data-import', 'Import', null, 'btn-primary');
   importButton.hidden = true;
   importButton.addEventListener('click', importData);
-  const importTitle = kit.el('strong', {}, 'Import Data');
-  importTitle.title = 'Only a ZIP exported by a console of this organization, unchanged since. Put it in '
-    + `${EXPORTS} first. Weighments from another console that never reached Dravenley are marked for review there.`;
+  const importTitle = withTip(kit.el('strong', {}, 'Import Data'), 'Only a ZIP exported by a console of this organization, '
+    + `unchanged since. Put it in ${EXPORTS} first. Weighments from another console that never reached Dravenley are marked for review there.`);
   return card('settings-backup', 'Export & Import', 'Every entry, weighment, photo and file on this PC, in one ZIP.',
     kit.el('div', { class: 'settings-backup-row' },
       kit.el('div', { class: 'settings-backup-words' }, kit.el('strong', {}, 'Export Data'),
@@ -399,7 +404,8 @@ function backupCard() {
 
 function buildPage(view) {
   kit.clear(view);
-  const back = kit.el('button', { type: 'button', id: 'settings-back', class: 'btn btn-ghost-dark' }, icon('chevron-left'), 'Back');
+  const back = kit.el('button', { type: 'button', id: 'settings-back', class: 'btn btn-ghost-dark' },
+    kit.el('span', { class: 'icon icon--arrow-left', 'aria-hidden': 'true' }), 'Back');
   back.addEventListener('click', () => showView(shell.returnView === 'settings' ? 'home' : shell.returnView));
   const lock = button('settings-lock', 'Sign Out and Lock', 'lock');
   lock.addEventListener('click', async () => {

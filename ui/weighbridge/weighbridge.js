@@ -8,7 +8,7 @@ import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 import { cardTitle, timeText } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
-import { invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
+import { fineKg, invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
 import { openImageViewer } from '../pictures/image-viewer.js';
 import { lockWithOperator } from '../operators/operators.js';
 import { loadImage, siteText, stampDate, stampLines } from '../pictures/photo-stamp.js';
@@ -501,9 +501,13 @@ export function invoiceKg(row) {
 }
 
 // The line comparing the net with the invoice weight: [text, off].
-export function invoiceLine(net, invoice) {
+// Both are taken to a milligram first, so floating-point noise (1.005 MT is 1004.9999999999999 kg)
+// is never reported as a difference.
+export function invoiceLine(rawNet, rawInvoice) {
+  const net = fineKg(rawNet);
+  const invoice = fineKg(rawInvoice);
   if (net === invoice) return [`Matches the invoice weight of ${kg(invoice)}.`, false];
-  const difference = net - invoice;
+  const difference = fineKg(net - invoice);
   const percent = ((Math.abs(difference) / invoice) * 100).toFixed(2);
   return [`Invoice weight ${kg(invoice)}. The net is ${kg(Math.abs(difference))} (${percent}%) ${difference < 0 ? 'less than' : 'more than'} invoiced. Dravenley will ask for a reason and an approval.`, true];
 }
