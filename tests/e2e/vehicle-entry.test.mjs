@@ -178,6 +178,18 @@ test('an entry with five photos, a driver and a document: the checks in order, t
     document.getElementById(id).closest('.select-wrapper')?.querySelector('.select-label')?.textContent ?? null)),
   ['Gate Camera', '1280 × 720, 30 fps', 'Rear view']);
   await shoot(page, '3-camera');
+  // An opened picker's list stands above the window it belongs to, not behind it.
+  await page.click('.select-wrapper:has(#cam-device) .select-trigger');
+  await page.waitForSelector('.select-dropdown.is-open');
+  assert.equal(await page.evaluate(() => {
+    const list = document.querySelector('.select-dropdown.is-open');
+    const box = list.getBoundingClientRect();
+    return list.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+  }), true);
+  await shoot(page, '3-camera-picker');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.select-dropdown.is-open'));
+  await page.waitForSelector('#vehicle-camera.is-open');
   await page.click('#cam-capture');
   await page.waitForSelector('#cam-use:not([hidden])');
   await page.click('#cam-use');

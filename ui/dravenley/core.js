@@ -367,7 +367,8 @@
     this.trigger.classList.add('is-open');
     this.trigger.setAttribute('aria-expanded', 'true');
     this.list.classList.add('is-open');
-    uiLayer().appendChild(this.list);
+    // A window that stands above the dropdowns' layer (the camera window) holds its own lists.
+    (this.wrapper.closest('.layer-window') || uiLayer()).appendChild(this.list);
     openLists.add(this);
     this.place();
     var chosen = this.optionList.querySelector('.select-option.is-selected:not([hidden])');
