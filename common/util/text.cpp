@@ -114,7 +114,11 @@ std::string lossy_utf8(std::string_view text) {
 
 namespace util {
 
-std::optional<std::string> domain_to_ascii(std::string_view host) {
+namespace {
+
+// UTS #46 to ASCII, non-transitional, with the bidi and ContextJ checks; an error in `ignored`
+// does not fail the name.
+std::optional<std::string> to_ascii(std::string_view host, std::uint32_t ignored) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status));
@@ -123,24 +127,21 @@ std::optional<std::string> domain_to_ascii(std::string_view host) {
   icu::StringByteSink<std::string> sink(&out);
   icu::IDNAInfo info;
   idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
-  if (U_FAILURE(status) || info.hasErrors()) return std::nullopt;
+  if (U_FAILURE(status) || (info.getErrors() & ~ignored) != 0) return std::nullopt;
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view host) { return to_ascii(host, 0); }
+
 std::optional<std::string> url_domain_to_ascii(std::string_view host) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(
-      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status));
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  icu::IDNAInfo info;
-  idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
   // CheckHyphens and VerifyDnsLength are false in the URL Standard.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0 || out.empty()) return std::nullopt;
+  auto out = to_ascii(host, kIgnored);
+  if (out && out->empty()) return std::nullopt;
   return out;
 }
 
