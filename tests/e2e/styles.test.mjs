@@ -21,7 +21,7 @@ const readLayout = (page) => page.evaluate(() => {
     homeRecentCell: getComputedStyle(document.getElementById('recent-when')).padding,
     settingsFigures: columns('figures'),
     toolChoices: columns('tool-choices'),
-    settingsLayout: columns('settings-body'),
+    settingsLayout: columns('settings-layout'),
     settingsNav: style('settings-nav').flexDirection,
     settingsNavTitle: style('settings-nav-title').display,
     sidePadding: style('shell').paddingLeft,

@@ -426,7 +426,7 @@ function buildPage(view) {
     figure('Console ID', 'summary-id'), figure('Organization', 'summary-org'), figure('Server', 'summary-server'),
     figure('Enabled Tools', 'summary-tools'), figure('Last Synced', 'summary-last'),
     figure('Code Expires', 'summary-expiry', 'summary-expiry-label')));
-  view.appendChild(kit.el('div', { class: 'settings-body' }, nav,
+  view.appendChild(kit.el('div', { class: 'settings-layout' }, nav,
     kit.el('div', { id: 'settings-sections', class: 'settings-sections' },
       toolsCard(), hardwareCard(),
       card('settings-cameras', 'Cameras', null), card('settings-prep', 'Material Preparation', null),
