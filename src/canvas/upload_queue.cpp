@@ -1,5 +1,6 @@
 #include "canvas/upload_queue.h"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -84,11 +85,21 @@ std::optional<std::string> made_by(core::Connection& db, std::int64_t id) {
 std::vector<std::unique_ptr<station::UploadRecord>> CanvasQueue::pending(core::Connection& db) const {
   std::vector<std::unique_ptr<station::UploadRecord>> out;
   for (const auto& flow : pending_flows(db)) {
-    if (flow_waits(db, flow)) continue;
-    for (auto& set : pending_ops(db, flow)) {
-      auto by = made_by(db, set.id);
-      out.push_back(std::make_unique<ChangeSetRecord>(flow, std::move(set), std::move(by), operator_id_));
-    }
+    auto sets = pending_in(db, flow);
+    std::move(sets.begin(), sets.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> CanvasQueue::groups(core::Connection& db) const { return pending_flows(db); }
+
+std::vector<std::unique_ptr<station::UploadRecord>> CanvasQueue::pending_in(core::Connection& db,
+                                                                           const std::string& flow) const {
+  std::vector<std::unique_ptr<station::UploadRecord>> out;
+  if (flow_waits(db, flow)) return out;
+  for (auto& set : pending_ops(db, flow)) {
+    auto by = made_by(db, set.id);
+    out.push_back(std::make_unique<ChangeSetRecord>(flow, std::move(set), std::move(by), operator_id_));
   }
   return out;
 }

@@ -10,8 +10,12 @@
 // know the lot yet). Once the server has answered one of a flow's sets, the flow's server copy is
 // fetched and stored as its base, with the sets still pending applied again on top.
 //
+// The flows are read when the run reaches this queue, and each flow's sets (with the check whether
+// it waits) only when the run reaches that flow, so a set saved meanwhile for a flow not yet reached
+// is sent in the same run; one saved for a flow already read waits for the next run.
+//
 // Thread safety: the queue holds no state of its own; the run calls it under the store lock
-// (pending) and without it (group_answered).
+// (pending, groups, pending_in) and without it (group_answered).
 //
 //   uploader.add_queue(std::make_shared<canvas::CanvasQueue>(operator_id));   // setup, last
 #pragma once
@@ -36,7 +40,12 @@ class CanvasQueue final : public station::UploadQueue {
   explicit CanvasQueue(std::function<std::string()> operator_id = [] { return std::string(); })
       : operator_id_(std::move(operator_id)) {}
 
+  // Every flow's pending sets; the run reads the flows (groups) and then each flow's sets at its
+  // turn (pending_in), the wait check with them.
   std::vector<std::unique_ptr<station::UploadRecord>> pending(core::Connection& db) const override;
+  std::optional<std::vector<std::string>> groups(core::Connection& db) const override;
+  std::vector<std::unique_ptr<station::UploadRecord>> pending_in(core::Connection& db,
+                                                                 const std::string& flow) const override;
   void group_answered(const core::AppHandle& app, vehicle::Store& store, const std::string& flow) const override;
 
  private:

@@ -158,8 +158,14 @@ RunResult Uploader::upload_pending() {
 
 void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const std::string& address,
                             const std::string& token, RunResult& result, bool& reachable) {
-  std::vector<std::unique_ptr<UploadRecord>> records =
-      store_->with_connection([&](core::Connection& db) { return queue.pending(db); });
+  // A grouped queue gives its groups now and each group's records at its turn; any other queue
+  // gives all its records now.
+  std::vector<std::unique_ptr<UploadRecord>> records;
+  const std::optional<std::vector<std::string>> groups = store_->with_connection([&](core::Connection& db) {
+    auto listed = queue.groups(db);
+    if (!listed) records = queue.pending(db);
+    return listed;
+  });
   const std::chrono::milliseconds timeout = options_.timeout.count() > 0 ? options_.timeout : upload_timeout();
   // The group of the records being sent, whether the server answered one of them, and the groups
   // whose rest waits after a failed answer.
@@ -182,47 +188,62 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
     if (!accepted_second || accepted_second->first != second) accepted_second.emplace(second, util::rfc3339_seconds(now));
     return accepted_second->second;
   };
-  for (auto& record : records) {
-    if (stopping_.load()) return;
-    if (auto next = record->group(); next != group) {
-      leave_group();
-      group = std::move(next);
-    }
-    if (group && waiting.contains(*group)) continue;
-    std::optional<UploadRequest> upload = record->request(*app_);
-    if (!upload) continue;
-    const auto sent_at = std::chrono::steady_clock::now();
-    UploadOutcome outcome = send_upload(client, http_request(*std::move(upload), address, token), timeout);
-    const auto took = std::chrono::steady_clock::now() - sent_at;
-    // The mark owns its record from here; the record is not used again by this loop.
-    std::shared_ptr<const UploadRecord> owned(std::move(record));
-    if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-      const std::string& accepted_at = now_text();
-      marks.add([owned, data = std::move(accepted->data), accepted_at](core::Connection& db) {
-        return owned->mark_accepted(db, data, accepted_at);
-      }, took);
-      answered = true;
-    } else if (auto* refused = std::get_if<Refused>(&outcome)) {
-      if (owned->held_by_server(*app_)) {
-        const std::string& accepted_at = now_text();
-        marks.add([owned, accepted_at](core::Connection& db) { return owned->mark_accepted(db, nullptr, accepted_at); },
-                  took);
-      } else {
-        marks.add([owned, message = std::move(refused->message)](core::Connection& db) {
-          return owned->mark_refused(db, message);
-        }, took);
+  // Sends `batch`; false when the queue ends there (stopping, a failed answer in an ungrouped
+  // queue, an unreachable server).
+  const auto send_all = [&](std::vector<std::unique_ptr<UploadRecord>>& batch) -> bool {
+    for (auto& record : batch) {
+      if (stopping_.load()) return false;
+      if (auto next = record->group(); next != group) {
+        leave_group();
+        group = std::move(next);
       }
-      answered = true;
-    } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-      result.message = failed->message;
-      // Records arrive in order: the rest of the queue (of a grouped queue, the rest of this
-      // group) waits for the next run.
-      if (!group) break;
-      waiting.insert(*group);
-    } else {
-      reachable = false;
-      return;
+      if (group && waiting.contains(*group)) continue;
+      std::optional<UploadRequest> upload = record->request(*app_);
+      if (!upload) continue;
+      const auto sent_at = std::chrono::steady_clock::now();
+      UploadOutcome outcome = send_upload(client, http_request(*std::move(upload), address, token), timeout);
+      const auto took = std::chrono::steady_clock::now() - sent_at;
+      // The mark owns its record from here; the record is not used again by this loop.
+      std::shared_ptr<const UploadRecord> owned(std::move(record));
+      if (auto* accepted = std::get_if<Accepted>(&outcome)) {
+        const std::string& accepted_at = now_text();
+        marks.add([owned, data = std::move(accepted->data), accepted_at](core::Connection& db) {
+          return owned->mark_accepted(db, data, accepted_at);
+        }, took);
+        answered = true;
+      } else if (auto* refused = std::get_if<Refused>(&outcome)) {
+        if (owned->held_by_server(*app_)) {
+          const std::string& accepted_at = now_text();
+          marks.add([owned, accepted_at](core::Connection& db) { return owned->mark_accepted(db, nullptr, accepted_at); },
+                    took);
+        } else {
+          marks.add([owned, message = std::move(refused->message)](core::Connection& db) {
+            return owned->mark_refused(db, message);
+          }, took);
+        }
+        answered = true;
+      } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
+        result.message = failed->message;
+        // Records arrive in order: the rest of the queue (of a grouped queue, the rest of this
+        // group) waits for the next run.
+        if (!group) return false;
+        waiting.insert(*group);
+      } else {
+        reachable = false;
+        return false;
+      }
     }
+    return true;
+  };
+  if (!groups) {
+    if (send_all(records)) leave_group();
+    return;
+  }
+  for (const std::string& next : *groups) {
+    if (stopping_.load()) return;
+    leave_group();  // the group before is done with before this one is read
+    records = store_->with_connection([&](core::Connection& db) { return queue.pending_in(db, next); });
+    if (!send_all(records)) return;
   }
   leave_group();
 }

@@ -3,7 +3,8 @@
 // The upload run: every record the console makes is written to its database first as `pending`
 // and sent later, one at a time, by this run. A run reads each upload queue in turn (the queue
 // order is the order the queues were added in at setup: vehicle entries, then movements, then the
-// queues of the other record kinds), sends each record of the queue, and marks it by the answer:
+// queues of the other record kinds; a queue read by groups has each group's records read when the
+// run reaches that group), sends each record of the queue, and marks it by the answer:
 //
 //   accepted     marked synced (with whatever the queue keeps of the answer), in one transaction;
 //   refused      (HTTP 400) marked failed with the server's message;
@@ -28,7 +29,7 @@
 // interface below, so it depends on no feature module.
 //
 // Thread safety: every member may be called from any thread. The store lock is taken for each
-// queue read and each mark and is never held while a request is on its way.
+// queue (or group) read and each mark and is never held while a request is on its way.
 //
 //   uploader.add_queue(std::make_shared<vehicle::EntryQueue>(app));  // setup, in run order
 //   uploader.kick();                           // after a save: in the background
@@ -103,6 +104,18 @@ class UploadQueue {
   // Read under the store lock. A query that fails reads as no records; a row that cannot be read
   // is left out.
   virtual std::vector<std::unique_ptr<UploadRecord>> pending(core::Connection& db) const = 0;
+  // A queue read group by group: its groups in sending order, read under the store lock when the
+  // run reaches the queue. None (the default): the queue is read whole with pending().
+  virtual std::optional<std::vector<std::string>> groups(core::Connection& db) const {
+    (void)db;
+    return std::nullopt;
+  }
+  // The pending records of `group`, read under the store lock when the run reaches that group, so
+  // records added meanwhile to a group not yet reached are sent in the same run.
+  virtual std::vector<std::unique_ptr<UploadRecord>> pending_in(core::Connection& db, const std::string& group) const {
+    (void)db, (void)group;
+    return {};
+  }
   // Called without the store lock once the run has gone past the records of `group` and the
   // server accepted or refused at least one of them (not when the run ended unreachable there).
   virtual void group_answered(const core::AppHandle& app, vehicle::Store& store, const std::string& group) const {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "canvas/fixture.h"
 
 namespace {
@@ -131,6 +133,30 @@ TEST_F(CanvasUpload, ASetDeliveredBeforeACrashAndRefusedWhenSentAgainCountsAsDel
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].state, "failed");
   EXPECT_EQ(failed[0].message, "Not now.");
+}
+
+// A flow's sets are read when the run reaches that flow: a set added to a later flow while an
+// earlier flow is being sent goes in the same run.
+TEST_F(CanvasUpload, ASetAddedToALaterFlowWhileAnEarlierOneIsSentGoesInTheSameRun) {
+  go_offline();
+  ASSERT_EQ(post("A", {add_node("a1")})["success"], true);
+  ASSERT_EQ(post("B", {add_node("b1")})["success"], true);
+  go_online();
+  server_.script("POST", "/api/v1/native/refinery/canvas/A/events", test_server::Answer::held());
+  auto running = std::async(std::launch::async, [this] { return run(); });
+  const bool held = server_.wait_for_held();
+  if (held) {
+    EXPECT_EQ(post("B", {add_node("b2")})["success"], true);
+  }
+  server_.release();
+  const auto result = running.get();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(result.online);
+  EXPECT_FALSE(result.message);
+  std::vector<std::string> order;
+  for (const auto& request : posted()) order.push_back(json::parse(request.body)["ops"][0]["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "b2"}));
+  EXPECT_TRUE(ops_rows().empty());
 }
 
 TEST_F(CanvasUpload, ALotStillBeingCreatedWaits) {

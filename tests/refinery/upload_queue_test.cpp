@@ -230,6 +230,8 @@ TEST_F(LotCanvasMove, AnAcceptedLotMovesItsCanvasToTheServersCode) {
   EXPECT_EQ(count("canvas_ops", key_) + count("canvas_events", key_) + count("canvas_flows", key_), 0);
   EXPECT_EQ(text_of("SELECT ops FROM canvas_ops WHERE flow = ?1", code), R"([{"id":"l-L-0001-1"}])");
   EXPECT_EQ(text_of("SELECT payload FROM canvas_events WHERE flow = ?1 AND seq = 1", code), R"({"flow":"L-0001"})");
+  // No longer waiting for its lot, the flow's pending set went in the same run, under the code.
+  EXPECT_EQ(server_.requests_to("/api/v1/native/refinery/canvas/L-0001/events").size(), 1u);
 }
 
 TEST_F(LotCanvasMove, AFlowAlreadyUnderTheCodeKeepsItsRowAndItsTakenEvents) {

@@ -76,6 +76,12 @@ Answer Answer::html(int status) {
           .content_type = "text/html"};
 }
 Answer Answer::after(std::chrono::milliseconds delay) { return {.delay = delay, .organization = true}; }
+
+Answer Answer::held() {
+  Answer answer{.organization = true};
+  answer.hold = true;
+  return answer;
+}
 Answer Answer::closed() { return {.close = true}; }
 Answer Answer::streamed(int status, std::string head, std::uint64_t fill, std::string tail, bool declare_length) {
   return {.status = status, .body = std::move(head), .stream_bytes = fill, .stream_tail = std::move(tail),
@@ -122,6 +128,7 @@ bool TestServer::start(int port, const std::string& host) {
     record(request);
     const Answer answer = answer_for(request);
     wait(answer.delay);
+    if (answer.hold) hold();
     if (answer.close) {
       shut_connection(port_, req.remote_port);
       return;
@@ -310,8 +317,32 @@ Answer TestServer::answer_for(const Request& request) {
     if (std::string why; !save_state(organization_, state_path_, why))
       std::cerr << "The test server could not keep its state: " << why << "\n";
   }
-  return {.status = reply.status, .body = reply.body, .content_type = reply.content_type,
-          .delay = scripted ? scripted->delay : std::chrono::milliseconds(0)};
+  Answer answer{.status = reply.status, .body = reply.body, .content_type = reply.content_type,
+                .delay = scripted ? scripted->delay : std::chrono::milliseconds(0)};
+  answer.hold = scripted && scripted->hold;
+  return answer;
+}
+
+void TestServer::hold() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t released = releases_;
+  ++held_;
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return stopping_ || releases_ != released; });
+  --held_;
+}
+
+bool TestServer::wait_for_held(std::size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, bound, [&] { return stopping_ || held_ >= count; }) && !stopping_;
+}
+
+void TestServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  wake_.notify_all();
 }
 
 void TestServer::wait(std::chrono::milliseconds delay) {

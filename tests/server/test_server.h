@@ -7,10 +7,10 @@
 // setups, every upload (a re-sent `client_ref` answers the first upload's id again, as the real
 // server does; a weighment's gross is also answered with its `weighbridge_id`), lot canvas flows and the canvas bundle under `/flow/static/canvas/`.
 //
-// A test can script the next answers of one method and path (a status and body, a delay, an HTML
-// page, a closed connection without any answer, a redirect, a body streamed far longer than memory
-// holds, a body that trickles out byte by byte), and reads every request as it
-// arrived: method, target, headers and raw body, multipart parts in order. (Its HTTP library,
+// A test can script the next answers of one method and path (a status and body, a delay, an answer
+// held until the test releases it, an HTML page, a closed connection without any answer, a
+// redirect, a body streamed far longer than memory holds, a body that trickles out byte by byte),
+// and reads every request as it arrived: method, target, headers and raw body, multipart parts in order. (Its HTTP library,
 // cpp-httplib 0.11, leaves out a header whose value is empty and URL-decodes header values: a test
 // of an empty header reads the raw bytes instead.)
 //
@@ -74,6 +74,8 @@ struct Answer {
   bool declare_length = false;
   // When set, the body leaves one byte at a time with this pause before each byte.
   std::chrono::milliseconds trickle{0};
+  // When set, the answer waits (after `delay`) until the test calls release(), or the server stops.
+  bool hold = false;
 
   // 200 {"success": true, "data": data}
   static Answer accepted(const nlohmann::json& data, int status = 200);
@@ -88,6 +90,8 @@ struct Answer {
 
   // The organization's own answer, sent after `delay`.
   static Answer after(std::chrono::milliseconds delay);
+  // The organization's own answer (the upload already taken), held until release().
+  static Answer held();
   // `head`, `fill` bytes of 'a', then `tail`, streamed (see stream_bytes).
   static Answer streamed(int status, std::string head, std::uint64_t fill, std::string tail, bool declare_length);
   // Reads the form POST /_test/script uses; none when a member has the wrong type.
@@ -118,6 +122,12 @@ class TestServer {
   void script(std::string method, std::string path, Answer answer, int times = 1, bool replace = false);
   void clear_scripts();
 
+  // Waits until `count` answers are held (Answer::hold) at the same time; false when they are not
+  // within `bound` or the server stops.
+  bool wait_for_held(std::size_t count = 1, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Lets every answer held now leave.
+  void release();
+
   std::vector<Request> requests() const;
   // The requests whose path is `path`, in arrival order.
   std::vector<Request> requests_to(std::string_view path) const;
@@ -145,6 +155,7 @@ class TestServer {
   std::optional<Answer> test_control(const Request& request);
   void record(const Request& request);
   void wait(std::chrono::milliseconds delay);
+  void hold();
 
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
@@ -158,6 +169,8 @@ class TestServer {
   std::string state_path_;          // guarded by mutex_; empty: the state is not kept
   std::deque<Script> scripts_;      // guarded by mutex_
   std::vector<Request> requests_;   // guarded by mutex_
+  std::size_t held_ = 0;            // guarded by mutex_: answers waiting for release()
+  std::uint64_t releases_ = 0;      // guarded by mutex_: release() calls so far
   std::atomic<std::uint64_t> streamed_{0};
 };
 
