@@ -170,8 +170,10 @@ test('the section list holds all seven sections; openHardware scrolls to one and
   for (const key of ['operators', 'about', 'devices']) {
     await page.evaluate(async (k) => (await import('/hardware/hardware.js')).openHardware(k), key);
     await page.waitForFunction((k) => document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === `hw-sec-${k}`, key);
-    const top = await page.evaluate((k) => document.getElementById(`hw-sec-${k}`).getBoundingClientRect().top, key);
-    assert.ok(top >= 0 && top < 200, `${key} starts near the top (${top})`);
+    // Only the sections column scrolls: the section starts at its top.
+    const top = await page.evaluate((k) => document.getElementById(`hw-sec-${k}`).getBoundingClientRect().top
+      - document.getElementById('hw-main').getBoundingClientRect().top, key);
+    assert.ok(Math.abs(top) < 2, `${key} starts at the top of the sections column (${top})`);
     assert.deepEqual((await links()).filter(([, , active]) => active).map(([, id]) => id), [`hw-sec-${key}`]);
     if (key === 'operators') await page.screenshot({ path: join(out, 'hardware-sections-operators.png') });
   }
@@ -191,8 +193,9 @@ test('a link of the section list glides to its section, as on Settings, and mark
   // A smooth scroll starts with the next frame: nothing has moved when the click returns.
   assert.equal(atOnce, start);
   await page.waitForFunction(() => {
-    const top = document.getElementById('hw-sec-operators').getBoundingClientRect().top;
-    return top >= 0 && top < 200 && document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === 'hw-sec-operators';
+    const top = document.getElementById('hw-sec-operators').getBoundingClientRect().top
+      - document.getElementById('hw-main').getBoundingClientRect().top;
+    return Math.abs(top) < 2 && document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === 'hw-sec-operators';
   });
 });
 

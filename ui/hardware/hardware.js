@@ -273,17 +273,16 @@ function byId(id) {
 }
 
 function frameHtml() {
-  const stat = (id, label) => `<div class="hw-stat"><span class="hw-stat-label">${esc(label)}</span><span class="hw-stat-value" id="${id}">-</span></div>`;
+  const stat = (id, label) => `<div class="settings-figure"><span class="settings-figure-label">${esc(label)}</span><span class="settings-figure-value" id="${id}">-</span></div>`;
   return `
-    <nav class="hw-nav" aria-label="Sections" id="hw-nav"></nav>
-    <div class="hw-main" id="hw-main">
-      <div class="hw-summary card">
-        <div class="hw-sum-head"><span class="ui-icon ui-icon--console" aria-hidden="true"></span><strong id="hw-sum-name">Console</strong></div>
-        <div class="hw-stats">
-          ${stat('hw-sum-devices', 'Hardware')}${stat('hw-sum-receiving', 'Receiving')}${stat('hw-sum-profiles', 'Protocol Profiles')}
-          ${stat('hw-sum-people', 'People')}${stat('hw-sum-version', 'Console Version')}
-        </div>
-      </div>
+    <div class="card settings-summary">
+      <span class="settings-summary-icon"><span class="ui-icon ui-icon--console" aria-hidden="true"></span></span><strong id="hw-sum-name">Console</strong>
+      ${stat('hw-sum-devices', 'Hardware')}${stat('hw-sum-receiving', 'Receiving')}${stat('hw-sum-profiles', 'Protocol Profiles')}
+      ${stat('hw-sum-people', 'People')}${stat('hw-sum-version', 'Console Version')}
+    </div>
+    <div class="settings-layout">
+    <nav class="card settings-nav" aria-label="Sections" id="hw-nav"></nav>
+    <div class="settings-sections" id="hw-main">
       <section class="card hw-section" id="hw-sec-devices" data-title="Hardware">
         <div class="hw-section-head">
           ${cardTitle('scale', 'Hardware')}
@@ -335,14 +334,23 @@ function frameHtml() {
           <tbody id="hw-seal-body"></tbody></table></div>
       </section>
       <section class="hw-slot" id="hw-sec-audit" data-title="Audit Log"></section>
+    </div>
     </div>`;
 }
+
+// The section list's icon for each section.
+const SECTION_ICONS = {
+  'hw-sec-devices': 'scale', 'hw-sec-profiles': 'file', 'hw-sec-operators': 'users', 'hw-sec-rules': 'key',
+  'hw-sec-about': 'info', 'hw-sec-seals': 'lock', 'hw-sec-audit': 'history',
+};
 
 function drawNav() {
   const nav = byId('hw-nav');
   kit.clear(nav);
+  nav.appendChild(kit.el('h2', { class: 'card-title' }, 'Hardware & Legal'));
   for (const section of document.querySelectorAll('#hw-main > section[id^="hw-sec-"]')) {
-    const link = kit.el('a', { href: `#${section.id}`, class: 'hw-nav-link', 'data-section': section.id },
+    const link = kit.el('a', { href: `#${section.id}`, class: 'settings-link hw-nav-link', 'data-section': section.id },
+      kit.el('span', { class: `ui-icon ui-icon--${SECTION_ICONS[section.id] || 'file'}`, 'aria-hidden': 'true' }),
       section.dataset.title || section.id);
     link.addEventListener('click', (event) => {
       event.preventDefault();

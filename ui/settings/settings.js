@@ -418,7 +418,7 @@ function buildPage(view) {
     }, icon(iconName), name)));
   view.appendChild(kit.el('div', { class: 'settings-head' }, back,
     kit.el('div', { class: 'settings-heading' },
-      kit.el('div', { class: 'settings-crumbs muted' }, 'Control Console', ' › ', 'Settings'), kit.el('h1', {}, 'Settings')),
+      kit.el('div', { class: 'settings-crumbs muted' }, 'Control Console', ' › ', kit.el('span', { class: 'settings-crumb-current' }, 'Settings')), kit.el('h1', {}, 'Settings')),
     lock));
   view.appendChild(kit.el('div', { class: 'card settings-summary' },
     kit.el('span', { class: 'settings-summary-icon' }, icon('console')),
