@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { fakeCommands } from './backend-fake.mjs';
 import { consoleAndBrowser, openPage, out, programs, simulatorStation } from './harness.mjs';
 
@@ -55,6 +56,153 @@ async function openDiagnostics(page, status) {
   await page.waitForSelector('#slidePanelBody .hw-diag');
 }
 
+// Each case: the width, what to open, what to read (in the page) and what each theme must give.
+const STYLE_CASES = [
+  {
+    name: 'the page fills the window and only the sections column scrolls',
+    width: 1400,
+    read: () => {
+      const column = document.querySelector('#hardware-page .settings-sections');
+      const layout = document.querySelector('#hardware-page .settings-layout');
+      const style = column && getComputedStyle(column);
+      return {
+        pageScrolls: document.documentElement.scrollHeight > innerHeight,
+        appHeight: document.querySelector('.app').offsetHeight === Math.round(innerHeight / pageZoom()),
+        columnScrolls: !!column && column.scrollHeight > column.clientHeight,
+        column: style ? [style.overflowY, style.scrollbarWidth, style.rowGap] : null,
+        layout: layout ? [getComputedStyle(layout).gridTemplateColumns.split(' ')[0], getComputedStyle(layout).columnGap] : null,
+      };
+    },
+    expect: () => ({ pageScrolls: false, appHeight: true, columnScrolls: true, column: ['auto', 'none', '24px'], layout: ['224px', '24px'] }),
+  },
+  {
+    name: 'under 900 pixels the layout is one column and the section list a row without its title',
+    width: 800,
+    read: () => {
+      const nav = document.getElementById('hw-nav');
+      return {
+        columns: getComputedStyle(document.querySelector('#hardware-page .settings-layout') || document.body).gridTemplateColumns.split(' ').length,
+        nav: [getComputedStyle(nav).flexDirection, getComputedStyle(nav).flexWrap],
+        title: nav.querySelector('.card-title') ? getComputedStyle(nav.querySelector('.card-title')).display : 'missing',
+      };
+    },
+    expect: () => ({ columns: 1, nav: ['row', 'wrap'], title: 'none' }),
+  },
+  {
+    name: 'the section list: an upper-case 12px muted title, 40-pixel links, the active one a white box',
+    width: 1400,
+    read: () => {
+      const title = document.querySelector('#hw-nav > .card-title');
+      const links = [...document.querySelectorAll('#hw-nav .hw-nav-link')];
+      const active = document.querySelector('#hw-nav .hw-nav-link.is-active');
+      const s = getComputedStyle(active);
+      const icon = links[0].querySelector('.ui-icon');
+      return {
+        title: title ? [getComputedStyle(title).textTransform, getComputedStyle(title).fontSize, getComputedStyle(title).color] : null,
+        // A name too long for one line wraps; every other link is 40 pixels high.
+        heights: [...new Set(links.filter((link) => link.textContent !== 'Sign-In and Approval Rules').map((link) => link.offsetHeight))],
+        minHeight: getComputedStyle(links[0]).minHeight,
+        linkFont: getComputedStyle(links[0]).fontSize,
+        icons: links.every((link) => link.querySelector('.ui-icon')) && icon ? [getComputedStyle(icon).width, getComputedStyle(icon).height] : null,
+        active: [s.backgroundColor, `${s.borderTopWidth} ${s.borderTopStyle} ${s.borderTopColor}`, s.borderLeftColor, s.color, s.fontWeight, s.boxShadow],
+      };
+    },
+    expect: (t) => ({
+      title: ['uppercase', '12px', t.muted], heights: [40], minHeight: '40px', linkFont: '14px', icons: ['16px', '16px'],
+      active: [t.white, `1px solid ${t.border}`, t.border, t.primary, '600', t.shadow],
+    }),
+  },
+  {
+    name: 'the summary bar: the icon square, the name in Sora 18px, stats after a hairline; the breadcrumb above',
+    width: 1400,
+    read: () => {
+      const bar = document.querySelector('#hardware-page .settings-summary');
+      const icon = bar && bar.querySelector('.settings-summary-icon');
+      const name = document.getElementById('hw-sum-name');
+      const stats = bar ? [...bar.querySelectorAll('.settings-figure')] : [];
+      const crumbs = document.querySelector('#hardware-view .settings-crumbs');
+      const current = crumbs && crumbs.querySelector('.settings-crumb-current');
+      const st = (e) => getComputedStyle(e);
+      return {
+        padding: bar ? st(bar).padding : null,
+        icon: icon ? [icon.offsetWidth, icon.offsetHeight, st(icon).backgroundColor, st(icon).color] : null,
+        name: [SORA_TEST.test(st(name).fontFamily), st(name).fontSize, st(name).fontWeight],
+        stats: stats.length,
+        hairlines: [...new Set(stats.map((e) => `${st(e).borderLeftWidth} ${st(e).borderLeftStyle} ${st(e).borderLeftColor}`))],
+        values: [...new Set(stats.map((e) => st(e.querySelector('.settings-figure-value')).fontSize))],
+        labels: [...new Set(stats.map((e) => `${st(e.querySelector('.settings-figure-label')).fontSize} ${st(e.querySelector('.settings-figure-label')).color}`))],
+        crumbs: crumbs ? [crumbs.textContent, st(crumbs).fontSize, st(crumbs).color] : null,
+        current: current ? [current.textContent, st(current).color, st(current).fontWeight] : null,
+      };
+    },
+    expect: (t) => ({
+      padding: '16px 24px', icon: [44, 44, t.pale, t.primary], name: [true, '18px', '700'], stats: 5,
+      hairlines: [`1px solid ${t.border}`], values: ['15px'], labels: [`12px ${t.muted}`],
+      crumbs: ['Control Console › Settings › Hardware & Legal', '13px', t.muted], current: ['Hardware & Legal', t.ink, '600'],
+    }),
+  },
+  {
+    name: 'a list header joined to its table has 36-pixel search boxes like its filters',
+    width: 1400,
+    read: () => [...document.querySelectorAll('#hardware-page .list-header')]
+      .filter((header) => header.nextElementSibling && header.nextElementSibling.classList.contains('table-card'))
+      .map((header) => [header.querySelector('.list-search').offsetHeight, header.querySelector('.select-trigger').offsetHeight]),
+    expect: () => [[36, 36], [36, 36], [36, 36]],
+  },
+  {
+    name: 'the hardware editor\'s icon square is amber; other side panels keep pale primary',
+    width: 1400,
+    open: openEditor,
+    read: () => {
+      const s = getComputedStyle(document.getElementById('slidePanelIcon'));
+      return [s.width, s.backgroundColor, s.color];
+    },
+    expect: (t) => ['40px', t.amberBg, t.amber],
+  },
+  {
+    name: 'Diagnostics\' icon square stays pale primary',
+    width: 1400,
+    open: (page) => openDiagnostics(page),
+    read: () => {
+      const s = getComputedStyle(document.getElementById('slidePanelIcon'));
+      return [s.backgroundColor, s.color];
+    },
+    expect: (t) => [t.pale, t.primary],
+  },
+  {
+    name: 'record cards: 18 by 22 pixels of padding, a faint shadow, titles in Sora 16px bold',
+    width: 1400,
+    open: (page) => openDiagnostics(page),
+    read: () => [...document.querySelectorAll('#slidePanelBody .hw-card')].map((card) => {
+      const title = card.querySelector('.hw-card-title');
+      return [getComputedStyle(card).padding, getComputedStyle(card).boxShadow !== 'none',
+        SORA_TEST.test(getComputedStyle(title).fontFamily), getComputedStyle(title).fontSize, getComputedStyle(title).fontWeight];
+    }).filter((row, index, rows) => rows.findIndex((other) => String(other) === String(row)) === index),
+    expect: () => [['18px 22px', true, true, '16px', '700']],
+  },
+  {
+    name: 'the Material Preparation squares, good text and the bad count take their dark values',
+    width: 1400,
+    read: () => {
+      const holder = document.getElementById('hardware-page');
+      holder.insertAdjacentHTML('beforeend', '<div id="probe"><button class="prep-square"></button><button class="prep-square is-wait"></button>'
+        + '<button class="prep-square is-held"></button><span class="is-good">ok</span><span class="hw-bad">1 bad</span>'
+        + '<span class="prep-option is-done">done</span></div>');
+      const s = (sel) => getComputedStyle(document.querySelector(`#probe ${sel}`));
+      const seen = {
+        square: [s('.prep-square').backgroundColor, s('.prep-square').color],
+        wait: s('.is-wait').backgroundColor, held: s('.is-held').backgroundColor,
+        good: s('.is-good').color, bad: s('.hw-bad').color, done: s('.prep-option').borderTopColor,
+      };
+      document.getElementById('probe').remove();
+      return seen;
+    },
+    expect: (t, theme) => (theme === 'light'
+      ? { square: ['rgb(219, 234, 254)', 'rgb(30, 58, 138)'], wait: 'rgb(254, 243, 199)', held: 'rgb(254, 226, 226)', good: 'rgb(22, 163, 74)', bad: 'rgb(239, 68, 68)', done: 'rgb(22, 163, 74)' }
+      : { square: ['rgba(59, 129, 222, 0.18)', 'rgb(125, 151, 239)'], wait: 'rgba(222, 189, 59, 0.18)', held: 'rgba(222, 59, 59, 0.18)', good: 'rgb(113, 244, 161)', bad: 'rgb(244, 127, 127)', done: 'rgba(59, 222, 119, 0.42)' }),
+  },
+];
+
 // The device editor's own rules.
 const EDITOR_CASES = [
   {
@@ -86,24 +234,38 @@ const DIAGNOSTICS_CASES = [
   },
 ];
 
-const SORA_TEST_SOURCE = SORA.source;
-async function runCases(cases, label) {
+// Lengths as whole pixels: under the page zoom a 1-pixel border reads 1.11111px and 224px 223.993px.
+function wholePixels(value) {
+  if (typeof value === 'string') return value.replace(/(\d+\.\d+)px/g, (_, n) => `${Math.round(Number(n))}px`);
+  if (Array.isArray(value)) return value.map(wholePixels);
+  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, wholePixels(v)]));
+  return value;
+}
+
+// Runs every case in both themes and lists each one whose values differ, with what was seen.
+async function runCases(cases) {
+  const differing = [];
   for (const theme of ['light', 'dark']) {
     for (const spec of cases) {
       const { page, errors } = await openAt(spec.width, theme);
-      await page.evaluate((source) => { window.SORA_TEST = new RegExp(source); }, SORA_TEST_SOURCE);
+      await page.evaluate((source) => { window.SORA_TEST = new RegExp(source); }, SORA.source);
       if (spec.open) await spec.open(page);
-      const seen = await page.evaluate(spec.read);
-      assert.deepEqual(seen, spec.expect(TOKENS[theme], theme), `${label}, ${theme}: ${spec.name}`);
-      assert.deepEqual(errors, [], `${label}, ${theme}: ${spec.name}`);
+      const seen = wholePixels(await page.evaluate(spec.read));
+      const expected = spec.expect(TOKENS[theme], theme);
+      if (!isDeepStrictEqual(seen, expected)) differing.push({ theme, case: spec.name, seen, expected });
+      assert.deepEqual(errors, [], `${theme}: ${spec.name}`);
       await page.close();
     }
   }
+  assert.deepEqual(differing, []);
 }
 
-test('the device editor\'s port hint is a plain hint in both themes', () => runCases(EDITOR_CASES, 'editor'));
+test('Hardware & Legal and Diagnostics follow the sheets\' frame, lists, panels and colours in both themes', () =>
+  runCases(STYLE_CASES));
 
-test('Diagnostics\' connection messages are drawn as messages in both themes', () => runCases(DIAGNOSTICS_CASES, 'diagnostics'));
+test('the device editor\'s port hint is a plain hint in both themes', () => runCases(EDITOR_CASES));
+
+test('Diagnostics\' connection messages are drawn as messages in both themes', () => runCases(DIAGNOSTICS_CASES));
 
 test('screenshots of the page, the editor and Diagnostics in both themes, wide and narrow', async () => {
   for (const theme of ['light', 'dark']) {
