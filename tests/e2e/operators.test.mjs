@@ -483,6 +483,21 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     .every((row) => row.cells[1] && row.cells[1].textContent.startsWith('Approval')));
   assert.equal(await page.isVisible('#audit-more'), false);
 
+  // A person added in Dravenley: "Refresh from Dravenley" lists them, and the summary counts them.
+  const { server } = started.paired;
+  const operators = `${server.url}/api/v1/native/operators`;
+  const { data: listed } = await (await fetch(operators, { headers: { 'X-Device-Token': 'DEMO-GATE-CONSOLE' } })).json();
+  const added = { ...listed[listed.length - 1], operator_id: 'demo-esme', name: 'Esme Laurent', is_active: false };
+  await fetch(`${server.url}/_test/script`, {
+    method: 'POST',
+    body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { body: { success: true, data: [...listed, added] } } }),
+  });
+  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length));
+  await page.fill('#operators-search', '');
+  await page.click('#operators-refresh');
+  await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
+  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
+
   await page.click('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });

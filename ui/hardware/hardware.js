@@ -722,7 +722,7 @@ async function loadAbout() {
 
 // ---- the summary bar ----
 
-function drawSummary() {
+export function drawSummary() {
   if (!byId('hw-sum-devices')) return;
   const receiving = hw.devices.filter((row) => stateOf(row) === 'receiving').length;
   kit.setText(byId('hw-sum-devices'), hw.devices.length);
