@@ -185,8 +185,8 @@ test('row menus: danger items last behind a divider; a lone "Remove" is red with
 
 // Every kind of control the screens fold into a row menu as a danger item: the outlined danger
 // button (Hardware's and the profiles' Remove, the refinery's Discard), a button that is danger by
-// its word, a link, a bare danger button in a menu built by hand (Settings' cameras), and the danger
-// action a view's header moves into the drawer's menu.
+// its word, a link, a record row's Delete, a bare danger button in a menu built by hand (Settings'
+// cameras), and the danger action a view's header moves into the drawer's menu.
 const DANGER_ITEMS = [
   ['a danger button', '<button type="button" class="btn btn-danger">Remove</button>'],
   ['a secondary button named Delete', '<button type="button" class="btn btn-secondary">Delete</button>'],
@@ -203,7 +203,9 @@ test('every danger item of a row menu reads red, its label and its icon, with a 
     await page.evaluate((items) => {
       const body = document.getElementById('lots');
       body.innerHTML = items.map(([, control], i) => `<tr data-case="${i}"><td>L-${i}</td><td>1 kg</td><td>1 Mar 2026</td><td>open</td>` +
-        `<td>note</td><td class="actions-cell"><button type="button" class="btn btn-secondary">Edit</button>${control}</td></tr>`).join('');
+        `<td>note</td><td class="actions-cell"><button type="button" class="btn btn-secondary">Edit</button>${control}</td></tr>`).join('') +
+        // A record row: its menu offers Delete because the record's view has it.
+        '<tr data-row-delete="true"><td>L-9</td><td>1 kg</td><td>1 Mar 2026</td><td>open</td><td>note</td></tr>';
       const row = document.createElement('div');
       row.className = 'bench-row';
       document.getElementById('lots-list-container').appendChild(row);
@@ -222,12 +224,13 @@ test('every danger item of a row menu reads red, its label and its icon, with a 
     const looks = await page.evaluate(() => {
       const look = (item) => [item.textContent.trim(), item.classList.contains('ra-item--danger'), getComputedStyle(item).color,
         getComputedStyle(item.querySelector('.ra-item-icon')).color];
-      const menus = [...document.querySelectorAll('#lots tr .ra-menu'), document.querySelector('.bench-row .ra-menu'),
+      const menus = [...document.querySelectorAll('#lots tr[data-case] .ra-menu'), document.querySelector('#lots tr[data-row-delete] .ra-menu'),
+        document.querySelector('.bench-row .ra-menu'),
         document.querySelector('#lots-view-container .rd-menu')];
       return menus.map((menu) => [...menu.querySelectorAll('.ra-item')].map(look));
     });
     const [red, ink] = [DANGER[theme][0], await page.evaluate(() => getComputedStyle(document.getElementById('lot-title')).color)];
-    const labels = [...DANGER_ITEMS.map(([, control]) => /<(?:a|button)[^>]*>([^<]+)</.exec(control)[1]), 'Remove Camera', 'Delete'];
+    const labels = [...DANGER_ITEMS.map(([, control]) => /<(?:a|button)[^>]*>([^<]+)</.exec(control)[1]), 'Delete', 'Remove Camera', 'Delete'];
     assert.deepEqual(looks.map((items) => items.filter(([, danger]) => danger)), labels.map((label) => [[label, true, red, red]]),
       `${theme}: every danger item's label and icon are red`);
     // The safe items beside them keep the ink.
