@@ -487,12 +487,13 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   const { server } = started.paired;
   const operators = `${server.url}/api/v1/native/operators`;
   const { data: listed } = await (await fetch(operators, { headers: { 'X-Device-Token': 'DEMO-GATE-CONSOLE' } })).json();
+  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length));
+  // The console's own periodic sync may take this answer first; the person is then kept all the same.
   const added = { ...listed[listed.length - 1], operator_id: 'demo-esme', name: 'Esme Laurent', is_active: false };
   await fetch(`${server.url}/_test/script`, {
     method: 'POST',
     body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { body: { success: true, data: [...listed, added] } } }),
   });
-  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length));
   await page.fill('#operators-search', '');
   await page.click('#operators-refresh');
   await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
