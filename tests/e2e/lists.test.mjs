@@ -247,6 +247,15 @@ test('every danger item of a row menu reads red, its label and its icon, with a 
     assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent.trim(), getComputedStyle(document.activeElement).backgroundColor,
       getComputedStyle(document.activeElement).color]), ['Remove', DANGER[theme][1], red]);
     await page.screenshot({ path: join(out, `lists-danger-item-${theme}.png`), animations: 'disabled' });
+    // A safe item under the pointer takes the tint, whatever control it was built from.
+    await page.hover('.ra-menu--open .ra-item:text-is("Edit")');
+    assert.deepEqual(await page.evaluate(() => {
+      const tint = document.createElement('div');
+      tint.style.background = 'var(--cui-tint)';
+      document.getElementById('screen').appendChild(tint);
+      const item = document.querySelector('.ra-menu--open .ra-item:not(.ra-item--danger)');
+      return [getComputedStyle(item).backgroundColor, getComputedStyle(tint).backgroundColor];
+    }).then(([item, tint]) => item === tint), true);
     await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);
     await page.close();
