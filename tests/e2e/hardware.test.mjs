@@ -212,6 +212,9 @@ test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with 
   assert.deepEqual(await notice(page), ['Done', 'Acme X1 indicator was confirmed.']);
   await page.waitForFunction((selector) => document.querySelector(selector)?.dataset.filterStatus === 'confirmed', row);
   assert.deepEqual(await rowActions(page, row), ['Remove']);
+  // A row whose only action is Remove: that item, red, with no divider.
+  assert.deepEqual(await page.evaluate((selector) => [...document.querySelector(`${selector} .ra-menu`).children].map((item) =>
+    [item.className, getComputedStyle(item).color]), row), [['btn btn-danger ra-item ra-item--danger', 'rgb(201, 42, 42)']]);
 });
 
 const FIELDS = ['hwe-serial', 'hwe-scale-net', 'hwe-printer-net', 'hwe-usb-part', 'hwe-os-part', 'hwe-profile-field',
@@ -439,9 +442,24 @@ test('Import Hardware needs a file in the exports folder first; Export Hardware 
   await page.waitForSelector('#commonModal', { state: 'hidden' });
 });
 
+// Every danger item of the page's row menus: [list, label, label colour, icon colour].
+const dangerItems = (page) => page.evaluate(() => [...document.querySelectorAll('#hw-main tbody .ra-item--danger')]
+  .map((item) => [item.closest('tbody').id, item.textContent.trim(), getComputedStyle(item).color,
+    getComputedStyle(item.querySelector('.ra-item-icon')).color]));
+
 test('the screen in the dark theme, and no page errors', async () => {
+  // The danger items are red in both themes, their labels as well as their icons.
+  const red = { light: 'rgb(201, 42, 42)', dark: 'rgb(248, 113, 113)' };
+  const devices = await page.evaluate(() => document.querySelectorAll('#hw-device-body tr[data-device-id]').length);
+  const allRed = async (colour) => {
+    const items = await dangerItems(page);
+    assert.equal(items.filter(([list]) => list === 'hw-device-body').length, devices);
+    assert.deepEqual(items, items.map(([list]) => [list, 'Remove', colour, colour]));
+  };
+  await allRed(red.light);
   await page.click('#theme-btn');
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  await allRed(red.dark);
   await page.screenshot({ path: join(out, 'hardware-page-dark.png'), fullPage: true });
   const saved = await listedDevice(page, 'Gate scale');
   await rowAction(page, `#hw-device-body tr[data-device-id="${saved.config.id}"]`, 'Edit');

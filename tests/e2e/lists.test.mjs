@@ -183,6 +183,85 @@ test('row menus: danger items last behind a divider; a lone "Remove" is red with
   await page.close();
 });
 
+// Every kind of control the screens fold into a row menu as a danger item: the outlined danger
+// button (Hardware's and the profiles' Remove, the refinery's Discard), a button that is danger by
+// its word, a link, a record row's Delete, a bare danger button in a menu built by hand (Settings'
+// cameras), and the danger action a view's header moves into the drawer's menu.
+const DANGER_ITEMS = [
+  ['a danger button', '<button type="button" class="btn btn-danger">Remove</button>'],
+  ['a secondary button named Delete', '<button type="button" class="btn btn-secondary">Delete</button>'],
+  ['a plain dark button named Void', '<button type="button" class="btn btn-ghost-dark">Void</button>'],
+  ['a button named Cancel', '<button type="button" class="btn">Cancel order</button>'],
+  ['a link dressed as a button', '<a href="#" class="btn btn-secondary">Revoke access</a>'],
+  ['a plain link', '<a href="#">Reject</a>'],
+];
+const DANGER = { light: ['rgb(201, 42, 42)', 'rgb(255, 245, 245)'], dark: ['rgb(248, 113, 113)', 'rgba(239, 68, 68, 0.14)'] };
+
+test('every danger item of a row menu reads red, its label and its icon, with a pale red focus, in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openFixture(started, 'lists', { theme });
+    await page.evaluate((items) => {
+      const body = document.getElementById('lots');
+      body.innerHTML = items.map(([, control], i) => `<tr data-case="${i}"><td>L-${i}</td><td>1 kg</td><td>1 Mar 2026</td><td>open</td>` +
+        `<td>note</td><td class="actions-cell"><button type="button" class="btn btn-secondary">Edit</button>${control}</td></tr>`).join('') +
+        // A record row: its menu offers Delete because the record's view has it.
+        '<tr data-row-delete="true"><td>L-9</td><td>1 kg</td><td>1 Mar 2026</td><td>open</td><td>note</td></tr>';
+      const row = document.createElement('div');
+      row.className = 'bench-row';
+      document.getElementById('lots-list-container').appendChild(row);
+      const remove = document.createElement('button');
+      remove.className = 'btn-danger';
+      remove.textContent = 'Remove Camera';
+      row.appendChild(window.rowActionsMenu(row, [remove]));
+    }, DANGER_ITEMS);
+    await frames(page);
+    // The drawer's menu over a record's view.
+    await page.evaluate(() => {
+      document.getElementById('lots-list-container').hidden = true;
+      document.getElementById('lots-view-container').hidden = false;
+    });
+    await page.waitForSelector('#lots-view-container.rd-drawer');
+    const looks = await page.evaluate(() => {
+      const look = (item) => [item.textContent.trim(), item.classList.contains('ra-item--danger'), getComputedStyle(item).color,
+        getComputedStyle(item.querySelector('.ra-item-icon')).color];
+      const menus = [...document.querySelectorAll('#lots tr[data-case] .ra-menu'), document.querySelector('#lots tr[data-row-delete] .ra-menu'),
+        document.querySelector('.bench-row .ra-menu'),
+        document.querySelector('#lots-view-container .rd-menu')];
+      return menus.map((menu) => [...menu.querySelectorAll('.ra-item')].map(look));
+    });
+    const [red, ink] = [DANGER[theme][0], await page.evaluate(() => getComputedStyle(document.getElementById('lot-title')).color)];
+    const labels = [...DANGER_ITEMS.map(([, control]) => /<(?:a|button)[^>]*>([^<]+)</.exec(control)[1]), 'Delete', 'Remove Camera', 'Delete'];
+    assert.deepEqual(looks.map((items) => items.filter(([, danger]) => danger)), labels.map((label) => [[label, true, red, red]]),
+      `${theme}: every danger item's label and icon are red`);
+    // The safe items beside them keep the ink.
+    for (const items of looks.slice(0, DANGER_ITEMS.length)) assert.deepEqual(items[0].slice(0, 3), ['Edit', false, ink]);
+
+    // A danger item with the focus (the keyboard's way through the menu) takes the pale red.
+    await page.evaluate(() => {
+      document.getElementById('lots-view-container').hidden = true;
+      document.getElementById('lots-list-container').hidden = false;
+    });
+    await page.waitForSelector('#lots-view-container:not(.rd-drawer)', { state: 'attached' });
+    await page.click('#lots tr[data-case="0"] .ra-trigger');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent.trim(), getComputedStyle(document.activeElement).backgroundColor,
+      getComputedStyle(document.activeElement).color]), ['Remove', DANGER[theme][1], red]);
+    await page.screenshot({ path: join(out, `lists-danger-item-${theme}.png`), animations: 'disabled' });
+    // A safe item under the pointer takes the tint, whatever control it was built from.
+    await page.hover('.ra-menu--open .ra-item:text-is("Edit")');
+    assert.deepEqual(await page.evaluate(() => {
+      const tint = document.createElement('div');
+      tint.style.background = 'var(--cui-tint)';
+      document.getElementById('screen').appendChild(tint);
+      const item = document.querySelector('.ra-menu--open .ra-item:not(.ra-item--danger)');
+      return [getComputedStyle(item).backgroundColor, getComputedStyle(tint).backgroundColor];
+    }).then(([item, tint]) => item === tint), true);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
 test('an actions header hides while no row has an action cell left unfolded: no rows, the empty row, folded rows', async () => {
   const { page } = await openFixture(started, 'lists');
   const header = () => page.evaluate(() => {

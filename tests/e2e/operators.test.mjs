@@ -399,6 +399,25 @@ async function choose(page, id, value) {
   await page.click(`.select-dropdown.is-open .select-option[data-value="${value}"]`);
 }
 
+// The rules section's info tooltip, opened from the keyboard: its bubble must read `text`.
+async function rulesTip(page, text) {
+  const title = '#hw-rules .card-title';
+  assert.deepEqual(await page.evaluate((selector) => {
+    const heading = document.querySelector(selector);
+    const tooltip = heading.querySelector('.help-tooltip');
+    return [heading.hasAttribute('title'), !!tooltip && tooltip.tabIndex === 0 && !!tooltip.querySelector('.help-icon.ui-icon--info')];
+  }, title), [false, true]);
+  // Tab from the Operators section's last control: the next stop is the tooltip.
+  await page.focus('#operators-refresh');
+  await page.keyboard.press('Tab');
+  await page.waitForSelector('#cui-layer > .tooltip-content--lifted');
+  assert.deepEqual(await page.evaluate((selector) => [document.activeElement === document.querySelector(`${selector} .help-tooltip`),
+    document.querySelector('#cui-layer > .tooltip-content--lifted').textContent], title), [true, text]);
+  await page.screenshot({ path: join(out, 'operators-rules-tooltip.png'), animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#cui-layer > .tooltip-content--lifted', { state: 'detached' });
+}
+
 const tableRows = (page, body) => page.$$eval(`#${body} tr`, (rows) => rows.map((row) =>
   [...row.cells].map((cell) => cell.textContent)));
 
@@ -429,7 +448,11 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     ['PIN on lock', 'No'], ['Manual weight', 'Not allowed'],
     ['Second admin approval', 'Manual weight, Tare change, Weighing again, Void, Correction, Reprint, Out-of-range weight, Hardware change'],
   ]);
-  assert.match(await page.getAttribute('#hw-rules .card-title', 'title'), /^Set in Dravenley · (updated .+|not received yet)$/);
+  // The section title's tooltip is the kit's: an info icon reached with Tab whose bubble tells when
+  // the rules came; the browser's own title is not used.
+  const { synced_at: synced } = await call(console, 'operator_settings');
+  assert.ok(synced, 'the rules came with the people');
+  await rulesTip(page, `Set in Dravenley · updated ${new Date(synced).toLocaleString()}`);
 
   const facts = await call(console, 'about_legal');
   const tiles = Object.fromEntries(await page.$$eval('#hw-about .about-tile', (all) => all.map((t) =>
@@ -460,6 +483,22 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     .every((row) => row.cells[1] && row.cells[1].textContent.startsWith('Approval')));
   assert.equal(await page.isVisible('#audit-more'), false);
 
+  // A person added in Dravenley: "Refresh from Dravenley" lists them, and the summary counts them.
+  const { server } = started.paired;
+  const operators = `${server.url}/api/v1/native/operators`;
+  const { data: listed } = await (await fetch(operators, { headers: { 'X-Device-Token': 'DEMO-GATE-CONSOLE' } })).json();
+  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length));
+  // The console's own periodic sync may take this answer first; the person is then kept all the same.
+  const added = { ...listed[listed.length - 1], operator_id: 'demo-esme', name: 'Esme Laurent', is_active: false };
+  await fetch(`${server.url}/_test/script`, {
+    method: 'POST',
+    body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { body: { success: true, data: [...listed, added] } } }),
+  });
+  await page.fill('#operators-search', '');
+  await page.click('#operators-refresh');
+  await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
+  assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
+
   await page.click('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
@@ -483,6 +522,43 @@ test('an About / Legal answer that fails shows that the log could not be checked
     document.getElementById('hw-tamper-ack').hidden]),
   ['The audit log could not be checked for changes made outside the console. Open this page again to retry.', true]);
   await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Disconnect on Hardware & Legal after a sign-out behind the page asks for a PIN, then disconnects', async () => {
+  const { console } = started.paired;
+  // The simulators, added as a Console Admin with a second one's approval; they start by themselves.
+  await call(console, 'operator_sign_in', { pin: AMARA.pin });
+  const approval = await call(console, 'approval_request', { action: 'settings_change', pin: BRUNO.pin });
+  await call(console, 'demo_hardware_add', { reason: 'Simulators for the sign-in test', approval });
+  const { devices } = await call(console, 'device_list');
+  const simulator = devices.find((row) => row.config.name === 'Simulation - Weighbridge');
+  await call(console, 'device_connect', { id: simulator.config.id });
+
+  const { page, errors } = await openConsole();
+  await openHardware(page);
+  const row = `#hw-device-body tr[data-device-id="${simulator.config.id}"]`;
+  const state = () => page.evaluate((selector) => document.querySelector(selector)?.cells[5].textContent, row);
+  await page.waitForFunction((selector) => !['Disconnected', undefined].includes(document.querySelector(selector)?.cells[5].textContent), row);
+  await call(console, 'operator_sign_out');
+
+  await page.click(`${row} .ra-trigger`);
+  await page.click('.ra-menu--open .ra-item:text-is("Disconnect")');
+  // The guarded flow's sign-in, not the back end's sentence as an error.
+  await page.waitForSelector('#commonModal:not([hidden]) .pin-box, #noticeModal:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => document.getElementById('noticeModal').hidden
+    ? null : document.getElementById('noticeBody').textContent), null);
+  assert.deepEqual(await pinDialog(page), { title: 'Sign In', note: 'Enter your PIN.', action: ['Cancel', 'Sign In'] });
+  await page.keyboard.type(AMARA.pin);
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  // The flow goes on: the same command again, now made.
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Disconnected', row);
+  assert.equal(await state(), 'Disconnected');
+  assert.equal(await modalOpen(page), false);
+  const [disconnected] = await call(console, 'device_list').then((answer) => answer.devices.filter((d) => d.config.id === simulator.config.id));
+  assert.equal(disconnected.status ? disconnected.status.state : 'disconnected', 'disconnected');
+  await call(console, 'operator_sign_out');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -4,14 +4,19 @@
 import { fillAbout } from '../operators/about.js';
 import { loadAudit } from '../operators/audit.js';
 import { guarded } from '../operators/guarded.js';
-import { hw, setHardwareHooks } from './hardware.js';
+import { drawSummary, hw, setHardwareHooks } from './hardware.js';
 import { askReason } from '../operators/operator-dialogs.js';
 import { loadPeople, people } from '../operators/operators.js';
-import { fillOperators } from '../operators/people-sections.js';
+import { fillOperators, onOperatorsDrawn } from '../operators/people-sections.js';
 
 // The Hardware & Legal screen's changes go through the guarded flow, and its summary counts the
-// people this module keeps.
+// people this module keeps: drawn again each time the Operators section is (a refresh from
+// Dravenley, a sign-in, `operators-changed`).
 export function plugIntoHardware() {
+  onOperatorsDrawn(() => {
+    hw.operators = people.operators;
+    drawSummary();
+  });
   setHardwareHooks({
     guarded,
     askReason,

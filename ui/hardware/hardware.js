@@ -396,7 +396,7 @@ function scaleActions(row) {
     actionButton('View Diagnostics', 'eye', () => openDiagnostics(config.id)),
     actionButton('Edit', null, () => editDevice(config.id)),
     running(row)
-      ? actionButton('Disconnect', 'plug', () => act(() => invoke('device_disconnect', { id: config.id })))
+      ? actionButton('Disconnect', 'plug', () => disconnect(row))
       : actionButton('Connect', 'plug', () => connect(row)),
   ];
   if (config.device_type === 'scale' && !row.primary) {
@@ -515,19 +515,14 @@ async function reloadDevices() {
 
 // ---- row actions ----
 
-async function act(run, success) {
-  const done = await run().then((result) => ({ result }), (failure) => {
-    toast(errorText(failure), 'error');
-    return undefined;
-  });
-  if (done && success) toast(success, 'success');
-  await reloadDevices();
-  return done;
-}
-
 async function connect(row) {
   const done = await guarded(() => invoke('device_connect', { id: row.config.id }), {});
   if (done) toast(`Connecting ${row.config.name}.`, 'info');
+  await reloadDevices();
+}
+
+async function disconnect(row) {
+  await guarded(() => invoke('device_disconnect', { id: row.config.id }), {});
   await reloadDevices();
 }
 
@@ -735,7 +730,7 @@ async function loadAbout() {
 
 // ---- the summary bar ----
 
-function drawSummary() {
+export function drawSummary() {
   if (!byId('hw-sum-devices')) return;
   const receiving = hw.devices.filter((row) => stateOf(row) === 'receiving').length;
   kit.setText(byId('hw-sum-devices'), hw.devices.length);

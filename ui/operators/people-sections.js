@@ -115,10 +115,17 @@ export async function fillOperators() {
 
 // ---- Sign-In and Approval Rules ----
 
+// The kit's info tooltip; its bubble is found by id, since the kit lifts it out while it is open.
+function infoTip(id, text) {
+  return kit.el('span', { class: 'help-tooltip', tabindex: '0' },
+    kit.el('span', { class: 'ui-icon ui-icon--info help-icon', 'aria-hidden': 'true' }),
+    kit.el('span', { class: 'tooltip-content', id }, text));
+}
+
 function rulesCard() {
   const card = hardwareCard('hw-rules', 'Sign-In and Approval Rules');
   if (!card || card.querySelector('.rules-table')) return card;
-  card.querySelector('.card-title').title = 'Set in Dravenley → Settings → Consoles.';
+  card.querySelector('.card-title').appendChild(infoTip('hw-rules-tip', 'Set in Dravenley → Settings → Consoles.'));
   card.appendChild(kit.el('table', {
     class: 'data-table rules-table', 'data-columns': 'off', 'data-pager': 'off', 'data-row-actions': 'off',
   },
@@ -162,7 +169,7 @@ export async function fillRules() {
   for (const [rule, setting] of ruleRows(rules)) {
     body.appendChild(kit.el('tr', null, kit.el('td', null, kit.el('strong', null, rule)), kit.el('td', null, setting)));
   }
-  card.querySelector('.card-title').title = rules.synced_at
+  byId('hw-rules-tip').textContent = rules.synced_at
     ? `Set in Dravenley · updated ${timeText(rules.synced_at)}`
     : 'Set in Dravenley · not received yet';
 }
