@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { fakeCommands, fakeEvents } from './backend-fake.mjs';
 import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
@@ -530,6 +531,90 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
     if (needed) assert.equal(await page.evaluate(() => document.activeElement.id), 'seal_note', name);
   }
   assert.deepEqual(saves, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the page\'s note follows every setup refresh, its bubble open or not', async () => {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  const events = await fakeEvents(page);
+  const setups = {
+    online: { data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false },
+    offline: { data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: true },
+    server: { data: { mode: 'server' }, offline: false },
+    refused: 'The vehicle setup could not be read.',
+  };
+  let setup = 'offline';
+  await fakeCommands(page, {
+    station_state: () => ({ server: started.server.url, device: { name: 'Gate 1', device_id: 'dev-1' } }),
+    vehicle_entries: () => [],
+    vehicle_setup: () => {
+      if (typeof setups[setup] === 'string') throw setups[setup];
+      return setups[setup];
+    },
+  });
+  // The note as shown: the "i", the text of its bubble (lifted into the UI layer while open),
+  // whether a bubble is on screen, and "New Vehicle Entry".
+  await page.addInitScript(() => {
+    window.noteShown = () => {
+      const holder = document.querySelector('#vehicle-view [data-page-hint]');
+      const bubble = document.querySelector('.tooltip-content--lifted') || holder.querySelector('.tooltip-content');
+      return {
+        hint: !holder.hidden,
+        note: holder.hidden ? '' : bubble.textContent,
+        bubble: [...document.querySelectorAll('.tooltip-content')].some((b) => b.getClientRects().length > 0),
+        button: !document.getElementById('btn-new-vehicle-entry').hidden,
+      };
+    };
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
+
+  const state = () => page.evaluate(() => window.noteShown());
+  const NOTES = {
+    offline: 'Dravenley can\'t be reached. Entries are saved on this PC and upload by themselves once it is back.',
+    server: 'Your organization records vehicle entries in Dravenley. To record them here, an admin can switch Vehicle Entry to Control Console in Module Settings.',
+    refused: setups.refused,
+    online: '',
+  };
+  const expected = (name, open) => ({
+    hint: name !== 'online', note: NOTES[name], bubble: open && name !== 'online', button: name === 'online' || name === 'offline',
+  });
+  // Sends the refresh, then waits until the screen has read the setup again and shows `want`.
+  async function refresh(name, want, label) {
+    setup = name;
+    const read = page.waitForRequest(/\/invoke\/vehicle_setup/);
+    events.send('setup-refreshed');
+    await read;
+    try {
+      await page.waitForFunction((w) => JSON.stringify(window.noteShown()) === JSON.stringify(w), want, { timeout: 15000 });
+    } catch {
+      assert.deepEqual({ shown: await state(), errors }, { shown: want, errors: [] }, label);
+    }
+  }
+  const cases = [
+    // the setup before, the setup after
+    ['offline', 'online'],
+    ['server', 'online'],
+    ['server', 'offline'],
+    ['offline', 'server'],
+    ['offline', 'refused'],
+    ['refused', 'offline'],
+  ];
+  for (const [before, after] of cases) {
+    const name = `${before} to ${after}`;
+    await page.mouse.move(1, 1);
+    await refresh(before, expected(before, false), `${name}: before`);
+    await page.hover('#vehicle-view [data-page-hint]');
+    await page.waitForSelector('.tooltip-content--lifted');
+    assert.deepEqual(await state(), expected(before, true), `${name}: the bubble open`);
+    await refresh(after, expected(after, true), name);
+    if (after === 'server') await shoot(page, '10-note-changed-open');
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });
