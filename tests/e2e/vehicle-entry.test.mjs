@@ -498,6 +498,62 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
   await page.close();
 });
 
+test('a file dropped on any tile of the photo card is taken, an extra photo\'s tile included', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  // Drops `files` ([name, type]) on the last tile `selector` finds as the browser hands over a drag from the
+  // desktop; answers whether the page took the dragover and the drop (else the browser opens the file).
+  const drop = (selector, files) => page.evaluate(async ([s, given]) => {
+    const transfer = new DataTransfer();
+    for (const [name, type] of given) {
+      const canvas = document.createElement('canvas');
+      canvas.width = 160;
+      canvas.height = 120;
+      canvas.getContext('2d').fillRect(0, 0, 80, 60);
+      const blob = type.startsWith('image/') ? await new Promise((resolve) => canvas.toBlob(resolve, type)) : new Blob(['a line'], { type });
+      transfer.items.add(new File([blob], name, { type }));
+    }
+    const tiles = document.querySelectorAll(s);
+    const tile = tiles[tiles.length - 1];
+    const send = (kind) => {
+      const event = new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: transfer });
+      tile.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    send('dragenter');
+    return [send('dragover'), send('drop')];
+  }, [selector, files]);
+  const photos = () => page.evaluate(() => [...document.querySelectorAll('#vehicle-form-images .vi-tile')]
+    .filter((tile) => tile.querySelector('img.vi-photo')).map((tile) => tile.dataset.slot));
+  const EXTRA = '#vehicle-form-images .vi-tile[data-slot="others"]:not([data-adder])';
+  const cases = [
+    // the tile, the files, the photos after
+    ['#vehicle-form-images [data-adder="files"]', [['x1.jpg', 'image/jpeg']], ['others']],
+    [EXTRA, [['x2.jpg', 'image/jpeg'], ['x3.png', 'image/png']], ['others', 'others', 'others']],
+    ['#vehicle-form-images .vi-tile[data-slot="side"]', [['side.png', 'image/png'], ['more.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others']],
+    ['#vehicle-form-images [data-adder="camera"]', [['x4.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others', 'others']],
+    [EXTRA, [['x5.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others', 'others', 'others']],
+  ];
+  for (const [selector, files, after] of cases) {
+    const name = `${files.map(([file]) => file).join(', ')} on ${selector}`;
+    assert.deepEqual(await drop(selector, files), [true, true], `${name}: taken by the page`);
+    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-form-images img.vi-photo').length === n, after.length, { timeout: 10000 })
+      .catch(() => {});
+    assert.deepEqual(await photos(), after, name);
+  }
+  await page.evaluate((s) => document.querySelector(s).scrollIntoView(), EXTRA);
+  await shoot(page, '11-dropped-extras');
+  // A file that is not PNG or JPEG, dropped on an extra photo, is refused by its name.
+  assert.deepEqual(await drop(EXTRA, [['notes.txt', 'text/plain']]), [true, true]);
+  await toastShown(page, 'notes.txt: only PNG, JPG and JPEG images are allowed.');
+  assert.equal((await photos()).length, 6);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
