@@ -72,6 +72,16 @@ async function openScreen(page) {
     && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'), null, { timeout: 30000 });
 }
 
+// A page signed in, with the new-entry form open.
+async function openEntryForm() {
+  const opened = await openPage(started.browser.context, started.console.url);
+  await call(opened.page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(opened.page);
+  await opened.page.click('#btn-new-vehicle-entry');
+  await opened.page.waitForSelector('#vehicle-form-container:not([hidden])');
+  return opened;
+}
+
 // A JPEG of `width` by `height` drawn in the page, as a file for an input.
 async function jpegFile(page, name, width, height) {
   const base64 = await page.evaluate(([w, h]) => {
@@ -454,11 +464,7 @@ test('an upload that ends while a record is open reaches the list under it, so c
 });
 
 test('at the image limit the adders go, and a filled slot still has Upload and Camera: shot again, it is replaced', async () => {
-  const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
-  await openScreen(page);
-  await page.click('#btn-new-vehicle-entry');
-  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  const { page, errors } = await openEntryForm();
   for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
     await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 320, 240));
   }
@@ -499,11 +505,7 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
 });
 
 test('a file dropped on any tile of the photo card is taken, an extra photo\'s tile included', async () => {
-  const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
-  await openScreen(page);
-  await page.click('#btn-new-vehicle-entry');
-  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  const { page, errors } = await openEntryForm();
   // Drops `files` ([name, type]) on the last tile `selector` finds as the browser hands over a drag from the
   // desktop; answers whether the page took the dragover and the drop (else the browser opens the file).
   const drop = (selector, files) => page.evaluate(async ([s, given]) => {
