@@ -154,6 +154,71 @@ test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row 
   await page.close();
 });
 
+// What the Weighbridge reads when a row of Today opens it: KA02's gross (w-2) waits for its tare;
+// KA04's (w-4) is no longer listed.
+const WEIGHBRIDGE_SETUP = {
+  vehicles: [], waiting_for_tare: [{ ...WEIGHMENTS[1], recorded_here: true, gross_state: 'pending' }], offline: false, saved_at: null,
+};
+
+test('a row of Today opens its record: the entry, the weighing by its reference, or the list when it is gone', async () => {
+  const { page, errors, calls } = await openHome({ commands: { weighbridge_setup: () => WEIGHBRIDGE_SETUP, ...SIGNED_IN_ADMIN } });
+  // Each screen's opener is watched, so the test knows when it has finished.
+  await page.evaluate(async () => {
+    const { homeLinks } = await import('/core/home-links.js');
+    window.opened = [];
+    for (const name of ['openVehicleEntry', 'openWeighment']) {
+      const own = homeLinks[name];
+      homeLinks[name] = async (ref) => {
+        if (own) await own(ref);
+        window.opened.push(ref);
+      };
+    }
+  });
+  const cases = [
+    // tool, first count, the row's pill and name, the reference, what shows
+    ['vehicle', 'In the plant now', ['Out', 'KA01 AB 1234'], 've-1',
+      { panel: 'vehicle-view-container', title: 'KA01 AB 1234' }],
+    ['weighment', 'Gross weighed today', ['Tare', 'KA01'], 'w-1',
+      { panel: 'weighbridge-form-container', title: 'Weighment', subtitle: 'KA01' }],
+    ['weighment', 'Gross weighed today', ['Gross', 'KA02'], 'w-2',
+      { panel: 'weighbridge-form-container', title: 'Weigh Tare', subtitle: 'KA02' }],
+    ['weighment', 'Gross weighed today', ['Gross', 'KA04'], 'w-4', { panel: 'weighbridge-list-container' }],
+  ];
+  for (const [tool, firstCount, [pillText, name], ref, expected] of cases) {
+    const label = `${pillText} ${name}`;
+    await page.evaluate(async () => (await import('/core/shell.js')).showView('home'));
+    await page.waitForFunction(() => !document.getElementById('home-view').hidden);
+    await pick(page, tool, firstCount);
+    await page.waitForFunction(() => document.querySelector('#home-recent tbody tr'));
+    const reads = calls.filter(([command]) => command === (tool === 'vehicle' ? 'vehicle_entries' : 'weighments')).length;
+    await page.evaluate(([p, n]) => {
+      window.opened = [];
+      [...document.querySelectorAll('#home-recent tbody tr')]
+        .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).click();
+    }, [pillText, name]);
+    await page.waitForFunction((r) => window.opened.includes(r), ref, { timeout: 20000 });
+    const shown = await page.evaluate(([view]) => {
+      const panels = [...document.querySelectorAll(`#${view} [id$="-container"]`)].filter((p) => !p.hidden && !p.closest('[hidden]'));
+      const text = (id) => document.getElementById(id)?.textContent ?? null;
+      return {
+        panels: panels.map((p) => p.id),
+        title: text(view === 'vehicle-view' ? 'vehicle-view-title' : 'wb-form-title'),
+        subtitle: text('wb-form-subtitle'),
+      };
+    }, [`${tool}-view`]);
+    assert.ok(shown.panels.includes(expected.panel), `${label}: ${JSON.stringify(shown.panels)}`);
+    if (expected.title) assert.equal(shown.title, expected.title, label);
+    if (expected.subtitle) assert.equal(shown.subtitle, expected.subtitle, label);
+    if (tool === 'weighment' && !expected.title) assert.equal(shown.panels.includes('weighbridge-form-container'), false, label);
+    // The screen read its list again for the opening, after the read of its own opening.
+    const now = calls.filter(([command]) => command === (tool === 'vehicle' ? 'vehicle_entries' : 'weighments')).length;
+    assert.ok(now >= reads + 2, `${label}: ${now - reads} reads`);
+    await page.evaluate(() => document.querySelector('.rd-close:not([hidden])')?.click());
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('Material Preparation and the Refinery: lots not uploaded read "New lot"; outputs are counted and netted', async () => {
   const { page } = await openHome();
   await pick(page, 'prep', 'Lots made today');

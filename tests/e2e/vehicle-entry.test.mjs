@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { fakeCommands, fakeEvents } from './backend-fake.mjs';
 import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
@@ -69,6 +70,16 @@ async function openScreen(page) {
   await page.dblclick('.tool-tile[data-tool="vehicle"]');
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden
     && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'), null, { timeout: 30000 });
+}
+
+// A page signed in, with the new-entry form open.
+async function openEntryForm() {
+  const opened = await openPage(started.browser.context, started.console.url);
+  await call(opened.page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(opened.page);
+  await opened.page.click('#btn-new-vehicle-entry');
+  await opened.page.waitForSelector('#vehicle-form-container:not([hidden])');
+  return opened;
 }
 
 // A JPEG of `width` by `height` drawn in the page, as a file for an input.
@@ -453,11 +464,7 @@ test('an upload that ends while a record is open reaches the list under it, so c
 });
 
 test('at the image limit the adders go, and a filled slot still has Upload and Camera: shot again, it is replaced', async () => {
-  const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
-  await openScreen(page);
-  await page.click('#btn-new-vehicle-entry');
-  await page.waitForSelector('#vehicle-form-container:not([hidden])');
+  const { page, errors } = await openEntryForm();
   for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
     await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 320, 240));
   }
@@ -497,6 +504,58 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
   await page.close();
 });
 
+test('a file dropped on any tile of the photo card is taken, an extra photo\'s tile included', async () => {
+  const { page, errors } = await openEntryForm();
+  // Drops `files` ([name, type]) on the last tile `selector` finds as the browser hands over a drag from the
+  // desktop; answers whether the page took the dragover and the drop (else the browser opens the file).
+  const drop = (selector, files) => page.evaluate(async ([s, given]) => {
+    const transfer = new DataTransfer();
+    for (const [name, type] of given) {
+      const canvas = document.createElement('canvas');
+      canvas.width = 160;
+      canvas.height = 120;
+      canvas.getContext('2d').fillRect(0, 0, 80, 60);
+      const blob = type.startsWith('image/') ? await new Promise((resolve) => canvas.toBlob(resolve, type)) : new Blob(['a line'], { type });
+      transfer.items.add(new File([blob], name, { type }));
+    }
+    const tiles = document.querySelectorAll(s);
+    const tile = tiles[tiles.length - 1];
+    const send = (kind) => {
+      const event = new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: transfer });
+      tile.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    send('dragenter');
+    return [send('dragover'), send('drop')];
+  }, [selector, files]);
+  const photos = () => page.evaluate(() => [...document.querySelectorAll('#vehicle-form-images .vi-tile')]
+    .filter((tile) => tile.querySelector('img.vi-photo')).map((tile) => tile.dataset.slot));
+  const EXTRA = '#vehicle-form-images .vi-tile[data-slot="others"]:not([data-adder])';
+  const cases = [
+    // the tile, the files, the photos after
+    ['#vehicle-form-images [data-adder="files"]', [['x1.jpg', 'image/jpeg']], ['others']],
+    [EXTRA, [['x2.jpg', 'image/jpeg'], ['x3.png', 'image/png']], ['others', 'others', 'others']],
+    ['#vehicle-form-images .vi-tile[data-slot="side"]', [['side.png', 'image/png'], ['more.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others']],
+    ['#vehicle-form-images [data-adder="camera"]', [['x4.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others', 'others']],
+    [EXTRA, [['x5.jpg', 'image/jpeg']], ['side', 'others', 'others', 'others', 'others', 'others']],
+  ];
+  for (const [selector, files, after] of cases) {
+    const name = `${files.map(([file]) => file).join(', ')} on ${selector}`;
+    assert.deepEqual(await drop(selector, files), [true, true], `${name}: taken by the page`);
+    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-form-images img.vi-photo').length === n, after.length, { timeout: 10000 })
+      .catch(() => {});
+    assert.deepEqual(await photos(), after, name);
+  }
+  await page.evaluate((s) => document.querySelector(s).scrollIntoView(), EXTRA);
+  await shoot(page, '11-dropped-extras');
+  // A file that is not PNG or JPEG, dropped on an extra photo, is refused by its name.
+  assert.deepEqual(await drop(EXTRA, [['notes.txt', 'text/plain']]), [true, true]);
+  await toastShown(page, 'notes.txt: only PNG, JPG and JPEG images are allowed.');
+  assert.equal((await photos()).length, 6);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
@@ -530,6 +589,90 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
     if (needed) assert.equal(await page.evaluate(() => document.activeElement.id), 'seal_note', name);
   }
   assert.deepEqual(saves, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the page\'s note follows every setup refresh, its bubble open or not', async () => {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  const events = await fakeEvents(page);
+  const setups = {
+    online: { data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false },
+    offline: { data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: true },
+    server: { data: { mode: 'server' }, offline: false },
+    refused: 'The vehicle setup could not be read.',
+  };
+  let setup = 'offline';
+  await fakeCommands(page, {
+    station_state: () => ({ server: started.server.url, device: { name: 'Gate 1', device_id: 'dev-1' } }),
+    vehicle_entries: () => [],
+    vehicle_setup: () => {
+      if (typeof setups[setup] === 'string') throw setups[setup];
+      return setups[setup];
+    },
+  });
+  // The note as shown: the "i", the text of its bubble (lifted into the UI layer while open),
+  // whether a bubble is on screen, and "New Vehicle Entry".
+  await page.addInitScript(() => {
+    window.noteShown = () => {
+      const holder = document.querySelector('#vehicle-view [data-page-hint]');
+      const bubble = document.querySelector('.tooltip-content--lifted') || holder.querySelector('.tooltip-content');
+      return {
+        hint: !holder.hidden,
+        note: holder.hidden ? '' : bubble.textContent,
+        bubble: [...document.querySelectorAll('.tooltip-content')].some((b) => b.getClientRects().length > 0),
+        button: !document.getElementById('btn-new-vehicle-entry').hidden,
+      };
+    };
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
+  await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
+
+  const state = () => page.evaluate(() => window.noteShown());
+  const NOTES = {
+    offline: 'Dravenley can\'t be reached. Entries are saved on this PC and upload by themselves once it is back.',
+    server: 'Your organization records vehicle entries in Dravenley. To record them here, an admin can switch Vehicle Entry to Control Console in Module Settings.',
+    refused: setups.refused,
+    online: '',
+  };
+  const expected = (name, open) => ({
+    hint: name !== 'online', note: NOTES[name], bubble: open && name !== 'online', button: name === 'online' || name === 'offline',
+  });
+  // Sends the refresh, then waits until the screen has read the setup again and shows `want`.
+  async function refresh(name, want, label) {
+    setup = name;
+    const read = page.waitForRequest(/\/invoke\/vehicle_setup/);
+    events.send('setup-refreshed');
+    await read;
+    try {
+      await page.waitForFunction((w) => JSON.stringify(window.noteShown()) === JSON.stringify(w), want, { timeout: 15000 });
+    } catch {
+      assert.deepEqual({ shown: await state(), errors }, { shown: want, errors: [] }, label);
+    }
+  }
+  const cases = [
+    // the setup before, the setup after
+    ['offline', 'online'],
+    ['server', 'online'],
+    ['server', 'offline'],
+    ['offline', 'server'],
+    ['offline', 'refused'],
+    ['refused', 'offline'],
+  ];
+  for (const [before, after] of cases) {
+    const name = `${before} to ${after}`;
+    await page.mouse.move(1, 1);
+    await refresh(before, expected(before, false), `${name}: before`);
+    await page.hover('#vehicle-view [data-page-hint]');
+    await page.waitForSelector('.tooltip-content--lifted');
+    assert.deepEqual(await state(), expected(before, true), `${name}: the bubble open`);
+    await refresh(after, expected(after, true), name);
+    if (after === 'server') await shoot(page, '10-note-changed-open');
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -178,9 +178,17 @@ export function vehicleToday(entries, now = new Date()) {
   };
 }
 
-async function openVehicle(ref) {
-  await showView('vehicle');
-  if (homeLinks.openVehicleEntry) await homeLinks.openVehicleEntry(ref);
+// Shows a tool's view and, once its guard let the person in, opens one record there with the
+// opener that tool lent Home (none yet: the tool shows its list).
+async function showAndOpen(view, opener, what) {
+  await showView(view);
+  if (shell.currentView !== view) return;
+  const open = homeLinks[opener];
+  if (open) await open(what);
+}
+
+function openVehicle(ref) {
+  return showAndOpen('vehicle', 'openVehicleEntry', ref);
 }
 
 // ---- Weighbridge ----
@@ -214,9 +222,8 @@ export function weighmentToday(weighments, now = new Date()) {
   };
 }
 
-async function openWeighment(ref) {
-  await showView('weighment');
-  if (homeLinks.openWeighment) await homeLinks.openWeighment(ref);
+function openWeighment(ref) {
+  return showAndOpen('weighment', 'openWeighment', ref);
 }
 
 // ---- Material Preparation ----
@@ -295,9 +302,8 @@ export function refineryToday(actions, operatorId, now = new Date()) {
   };
 }
 
-async function openRefinery(action) {
-  await showView('refinery');
-  if (homeLinks.openRefineryLot) await homeLinks.openRefineryLot(action);
+function openRefinery(action) {
+  return showAndOpen('refinery', 'openRefineryLot', action);
 }
 
 // ---- reading ----

@@ -202,17 +202,13 @@ function drawCard(cardId) {
   if (!grid) return;
   const held = card(cardId);
   kit.clear(grid);
-  for (const [slot, title, hint] of sides(cardId)) {
-    const tile = tileFor(cardId, slot, title, hint, held.named[slot], held.editable);
+  const tiles = sides(cardId).map(([slot, title, hint]) => tileFor(cardId, slot, title, hint, held.named[slot], held.editable))
+    .concat(held.others.map((photo) => tileFor(cardId, 'others', OTHERS_TITLE, '', photo, held.editable)));
+  if (held.editable && photoCount(cardId) < limit()) tiles.push(...adderTiles(cardId));
+  // Files may be dropped on any tile of an editable card.
+  for (const tile of tiles) {
     if (held.editable) bindDrop(cardId, tile);
     grid.appendChild(tile);
-  }
-  for (const photo of held.others) grid.appendChild(tileFor(cardId, 'others', OTHERS_TITLE, '', photo, held.editable));
-  if (held.editable && photoCount(cardId) < limit()) {
-    for (const tile of adderTiles(cardId)) {
-      bindDrop(cardId, tile);
-      grid.appendChild(tile);
-    }
   }
 }
 

@@ -88,11 +88,20 @@ export function rolePill(role) {
   return pill(found[1], found[2]);
 }
 
-// A screen's note in the "i" beside its title; the "i" hides when there is no note.
+// The note's bubble of each "i": while the bubble is open the kit lifts it out of its "i" into the
+// UI layer, so it is found by its "i" once and kept.
+const hintBubbles = new WeakMap();
+
+// A screen's note in the "i" beside its title; the "i" hides when there is no note, and so does its
+// bubble when it is open.
 export function setPageHint(page, text) {
   const holder = document.querySelector(`#${page} [data-page-hint]`);
   if (!holder) return;
-  kit.setText(holder.querySelector('.tooltip-content'), text || '');
+  const bubble = holder.querySelector('.tooltip-content') || hintBubbles.get(holder);
+  if (!bubble) return;
+  hintBubbles.set(holder, bubble);
+  kit.setText(bubble, text || '');
+  bubble.hidden = !text;
   holder.hidden = !text;
 }
 

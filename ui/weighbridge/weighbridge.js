@@ -5,6 +5,7 @@
 // prints the slips and clears a weighment that was wrong.
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
+import { homeLinks } from '../core/home-links.js';
 import { toast } from '../core/messages.js';
 import { cardTitle, timeText } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
@@ -780,6 +781,14 @@ export async function openWeighbridge() {
   await refreshTestCard();
 }
 
+// Reads the list again and opens the weighing `clientRef` when it is still listed; the list stays
+// otherwise. Only weighments carry a weighing's reference (a vehicle waiting for its gross does not).
+export async function openWeighmentByRef(clientRef) {
+  await loadWeighbridge();
+  const index = wb.items.findIndex((row) => row.step !== 'gross' && row.source && row.source.client_ref === clientRef);
+  if (index >= 0) openWeighment(index);
+}
+
 function reloadQuietly() {
   if (shell.currentView === 'weighment' && !wb.current) loadWeighbridge();
 }
@@ -789,5 +798,6 @@ export function bindWeighbridge() {
   setLockRedraw('weighbridge', drawLock);
   listen('vehicle-sync', reloadQuietly);
   listen('setup-refreshed', reloadQuietly);
+  homeLinks.openWeighment = openWeighmentByRef;
 }
 
