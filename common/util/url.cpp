@@ -402,6 +402,14 @@ std::optional<Url> read_url(std::string_view raw) {
   bool inside_brackets = false;
   bool password_token_seen = false;
   std::ptrdiff_t pointer = 0;
+  const auto start_query = [&] {
+    url.query = "";
+    state = State::query;
+  };
+  const auto start_fragment = [&] {
+    url.fragment = "";
+    state = State::fragment;
+  };
   for (;; ++pointer) {
     const int c = at(pointer);
     // Ends the authority (or the path segment) of a special URL: "\" is a slash there.
@@ -517,17 +525,12 @@ std::optional<Url> read_url(std::string_view raw) {
         }
         break;
       case State::file:
-        url.host = "";
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
       case State::file_slash:
+        // "file:" and "file:/": one more slash or backslash leads on to the host; anything else is
+        // the path.
+        if (state == State::file) url.host = "";
         if (c == '/' || c == '\\') {
-          state = State::file_host;
+          state = state == State::file ? State::file_slash : State::file_host;
         } else {
           state = State::path;
           --pointer;
@@ -558,11 +561,9 @@ std::optional<Url> read_url(std::string_view raw) {
           state = State::path;
           if (c != '/' && c != '\\') --pointer;
         } else if (c == '?') {
-          url.query = "";
-          state = State::query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
+          start_fragment();
         } else if (c != kEof) {
           state = State::path;
           if (c != '/') --pointer;
@@ -582,11 +583,9 @@ std::optional<Url> read_url(std::string_view raw) {
           }
           buffer.clear();
           if (c == '?') {
-            url.query = "";
-            state = State::query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
+            start_fragment();
           }
         } else {
           append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
@@ -595,11 +594,9 @@ std::optional<Url> read_url(std::string_view raw) {
       }
       case State::opaque_path:
         if (c == '?') {
-          url.query = "";
-          state = State::query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
+          start_fragment();
         } else if (c == ' ') {
           const int next = at(pointer + 1);
           *url.opaque_path += next == '?' || next == '#' ? "%20" : " ";
@@ -612,8 +609,7 @@ std::optional<Url> read_url(std::string_view raw) {
           *url.query += encoded(buffer, url.special() ? EncodeSet::special_query : EncodeSet::query);
           buffer.clear();
           if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
+            start_fragment();
           }
         } else {
           buffer += static_cast<char>(c);

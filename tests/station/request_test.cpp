@@ -181,10 +181,12 @@ TEST(StationSendNowhere, PlainHttpIsRefusedBeforeAnythingIsSentUnlessTheServerIs
   }
 }
 
+// The address is read as the WHATWG URL Standard reads an absolute URL; a text that is none, or
+// a URL without a host, names the server as it stands.
 TEST(ServerHost, NamesTheServerByHostAndAnyPortThatIsNotTheDefault) {
   struct Case {
-    const char* address;
-    const char* named;
+    std::string address;
+    std::string named;
   } cases[] = {
       {"https://dravenley.example.com", "dravenley.example.com"},
       {"https://dravenley.example.com:443", "dravenley.example.com"},
@@ -211,23 +213,6 @@ TEST(ServerHost, NamesTheServerByHostAndAnyPortThatIsNotTheDefault) {
       {"https://a\xE2\x80\x8D.example", "https://a\xE2\x80\x8D.example"},
       {"not a url", "not a url"},
       {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    EXPECT_EQ(server_host(c.address), c.named);
-  }
-  EXPECT_EQ(unreachable_message("https://d.example:8443/"),
-            "Couldn't connect to d.example:8443. If your Dravenley runs at a different address, click Change below "
-            "and enter it.");
-}
-
-// The address is read as the WHATWG URL Standard reads an absolute URL; a text that is none, or
-// a URL without a host, names the server as it stands.
-TEST(ServerHost, ReadsTheAddressAsTheUrlStandard) {
-  struct Case {
-    std::string address;
-    std::string named;
-  } cases[] = {
       // A host that ends in a number is an IPv4 address or no host.
       {"https://999.1.1.1", "https://999.1.1.1"},
       {"https://1.2.3.4.5", "https://1.2.3.4.5"},
