@@ -133,8 +133,6 @@ std::optional<std::string> to_ascii(std::string_view host, std::uint32_t ignored
 
 }  // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view host) { return to_ascii(host, 0); }
-
 std::optional<std::string> url_domain_to_ascii(std::string_view host) {
   // CheckHyphens and VerifyDnsLength are false in the URL Standard.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |

@@ -40,12 +40,9 @@ std::string lossy_utf8(std::string_view text);
 
 namespace util {
 
-// A host name in its ASCII form (IDNA, UTS #46 non-transitional: "bücher.example" becomes
-// "xn--bcher-kva.example"); none when it is not a valid domain name.
-std::optional<std::string> domain_to_ascii(std::string_view host);
-
-// The URL Standard's "domain to ASCII" (UTS #46 non-transitional, joiners and bidi checked, the
-// hyphen and DNS length rules off: "-gate-.example" passes); none when it fails.
+// The URL Standard's "domain to ASCII" (IDNA, UTS #46 non-transitional: "bücher.example" becomes
+// "xn--bcher-kva.example"; joiners and bidi checked, the hyphen and DNS length rules off:
+// "-gate-.example" passes); none when it fails.
 std::optional<std::string> url_domain_to_ascii(std::string_view host);
 
 }  // namespace util

@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -20,6 +18,7 @@
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/time_text.h"
+#include "util/url.h"
 
 namespace console_commands {
 namespace {
@@ -39,14 +38,6 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// One part of a parsed URL, or none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string text = value;
-  curl_free(value);
-  return text;
-}
 constexpr int kMinPicturePx = 176;
 
 std::string qr_svg(const QRcode& code) {
@@ -102,21 +93,10 @@ util::Result<std::string> server_origin(std::string_view typed) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (text.empty()) return util::fail(address_sentence());
   if (!text.starts_with("http://") && !text.starts_with("https://")) text = "https://" + text;
-
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    return util::fail(address_sentence());
-  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return util::fail(address_sentence());
-  if (host->front() != '[') host = util::domain_to_ascii(*host);  // "[::1]" stays as it is
-  if (!host || host->empty()) return util::fail(address_sentence());
-  std::string origin = ascii_lower(*scheme) + "://" + ascii_lower(*host);
-  if (const auto port = url_part(url.get(), CURLUPART_PORT)) {
-    const bool default_port = (*scheme == "https" && *port == "443") || (*scheme == "http" && *port == "80");
-    if (!default_port) origin += ":" + *port;
-  }
-  return origin;
+  // The text now begins with a special scheme, so a URL read from it has a host that is not empty.
+  const auto url = util::read_url(text);
+  if (!url || !url->host || url->host->empty()) return util::fail(address_sentence());
+  return url->scheme + "://" + url->host_port();
 }
 
 std::vector<std::string> offered_tools(const std::optional<std::vector<std::string>>& saved) {

@@ -24,7 +24,7 @@ nlohmann::ordered_json app_info();
 [[nodiscard]] util::Result<std::string> qr_image(std::string_view text);
 
 // The origin a typed-in server address stands for ("https://" put in front when the text names no
-// scheme), or the address sentence.
+// scheme), read as the WHATWG URL Standard reads a URL, or the address sentence.
 [[nodiscard]] util::Result<std::string> server_origin(std::string_view typed);
 
 // The tools offered for a saved list: the known ones in their fixed order; all four when the list is

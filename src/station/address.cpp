@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/product_config.h"
-#include "util/text.h"
+#include "util/url.h"
 
 namespace station {
 namespace {
@@ -36,14 +36,6 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// The URL Standard's special schemes with a host, and their default ports.
-std::optional<std::string_view> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return "80";
-  if (scheme == "https" || scheme == "wss") return "443";
-  if (scheme == "ftp") return "21";
-  return std::nullopt;
-}
-
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 as curl normalises it: four decimal parts.
@@ -56,9 +48,6 @@ bool is_loopback_host(const std::string& host) {
   return dots == 3;
 }
 
-// An IPv6 host in lower case; any other as curl gives it.
-std::string named_host(const std::string& host) { return host.front() == '[' ? ascii_lower(host) : host; }
-
 }  // namespace
 
 std::string server_address(const core::StationConfig& settings) {
@@ -66,24 +55,10 @@ std::string server_address(const core::StationConfig& settings) {
 }
 
 std::string server_host(std::string_view address) {
-  // Any scheme parses, as in the URL Standard; curl gives IPv4 and IPv6 hosts and the port in
-  // their short forms already.
-  auto url = parse_url(address, CURLU_NON_SUPPORT_SCHEME);
-  if (!url) return std::string(address);
-  auto host = url_part(url->get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::string(address);
-  const std::string scheme = ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
-  const auto default_for_scheme = default_port(scheme);
-  std::string named = named_host(*host);
-  // The host of a special scheme is a domain: its ASCII form, lower case; one that fails that
-  // makes the address no URL. Another scheme's host is opaque and kept as written.
-  if (default_for_scheme && named.front() != '[') {
-    auto ascii = util::url_domain_to_ascii(named);
-    if (!ascii) return std::string(address);
-    named = *std::move(ascii);
-  }
-  if (auto port = url_part(url->get(), CURLUPART_PORT); port && port != default_for_scheme) named += ":" + *port;
-  return named;
+  // An empty host (a file URL's) names nothing: the text stays, as for one that is no URL.
+  auto url = util::read_url(address);
+  if (!url || !url->host || url->host->empty()) return std::string(address);
+  return url->host_port();
 }
 
 std::string unreachable_message(std::string_view address) {

@@ -70,6 +70,7 @@ TEST(ConsoleCommands, QrImageThroughTheDispatcher) {
 #include "core/station_config.h"
 #include "core/temp_folder.h"
 #include "core/test_app.h"
+#include "kernel/app.h"
 
 namespace console_commands {
 namespace {
@@ -91,7 +92,7 @@ TEST(ConsoleCommands, ServerOrigins) {
       // A scheme in capitals is no scheme: "https://HTTP://weigh..." is the host "http" with an empty port.
       {"HTTP://weigh.example.com", "https://http"},
       {"[::1]:8443", "https://[::1]:8443"},
-      {"-bad-.example", nullptr},
+      {"-bad-.example", "https://-bad-.example"},  // hyphens are not checked in a URL's host
       {"   ", nullptr},
       {"///", nullptr},
       {"https://", "https://https"},  // the slashes go first, so "https:" is taken as a host
@@ -122,6 +123,69 @@ TEST(ConsoleCommands, SetServerStoresTheOriginInTheSettingsFile) {
   // A refused address changes nothing.
   EXPECT_FALSE(set_server(app, " "));
   EXPECT_EQ(core::StationConfig::load(app).server, "http://weigh.example.com:8080");
+}
+
+// set_server as the screens call it: the typed address read as the WHATWG URL Standard reads a URL.
+TEST(ConsoleCommands, SetServerReadsTheAddressAsTheUrlStandard) {
+  core_test::TestApp files;
+  kernel::States states;
+  kernel::EventHub events;
+  states.manage(std::make_shared<core::KeyStore>(files.register_key_store(core::KeyStoreKind::file)));
+  states.manage(std::make_shared<kernel::App>(states, files.root() / "config", files.root() / "data"));
+  kernel::Dispatcher dispatcher(states, events, 1, 1);
+  register_all(dispatcher);
+  const core::AppHandle& app = states.get<kernel::App>();
+  const std::string refused = "Enter a valid server address, for example https://server.dravenley.example.";
+  struct Case {
+    const char* typed;
+    const char* stored;  // null: refused, and the stored address stays
+  } cases[] = {
+      // A host that ends in a number is an IPv4 address or no host.
+      {"999.1.1.1", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"https://foo.1", nullptr},
+      {"4294967296", nullptr},
+      {"0x7f.1", "https://127.0.0.1"},
+      {"127.1:8080", "https://127.0.0.1:8080"},
+      {"1.2.3.4.", "https://1.2.3.4"},
+      // A backslash is a slash; C0 controls and spaces at the ends go, tabs and newlines anywhere.
+      {"example.com\\path", "https://example.com"},
+      {"example.com / ", "https://example.com"},
+      {"exam\tple.com\n", "https://example.com"},
+      // Hyphens, empty labels and a backtick pass in a URL's host; the forbidden code points do not.
+      {"gate-.example", "https://gate-.example"},
+      {"ab--cd.example", "https://ab--cd.example"},
+      {"a..b", "https://a..b"},
+      {"a`b.example", "https://a`b.example"},
+      {"ex%41mple.com", "https://example.com"},
+      {"a%25b.example", nullptr},
+      {"a^b.example", nullptr},
+      // IPv6 in its shortest form.
+      {"[::ffff:127.0.0.1]", "https://[::ffff:7f00:1]"},
+      {"[1:0:0:2::3:0]:8443", "https://[1::2:0:0:3:0]:8443"},
+      {"http://[0:0:0:0:0:0:0:1]:80", "http://[::1]"},
+      {"[::1", nullptr},
+      // Ports: 0 to 65535, the scheme's default left out; userinfo, path, query and fragment dropped.
+      {"weigh.example.com:0", "https://weigh.example.com:0"},
+      {"weigh.example.com:065535", "https://weigh.example.com:65535"},
+      {"weigh.example.com:65536", nullptr},
+      {"http://weigh.example.com:443", "http://weigh.example.com:443"},
+      {"user:pw@weigh.example.com:8443/x?y#z", "https://weigh.example.com:8443"},
+      {"@weigh.example.com", "https://weigh.example.com"},
+  };
+  std::string last = "unset";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto answer = dispatcher.call("set_server", {{"server", c.typed}});
+    if (c.stored) {
+      EXPECT_EQ(answer.as_json(), nlohmann::json(c.stored).dump());
+      if (answer.ok) last = answer.json == nlohmann::json(c.stored).dump() ? c.stored : "wrong";
+    } else {
+      EXPECT_FALSE(answer.ok) << answer.json;
+      EXPECT_EQ(answer.sentence, refused);
+    }
+    EXPECT_EQ(core::StationConfig::load(app).server.value_or("unset"), last);
+  }
 }
 
 TEST(ConsoleCommands, ToolsAndStage) {

@@ -181,10 +181,12 @@ TEST(StationSendNowhere, PlainHttpIsRefusedBeforeAnythingIsSentUnlessTheServerIs
   }
 }
 
+// The address is read as the WHATWG URL Standard reads an absolute URL; a text that is none, or
+// a URL without a host, names the server as it stands.
 TEST(ServerHost, NamesTheServerByHostAndAnyPortThatIsNotTheDefault) {
   struct Case {
-    const char* address;
-    const char* named;
+    std::string address;
+    std::string named;
   } cases[] = {
       {"https://dravenley.example.com", "dravenley.example.com"},
       {"https://dravenley.example.com:443", "dravenley.example.com"},
@@ -211,6 +213,41 @@ TEST(ServerHost, NamesTheServerByHostAndAnyPortThatIsNotTheDefault) {
       {"https://a\xE2\x80\x8D.example", "https://a\xE2\x80\x8D.example"},
       {"not a url", "not a url"},
       {"", ""},
+      // A host that ends in a number is an IPv4 address or no host.
+      {"https://999.1.1.1", "https://999.1.1.1"},
+      {"https://1.2.3.4.5", "https://1.2.3.4.5"},
+      {"https://foo.1", "https://foo.1"},
+      {"http://4294967296:8080", "http://4294967296:8080"},
+      {"http://0x100000000", "http://0x100000000"},
+      {"http://127.1:8080", "127.0.0.1:8080"},
+      {"http://0177.0.0.1", "127.0.0.1"},
+      {"https://4294967295", "255.255.255.255"},
+      // A backslash is a slash in a special scheme; C0 controls and spaces at the ends go, tabs and
+      // newlines anywhere.
+      {"https://example.com\\path", "example.com"},
+      {" https://example.com/ \n", "example.com"},
+      {"\x01\thttps://exam\tple.com:84\n43/\x1f", "example.com:8443"},
+      {"https://example.com / ", "https://example.com / "},
+      // Hyphens, empty labels and a backtick pass in a domain.
+      {"https://gate-.example", "gate-.example"},
+      {"https://ab--cd.example", "ab--cd.example"},
+      {"https://a..b", "a..b"},
+      {"https://a`b.example:8443", "a`b.example:8443"},
+      {"https://a%5Eb.example", "https://a%5Eb.example"},
+      // IPv6 in its shortest form.
+      {"https://[::ffff:127.0.0.1]:8443", "[::ffff:7f00:1]:8443"},
+      {"https://[1:0:0:2::3:0]", "[1::2:0:0:3:0]"},
+      {"https://[::]", "[::]"},
+      {"https://[::1.2.3]", "https://[::1.2.3]"},
+      // Ports and userinfo.
+      {"https://h.example:0", "h.example:0"},
+      {"https://h.example:65535", "h.example:65535"},
+      {"https://h.example:65536", "https://h.example:65536"},
+      {"https://user:pw@h.example:8443/x", "h.example:8443"},
+      // No host: the text as it stands.
+      {"file:///srv/x", "file:///srv/x"},
+      {"mailto:ops@h.example", "mailto:ops@h.example"},
+      {"localhost:8443", "localhost:8443"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
