@@ -31,6 +31,9 @@ DetectionReport detect(const protocol::Registry& registry, const std::vector<Ser
   auto report = detect_settings(registry, candidates, options, stream);
   EXPECT_TRUE(report) << (report ? "" : report.error().text());
   EXPECT_EQ(stream.transport(), nullptr) << "the transport is closed at the end";
+  if (report) {
+    EXPECT_EQ(report->totals, (RunTotals{report->elapsed_ms, report->outcome})) << "both copies agree";
+  }
   return report ? *report : DetectionReport{};
 }
 
@@ -345,6 +348,41 @@ TEST(Detection, TotalTimeEndsTheRun) {
   EXPECT_EQ(report.outcome, RunOutcome::OutOfTime);
   EXPECT_GE(report.elapsed_ms, 250u);
   EXPECT_LT(report.elapsed_ms, 350u);
+}
+
+// The run's time and outcome are held twice, the second time beside the ranked settings, with the
+// same values however the run ended.
+TEST(Detection, TotalsBesideTheSettingsRepeatTheRun) {
+  struct Case {
+    const char* name;
+    std::uint64_t total_ms;
+    bool cancel_after_first_scan;
+    RunOutcome outcome;
+  } cases[] = {
+      {"completed", 60000, false, RunOutcome::Completed},
+      {"cancelled", 60000, true, RunOutcome::Cancelled},
+      {"out of time", 250, false, RunOutcome::OutOfTime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScale scale(k9600_8N1);
+    scale.silent = true;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    DetectionOptions options;
+    options.cancel = cancel;
+    options.limits.total_ms = c.total_ms;
+    options.limits.per_setting_ms = 500;
+    if (c.cancel_after_first_scan) {
+      options.progress = [&](const DetectionProgress& event) {
+        if (event.kind == DetectionProgress::Kind::SettingScanned) cancel->store(true);
+      };
+    }
+    const auto report = detect(simulator_registry(), {k9600_8N1, k9600_7E1}, options, scale);
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.totals.outcome, c.outcome);
+    EXPECT_GT(report.elapsed_ms, 0u);
+    EXPECT_EQ(report.totals.elapsed_ms, report.elapsed_ms);
+  }
 }
 
 TEST(Detection, ProgressNeverWaitsForAReaderThatStopped) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brv_weigh/protocol/builtin.h"
@@ -103,6 +104,69 @@ TEST(FrameHandler, HandsOnTheReadingDecodeMakesOfEachFrame) {
   }
   EXPECT_FALSE(next_event(*queue));
   EXPECT_EQ(device.shared->counters().snapshot().readings, readings);
+}
+
+// Every reading handed on is stored as the device's latest, with the time of its read and a
+// generation one above the last; a refused frame leaves the latest reading as it was.
+TEST(FrameHandler, StoresEachReadingAsTheLatestWithItsTimeAndGeneration) {
+  Device device;
+  auto handler = FrameHandler::create(*device.shared, false);
+  ASSERT_TRUE(handler);
+  handler->begin_connection();
+  EXPECT_FALSE(device.shared->latest_reading());
+  EXPECT_FALSE(device.shared->latest_reading_at());
+
+  struct Case {
+    const char* frame;
+    std::uint64_t generation;  // after the frame
+    const char* stored;        // the frame whose reading is the latest after it
+  } cases[] = {
+      {"P+058870", 1, "P+058870"},   {"A error 05", 2, "A error 05"}, {"X+12", 2, "A error 05"},
+      {"@+049450", 3, "@+049450"},   {"H+^^^^^^", 4, "H+^^^^^^"},     {"T+000000", 5, "T+000000"},
+      {"P+05887", 5, "T+000000"},    {"P-000120", 6, "P-000120"},
+  };
+  Instant stored_at{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    device.clock->advance(std::chrono::milliseconds(250));
+    const WallTime stamped_at = device.clock->now();
+    const bool decodes = device.pipeline->decode(view_of(c.frame), "scale-1", stamped_at).has_value();
+    if (decodes) stored_at = device.clock->monotonic();
+    handler->take(view_of(std::string(c.frame) + "\r\n"));
+
+    const auto latest = device.shared->latest_reading();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->generation, c.generation);
+    EXPECT_EQ(latest->at, stored_at);
+    EXPECT_EQ(device.shared->latest_reading_at(), stored_at);
+    EXPECT_EQ(std::string(latest->reading.raw.begin(), latest->reading.raw.end()), c.stored);
+    if (decodes) expect_same(latest->reading, *device.pipeline->decode(view_of(c.frame), "scale-1", stamped_at));
+  }
+}
+
+// A thread waiting for a reading newer than the one it has is woken by the next store.
+TEST(FrameHandler, StoringAReadingWakesEveryWaiter) {
+  Device device;
+  auto handler = FrameHandler::create(*device.shared, false);
+  ASSERT_TRUE(handler);
+  handler->begin_connection();
+  handler->take(view_of("P+058870\r\n"));
+  ASSERT_EQ(device.shared->latest_reading()->generation, 1u);
+
+  std::vector<std::optional<LatestReading>> woken(3);
+  std::vector<std::thread> waiters;
+  for (auto& slot : woken) {
+    waiters.emplace_back([&device, &slot] { slot = device.shared->wait_for_reading(1, std::chrono::minutes(5)); });
+  }
+  handler->take(view_of("P-000120\r\n"));
+  for (auto& waiter : waiters) waiter.join();
+  for (const auto& got : woken) {
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->generation, 2u);
+    EXPECT_EQ(std::string(got->reading.raw.begin(), got->reading.raw.end()), "P-000120");
+  }
+  // Nothing newer than the latest: the wait ends empty when its time runs out.
+  EXPECT_FALSE(device.shared->wait_for_reading(2, std::chrono::milliseconds(0)));
 }
 
 // Once the monitor's ring is full and the reading has had its shape, a read of steady frames

@@ -311,7 +311,7 @@ OpenResult<Connection> open_with_hooks(const fs::path& path, std::optional<std::
 
   for (const char* leftover : {".pre-encryption.bak", ".encrypting"}) {
     const fs::path file = with_suffix(path, leftover);
-    if (fs::exists(file, error)) wipe_file(file);
+    if (fs::exists(fs::symlink_status(file, error))) wipe_file(file);
   }
   if (auto journal = db->execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"); !journal) {
     db->close();

@@ -102,7 +102,8 @@ struct TableDigest {
 // by name, or the database's error text. Reads one row at a time.
 [[nodiscard]] util::Result<std::vector<TableDigest>> table_digests(Connection& db);
 
-// Overwrites a file with zeros, flushes it to the disk and deletes it. Reports nothing.
+// Overwrites a file with zeros, flushes it to the disk and deletes it. Reports nothing. A
+// symbolic link is deleted without being followed: what it names keeps its bytes.
 void wipe_file(const std::filesystem::path& path);
 
 // Test-only: calls run on the named file at points of the encryption in place, so a test can

@@ -11,25 +11,21 @@
 #include "util/text.h"
 
 namespace devices {
-namespace {
 
-// The text of the picked file, or the refusal for its size or its bytes: a size the file system
-// cannot give (whatever its reason) means the file could not be opened; a file whose size was
-// read but whose bytes were refused could not be read.
-util::Result<std::string> read_profile_file(const std::filesystem::path& path) {
+util::Result<std::string> profile_file_text(const std::filesystem::path& path) {
+  // The size first, from the file system alone: nothing is opened before it is known.
+  const platform::PathKind at = platform::path_kind(path);
+  if (at.kind != platform::PathKind::Kind::regular_file) return util::fail(std::string(kCouldNotOpen));
+  if (at.size > kMaxProfileFileBytes) return util::fail(std::string(kTooLarge));
+  // Then the bytes; a file that grew past the bound meanwhile is still too large.
   auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
   if (!bytes) {
-    switch (bytes.error().kind) {
-      case platform::ReadError::Kind::too_large: return util::fail(std::string(kTooLarge));
-      case platform::ReadError::Kind::failed: return util::fail(std::string(kCouldNotRead));
-      default: return util::fail(std::string(kCouldNotOpen));
-    }
+    if (bytes.error().kind == platform::ReadError::Kind::too_large) return util::fail(std::string(kTooLarge));
+    return util::fail(std::string(kCouldNotRead));
   }
   if (!util::is_valid_utf8(*bytes)) return util::fail(std::string(kCouldNotRead));
   return std::move(*bytes);
 }
-
-}  // namespace
 
 platform::FileDialog import_dialog(const std::filesystem::path& folder) {
   return {.title = std::string(kImportDialogTitle),
@@ -50,7 +46,7 @@ util::Result<std::optional<ProfileSummary>> import_profile(const core::AppHandle
   if (!pick) return std::optional<ProfileSummary>();
   const auto path = platform::local_file_path(*pick);
   if (!path) return util::fail(std::string(kCouldNotOpen));
-  UTIL_ASSIGN_OR_RETURN(auto text, read_profile_file(*path));
+  UTIL_ASSIGN_OR_RETURN(auto text, profile_file_text(*path));
 
   auto profile = brv_weigh::protocol::Profile::from_json(text);
   if (!profile) return util::fail(std::string(kNotAProfile) + profile.error().text());

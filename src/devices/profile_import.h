@@ -44,6 +44,12 @@ inline constexpr std::string_view kNotReadBack = "The profile was saved but coul
 // Where the dialog starts: the exports folder, made when missing, or its refusal sentence.
 using ExportsFolder = std::function<util::Result<std::filesystem::path>()>;
 
+// The text of the profile file at `path`: its size is read from the file system first, then the
+// file is opened and read. Refusals: kCouldNotOpen (no size: missing, not a regular file, or a
+// path the file system cannot follow), kTooLarge (above kMaxProfileFileBytes, whether the file
+// can be opened or not), kCouldNotRead (the bytes cannot be read, or are not UTF-8).
+[[nodiscard]] util::Result<std::string> profile_file_text(const std::filesystem::path& path);
+
 // The dialog the import shows, starting in `folder`.
 platform::FileDialog import_dialog(const std::filesystem::path& folder);
 

@@ -102,8 +102,9 @@ void make_new_files_private();
 
 // Writes zeros over the file's whole current length from the start, in blocks of at most 65,536
 // bytes, retrying interrupted writes and stopping at the first other write error, then flushes
-// it to the disk. The file keeps its length and is not removed. Reports nothing: a file whose
-// length cannot be read or that cannot be opened for writing is left alone.
+// it to the disk. The file keeps its length and is not removed. Never follows a symbolic link:
+// a link, and anything but a regular file, is left alone, as is a file whose length cannot be
+// read or that cannot be opened for writing. Reports nothing.
 void overwrite_with_zeros(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -33,12 +33,22 @@ util::Status flush_folder_to_disk(const std::filesystem::path& folder) {
 }
 
 void overwrite_with_zeros(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // The length of the entry itself: a symbolic link, a folder, a FIFO or a device is never
+  // written through, so what a link names keeps its bytes.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return;
+  // O_NOFOLLOW and the same file afterwards: a link or another file put in its place meanwhile is
+  // left alone as well.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev ||
+      opened.st_ino != entry.st_ino) {
+    ::close(fd);
+    return;
+  }
   const std::vector<char> zeros(kZeroBlockBytes, 0);
-  auto remaining = static_cast<std::uint64_t>(info.st_size);
+  auto remaining = static_cast<std::uint64_t>(opened.st_size);
   while (remaining > 0) {
     const std::size_t block = remaining < kZeroBlockBytes ? static_cast<std::size_t>(remaining) : kZeroBlockBytes;
     const ssize_t written = ::write(fd, zeros.data(), block);

@@ -86,7 +86,7 @@ util::Result<Scenario> build(std::string_view kind, const Figures& f, const Cont
     steps.push_back(untimed(f.weight, Motion::Steady));
     built.description = fmt::format(
         "The empty unit ({} kg) stays on until its tare is locked, then the filled unit ({} kg) until its gross is "
-        "locked. Filled Off clears the scale.",
+        "locked. Filled Off clears the scale",
         text(f.empty), text(f.weight));
   } else if (kind == "exits") {
     steps.push_back(untimed(zero, Motion::Approach));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -393,6 +394,17 @@ TEST(Database, LeftoversAreCleanedUp) {
   EXPECT_FALSE(fs::exists(side_file(path, ".pre-encryption.bak")));
   EXPECT_FALSE(fs::exists(side_file(path, ".encrypting")));
   EXPECT_EQ(read_bytes(link), std::string(secret.size(), '\0')) << "the backup's bytes were overwritten";
+
+  // Leftovers that are symbolic links are deleted by the next open; what they name is not touched,
+  // and a link to nothing goes as well.
+  const fs::path elsewhere = folder / "elsewhere.bin";
+  write_bytes(elsewhere, secret);
+  fs::create_symlink(elsewhere, side_file(path, ".pre-encryption.bak"));
+  fs::create_symlink(folder / "nothing", side_file(path, ".encrypting"));
+  ASSERT_TRUE(open_database(path, key));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(side_file(path, ".pre-encryption.bak"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(side_file(path, ".encrypting"))));
+  EXPECT_TRUE(read_bytes(elsewhere) == secret) << "a wipe never follows a link";
 }
 
 TEST(Database, WrongKeyLeavesLeftoversAlone) {
@@ -418,6 +430,45 @@ TEST(WipeFile, ZeroesEveryByteThenDeletes) {
     fs::remove(link);
   }
   wipe_file(folder / "missing");  // nothing to do, nothing reported
+}
+
+// A wipe never follows a symbolic link: the link is deleted and whatever it names keeps its bytes.
+TEST(WipeFile, DeletesALinkAndLeavesItsTargetAlone) {
+  TempFolder folder;
+  const fs::path outside = folder / "outside";
+  fs::create_directories(outside);
+  const std::string secret = "the bytes a link names";
+  write_bytes(outside / "secret", secret);
+  write_bytes(outside / "in-a-folder", secret);
+  struct Case {
+    const char* name;
+    fs::path target;  // what the link names
+  } cases[] = {
+      {"a link to a file", outside / "secret"},
+      {"a relative link to a file", fs::path("outside") / "secret"},
+      {"a link to a folder", outside},
+      {"a link to nothing", outside / "missing"},
+      {"a link to a link to a file", folder / "first-link"},
+  };
+  fs::create_symlink(outside / "secret", folder / "first-link");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = folder / "console.sqlite.pre-encryption.bak";
+    fs::create_symlink(c.target, link);
+    wipe_file(link);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link itself is deleted";
+    EXPECT_EQ(read_bytes(outside / "secret"), secret);
+    EXPECT_EQ(read_bytes(outside / "in-a-folder"), secret);
+    EXPECT_TRUE(fs::is_symlink(folder / "first-link"));
+    std::error_code ignored;
+    fs::remove(link, ignored);
+  }
+  // Nor is anything but a regular file written to: a FIFO in the file's place is deleted without
+  // waiting for a reader.
+  const fs::path fifo = folder / "console.sqlite.encrypting";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  wipe_file(fifo);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
 }
 
 // A failing step before the copy replaced the plain file: the plain database stays in use.

@@ -2,9 +2,14 @@
 // Legal screen calls them.
 #include "devices/profile_commands.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
+
+#include "core/temp_folder.h"
 
 #include "devices/fixture.h"
 #include "devices/profile_admin.h"
@@ -171,6 +176,70 @@ TEST_F(ProfileCommands, ImportRefusals) {
   }
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(audit_actions(), std::vector<std::string>{"operator.signed_in"});
+}
+
+// What reading the file at `path` answers for a user who may not open every file: run in a child
+// process which, when the tests run as root, first becomes the user nobody. "" when the text was
+// read.
+std::string refusal_for_a_plain_user(const std::filesystem::path& path) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(2);
+    }
+    const auto text = profile_file_text(path);
+    const std::string sentence = text ? "" : text.error();
+    const bool written = ::write(out[1], sentence.data(), sentence.size()) == static_cast<ssize_t>(sentence.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string sentence;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return sentence;
+}
+
+// The size is read before the file is opened: a file too large to import is refused as such
+// even when its reader may not open it.
+TEST(ProfileFileText, TheSizeIsReadBeforeTheFileIsOpened) {
+  core_test::TempFolder folder("profile-file");
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                                  std::filesystem::perms::group_exec);
+  const auto file = [&](const std::string& name, std::uintmax_t size, std::filesystem::perms mode) {
+    const auto path = folder / name;
+    core_test::write_bytes(path, "{}");
+    std::filesystem::resize_file(path, size);
+    std::filesystem::permissions(path, mode);
+    return path;
+  };
+  using std::filesystem::perms;
+  const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string sentence;  // "" when the text is read
+  } cases[] = {
+      {"too large, may not be opened", file("big-closed.json", kMaxProfileFileBytes + 1, perms::none),
+       "That file is too large to import."},
+      {"too large, may be opened", file("big-open.json", kMaxProfileFileBytes + 1, readable),
+       "That file is too large to import."},
+      {"within the limit, may not be opened", file("small-closed.json", 2, perms::none), "That file could not be read."},
+      {"within the limit, may be opened", file("small-open.json", 2, readable), ""},
+      {"a folder", folder.path(), "That file could not be opened."},
+      {"missing", folder / "missing.json", "That file could not be opened."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal_for_a_plain_user(c.path), c.sentence);
+  }
 }
 
 TEST_F(ProfileCommands, ImportAnswersTheRowInUseWhenASavedDeviceAlreadyNamesIt) {

@@ -167,7 +167,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   // The scenario says how the bench is cleared afterwards, by a button the simulator has.
   const wholeUnit = await simulatorStep(page, BENCH, 'Whole Unit');
   assert.equal(wholeUnit.scenario, 'Now: The empty unit (2.500 kg) stays on until its tare is locked, then the filled unit '
-    + '(402.500 kg) until its gross is locked. Filled Off clears the scale.');
+    + '(402.500 kg) until its gross is locked. Filled Off clears the scale');
   assert.ok(wholeUnit.buttons.includes('Filled Off'), wholeUnit.buttons.join(', '));
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await shown(page, 'prep');

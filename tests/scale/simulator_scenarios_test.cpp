@@ -71,7 +71,7 @@ TEST(SimulatorScenario, EveryKindsStepsAndDescriptionOnTheWeighbridge) {
        steps_of({{"0", Approach, 1500}, {"0", Steady, 3500}, {"15000", Approach, 2000}, {"15000", Steady, 0},
                  {"50000", Approach, 2500}, {"50000", Steady, 0}}),
        "The empty unit (15000 kg) stays on until its tare is locked, then the filled unit (50000 kg) until its "
-       "gross is locked. Filled Off clears the scale."},
+       "gross is locked. Filled Off clears the scale"},
       {"exits", steps_of({{"0", Approach, 0}}), "The load comes off and the platform reads 0"},
       {"bolt",
        steps_of({{"30", Approach, 1500}, {"30", Steady, 3500}, {"50030", Approach, 2500}, {"50030", Moving, 2000},
@@ -120,7 +120,7 @@ TEST(SimulatorScenario, FiguresCarryTheUnitsPlaces) {
   ASSERT_TRUE(built);
   EXPECT_EQ(built->description,
             "The empty unit (2.500 kg) stays on until its tare is locked, then the filled unit (402.500 kg) until "
-            "its gross is locked. Filled Off clears the scale.");
+            "its gross is locked. Filled Off clears the scale");
   input = ScenarioInput{.kind = "overload", .weight = dec("1")};
   built = scenario(input, bench);
   ASSERT_TRUE(built);

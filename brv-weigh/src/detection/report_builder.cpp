@@ -138,6 +138,7 @@ DetectionReport build_report(const DetectionRun& run, const RunSummary& summary)
   report.reopened = run.reopened;
   report.thoroughness = run.options.thoroughness;
   report.outcome = run.outcome.value_or(RunOutcome::Completed);
+  report.totals = {.elapsed_ms = report.elapsed_ms, .outcome = report.outcome};
   report.hint_outcome = summary.hint_outcome;
   report.follow_phase = summary.follow_phase;
   report.untried = static_cast<std::uint64_t>(run.settings.size() - ranked.size());

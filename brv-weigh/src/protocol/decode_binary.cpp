@@ -70,33 +70,55 @@ Number signed_number(const BinaryField& field, const Ordered& bytes) {
   return make_decimal(magnitude, negative, field.decimals);
 }
 
-// The shortest decimal text of the float, cut to `places` digits after the point with the first
-// dropped digit deciding (5 or more rounds away from zero).
+// The float's shortest decimal form: the fewest significant digits that read back as the same
+// value, and the power of ten of the first of them.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;    // no leading zero, except for the value zero itself
+  int exponent = 0;      // the value is d1.d2d3... x 10^exponent
+};
+
+template <class Float>
+ShortestDigits shortest_digits(Float value) {
+  // Scientific form gives the shortest round-trip digits without the binary tail that the
+  // fixed form writes out for large magnitudes (f32 123456792 rather than 123456790).
+  std::array<char, 64> buffer;
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  ShortestDigits out;
+  out.negative = text.starts_with('-');
+  if (out.negative) text.remove_prefix(1);
+  const auto e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), out.exponent);
+  return out;
+}
+
+// The shortest decimal text of the float, written without an exponent and cut to `places` digits
+// after the point with the first dropped digit deciding (5 or more rounds away from zero).
 template <class Float>
 Number float_number(Float value, std::optional<std::uint8_t> places) {
   if (!std::isfinite(value)) return refuse("the float is NaN or infinite");
   if (!places) return refuse("float_decimals is not configured");
-  std::array<char, 512> buffer;
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
-  const bool minus = text.starts_with('-');
-  if (minus) text.remove_prefix(1);
-  const auto point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const ShortestDigits shortest = shortest_digits(value);
+  // The digit of the place 10^power: a shortest digit, or a zero the exponent form left out.
+  const auto digit_at = [&shortest](int power) -> unsigned {
+    const int index = shortest.exponent - power;
+    if (index < 0 || index >= static_cast<int>(shortest.digits.size())) return 0;
+    return static_cast<unsigned>(shortest.digits[static_cast<std::size_t>(index)] - '0');
+  };
 
   Uint128 mantissa = 0;
-  for (char digit : whole) {
-    if (!push_digit(mantissa, static_cast<unsigned>(digit - '0'))) return overflow();
+  for (int power = std::max(shortest.exponent, 0); power >= -static_cast<int>(*places); --power) {
+    if (!push_digit(mantissa, digit_at(power))) return overflow();
   }
-  for (std::size_t i = 0; i < *places; ++i) {
-    if (!push_digit(mantissa, i < fraction.size() ? static_cast<unsigned>(fraction[i] - '0') : 0)) return overflow();
-  }
-  if (fraction.size() > *places && fraction[*places] >= '5') {
+  if (digit_at(-static_cast<int>(*places) - 1) >= 5) {
     ++mantissa;
     if (mantissa >= Decimal::kMantissaLimit) return overflow();
   }
-  return make_decimal(mantissa, minus, *places);
+  return make_decimal(mantissa, shortest.negative, *places);
 }
 
 Number float_field(const BinaryField& field, const Ordered& bytes) {

@@ -53,14 +53,33 @@ void DeviceShared::record(MonitorDirection direction, bytes::ByteView data, std:
 }
 
 void DeviceShared::hand_on(const reading::Reading& reading, Instant at) {
-  latest_at_.store(at, std::memory_order_relaxed);
-  has_latest_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(latest_mutex_);
+    latest_.reading = reading;
+    latest_.at = at;
+    ++latest_.generation;
+  }
+  latest_stored_.notify_all();
   publish(reading);
 }
 
 std::optional<Instant> DeviceShared::latest_reading_at() const {
-  if (!has_latest_.load(std::memory_order_acquire)) return std::nullopt;
-  return latest_at_.load(std::memory_order_relaxed);
+  std::lock_guard lock(latest_mutex_);
+  if (latest_.generation == 0) return std::nullopt;
+  return latest_.at;
+}
+
+std::optional<LatestReading> DeviceShared::latest_reading() const {
+  std::lock_guard lock(latest_mutex_);
+  if (latest_.generation == 0) return std::nullopt;
+  return latest_;
+}
+
+std::optional<LatestReading> DeviceShared::wait_for_reading(std::uint64_t generation,
+                                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(latest_mutex_);
+  if (!latest_stored_.wait_for(lock, timeout, [&] { return latest_.generation > generation; })) return std::nullopt;
+  return latest_;
 }
 
 }  // namespace brv_weigh::runtime::internal

@@ -2,15 +2,18 @@
 //
 // `DeviceShared`: what the runtime and a device's worker share for one device: its id, its
 // validated settings, the profile it runs, the runtime's subscriber list, the counters (atomic),
-// the raw monitor, the state (under its own lock) and the time of the latest reading.
+// the raw monitor, the state (under its own lock) and the latest reading with its time and
+// generation (under one more lock, with a condition that wakes every waiter on each store).
 //
-// Thread-safety: every operation may be called from any thread. The state lock and the monitor
-// lock are leaves and never held together; the state lock is released
+// Thread-safety: every operation may be called from any thread. The state lock, the monitor lock
+// and the latest-reading lock are leaves and never held together; the state lock is released
 // before the State event is published (which takes the subscriber list's lock, then each
 // queue's).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +58,14 @@ inline void add_from_worker(std::atomic<std::uint64_t>& counter, std::uint64_t a
   counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
 
+// The device's latest reading as it was stored: a copy of the reading, the monotonic time it was
+// stored at and the generation, which grows by one with every stored reading (the first is 1).
+struct LatestReading {
+  reading::Reading reading;
+  Instant at{};
+  std::uint64_t generation = 0;
+};
+
 class DeviceShared {
  public:
   // REQUIRES: `config` passed validate().
@@ -89,11 +100,18 @@ class DeviceShared {
   }
   std::vector<MonitorRecord> monitor_records() const { return monitor_.records(); }
 
-  // Hands a decoded reading on: notes the monotonic `at` as the time of the latest reading, then
-  // publishes the reading as a Reading event to the queues that want it.
+  // Hands a decoded reading on: stores a copy of it as the latest reading with the monotonic `at`,
+  // adds one to the generation and wakes every waiter, then publishes the reading as a Reading
+  // event to the queues that want it. Once a reading has been stored, a store of the same shape
+  // reuses its memory.
   void hand_on(const reading::Reading& reading, Instant at);
   // When the latest reading was stored; none before the first.
   std::optional<Instant> latest_reading_at() const;
+  // A copy of the latest reading; none before the first.
+  std::optional<LatestReading> latest_reading() const;
+  // Waits until a reading newer than `generation` is stored, at most `timeout`; that reading, or
+  // none when the time ran out.
+  std::optional<LatestReading> wait_for_reading(std::uint64_t generation, std::chrono::milliseconds timeout) const;
 
  private:
   const DeviceConfig config_;
@@ -109,9 +127,9 @@ class DeviceShared {
   // than Error, whose text may differ) is known to change nothing without taking the lock.
   std::atomic<DeviceState::Kind> state_kind_;
 
-  // When the latest reading came; meaningful once has_latest_ is true (stored after latest_at_).
-  std::atomic<Instant> latest_at_{};
-  std::atomic<bool> has_latest_{false};
+  mutable std::mutex latest_mutex_;
+  mutable std::condition_variable latest_stored_;  // signalled to all waiters on every store
+  LatestReading latest_;                           // guarded by latest_mutex_; generation 0: none yet
 };
 
 }  // namespace brv_weigh::runtime::internal

@@ -114,6 +114,14 @@ struct SettingsMatch {
   double score = 0;
 };
 
+// How long the run took and how it ended, as the report holds them a second time beside the
+// ranked settings.
+struct RunTotals {
+  std::uint64_t elapsed_ms = 0;
+  RunOutcome outcome = RunOutcome::Completed;
+  friend bool operator==(const RunTotals&, const RunTotals&) = default;
+};
+
 struct DetectionReport {
   std::optional<std::uint64_t> frame_interval_ms;  // of the winner's profile
   std::vector<PhaseTiming> phases;
@@ -126,6 +134,7 @@ struct DetectionReport {
   HintOutcome hint_outcome = HintOutcome::NoHint;
   std::uint8_t follow_phase = kNoPhase;
   std::vector<SettingReport> settings;  // every tried setting, ranked
+  RunTotals totals;                     // the same elapsed_ms and outcome as above
   std::uint64_t untried = 0;
   std::vector<SettingsMatch> matches;   // at most max_matches, in rank order
   bool uncertain = false;               // the top two settings are not told apart
