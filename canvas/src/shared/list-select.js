@@ -51,7 +51,8 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   const below = view.height - r.bottom;
   const upward = below < height && r.top > below;
   list.style.left = `${r.left}px`;
-  list.style.width = `${r.width}px`;
+  // As wide as the trigger: on a board zoomed out its box on the screen shrinks, its own width not.
+  list.style.width = `${Math.max(r.width, anchor.offsetWidth)}px`;
   list.style.maxHeight = `${height}px`;
   list.style.top = `${upward ? r.top - height : r.bottom}px`;
   if (upward) list.classList.add('is-upward');
