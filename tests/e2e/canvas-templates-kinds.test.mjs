@@ -62,6 +62,10 @@ test('the board kind: its cards, their menu, renaming and the next card', async 
 
   await first.getByRole('button', { name: 'Actions' }).click();
   assert.deepEqual(await page.locator('.ra-menu--open [role=menuitem]').allTextContents(), ['Mark done', 'Rename', 'Delete']);
+  // The menu "Card actions" opens below its button, its right edge under the button's.
+  const [button, menu] = [await first.getByRole('button', { name: 'Actions' }).boundingBox(), await page.locator('.ra-menu--open').boundingBox()];
+  assert.equal(await page.locator('.ra-menu--open').getAttribute('aria-label'), 'Card actions');
+  assert.ok(Math.abs(menu.x + menu.width - (button.x + button.width)) <= 1 && menu.y >= button.y + button.height, JSON.stringify({ button, menu }));
   await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Mark done' }).click();
   await first.locator('.rf-card-status', { hasText: 'Done' }).waitFor();
 

@@ -57,7 +57,7 @@ export function ServerCard({ id, type, data, selected }) {
     event.stopPropagation();
     const box = pageRect(event.currentTarget);
     const items = kind.menuOf(type, data, { rename: () => setRenaming(true), id });
-    openMenu({ x: Math.max(8, box.right - 190), y: box.bottom + 4, label: 'Card actions', trigger: event.currentTarget, items });
+    openMenu({ right: box.right, y: box.bottom + 4, label: 'Card actions', trigger: event.currentTarget, items });
   };
   return (
     <>
