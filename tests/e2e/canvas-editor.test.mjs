@@ -598,3 +598,19 @@ test('closing and reopening the canvas from the lock beside the status', async (
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the map is 168 × 110 px, its drawing too, in both themes', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  await page.locator('#editor-root').getByRole('button', { name: 'Show a map of all the wiring' }).click();
+  const map = page.locator('#editor-root .react-flow__minimap');
+  await map.locator('.react-flow__minimap-node').first().waitFor();
+  const boxes = await map.evaluate((frame) => {
+    const svg = frame.querySelector('svg');
+    const size = (element) => [getComputedStyle(element).width, getComputedStyle(element).height].map((px) => Math.round(parseFloat(px)));
+    return { frame: size(frame), svg: size(svg), attributes: [svg.getAttribute('width'), svg.getAttribute('height')] };
+  });
+  assert.deepEqual(boxes, { frame: [168, 110], svg: [168, 110], attributes: ['168', '110'] });
+  await shootThemes(page, 'canvas-editor-map');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

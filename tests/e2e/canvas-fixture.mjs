@@ -26,3 +26,19 @@ export async function startLinkedConsole(started) {
   await call(started.console, 'operator_refresh');
   await call(started.console, 'operator_sign_in', { pin: '112233' });
 }
+
+// Each card's face: the chip's icon and label, the head's icon (the tab's), whether its square is
+// tinted as the tab is, the title, and the side handles marked as linked (null: no side handles).
+export const cardFaces = (page, within = '') => page.evaluate((scope) => Object.fromEntries([...document.querySelectorAll(`${scope} .react-flow__node`)].map((element) => {
+  const iconOf = (box) => [...(box?.querySelector('.ui-icon')?.classList || [])].find((name) => name.startsWith('ui-icon--'))?.slice(9) ?? null;
+  const chip = element.querySelector('.rf-card-status');
+  const square = element.querySelector('.rf-card-head .rf-card-head-icon');
+  const tab = element.querySelector('.rf-card-tab');
+  const sides = [...element.querySelectorAll('.react-flow__handle')].filter((handle) => handle.dataset.handleid !== 'out');
+  return [element.dataset.id, {
+    chip: chip ? [iconOf(chip), chip.textContent] : null,
+    head: square ? [iconOf(square), iconOf(square) === iconOf(tab), getComputedStyle(square).backgroundColor === getComputedStyle(tab).backgroundColor,
+      element.querySelector('.rf-card-head .rf-card-title')?.textContent] : null,
+    linked: sides.length ? sides.filter((handle) => handle.classList.contains('is-linked')).map((handle) => handle.dataset.handleid).join(' ') : null,
+  }];
+})), within);

@@ -3,7 +3,7 @@
 // the test's lots; the host's step saving, weight locking and signing are recorded in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startLinkedConsole } from './canvas-fixture.mjs';
+import { cardFaces, startLinkedConsole } from './canvas-fixture.mjs';
 import { call, out, startBrowser } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
@@ -204,6 +204,67 @@ test('a weighing field in grams locks 1.2345678 kg as 1234.5678 g, shown as "1,2
     const saved = nodeOf(await savedFlow(flow, (answer) => nodeOf(answer, 'c-w')?.data.values?.w?.gross_lock), 'c-w');
     assert.deepEqual(saved.data.values.w, { gross: 1234.5678, gross_lock: lock });
     await page.screenshot({ path: `${out}/canvas-refinery-weighing-${theme}.png` });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('the consumables block: labelled rows that fit the card; required blocks carry the mark', async () => {
+  const fields = [
+    { key: 'w', type: 'weighing', required: true },
+    { key: 'sig', type: 'witness', required: true },
+    { key: 'used', type: 'consumables', label: 'Chemicals Used', required: true },
+  ];
+  const options = {
+    ...OPTIONS,
+    chemicals: [{ stock_id: 7, code: 'NaCN', available: 12.5, unit: 'kg' }, { stock_id: 8, code: 'HCl-32', available: 1400, unit: 'litre' }],
+    output_units: ['kg', 'g', 'litre'],
+  };
+  const items = [{ stock_id: '8', quantity: 2.5, unit: 'litre' }, { stock_id: '', quantity: null, unit: '' }];
+  await seed('LOT-CS1', [{ id: 'c-mix', type: 'batch', x: 400, y: 0, data: { fields, values: { used: { items } } } }]);
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openCanvas(lotOf('LOT-CS1', { template: { card_types: STEP_TYPES } }), { options, theme });
+    const block = `${card('c-mix')} .rr-consumables`;
+    await page.waitForSelector(`${block} .rr-consumable`);
+    // Every block title of a required field carries the mark.
+    const titles = await page.$$eval(`${card('c-mix')} .rr-block-title`, (all) => all.map((title) => [title.textContent, !!title.querySelector('.rf-required')]));
+    assert.deepEqual(titles, [['Weighing *', true], ['Signatures *', true], ['Chemicals Used *', true]]);
+    const rows = await page.$$eval(`${block} .rr-consumable`, (all) => all.map((row) => [...row.querySelectorAll('.rr-field-label')].map((label) => label.textContent)));
+    assert.deepEqual(rows, [['Consumable', 'Quantity', 'Unit'], ['Consumable', 'Quantity', 'Unit']]);
+    // Nothing of the card reaches past its right edge; the chosen consumable reads on one line.
+    const fit = await page.$eval(card('c-mix'), (node) => {
+      const face = node.querySelector('.rf-card').getBoundingClientRect();
+      const past = [...node.querySelectorAll('.rf-card *')].filter((element) => element.getBoundingClientRect().right > face.right + 0.5)
+        .map((element) => element.className || element.tagName);
+      const label = node.querySelector('.rr-consumable .rf-select-label');
+      const controls = [...node.querySelector('.rr-consumable').querySelectorAll('.rf-select-trigger, input.rf-input, .rr-consumable-remove')];
+      return { past, heights: controls.map((control) => control.offsetHeight), oneLine: label.scrollWidth <= label.clientWidth && label.offsetHeight < 24, text: label.textContent };
+    });
+    assert.deepEqual(fit, { past: [], heights: [38, 38, 38, 38], oneLine: true, text: 'HCl-32 · 1,400 litre left' });
+    await page.locator(`${block} .rr-consumable .rf-select-trigger`).first().click();
+    const entries = await page.$$eval('.rf-portal.rf-select-list .rf-select-option', (all) => all.map((entry) => [entry.textContent, entry.offsetHeight, entry.scrollWidth <= entry.clientWidth]));
+    assert.deepEqual(entries, [['NaCN · 12.5 kg left', 36, true], ['HCl-32 · 1,400 litre left', 36, true]]);
+    await page.screenshot({ path: `${out}/canvas-refinery-consumables-${theme}.png` });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('card faces: the chip with its icon, the head with the type\'s icon in a tinted square, handles marked while an arrow ends on them', async () => {
+  await seed('LOT-F1', [
+    { id: 'f-a', type: 'batch', label: 'Melt', x: 400, y: 0, data: { status: 'running' } },
+    { id: 'f-b', type: 'process', label: 'Roast', x: 800, y: 0, data: { status: 'done' } },
+  ], [['lot', 'f-a'], ['f-a', 'f-b']]);
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openCanvas(lotOf('LOT-F1', { template: { card_types: STEP_TYPES } }), { theme });
+    await page.waitForSelector(`${card('f-b')} .rf-card-status`);
+    assert.deepEqual(await cardFaces(page, '#refinery-flow-root'), {
+      lot: { chip: ['clock', 'Open'], head: ['layers', true, true, 'LOT-F1'], linked: null },
+      'f-a': { chip: ['play', 'In Progress'], head: ['notes', true, true, 'Melt'], linked: 'in' },
+      'f-b': { chip: ['check-circle', 'Done'], head: ['notes', true, true, 'Roast'], linked: 'in' },
+    });
+    await page.screenshot({ path: `${out}/canvas-refinery-faces-${theme}.png` });
     assert.deepEqual(errors, []);
     await page.close();
   }

@@ -40,14 +40,11 @@ const builder = (page) => page.locator('.rf-tpl');
 const tplCards = (page) => page.locator('.rf-tpl .react-flow__node');
 const toastSays = (page, text) => toastShown(page, text);
 
-// Clicks the button `name` of `card` once the user can reach it. A new card goes to the right of the
-// one before, often past the board's edge under the palette; as a user would, the rail's fit
-// brings every card into view first, and the click waits until the button is the element under its
-// own centre (the fit's glide over).
-async function clickOnCard(page, card, name) {
-  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
-  const button = card.getByRole('button', { name });
-  await button.evaluate((element) => new Promise((resolve) => {
+// Waits until `locator`'s element, brought into view, stands still and is the element under its own
+// centre (a fit's glide or a scroll over, their events dispatched).
+async function untilReachable(locator) {
+  await locator.evaluate((element) => new Promise((resolve) => {
+    element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const reachable = () => {
       const box = element.getBoundingClientRect();
       const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
@@ -64,6 +61,15 @@ async function clickOnCard(page, card, name) {
     };
     requestAnimationFrame(look);
   }));
+}
+
+// Clicks the button `name` of `card` once the user can reach it. A new card goes to the right of the
+// one before, often past the board's edge under the palette; as a user would, the rail's fit
+// brings every card into view first.
+async function clickOnCard(page, card, name) {
+  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+  const button = card.getByRole('button', { name });
+  await untilReachable(button);
   await button.click();
 }
 
@@ -73,11 +79,20 @@ async function openBuilder(page, detail) {
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length > 0);
 }
 
+// Chooses `entry` in the canvas's list select of the row labelled `label` within `scope`.
+async function chooseIn(page, scope, label, entry) {
+  const trigger = scope.locator('label, .rf-field', { hasText: label }).last().locator('.rf-select-trigger');
+  await untilReachable(trigger);
+  await trigger.click();
+  await page.locator('.rf-portal.rf-select-list .rf-select-option', { hasText: entry }).first().click();
+  await trigger.filter({ hasText: entry }).waitFor();
+}
+
 async function addCardType(page, name, { comesAfter } = {}) {
   await page.getByRole('button', { name: 'Add Card', exact: true }).click();
   const editor = page.locator('.rf-tpl-type-editor');
   await editor.getByPlaceholder('e.g. Smelting').fill(name);
-  if (comesAfter) await editor.locator('label', { hasText: 'Comes after' }).locator('select').selectOption({ label: comesAfter });
+  if (comesAfter) await chooseIn(page, editor, 'Comes after', comesAfter);
   await editor.getByRole('button', { name: 'Save' }).click();
   await editor.waitFor({ state: 'detached' });
 }
@@ -186,14 +201,14 @@ test('card types are listed and edited: statuses up to 8, actions, and deleting'
   assert.equal(await editor.getByRole('button', { name: 'Add Status' }).count(), 0);
   await editor.getByText('A card type can have up to 8 statuses.').waitFor();
   await editor.getByRole('radio', { name: 'violet' }).click();
-  await editor.locator('label', { hasText: 'What it does' }).locator('select').selectOption({ label: 'Weighs material' });
+  await chooseIn(page, editor, 'What it does', 'Weighs material');
   await editor.getByRole('button', { name: 'Add Action' }).click();
   await editor.getByRole('button', { name: 'Save' }).click();
   await toastSays(page, 'Every menu item needs a name.');
   await editor.getByPlaceholder('e.g. Move to Vault').fill('Move to Vault');
   await editor.getByRole('button', { name: 'Save' }).click();
   await toastSays(page, 'Pick what each menu item does.');
-  await editor.locator('label', { hasText: 'Then' }).locator('select').selectOption({ label: 'Moves to Step 8' });
+  await chooseIn(page, editor, 'Then', 'Moves to Step 8');
   await shootThemes(page, 'canvas-templates-card-type');
   await editor.getByRole('button', { name: 'Save' }).click();
   await toastSays(page, 'Card type saved.');
@@ -351,7 +366,12 @@ test('the refinery builder: its kinds from the page, the address while it is ope
   await palette.getByRole('button', { name: 'Witness' }).click();
   assert.equal(await lot.getByRole('checkbox', { name: 'Required' }).count(), 0, 'a witness is always required');
   await palette.getByRole('button', { name: 'Weighing' }).click();
-  assert.deepEqual(await lot.locator('label', { hasText: 'Unit' }).locator('option').allTextContents(), ['kg', 'g']);
+  const unit = lot.locator('label', { hasText: 'Unit' }).locator('.rf-select-trigger');
+  await untilReachable(unit);
+  await unit.click();
+  assert.deepEqual(await page.locator('.rf-portal.rf-select-list .rf-select-option').allTextContents(), ['kg', 'g']);
+  await page.keyboard.press('Escape');
+  await page.locator('.rf-portal.rf-select-list').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Add Card', exact: true }).click();
   const editor = page.locator('.rf-tpl-type-editor');
   assert.equal(await editor.getByText('Comes after').count(), 0, 'chaining is off for the refinery');
@@ -371,6 +391,85 @@ test('the refinery builder: its kinds from the page, the address while it is ope
   assert.equal('kind' in posted[0].body, false);
   assert.deepEqual(posted[0].body.cards.map((card) => [card.type, 'label' in card, card.fields.map((field) => [field.type, field.required])]),
     [['lot', false, [['data', false], ['witness', true], ['weighing', false]]]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('no browser select in the builder or the card type editor; Merge shows exactly when the picked card can merge', async () => {
+  const { page, errors } = await openWithService(() => {
+    // A new board template, not a draft an earlier test left on this PC.
+    for (const key of Object.keys(localStorage)) if (key.startsWith('rf-tpl-draft:')) localStorage.removeItem(key);
+    window.templateService.state.types.board = [
+      { key: 'smelting', label: 'Smelting', colour: 'orange', statuses: [{ key: 's1', label: 'Open', tone: 'open' }, { key: 's2', label: 'Done', tone: 'done' }],
+        role: '', audience: [], next: null, merge_into: null, menu: {}, menu_items: [], jobs: [] },
+      { key: 'pour', label: 'Pour', colour: 'teal', statuses: [{ key: 'p1', label: 'Open', tone: 'open' }], role: '', audience: [], next: null,
+        merge_into: 'smelting', menu: {}, menu_items: [], jobs: [] },
+      { key: 'cast', label: 'Cast', colour: 'blue', statuses: [{ key: 'c1', label: 'Open', tone: 'open' }], role: '', audience: [], next: null,
+        merge_into: 'smelting', menu: { merge: false }, menu_items: [], jobs: [] },
+    ];
+  });
+  await openBuilder(page, { kind: 'board' });
+  const tpl = builder(page);
+  const merge = tpl.getByRole('button', { name: 'Merge', exact: true });
+  const pickCard = (n) => tplCards(page).nth(n).locator('.rf-card-tab').click();
+  for (const type of ['Pour', 'Smelting', 'Cast']) await page.locator('.rf-tpl-type-add', { hasText: type }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 4);
+  // Cards: 0 the root Card, 1 Pour (merges into Smelting), 2 Smelting, 3 Cast (its menu leaves merging out).
+  const cases = [[0, false], [1, true], [2, false], [3, false]];
+  for (const [n, shown] of cases) {
+    await pickCard(n);
+    await page.waitForFunction((at) => document.querySelectorAll('.rf-tpl .react-flow__node')[at].classList.contains('selected'), n);
+    assert.equal(await merge.count(), shown ? 1 : 0, `card ${n}`);
+  }
+  await pickCard(1);
+  await merge.click();
+  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__edge').length === 1);
+  assert.equal(await merge.count(), 0, 'merged once, the card can merge no more');
+
+  // The picked Pour card: a weight field's Unit and a date field's Value are the canvas's list selects.
+  const pour = tplCards(page).nth(1);
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Weight', exact: true }).click();
+  await pour.getByPlaceholder('Name this field').fill('Gross');
+  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+  await chooseIn(page, pour, 'Unit', 't');
+  await page.locator('.rf-tpl-palette').getByRole('button', { name: 'Date', exact: true }).click();
+  await pour.getByPlaceholder('Name this field').fill('Poured on');
+  await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+  await chooseIn(page, pour, 'Value', "Current date (can't be changed)");
+  assert.equal(await tpl.locator('select').count(), 0, 'no browser select on the board');
+  await shootThemes(page, 'canvas-templates-builder-selects');
+
+  // The card type editor: What it does, Comes after, Merges into, and each action's When, Do and Then.
+  await page.getByRole('button', { name: 'Add Card', exact: true }).click();
+  const editor = page.locator('.rf-tpl-type-editor');
+  await editor.getByPlaceholder('e.g. Smelting').fill('Refine');
+  await editor.getByRole('button', { name: 'Add Action' }).click();
+  await editor.getByPlaceholder('e.g. Move to Vault').fill('Send on');
+  assert.equal(await editor.locator('select').count(), 0, 'no browser select in the card type editor');
+  assert.deepEqual(await editor.locator('.rf-select-trigger').evaluateAll((all) => all.map((trigger) => trigger.closest('label, .rf-field').querySelector('span').textContent)),
+    ['What it does', 'Comes after', 'Merges into', 'When', 'Do', 'Then']);
+  await chooseIn(page, editor, 'What it does', 'Weighs material');
+  await chooseIn(page, editor, 'Comes after', 'Pour');
+  await chooseIn(page, editor, 'Merges into', 'Smelting');
+  await chooseIn(page, editor, 'Do', 'Move to vault');
+  await chooseIn(page, editor, 'Then', 'Moves to Done');
+  await shootThemes(page, 'canvas-templates-card-type-selects');
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await toastSays(page, 'Card type added.');
+  const types = await savedTypes(page);
+  const refine = types.find((type) => type.key === 'refine');
+  assert.deepEqual([refine.role, refine.merge_into, refine.menu_items.map((item) => [item.label, item.action, item.status])],
+    ['weighs', 'smelting', [['Send on', 'move_to_vault', refine.statuses[2].key]]]);
+  assert.equal(types.find((type) => type.key === 'pour').next, 'refine');
+  // An action's When: a job when the card reaches a status; a job row has no Then.
+  await page.getByRole('button', { name: 'Change Refine' }).click();
+  await chooseIn(page, editor, 'When', 'It reaches In Progress');
+  assert.equal(await editor.locator('label, .rf-field', { hasText: 'Then' }).locator('.rf-select-trigger').count(), 0);
+  await chooseIn(page, editor, 'Do', 'Move to vault');
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await toastSays(page, 'Card type saved.');
+  const saved = (await savedTypes(page)).find((type) => type.key === 'refine');
+  assert.deepEqual([saved.menu_items, saved.jobs], [[], [{ when: `status:${saved.statuses[1].key}`, action: 'move_to_vault' }]]);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { before, test } from 'node:test';
-import { bundleCanvasFixture } from './canvas-fixture.mjs';
+import { bundleCanvasFixture, cardFaces as faces } from './canvas-fixture.mjs';
 import { consoleAndBrowser, openPage, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -62,6 +62,10 @@ test('the board kind: its cards, their menu, renaming and the next card', async 
 
   await first.getByRole('button', { name: 'Actions' }).click();
   assert.deepEqual(await page.locator('.ra-menu--open [role=menuitem]').allTextContents(), ['Mark done', 'Rename', 'Delete']);
+  // The menu "Card actions" opens below its button, its right edge under the button's.
+  const [button, menu] = [await first.getByRole('button', { name: 'Actions' }).boundingBox(), await page.locator('.ra-menu--open').boundingBox()];
+  assert.equal(await page.locator('.ra-menu--open').getAttribute('aria-label'), 'Card actions');
+  assert.ok(Math.abs(menu.x + menu.width - (button.x + button.width)) <= 1 && menu.y >= button.y + button.height, JSON.stringify({ button, menu }));
   await page.locator('.ra-menu--open').getByRole('menuitem', { name: 'Mark done' }).click();
   await first.locator('.rf-card-status', { hasText: 'Done' }).waitFor();
 
@@ -161,4 +165,44 @@ test("the example kind's history words and the count's sentence", async () => {
   assert.deepEqual(seen, ['Opened Order 7 on the canvas', 'Added task “Check seals”', 'Moved “Check seals” to Done', null,
     '1 card has required fields left.', '2 cards have required fields left.']);
   await page.close();
+});
+
+test('server kinds\' cards: the chip with icon and label, the head\'s tinted icon and title, handles marked while an arrow ends on them', async () => {
+  const arrow = (id, source, target, targetHandle) => ({ id, source, target, sourceHandle: 'out', targetHandle, data: {} });
+  const cases = [
+    ['board', boardRoot, {
+      flow: { flow_id: 'B-1', name: 'Smelting board', kind: 'board', status: 'active', version: 3 },
+      nodes: [{ id: 'n-1', type: 'card', position: { x: 0, y: 0 }, data: { label: 'Card 1' } },
+        { id: 'n-2', type: 'rakka', position: { x: 400, y: 300 }, data: { label: 'Rakka 2', done: true } },
+        { id: 'n-3', type: 'card', position: { x: 400, y: 0 }, data: { label: 'Card 3' } }],
+      edges: [arrow('e-12', 'n-1', 'n-2', 'top'), arrow('e-13', 'n-1', 'n-3', null)],
+    }, {
+      'n-1': { chip: ['clock', 'Open'], head: ['notes', true, true, 'Card 1'], linked: '' },
+      'n-2': { chip: ['check-circle', 'Done'], head: ['boxes', true, true, 'Rakka 2'], linked: 'top' },
+      'n-3': { chip: ['clock', 'Open'], head: ['notes', true, true, 'Card 3'], linked: 'in' },
+    }],
+    ['example', exampleRoot, {
+      flow: { flow_id: 'X-1', name: 'X-1', kind: 'example', status: 'active', version: 1 },
+      nodes: [{ id: 'start', type: 'start', position: { x: 0, y: 0 }, data: { label: 'Order 7' } },
+        { id: 'n-t', type: 'task', position: { x: 400, y: 0 }, data: { label: 'Check seals', status: 'in_progress' } }],
+      edges: [arrow('e-st', 'start', 'n-t', 'in')],
+    }, {
+      start: { chip: null, head: ['calendar', true, true, 'Order 7'], linked: null },
+      'n-t': { chip: ['play', 'In Progress'], head: ['notes', true, true, 'Check seals'], linked: 'in' },
+    }],
+  ];
+  for (const [kind, root, flow, expected] of cases) {
+    const { page, errors } = await mountKind(root, flow);
+    await page.waitForFunction((n) => document.querySelectorAll('.react-flow__edge').length === n, flow.edges.length);
+    assert.deepEqual(await faces(page), expected, kind);
+    await shootThemes(page, 'canvas-templates-faces', kind);
+    // An arrow taken away leaves its end unmarked.
+    const last = flow.edges[flow.edges.length - 1];
+    await page.locator(`.react-flow__edge[data-id="${last.id}"]`).click();
+    await page.keyboard.press('Delete');
+    await page.waitForFunction((id) => !document.querySelector(`.react-flow__edge[data-id="${id}"]`), last.id);
+    assert.equal((await faces(page))[last.target].linked, '', kind);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
 });

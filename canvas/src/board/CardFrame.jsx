@@ -2,7 +2,11 @@
 // its right edge, the title and the body; the tone sets its colours.
 import { Icon } from '../shared/icons.jsx';
 
-// `status`: { label, tone } with tone "done", "running" or "open".
+// The status chip's icon by the status's tone.
+export const STATUS_ICONS = { open: 'clock', running: 'play', done: 'check-circle' };
+
+// `status`: { label, tone } with tone "done", "running" or "open". The body opens with the head:
+// the card's icon in a square tinted with its tone, and its title.
 export function CardFrame({ tone, kindLabel, icon, title, status, selected, done, className = '', children }) {
   const classes = ['rf-card'];
   if (tone) classes.push(`rf-card--${tone}`);
@@ -15,8 +19,16 @@ export function CardFrame({ tone, kindLabel, icon, title, status, selected, done
         {icon ? <Icon name={icon} /> : null}
         <span className="rf-card-kind">{kindLabel}</span>
       </div>
-      {status && status.label ? <span className={`rf-card-status rf-card-status--${status.tone || 'open'}`}>{status.label}</span> : null}
-      <div className="rf-card-title">{title}</div>
+      {status && status.label ? (
+        <span className={`rf-card-status rf-card-status--${status.tone || 'open'}`}>
+          <Icon name={STATUS_ICONS[status.tone] || STATUS_ICONS.open} />
+          {status.label}
+        </span>
+      ) : null}
+      <div className="rf-card-head">
+        {icon ? <span className="rf-card-head-icon"><Icon name={icon} /></span> : null}
+        <div className="rf-card-title">{title}</div>
+      </div>
       {children ? <div className="rf-card-body">{children}</div> : null}
     </div>
   );

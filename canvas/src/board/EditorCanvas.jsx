@@ -26,6 +26,8 @@ import './editor.css';
 const EDGE_TYPES = { [EDGE_TYPE]: QuantityEdge };
 const FIT = { padding: 0.2, maxZoom: 1 };
 const clipboards = new Map();
+// The map's frame and its drawing: React Flow draws the drawing at the size its style names.
+const MAP_SIZE = { width: 168, height: 110 };
 const SIDES = [['left', 'Left'], ['top', 'Top'], ['bottom', 'Bottom'], ['right', 'Right']].map(([value, label]) => ({ value, label }));
 const STATUS_TEXT = { draft: 'Draft', active: 'Active', closed: 'Closed' };
 
@@ -522,7 +524,7 @@ function Editor(props) {
               proOptions={{ hideAttribution: true }}
             >
               <Background gap={20} size={1.6} />
-              {map ? <MiniMap className="rf-map" pannable zoomable /> : null}
+              {map ? <MiniMap className="rf-map" style={MAP_SIZE} pannable zoomable /> : null}
               {children}
             </ReactFlow>
           </NextCard.Provider>

@@ -6,8 +6,8 @@ import { registerPlain } from './plain.jsx';
 import { addedFacts } from './server-card.jsx';
 
 const LOOKS = {
-  card: { label: 'Card', tone: 'note' },
-  rakka: { label: 'Rakka', tone: 'source' },
+  card: { label: 'Card', tone: 'note', icon: 'notes' },
+  rakka: { label: 'Rakka', tone: 'source', icon: 'boxes' },
 };
 const OPEN = { label: 'Open', tone: 'open' };
 const DONE = { label: 'Done', tone: 'done' };
@@ -20,7 +20,7 @@ export const BOARD_SETTINGS = {
   nextWords: 'Add the next card',
   addTypes: ['card', 'rakka'],
   followerDy: 170,
-  lookOf: (type) => LOOKS[type] || { label: type || 'Card', tone: 'note' },
+  lookOf: (type) => LOOKS[type] || { label: type || 'Card', tone: 'note', icon: 'notes' },
   counts: () => true,
   nextType: (type) => (LOOKS[type] ? type : 'card'),
   newData: (type, n) => ({ label: `${(LOOKS[type] || LOOKS.card).label} ${n}`, standard: ['added', 'by'] }),

@@ -14,8 +14,8 @@ export const TASK_STATUSES = [
   { key: 'done', label: 'Done', tone: 'done' },
 ];
 const LOOKS = {
-  start: { label: 'Start', tone: 'source', root: true },
-  task: { label: 'Task', tone: 'note' },
+  start: { label: 'Start', tone: 'source', icon: 'calendar', root: true },
+  task: { label: 'Task', tone: 'note', icon: 'notes' },
 };
 const START_FACTS = [{ key: 'name', label: 'Name' }, { key: 'owner', label: 'Owner' }, { key: 'due', label: 'Due' }];
 
@@ -63,7 +63,7 @@ export const EXAMPLE_SETTINGS = {
   editWords: 'Edit the tasks',
   refreshWords: 'Load the latest record and canvas',
   historyText: exampleTexts,
-  lookOf: (type) => LOOKS[type] || { label: type || 'Task', tone: 'note' },
+  lookOf: (type) => LOOKS[type] || { label: type || 'Task', tone: 'note', icon: 'notes' },
   counts: (type) => type === 'task',
   nextType: () => 'task',
   newData: (type, n) => ({ label: `Task ${n}` }),

@@ -1,9 +1,8 @@
 // The face of a board or example card: its frame and status chip, the title renamed by a double
 // click, the actions menu, the standard facts, the fields and the "+" exit that adds the next card.
-import { Handle, Position } from '@xyflow/react';
 import { createContext, useContext, useState } from 'react';
 import { CardFrame } from '../board/CardFrame.jsx';
-import { HANDLES } from '../flow-doc.js';
+import { CardHandles } from '../board/CardNode.jsx';
 import { formatTime } from '../shared/format.js';
 import { Icon } from '../shared/icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -58,27 +57,12 @@ export function ServerCard({ id, type, data, selected }) {
     event.stopPropagation();
     const box = pageRect(event.currentTarget);
     const items = kind.menuOf(type, data, { rename: () => setRenaming(true), id });
-    openMenu({ x: Math.max(8, box.right - 190), y: box.bottom + 4, label: 'Card actions', trigger: event.currentTarget, items });
-  };
-  const addNext = (event) => {
-    event.stopPropagation();
-    kind.addNext(id);
+    openMenu({ right: box.right, y: box.bottom + 4, label: 'Card actions', trigger: event.currentTarget, items });
   };
   return (
     <>
-      {root ? null : (
-        <>
-          <Handle type="target" id={HANDLES.in} position={Position.Left} isConnectable={editable} />
-          <Handle type="target" id={HANDLES.top} position={Position.Top} isConnectable={editable} />
-          <Handle type="target" id={HANDLES.bottom} position={Position.Bottom} isConnectable={editable} />
-        </>
-      )}
-      <Handle type="source" id={HANDLES.out} position={Position.Right} isConnectable={false} className={editable ? 'rf-exit-plus' : ''}>
-        {editable ? (
-          <button type="button" className="rf-add-next nodrag" title={kind.nextWords} aria-label={kind.nextWords} onClick={addNext}>+</button>
-        ) : null}
-      </Handle>
-      <CardFrame tone={look.tone} kindLabel={look.label} icon={look.icon} status={status} selected={selected} done={status && status.tone === 'done'}
+      <CardHandles connectable={editable} sides={!root} onAdd={editable ? () => kind.addNext(id) : null} addLabel={kind.nextWords} />
+      <CardFrame className="rf-server-card" tone={look.tone} kindLabel={look.label} icon={look.icon} status={status} selected={selected} done={status && status.tone === 'done'}
         title={<Title label={data.label} editable={editable && !root} renaming={renaming} onRename={rename} onStop={() => setRenaming(false)}
           onStart={() => setRenaming(true)} />}>
         {editable && !root ? (

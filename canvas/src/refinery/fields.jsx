@@ -17,6 +17,16 @@ function FieldLabel({ field, fallback, htmlFor }) {
   );
 }
 
+// A block's title: the field's label (else the block's own name), marked when the field is required.
+function BlockTitle({ field, fallback }) {
+  return (
+    <div className="rr-block-title">
+      {field.label || fallback}
+      {field.required ? <span className="rf-required"> *</span> : null}
+    </div>
+  );
+}
+
 // Saves when the input loses the focus (Enter does that), only when the value changed.
 function SavedInput({ field, value, editable, onSave, type = 'text', read = (text) => text, ...rest }) {
   const shown = value === null || value === undefined ? '' : String(value);
@@ -139,7 +149,7 @@ function WeighingBlock({ field, value = {}, editable, onSave, host }) {
   const hasReading = !!reading && Number.isFinite(Number(reading.weight));
   return (
     <div className="rr-block rr-weighing">
-      <div className="rr-block-title">{field.label || 'Weighing'}</div>
+      <BlockTitle field={field} fallback="Weighing" />
       {live ? (
         <div className={`rr-live${hasReading && reading.stable ? ' is-stable' : ''}`}>
           <div className="rr-live-weight">{hasReading ? formatNumber(fromKg(reading.weight, unit), unit) : 'No reading'}</div>
@@ -182,7 +192,7 @@ export function witnessLine(record, key) {
 function WitnessBlock({ field, record }) {
   return (
     <div className="rr-block rr-witness">
-      <div className="rr-block-title">{field.label || 'Signatures'}</div>
+      <BlockTitle field={field} fallback="Signatures" />
       {WITNESS_ROWS.map(([key, label]) => (
         <div className="rr-fact" key={key} data-role={key}>
           <span className="rr-fact-name">{label}</span>
@@ -203,20 +213,29 @@ function ConsumablesBlock({ field, value, editable, options, onSave }) {
   const change = (index, patch) => save(items.map((item, at) => (at === index ? { ...item, ...patch } : item)));
   return (
     <div className="rr-block rr-consumables">
-      <div className="rr-block-title">{field.label || 'Consumables'}</div>
+      <BlockTitle field={field} fallback="Consumables" />
       {items.map((item, index) => (
         <div className="rr-consumable" key={index}>
-          <CanvasSelect placeholder="Choose the consumable" value={item.stock_id ?? ''} disabled={!editable}
-            options={chemicals.map((entry) => ({ value: String(entry.stock_id), label: `${entry.code} · ${formatNumber(entry.available)} ${entry.unit || ''} left` }))}
-            onChange={(stock) => {
-              const chosen = chemicals.find((entry) => String(entry.stock_id) === stock);
-              change(index, { stock_id: stock, unit: chosen ? chosen.unit : item.unit });
-            }} />
-          <SavedInput field={{ ...field, key: `${field.key}-${index}-q` }} value={item.quantity} editable={editable} type="number" min="0"
-            read={number} aria-label="Quantity" onSave={(quantity) => change(index, { quantity })} />
-          <CanvasSelect placeholder="Unit" value={item.unit ?? ''} disabled={!editable} options={units} onChange={(unit) => change(index, { unit })} />
+          <div className="rr-field rr-consumable-stock">
+            <span className="rr-field-label">Consumable</span>
+            <CanvasSelect placeholder="Choose the consumable" value={item.stock_id ?? ''} disabled={!editable}
+              options={chemicals.map((entry) => ({ value: String(entry.stock_id), label: `${entry.code} · ${formatNumber(entry.available)} ${entry.unit || ''} left` }))}
+              onChange={(stock) => {
+                const chosen = chemicals.find((entry) => String(entry.stock_id) === stock);
+                change(index, { stock_id: stock, unit: chosen ? chosen.unit : item.unit });
+              }} />
+          </div>
+          <div className="rr-field rr-consumable-quantity">
+            <label className="rr-field-label" htmlFor={`rr-${field.key}-${index}-q`}>Quantity</label>
+            <SavedInput field={{ ...field, key: `${field.key}-${index}-q` }} value={item.quantity} editable={editable} type="number" min="0"
+              read={number} onSave={(quantity) => change(index, { quantity })} />
+          </div>
+          <div className="rr-field rr-consumable-unit">
+            <span className="rr-field-label">Unit</span>
+            <CanvasSelect placeholder="Unit" value={item.unit ?? ''} disabled={!editable} options={units} onChange={(unit) => change(index, { unit })} />
+          </div>
           {editable ? (
-            <button type="button" className="btn btn-ghost-dark nodrag" aria-label="Remove consumable" title="Remove consumable"
+            <button type="button" className="btn btn-ghost-dark rr-consumable-remove nodrag" aria-label="Remove consumable" title="Remove consumable"
               onClick={() => save(items.filter((_, at) => at !== index))}>×</button>
           ) : null}
         </div>

@@ -20,8 +20,8 @@ function isOther(option) {
 function normalise(options) {
   return (Array.isArray(options) ? options : []).map((option) =>
     option && typeof option === 'object'
-      ? { value: String(option.value ?? ''), label: String(option.label ?? option.value ?? '') }
-      : { value: String(option ?? ''), label: String(option ?? '') });
+      ? { value: String(option.value ?? ''), label: String(option.label ?? option.value ?? ''), disabled: option.disabled === true }
+      : { value: String(option ?? ''), label: String(option ?? ''), disabled: false });
 }
 
 // Opens a list of `options` at `anchor`. `onChoose(option)` runs on a choice; the list closes on
@@ -40,6 +40,10 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
       item.classList.add('is-chosen');
       item.setAttribute('aria-selected', 'true');
     }
+    if (option.disabled) {
+      item.classList.add('is-disabled');
+      item.setAttribute('aria-disabled', 'true');
+    }
     item.addEventListener('pointerdown', (event) => event.preventDefault());
     item.addEventListener('click', () => choose(index));
     list.appendChild(item);
@@ -51,7 +55,8 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   const below = view.height - r.bottom;
   const upward = below < height && r.top > below;
   list.style.left = `${r.left}px`;
-  list.style.width = `${r.width}px`;
+  // As wide as the trigger: on a board zoomed out its box on the screen shrinks, its own width not.
+  list.style.width = `${Math.max(r.width, anchor.offsetWidth)}px`;
   list.style.maxHeight = `${height}px`;
   list.style.top = `${upward ? r.top - height : r.bottom}px`;
   if (upward) list.classList.add('is-upward');
@@ -70,7 +75,13 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   };
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('resize', close);
-  if (closeOnScroll) document.addEventListener('scroll', scrolled, true);
+  // A scroll that the opening press itself caused (the trigger focused into view) is dispatched
+  // with the next frame, before its callbacks: the list hears scrolls only from then on.
+  if (closeOnScroll) {
+    requestAnimationFrame(() => {
+      if (openList === handle) document.addEventListener('scroll', scrolled, true);
+    });
+  }
 
   function close() {
     if (openList !== handle) return;
@@ -83,6 +94,7 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   }
   function choose(index) {
     const option = options[index];
+    if (option && option.disabled) return;
     close();
     if (option) onChoose(option);
   }
@@ -92,7 +104,11 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
     key(event) {
       if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
         const step = event.key === 'ArrowDown' ? 1 : -1;
-        active = items.length ? (active + step + items.length) % items.length : 0;
+        // Round the list to the next entry that can be chosen.
+        for (let tries = 0; tries < items.length; tries += 1) {
+          active = (active + step + items.length) % items.length;
+          if (!options[active].disabled) break;
+        }
         highlight();
         return true;
       }
@@ -182,6 +198,15 @@ export function createListSelect({ options = [], value = '', placeholder = '', l
     });
   };
   trigger.addEventListener('click', () => (list ? list.close() : open()));
+  // On the board a press would scroll the board's frame to bring the focused trigger into view (the
+  // board then scrolls back), which the open list would take for a scroll: focus it in place.
+  if (inCanvas) {
+    trigger.addEventListener('mousedown', (event) => {
+      if (event.button !== 0) return;
+      event.preventDefault();
+      trigger.focus({ preventScroll: true });
+    });
+  }
   trigger.addEventListener('keydown', (event) => {
     if (list) {
       if (list.key(event)) {

@@ -10,7 +10,7 @@ import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
 import { toast } from '../shared/toast.js';
 import {
-  addEntry, freePlace, hideStandard, moveCard, moveField, newCard, nextPlace, noteBlockTypes, onlyThrough, removeField,
+  addEntry, freePlace, hideStandard, mergeTarget, moveCard, moveField, newCard, nextPlace, noteBlockTypes, onlyThrough, removeField,
   renameCard, TEMPLATE_CARD, updateField, withCard, withLink, withoutCards,
 } from './builder-ops.js';
 import { CardTypeEditor } from './CardTypeEditor.jsx';
@@ -325,6 +325,7 @@ function Board({ setup, start, meta, onClose }) {
     if (moved.length) change(moved.reduce((next, item) => moveCard(next, item.id, item.position), template));
   };
   const pickedCard = template.cards.find((card) => card.key === picked.card);
+  const mergeInto = pickedCard ? mergeTarget(template, types, pickedCard.key) : null;
 
   return (
     <BuilderContext.Provider value={builder}>
@@ -357,6 +358,12 @@ function Board({ setup, start, meta, onClose }) {
                 disabled={!pickedCard || !canDelete(pickedCard)} onClick={() => deleteCard(picked.card)}><LineIcon name="trash" /></button>
             </div>
           </div>
+          {mergeInto ? (
+            <button type="button" className="btn btn-primary rf-tpl-merge" title={`Merge into ${cardWord(template.cards.find((card) => card.key === mergeInto).type)}`}
+              onClick={() => change(withLink(template, pickedCard.key, mergeInto))}>
+              <Icon name="layers" />Merge
+            </button>
+          ) : null}
         </div>
         <Palette builder={builder} />
       </div>

@@ -1,6 +1,7 @@
 // Editing one card type: its name, colour, role, who may add it, its statuses, what follows it,
 // what it merges into, its card menu and its actions (menu items and automatic jobs).
 import { useState } from 'react';
+import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { Icon } from '../shared/icons.jsx';
 import { canAddStatus, canDeleteType, MAX_JOBS, MAX_MENU_ITEMS, newCardType, newStatus, randomBase36, withTones } from './model.js';
 
@@ -10,6 +11,14 @@ const CHAINED_FLAGS = ['merge', 'add_next'];
 
 // Service lists may hold texts or {key, label} objects.
 const choice = (entry) => (entry && typeof entry === 'object' ? { key: String(entry.key ?? entry.value ?? ''), label: String(entry.label ?? entry.key ?? '') } : { key: String(entry), label: String(entry) });
+
+// The canvas's list select of `entries` ({key, label}) after an empty first entry that reads `none`.
+function ChoiceSelect({ none, entries, value, disabled = false, onChange }) {
+  return (
+    <CanvasSelect placeholder={none} value={value || ''} disabled={disabled} onChange={onChange}
+      options={[{ value: '', label: none }, ...entries.map((entry) => ({ value: entry.key, label: entry.label }))]} />
+  );
+}
 
 // The card type's menu items and jobs as one list of rows.
 function rowsOf(type) {
@@ -44,26 +53,20 @@ function ActionRow({ row, statuses, actions, onChange, onRemove, menuFull, jobsF
         </label>
       ) : null}
       <label className="rf-tpl-editor-row"><span>When</span>
-        <select className="rf-input" value={when} onChange={(event) => setWhen(event.target.value)}>
-          <option value="menu" disabled={row.row !== 'menu' && menuFull}>From the card menu</option>
-          <option value="added" disabled={row.row !== 'job' && jobsFull}>The card is added</option>
-          {statuses.map((status) => (
-            <option key={status.key} value={`status:${status.key}`} disabled={row.row !== 'job' && jobsFull}>{`It reaches ${status.label || '…'}`}</option>
-          ))}
-        </select>
+        <CanvasSelect value={when} onChange={setWhen} options={[
+          { value: 'menu', label: 'From the card menu', disabled: row.row !== 'menu' && menuFull },
+          { value: 'added', label: 'The card is added', disabled: row.row !== 'job' && jobsFull },
+          ...statuses.map((status) => ({ value: `status:${status.key}`, label: `It reaches ${status.label || '…'}`, disabled: row.row !== 'job' && jobsFull })),
+        ]} />
       </label>
       <label className="rf-tpl-editor-row"><span>Do</span>
-        <select className="rf-input" value={row.action || ''} onChange={(event) => onChange({ ...row, action: event.target.value })}>
-          <option value="">{row.row === 'menu' ? 'Nothing else' : 'Pick an action'}</option>
-          {actions.map((action) => <option key={action.key} value={action.key}>{action.label}</option>)}
-        </select>
+        <ChoiceSelect none={row.row === 'menu' ? 'Nothing else' : 'Pick an action'} entries={actions} value={row.action}
+          onChange={(action) => onChange({ ...row, action })} />
       </label>
       {row.row === 'menu' ? (
         <label className="rf-tpl-editor-row"><span>Then</span>
-          <select className="rf-input" value={row.status || ''} onChange={(event) => onChange({ ...row, status: event.target.value })}>
-            <option value="">Keeps its status</option>
-            {statuses.map((status) => <option key={status.key} value={status.key}>{`Moves to ${status.label || '…'}`}</option>)}
-          </select>
+          <ChoiceSelect none="Keeps its status" entries={statuses.map((status) => ({ key: status.key, label: `Moves to ${status.label || '…'}` }))}
+            value={row.status} onChange={(status) => onChange({ ...row, status })} />
         </label>
       ) : null}
       <button type="button" className="rf-tpl-x" title="Remove this action" aria-label="Remove this action" onClick={onRemove}>×</button>
@@ -118,10 +121,7 @@ export function CardTypeEditor({ type, types, meta, setup, onSave, onDelete, onC
             </div>
           </div>
           <label className="rf-field"><span className="rf-field-label">What it does</span>
-            <select className="rf-input" value={draft.role || ''} disabled={builtIn} onChange={(event) => set({ role: event.target.value })}>
-              <option value="">Just records information</option>
-              {roles.map((role) => <option key={role.key} value={role.key}>{role.label}</option>)}
-            </select>
+            <ChoiceSelect none="Just records information" entries={roles} value={draft.role} disabled={builtIn} onChange={(role) => set({ role })} />
           </label>
           <div className="rf-field"><span className="rf-field-label">Who can add it</span>
             {setup.teams.map((team) => (
@@ -149,27 +149,18 @@ export function CardTypeEditor({ type, types, meta, setup, onSave, onDelete, onC
           {setup.chaining ? (
             isNew ? (
               <label className="rf-field"><span className="rf-field-label">Comes after</span>
-                <select className="rf-input" value={after} onChange={(event) => setAfter(event.target.value)}>
-                  <option value="">None</option>
-                  {others.map((entry) => <option key={entry.key} value={entry.key}>{entry.label}</option>)}
-                </select>
+                <ChoiceSelect none="None" entries={others} value={after} onChange={setAfter} />
               </label>
             ) : (
               <label className="rf-field"><span className="rf-field-label">Next card</span>
-                <select className="rf-input" value={draft.next || ''} onChange={(event) => set({ next: event.target.value || null })}>
-                  <option value="">None</option>
-                  {others.map((entry) => <option key={entry.key} value={entry.key}>{entry.label}</option>)}
-                </select>
+                <ChoiceSelect none="None" entries={others} value={draft.next} onChange={(next) => set({ next: next || null })} />
               </label>
             )
           ) : null}
           {setup.chaining ? (
             <label className="rf-field"><span className="rf-field-label">Merges into</span>
-              <select className="rf-input" value={(Array.isArray(draft.merge_into) ? draft.merge_into[0] : draft.merge_into) || ''}
-                onChange={(event) => set({ merge_into: event.target.value || null })}>
-                <option value="">None</option>
-                {others.map((entry) => <option key={entry.key} value={entry.key}>{entry.label}</option>)}
-              </select>
+              <ChoiceSelect none="None" entries={others} value={Array.isArray(draft.merge_into) ? draft.merge_into[0] : draft.merge_into}
+                onChange={(merge) => set({ merge_into: merge || null })} />
             </label>
           ) : null}
           <div className="rf-field"><span className="rf-field-label">Card menu</span>

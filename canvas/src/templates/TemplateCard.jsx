@@ -4,6 +4,7 @@
 import { Handle, Position } from '@xyflow/react';
 import { createContext, useContext } from 'react';
 import { HANDLES } from '../flow-doc.js';
+import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { Icon } from '../shared/icons.jsx';
 import { pageRect } from '../shared/page.js';
 
@@ -45,10 +46,8 @@ function DateValue({ field, onChange }) {
   return (
     <label className="rf-tpl-editor-row">
       <span>Value</span>
-      <select className="rf-input" value={field.auto_now ? 'now' : 'picked'} onChange={(event) => onChange({ auto_now: event.target.value === 'now' })}>
-        <option value="picked">Picked by the person</option>
-        <option value="now">{`${words} (can't be changed)`}</option>
-      </select>
+      <CanvasSelect value={field.auto_now ? 'now' : 'picked'} onChange={(value) => onChange({ auto_now: value === 'now' })}
+        options={[{ value: 'picked', label: 'Picked by the person' }, { value: 'now', label: `${words} (can't be changed)` }]} />
     </label>
   );
 }
@@ -74,9 +73,7 @@ function FieldEditor({ field, card, builder }) {
       {field.type === 'weight' || field.type === 'weighing' ? (
         <label className="rf-tpl-editor-row">
           <span>Unit</span>
-          <select className="rf-input" value={field.unit || 'kg'} onChange={(event) => change({ unit: event.target.value })}>
-            {builder.setup.units.map((unit) => <option key={unit} value={unit}>{unit}</option>)}
-          </select>
+          <CanvasSelect value={field.unit || 'kg'} options={builder.setup.units} onChange={(unit) => change({ unit })} />
         </label>
       ) : null}
       {field.type === 'dropdown' ? (

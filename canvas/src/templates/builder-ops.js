@@ -64,6 +64,20 @@ export function withLink(template, source, target) {
   return { ...template, links: [...template.links, { key: newId(ID_PREFIX.templateArrow), source, target }] };
 }
 
+// The card that the card `cardKey` merges into, by its type's merge rule: its type names a type to
+// merge into (and its menu does not leave merging out); the first other card of that type, when no
+// link runs to it from this card yet. Null when the card cannot merge.
+export function mergeTarget(template, types, cardKey) {
+  const card = template.cards.find((entry) => entry.key === cardKey);
+  const type = card && types.find((entry) => entry.key === card.type);
+  if (!type || (type.menu && type.menu.merge === false)) return null;
+  const into = Array.isArray(type.merge_into) ? type.merge_into[0] : type.merge_into;
+  if (!into || !types.some((entry) => entry.key === into)) return null;
+  const target = template.cards.find((entry) => entry.key !== cardKey && entry.type === into);
+  if (!target || template.links.some((link) => link.source === cardKey && link.target === target.key)) return null;
+  return target.key;
+}
+
 // The cards that can be reached only through `key`: those no root-side path reaches once it is gone.
 export function onlyThrough(template, key) {
   const targets = new Set(template.links.map((link) => link.target));
