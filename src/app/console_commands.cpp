@@ -195,6 +195,8 @@ util::Result<nlohmann::ordered_json> storage_paths(const core::AppHandle& app) {
   nlohmann::ordered_json paths;
   paths["database"] = (data / "console.sqlite").string();
   paths["files"] = (data / "storage" / core::org_folder(app)).string();
+  // How the screens name the exports folder on this PC.
+  paths["exports"] = databackup::exports_folder_text(databackup::exports_place());
   return paths;
 }
 

@@ -81,8 +81,9 @@ Environment:
                           cannot be opened
   XDG_CONFIG_HOME         where the settings folder is made (default ~/.config)
   XDG_DATA_HOME           where the data folder is made (default ~/.local/share)
-  HOME                    the base of both defaults and of the Documents folder for exports
-                          (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs when set)
+  HOME                    the base of both defaults and of the exports folder, "Dravenley Console
+                          Exports" in Documents (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs
+                          when set, else ~/Documents), or in HOME itself when there is none
   DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
                           the session bus whose Secret Service keeps the keys; without one the
                           keys are kept in sealed files in the data folder

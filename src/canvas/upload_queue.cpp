@@ -12,15 +12,18 @@
 namespace canvas {
 namespace {
 
+constexpr std::string_view kNoLotCode =
+    "These card changes belong to a lot with no code Dravenley can take, so they were not sent.";
+
 class ChangeSetRecord final : public station::UploadRecord {
  public:
   ChangeSetRecord(std::string flow, PendingSet set, std::optional<std::string> made_by,
                   const std::function<std::string()>& operator_id)
       : flow_(std::move(flow)), set_(std::move(set)), made_by_(std::move(made_by)), operator_id_(operator_id) {}
 
-  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
+  util::Result<station::UploadRequest> request(const core::AppHandle&) const override {
     const std::string segment = util::encode_path_segment(flow_);
-    if (segment.empty()) return std::nullopt;
+    if (segment.empty() || segment == "." || segment == "..") return util::fail(std::string(kNoLotCode));
     station::UploadRequest upload{.path = "/api/v1/native/refinery/canvas/" + segment + "/events"};
     upload.json = json{{"ops", json(set_.changes)}};
     upload.headers.emplace_back("X-Operator-Id", made_by_.value_or(""));

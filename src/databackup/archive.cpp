@@ -120,12 +120,24 @@ static fs::path partial_path(const fs::path& path) {
   return partial;
 }
 
-ZipWriter::ZipWriter(zip* archive, fs::path path)
-    : archive_(archive), path_(std::move(path)), failure_(std::make_shared<std::optional<std::string>>()) {}
+std::string zip_not_created(std::string_view folder) {
+  return fmt::format("The export ZIP could not be created in {}.", folder);
+}
+
+std::string zip_not_written(std::string_view folder) {
+  return fmt::format("The export ZIP could not be written to {}.", folder);
+}
+
+ZipWriter::ZipWriter(zip* archive, fs::path path, std::string_view folder)
+    : archive_(archive),
+      path_(std::move(path)),
+      not_written_(zip_not_written(folder)),
+      failure_(std::make_shared<std::optional<std::string>>()) {}
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
     : archive_(std::exchange(other.archive_, nullptr)),
       path_(std::move(other.path_)),
+      not_written_(std::move(other.not_written_)),
       sources_(std::move(other.sources_)),
       failure_(std::move(other.failure_)) {}
 
@@ -136,31 +148,31 @@ ZipWriter::~ZipWriter() {
   }
 }
 
-util::Result<ZipWriter> ZipWriter::create(const fs::path& path) {
+util::Result<ZipWriter> ZipWriter::create(const fs::path& path, std::string_view folder) {
   // The archive is built under the partial name, made now (private to the user) so a folder that
   // takes no new file is found before any work; libzip writes its own temporary file beside it and
   // renames it over the partial file, which finish() renames into place once it is whole.
   const fs::path partial = partial_path(path);
-  if (!platform::write_file_synced(partial, "", kExportFileMode)) return util::fail(kZipNotCreated);
+  if (!platform::write_file_synced(partial, "", kExportFileMode)) return util::fail(zip_not_created(folder));
   int code = 0;
   zip* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {
     remove_quietly(partial);
-    return util::fail(kZipNotCreated);
+    return util::fail(zip_not_created(folder));
   }
-  return ZipWriter(archive, path);
+  return ZipWriter(archive, path, folder);
 }
 
 util::Status ZipWriter::add(std::string_view name, Method method, std::unique_ptr<EntryStream> stream) {
-  if (archive_ == nullptr) return util::fail(kZipNotWritten);
+  if (archive_ == nullptr) return util::fail(not_written_);
   auto source_state = std::make_unique<Source>(std::move(stream), failure_);
   zip_source_t* source = zip_source_function(archive_, &Source::callback, source_state.get());
-  if (source == nullptr) return util::fail(kZipNotWritten);
+  if (source == nullptr) return util::fail(not_written_);
   const std::string entry_name(name);
   const zip_int64_t index = zip_file_add(archive_, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
-    return util::fail(kZipNotWritten);
+    return util::fail(not_written_);
   }
   sources_.push_back(std::move(source_state));
   const auto entry = static_cast<zip_uint64_t>(index);
@@ -168,24 +180,24 @@ util::Status ZipWriter::add(std::string_view name, Method method, std::unique_pt
   if (zip_set_file_compression(archive_, entry, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : kDeflateLevel) != 0 ||
       zip_file_set_mtime(archive_, entry, earliest_dos_time(), 0) != 0 ||
       zip_file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0)
-    return util::fail(kZipNotWritten);
+    return util::fail(not_written_);
   return {};
 }
 
 util::Status ZipWriter::finish() {
-  if (archive_ == nullptr) return util::fail(kZipNotWritten);
+  if (archive_ == nullptr) return util::fail(not_written_);
   const fs::path partial = partial_path(path_);
   if (zip_close(archive_) == 0) {
     archive_ = nullptr;
     // Whole now: flushed, then put in place under the name the import lists.
     if (platform::flush_file_to_disk(partial) && platform::rename_synced(partial, path_)) return {};
     remove_quietly(partial);
-    return util::fail(kZipNotWritten);
+    return util::fail(not_written_);
   }
   zip_discard(archive_);
   archive_ = nullptr;
   remove_quietly(partial);
-  return util::fail(failure_->value_or(kZipNotWritten));
+  return util::fail(failure_->value_or(not_written_));
 }
 
 // ---- ZipReader ----

@@ -40,8 +40,10 @@ struct zip;
 
 namespace databackup {
 
-inline constexpr const char* kZipNotCreated = "The export ZIP could not be created in Documents.";
-inline constexpr const char* kZipNotWritten = "The export ZIP could not be written to Documents.";
+// "The export ZIP could not be created in {folder}." and "... written to {folder}.", the folder
+// that holds the exports folder as a sentence names it ("Documents", "the home folder").
+std::string zip_not_created(std::string_view folder);
+std::string zip_not_written(std::string_view folder);
 
 // An archive is written as its final name with this suffix added, a name the import's listing of
 // ZIP files never shows, and renamed into place only when whole. A file with this suffix is a
@@ -86,8 +88,10 @@ class ZipWriter {
  public:
   // Starts an empty archive for `path`, written under the partial name (kPartialSuffix) until
   // finish() renames it over `path` (replacing an archive of that name).
-  // Fails with "The export ZIP could not be created in Documents.".
-  [[nodiscard]] static util::Result<ZipWriter> create(const std::filesystem::path& path);
+  // Fails with "The export ZIP could not be created in Documents." (`folder` names the folder
+  // that holds the archive's folder in the sentences, zip_not_created and zip_not_written).
+  [[nodiscard]] static util::Result<ZipWriter> create(const std::filesystem::path& path,
+                                                      std::string_view folder = "Documents");
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
@@ -105,10 +109,11 @@ class ZipWriter {
   struct Source;  // one entry's stream and its error state, as the libzip callback sees them
 
  private:
-  ZipWriter(zip* archive, std::filesystem::path path);
+  ZipWriter(zip* archive, std::filesystem::path path, std::string_view folder);
 
   zip* archive_;  // null once finished or discarded
   std::filesystem::path path_;
+  std::string not_written_;  // zip_not_written of the folder
   std::vector<std::unique_ptr<Source>> sources_;
   std::shared_ptr<std::optional<std::string>> failure_;  // the first stream's sentence
 };

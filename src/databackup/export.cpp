@@ -251,7 +251,7 @@ util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Sto
       core::check_room(app, folder, export_size_estimate(attached, sheets, tables.tables), kNoRoomToExport));
 
   const fs::path path = folder / name;
-  UTIL_ASSIGN_OR_RETURN(ZipWriter zip, ZipWriter::create(path));
+  UTIL_ASSIGN_OR_RETURN(ZipWriter zip, ZipWriter::create(path, place_in_sentence(exports_place())));
   auto records = std::make_shared<std::vector<FileRecord>>(attached.size());
   for (std::size_t i = 0; i < attached.size(); ++i)
     UTIL_RETURN_IF_ERROR(

@@ -77,8 +77,9 @@ nlohmann::json export_source(const std::optional<nlohmann::json>& last_device);
 // the files, the spreadsheets and about the manifest's text); the ZIP; the audit entry
 // "data.exported". Sentences: the access refusal, "The records could not be read for the export.",
 // the data folder's or exports folder's own, kNoRoomToExport, "The export ZIP could not be created
-// in Documents.", "{path} could not be read for the export.", kTooManyRecords (a manifest larger
-// than an import takes), "The export ZIP could not be written to Documents.", and the seal's
+// in Documents." (or "in the home folder."), "{path} could not be read for the export.",
+// kTooManyRecords (a manifest larger than an import takes), "The export ZIP could not be written
+// to Documents." (or "to the home folder."), and the seal's
 // refusal; after a failure while writing, no ZIP is left.
 [[nodiscard]] util::Result<ExportSummary> export_data(const core::AppHandle& app, vehicle::Store& store,
                                                       operators::Operators& ops, const core::ConsoleSigningKey& key,

@@ -1,5 +1,7 @@
 #include "databackup/exports_folder.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <system_error>
 
@@ -37,11 +39,29 @@ bool is_export_leftover(const fs::directory_entry& entry) {
 
 }  // namespace
 
+ExportsPlace exports_place() {
+  const platform::EnvLookup env = platform::process_environment();
+  const auto documents = platform::documents_folder(env);
+  return documents && platform::is_home_folder(*documents, env) ? ExportsPlace::home : ExportsPlace::documents;
+}
+
+std::string_view place_in_sentence(ExportsPlace place) {
+  return place == ExportsPlace::home ? "the home folder" : "Documents";
+}
+
+std::string exports_folder_text(ExportsPlace place) {
+  return std::string(place == ExportsPlace::home ? "Home" : "Documents") + " › " + kExportsFolderName;
+}
+
 util::Result<std::filesystem::path> exports_folder() {
-  const auto documents = platform::documents_folder(platform::process_environment());
+  const platform::EnvLookup env = platform::process_environment();
+  const auto documents = platform::documents_folder(env);
   if (!documents) return util::fail("The Documents folder of this PC could not be found.");
   const auto folder = *documents / kExportsFolderName;
-  if (!platform::create_private_folder(folder)) return util::fail("The export folder could not be created in Documents.");
+  if (!platform::create_private_folder(folder)) {
+    const ExportsPlace place = platform::is_home_folder(*documents, env) ? ExportsPlace::home : ExportsPlace::documents;
+    return util::fail(fmt::format("The export folder could not be created in {}.", place_in_sentence(place)));
+  }
   return folder;
 }
 

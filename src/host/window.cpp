@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "host/asset_table.h"
@@ -216,18 +217,25 @@ struct Window::State : std::enable_shared_from_this<Window::State>, kernel::Even
       pending->answer(reply_text(kernel::Answer::failure(kernel::not_found(name))));
   }
 
-  // GTK thread: the page's revealItemInDir.
+  // GTK thread: the page's revealItemInDir. The file manager's answer is awaited on a thread of
+  // its own, so the window never waits for it.
   void reveal(JSCValue* message, WebKitScriptMessageReply* reply) {
-    PendingReply pending(reply, jsc_value_get_context(message));
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     char* text = jsc_value_to_string(message);
     auto request = json::parse_value(text != nullptr ? text : "");
     g_free(text);
     if (!request || !request->is_object() || !(*request)["path"].is_string()) {
-      pending.answer(reply_text(kernel::Answer::failure("The file to show was not named.")));
+      pending->answer(reply_text(kernel::Answer::failure("The file to show was not named.")));
       return;
     }
-    auto shown = reveal_item_in_dir((*request)["path"].get<std::string>());
-    pending.answer(reply_text(shown ? kernel::Answer::success("null") : kernel::Answer::failure(shown.error())));
+    std::thread([pending = std::move(pending), path = (*request)["path"].get<std::string>()]() mutable {
+      auto shown = reveal_item_in_dir(path);
+      // The reply is answered and let go on the GTK thread only.
+      on_gtk_thread([pending = std::move(pending),
+                     text = reply_text(shown ? kernel::Answer::success("null") : kernel::Answer::failure(shown.error()))] {
+        pending->answer(text);
+      });
+    }).detach();
   }
 
   // GTK thread: the page's alert and confirm. The box stays open while the page goes on; its

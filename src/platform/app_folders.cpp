@@ -110,4 +110,9 @@ std::optional<fs::path> documents_folder(const EnvLookup& env) {
   return home;
 }
 
+bool is_home_folder(const fs::path& folder, const EnvLookup& env) {
+  const auto home = absolute_variable(env, "HOME");
+  return home && normal(folder) == *home;
+}
+
 }  // namespace platform

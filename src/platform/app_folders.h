@@ -44,4 +44,8 @@ AppFolders resolve_app_folders(std::string_view app_id, const std::optional<std:
 // even HOME is unset or not absolute.
 std::optional<std::filesystem::path> documents_folder(const EnvLookup& env);
 
+// Whether `folder` (an answer of documents_folder) is the home folder itself: this PC has no
+// Documents folder, or its user-dirs.dirs names the home folder for it.
+bool is_home_folder(const std::filesystem::path& folder, const EnvLookup& env);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Shows a folder, a file or an address to the operator with the desktop's own handler (xdg-open);
 // stands in for the shell's opener. The path or address goes to the handler as one argument,
-// never through a shell.
+// never through a shell. What the handler prints goes to /dev/null, never to the console's
+// terminal: its exit status is its answer.
 #pragma once
 
 #include <chrono>
@@ -13,9 +14,11 @@
 
 namespace platform {
 
-// Starts the handler without waiting for it. Fails when it cannot be started.
+// Opens a folder in the file manager: open_file_with_desktop with xdg-open. Fails when the handler
+// cannot be started or ends with any status but 0 (no desktop to show it with).
 [[nodiscard]] util::Status open_with_desktop(const std::filesystem::path& path);
-// The same for an address (a link of the page); the caller decides which addresses may leave.
+// Starts the handler for an address (a link of the page) without waiting for it; fails only when
+// it cannot be started. The caller decides which addresses may leave.
 [[nodiscard]] util::Status open_address_with_desktop(std::string_view address);
 
 // How long open_file_with_desktop waits for the handler's exit status. xdg-open answers as soon as

@@ -15,6 +15,9 @@ using json = nlohmann::json;
 // server accepts that action with the lot's code; then its canvas follows the code.
 constexpr std::string_view kLocalLotPrefix = "ref:";
 
+constexpr std::string_view kNotARefineryPath =
+    "This action's address is not one of Dravenley's refinery addresses, so it was not sent.";
+
 bool is_text(const core::Statement& row, int column) { return row.column_type(column) == core::ValueType::text; }
 
 class ActionRecord final : public station::UploadRecord {
@@ -30,8 +33,8 @@ class ActionRecord final : public station::UploadRecord {
     return record;
   }
 
-  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
-    if (!is_sendable_path(path_)) return std::nullopt;
+  util::Result<station::UploadRequest> request(const core::AppHandle&) const override {
+    if (!is_sendable_path(path_)) return util::fail(std::string(kNotARefineryPath));
     json body = json::parse(payload_, nullptr, false);
     if (body.is_discarded()) body = nullptr;
     return station::UploadRequest{.path = path_, .json = std::move(body)};

@@ -198,8 +198,15 @@ void Uploader::upload_queue(const UploadQueue& queue, HttpClient& client, const 
         group = std::move(next);
       }
       if (group && waiting.contains(*group)) continue;
-      std::optional<UploadRequest> upload = record->request(*app_);
-      if (!upload) continue;
+      util::Result<UploadRequest> upload = record->request(*app_);
+      if (!upload) {
+        // Nothing to send: marked failed with why, as a refusal is, so it stops waiting.
+        std::shared_ptr<const UploadRecord> owned(std::move(record));
+        marks.add([owned, sentence = std::move(upload).error()](core::Connection& db) {
+          return owned->mark_refused(db, sentence);
+        }, std::chrono::steady_clock::duration::zero());
+        continue;
+      }
       const auto sent_at = std::chrono::steady_clock::now();
       UploadOutcome outcome = send_upload(client, http_request(*std::move(upload), address, token), timeout);
       const auto took = std::chrono::steady_clock::now() - sent_at;

@@ -15,6 +15,11 @@
 //                only the rest of that group waits and the next group is still sent;
 //   unreachable  the run ends at once, offline, with the unreachable message.
 //
+// A record whose request cannot be formed as it is stored (a reference or lot that names no path
+// segment, a path outside its API) is not sent: it is marked failed with the sentence its queue
+// gives, as a refused record is, so it leaves the pending count and shows with its reason until
+// someone retries or discards it.
+//
 // A record is marked only after the server's answer. The marks of a queue are committed in groups
 // (many marks to one full sync while the server answers quickly; at once after a slow answer, and
 // always before the next queue is read), so a run cut short (the process killed between an answer
@@ -56,6 +61,7 @@
 #include "station/http.h"
 #include "station/upload_status.h"
 #include "util/clock.h"
+#include "util/result.h"
 #include "vehicle/store.h"
 
 namespace station {
@@ -75,9 +81,10 @@ struct UploadRequest {
 class UploadRecord {
  public:
   virtual ~UploadRecord() = default;
-  // The request for this record, built without the store lock (files are read here). None: the
-  // record cannot be sent as it is stored; it is passed over and stays pending.
-  virtual std::optional<UploadRequest> request(const core::AppHandle& app) const = 0;
+  // The request for this record, built without the store lock (files are read here). A failure:
+  // the record cannot be sent as it is stored, and the sentence says why; the run marks it with
+  // mark_refused and that sentence, sending nothing.
+  virtual util::Result<UploadRequest> request(const core::AppHandle& app) const = 0;
   // The marks, each run in a savepoint of a transaction the run opens and commits under the store
   // lock: whatever depends on the acceptance is written with it. `accepted_at` is UTC RFC 3339
   // with whole seconds. A failure rolls the savepoint back; the record stays pending.

@@ -44,7 +44,7 @@ class TestCheckRecord final : public station::UploadRecord {
     return record;
   }
 
-  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
+  util::Result<station::UploadRequest> request(const core::AppHandle&) const override {
     // A map: written with its members in name order.
     const json body = {
         {"client_ref", client_ref_},

@@ -28,9 +28,9 @@ class ActionRecord final : public station::UploadRecord {
  public:
   explicit ActionRecord(UnitWallOp op) : op_(std::move(op)) {}
 
-  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
+  util::Result<station::UploadRequest> request(const core::AppHandle&) const override {
     auto path = upload_path(op_.kind, op_.lot);
-    if (!path) return std::nullopt;
+    if (!path) return util::fail("This action's lot has no code Dravenley can take, so it was not sent.");
     return station::UploadRequest{.path = *std::move(path), .json = op_.payload};
   }
 

@@ -28,7 +28,7 @@ class EntryRecord final : public station::UploadRecord {
  public:
   explicit EntryRecord(PendingRow row) : row_(std::move(row)) {}
 
-  std::optional<station::UploadRequest> request(const core::AppHandle& app) const override {
+  util::Result<station::UploadRequest> request(const core::AppHandle& app) const override {
     Form form = record_form(row_.fields, row_.client_ref, row_.recorded_at);
     add_photo_parts(form, app, read_photo_files(row_.photos).value_or(std::vector<PhotoFile>{}));
     if (row_.extra)
@@ -56,11 +56,10 @@ class MovementRecord final : public station::UploadRecord {
  public:
   explicit MovementRecord(PendingRow row) : row_(std::move(row)) {}
 
-  std::optional<station::UploadRequest> request(const core::AppHandle& app) const override {
-    if (!row_.extra) return std::nullopt;
+  util::Result<station::UploadRequest> request(const core::AppHandle& app) const override {
     // The entry's reference names one path segment and nothing else.
-    const auto entry = station::path_segment(*row_.extra);
-    if (!entry) return std::nullopt;
+    const auto entry = row_.extra ? station::path_segment(*row_.extra) : std::nullopt;
+    if (!entry) return util::fail("This movement's vehicle entry has a reference Dravenley can't take, so it was not sent.");
     Form form = record_form(row_.fields, row_.client_ref, row_.recorded_at);
     add_photo_parts(form, app, read_photo_files(row_.photos).value_or(std::vector<PhotoFile>{}));
     return station::UploadRequest{.path = "/api/v1/native/vehicle-entries/" + *entry + "/movements",

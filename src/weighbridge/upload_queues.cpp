@@ -1,5 +1,6 @@
 #include "weighbridge/upload_queues.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "json/bounded.h"
@@ -27,10 +28,14 @@ bool is_number(const core::Statement& row, int column) {
 }
 bool is_text_or_null(const core::Statement& row, int column) { return is_text(row, column) || row.column_is_null(column); }
 
-// The weighment's client_ref as one path segment under the weighments path; none when it cannot be one.
-std::optional<std::string> step_path(const std::string& client_ref, std::string_view step) {
+// The path of a later step of the weighment (`tare`, `clear`) under its client_ref as one path
+// segment; when that cannot be one, the sentence that says so.
+util::Result<std::string> step_path(const std::string& client_ref, std::string_view step) {
   const auto segment = station::path_segment(client_ref);
-  if (!segment) return std::nullopt;
+  if (!segment) {
+    return util::fail(fmt::format("This weighment has a reference Dravenley can't take, so its {} was not sent.",
+                                  step == "clear" ? "clearing" : step));
+  }
   return "/api/v1/native/weighments/" + *segment + "/" + std::string(step);
 }
 
@@ -69,7 +74,7 @@ class GrossRecord final : public station::UploadRecord {
     return record;
   }
 
-  std::optional<station::UploadRequest> request(const core::AppHandle& app) const override {
+  util::Result<station::UploadRequest> request(const core::AppHandle& app) const override {
     std::vector<FormPart> parts;
     parts.push_back(text_part("client_ref", client_ref_));
     parts.push_back(text_part("gross_weight_kg", util::shortest_decimal(gross_)));
@@ -137,13 +142,12 @@ class TareRecord final : public station::UploadRecord {
     return record;
   }
 
-  std::optional<station::UploadRequest> request(const core::AppHandle& app) const override {
-    auto path = step_path(client_ref_, "tare");
-    if (!path) return std::nullopt;
+  util::Result<station::UploadRequest> request(const core::AppHandle& app) const override {
+    UTIL_ASSIGN_OR_RETURN(std::string path, step_path(client_ref_, "tare"));
     std::vector<FormPart> parts;
     parts.push_back(text_part("tare_weight_kg", util::shortest_decimal(tare_)));
     parts.push_back(text_part("weighed_at", tare_at_));
-    return station::UploadRequest{.path = *std::move(path), .form = weighment_form(app, std::move(parts), checks_, photos_)};
+    return station::UploadRequest{.path = std::move(path), .form = weighment_form(app, std::move(parts), checks_, photos_)};
   }
 
   util::Status mark_accepted(core::Connection& db, const json&, const std::string& accepted_at) const override {
@@ -172,11 +176,10 @@ class ClearRecord final : public station::UploadRecord {
     return record;
   }
 
-  std::optional<station::UploadRequest> request(const core::AppHandle&) const override {
-    auto path = step_path(client_ref_, "clear");
-    if (!path) return std::nullopt;
+  util::Result<station::UploadRequest> request(const core::AppHandle&) const override {
+    UTIL_ASSIGN_OR_RETURN(std::string path, step_path(client_ref_, "clear"));
     // Two members, written in key order: cleared_at, reason.
-    return station::UploadRequest{.path = *std::move(path), .json = json{{"cleared_at", cleared_at_}, {"reason", reason_}}};
+    return station::UploadRequest{.path = std::move(path), .json = json{{"cleared_at", cleared_at_}, {"reason", reason_}}};
   }
 
   util::Status mark_accepted(core::Connection& db, const json&, const std::string& accepted_at) const override {

@@ -128,6 +128,9 @@ TEST_F(Archive, AFolderThatTakesNoFileRefusesTheZipAtOnce) {
   auto zip = ZipWriter::create(path("missing") / "out.zip");
   ASSERT_FALSE(zip.has_value());
   EXPECT_EQ(zip.error(), "The export ZIP could not be created in Documents.");
+  // Said of the folder that holds the exports folder on a PC without Documents.
+  EXPECT_EQ(ZipWriter::create(path("missing") / "out.zip", "the home folder").error(),
+            "The export ZIP could not be created in the home folder.");
 }
 
 TEST_F(Archive, OpeningTellsAFileThatCannotBeOpenedFromOneThatIsNoZip) {

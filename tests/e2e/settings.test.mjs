@@ -124,7 +124,8 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
     || document.getElementById('export-progress').classList.contains('is-error'), null, { timeout: 30000 });
   const [, exportClass, exported] = await progressOf(page, 'export');
   assert.equal(exportClass, 'settings-progress is-done', exported);
-  const match = /^Saved (.+\.zip) \((\d+ KB|\d+\.\d MB)\) in Documents › Dravenley Console Exports\.$/.exec(exported);
+  // This PC has no Documents folder: the ZIP is in the home folder, and the sentence says so.
+  const match = /^Saved (.+\.zip) \((\d+ KB|\d+\.\d MB)\) in Home › Dravenley Console Exports\.$/.exec(exported);
   assert.ok(match, exported);
   assert.ok(existsSync(join(EXPORTS, match[1])));
   await page.waitForFunction(() => !document.getElementById('data-export').disabled);
@@ -179,7 +180,7 @@ test('a door without the folder reveal still exports; the sentence is the same',
   await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('export-progress').className), null, { timeout: 30000 });
   const [, className, text] = await progressOf(page, 'export');
   assert.equal(className, 'settings-progress is-done', text);
-  assert.match(text, /^Saved .+\.zip \(\d+ KB\) in Documents › Dravenley Console Exports\.$/);
+  assert.match(text, /^Saved .+\.zip \(\d+ KB\) in Home › Dravenley Console Exports\.$/);
   assert.deepEqual(revealed, []);
   await page.close();
 });
@@ -290,6 +291,27 @@ test('export sizes: 512 bytes read 1 KB, 3,500,000 read 3.3 MB; a refusal shows 
     assert.deepEqual((await progressOf(page, 'export')).slice(1), [className, text]);
   }
   assert.deepEqual(revealed, ['C:\\Users\\x\\Documents\\Dravenley Console Exports\\a.zip', '/home/x/Dravenley Console Exports/b.zip']);
+  await page.close();
+});
+
+test('on a PC without a Documents folder every text that names the exports folder names the home folder', async () => {
+  const { page } = await openSettings({
+    storage_paths: () => ({ database: '/data/console.sqlite', files: '/data/storage/org-1', exports: 'Home › Dravenley Console Exports' }),
+    export_console_data: () => ({ name: 'a.zip', folder: '/home/x/Dravenley Console Exports', size: 512 }),
+    export_files: () => [],
+  });
+  const texts = () => page.evaluate(() => [
+    document.querySelector('#settings-backup .settings-backup-words .muted').textContent,
+    document.querySelector('#settings-backup .help-tooltip .tooltip-content').textContent]);
+  assert.deepEqual(await texts(), ['Saves the ZIP in Home › Dravenley Console Exports. Keep it somewhere safe.',
+    'Only a ZIP exported by a console of this organization, unchanged since. Put it in Home › Dravenley Console Exports '
+    + 'first. Weighments from another console that never reached Dravenley are marked for review there.']);
+  await page.click('#data-export');
+  await page.waitForFunction(() => document.getElementById('export-progress').classList.contains('is-done'));
+  assert.equal((await progressOf(page, 'export'))[2], 'Saved a.zip (1 KB) in Home › Dravenley Console Exports.');
+  await page.click('#data-import-choose');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.equal(await page.textContent('#noticeBody'), 'Put the .zip file in Home › Dravenley Console Exports first.');
   await page.close();
 });
 

@@ -216,14 +216,21 @@ TEST_F(UploadRunTest, AnEntryReferenceNeverLeavesItsPathSegment) {
   add_movement("m-odd", "a/../../x?y#z@h", "2025-03-01T09:00:00Z");
   add_movement("m-up", "..", "2025-03-01T09:00:01Z");
   add_movement("m-here", ".", "2025-03-01T09:00:02Z");
+  server_.script("POST", "/api/v1/native/vehicle-entries/a/../../x?y#z@h/movements",  // as the server decodes it
+                 Answer::accepted(nullptr, 201));
 
   const station::SyncStatus status = uploader_->sync();
   EXPECT_TRUE(status.online);
   const auto sent = server_.requests();
-  ASSERT_EQ(sent.size(), 1u);  // ".." and "." name no segment: never sent
+  ASSERT_EQ(sent.size(), 1u);  // ".." and "." name no segment: never sent, and failed with why
   EXPECT_EQ(sent[0].target, "/api/v1/native/vehicle-entries/a%2F..%2F..%2Fx%3Fy%23z%40h/movements");
-  EXPECT_EQ(movement("m-up").state, "pending");
-  EXPECT_EQ(movement("m-here").state, "pending");
+  const std::string why = "This movement's vehicle entry has a reference Dravenley can't take, so it was not sent.";
+  EXPECT_EQ(movement("m-up").state, "failed");
+  EXPECT_EQ(movement("m-up").message, why);
+  EXPECT_EQ(movement("m-here").state, "failed");
+  EXPECT_EQ(movement("m-here").message, why);
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(status.failed, 2);
 }
 
 TEST_F(UploadRunTest, AnOlderRecordTheServerFailsHoldsBackTheNewerOnesUntilTheNextRun) {

@@ -3,6 +3,7 @@
 // of the exports folder, record card titles). The page only calls the back end's commands and
 // follows its events; it touches no hardware and no file itself.
 import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
+import { readExportsFolder } from '../core/exports-folder.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 
@@ -228,8 +229,9 @@ export async function chooseFile(extension, title) {
     toast(errorText(failure), 'error');
     return undefined;
   }
+  const exports = await readExportsFolder();
   if (!files || !files.length) {
-    toast(`Put the .${extension} file in Documents › Dravenley Console Exports first.`, 'error');
+    toast(`Put the .${extension} file in ${exports} first.`, 'error');
     return undefined;
   }
   return new Promise((resolve) => {
@@ -242,7 +244,7 @@ export async function chooseFile(extension, title) {
     kit.showModal({
       type: 'info',
       title,
-      message: `<p>${esc('Files in Documents › Dravenley Console Exports.')}</p>`,
+      message: `<p>${esc(`Files in ${exports}.`)}</p>`,
       inputs: [{
         id: 'hw-file', label: 'File', type: 'select', required: true, placeholder: 'Choose the file',
         options: files.map((file) => ({ value: file.name, label: `${file.name} · ${timeText(file.modified)}` })),

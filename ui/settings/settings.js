@@ -6,6 +6,7 @@ import { chooseFile, infoTooltip, loadHardwareSummary } from '../hardware/hardwa
 import { loadTools } from '../home/home.js';
 import { homeLinks } from '../core/home-links.js';
 import { invoke, revealItemInDir } from '../core/bridge.js';
+import { exportsFolderText, noteExportsFolder, readExportsFolder } from '../core/exports-folder.js';
 import { serverHost, shell, showView } from '../core/shell.js';
 import { hideMessage, showMessage, toast } from '../core/messages.js';
 import { renderSync, syncNow, uploadTime } from '../core/sync-chip.js';
@@ -29,7 +30,6 @@ const SECTIONS = [
   ['settings-data', 'Saved Data', 'database'],
   ['settings-backup', 'Export & Import', 'download'],
 ];
-const EXPORTS = 'Documents › Dravenley Console Exports';
 const SOON_SECONDS = 30 * 24 * 60 * 60;
 
 // Protected changes go through the guarded flow (reason, sign-in, a second Console Admin's
@@ -161,6 +161,8 @@ export async function renderSavedData(summary) {
     const paths = await invoke('storage_paths');
     kit.setText(byId('data-database-path'), String(paths.database));
     kit.setText(byId('data-files-path'), String(paths.files));
+    noteExportsFolder(paths);
+    drawExportsFolder();
   } catch {
     // The paths shown stay as they are.
   }
@@ -205,7 +207,9 @@ async function exportData() {
   progress('export', 'busy', 'Preparing the export…');
   try {
     const answer = await invoke('export_console_data');
-    progress('export', 'done', `Saved ${answer.name} (${exportSize(answer.size)}) in ${EXPORTS}.`);
+    const exports = await readExportsFolder();
+    drawExportsFolder();
+    progress('export', 'done', `Saved ${answer.name} (${exportSize(answer.size)}) in ${exports}.`);
     revealItemInDir(revealPath(answer.folder, answer.name)).catch(() => {});
   } catch (failure) {
     progress('export', 'error', String(failure));
@@ -380,6 +384,24 @@ function dataCard() {
     kit.el('div', { class: 'settings-card-foot' }, open, sync));
 }
 
+// The card's texts that name the exports folder, written again whenever the console says where it is.
+let exportHint = null;
+let importTipText = null;
+
+function exportHintText() {
+  return `Saves the ZIP in ${exportsFolderText()}. Keep it somewhere safe.`;
+}
+
+function importTip() {
+  return 'Only a ZIP exported by a console of this organization, unchanged since. '
+    + `Put it in ${exportsFolderText()} first. Weighments from another console that never reached Dravenley are marked for review there.`;
+}
+
+function drawExportsFolder() {
+  if (exportHint) kit.setText(exportHint, exportHintText());
+  if (importTipText) kit.setText(importTipText, importTip());
+}
+
 function backupCard() {
   const exportButton = button('data-export', 'Export', 'download', 'btn-primary');
   exportButton.addEventListener('click', exportData);
@@ -388,12 +410,12 @@ function backupCard() {
   const importButton = button('data-import', 'Import', null, 'btn-primary');
   importButton.hidden = true;
   importButton.addEventListener('click', importData);
-  const importTitle = withTip(kit.el('strong', {}, 'Import Data'), 'Only a ZIP exported by a console of this organization, '
-    + `unchanged since. Put it in ${EXPORTS} first. Weighments from another console that never reached Dravenley are marked for review there.`);
+  const importTitle = withTip(kit.el('strong', {}, 'Import Data'), importTip());
+  importTipText = importTitle.querySelector('.tooltip-content');
   return card('settings-backup', 'Export & Import', 'Every entry, weighment, photo and file on this PC, in one ZIP.',
     kit.el('div', { class: 'settings-backup-row' },
       kit.el('div', { class: 'settings-backup-words' }, kit.el('strong', {}, 'Export Data'),
-        kit.el('span', { class: 'muted' }, `Saves the ZIP in ${EXPORTS}. Keep it somewhere safe.`), progressBlock('export')),
+        exportHint = kit.el('span', { class: 'muted' }, exportHintText()), progressBlock('export')),
       kit.el('div', { class: 'settings-backup-actions' }, exportButton)),
     kit.el('div', { class: 'settings-backup-row' },
       kit.el('div', { class: 'settings-backup-words' }, importTitle,
