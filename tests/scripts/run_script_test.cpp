@@ -17,18 +17,14 @@
 
 #include "core/record_files.h"
 #include "core/temp_folder.h"
+#include "scripts/script_files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_script(const fs::path& path, const std::string& body) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/bin/bash\n" << body << "\n";
-  fs::permissions(path, fs::perms::owner_all);
-}
+using script_test::write_script;
 
 // The process ids of the children of `pid`.
 std::vector<pid_t> children_of(pid_t pid) {
