@@ -7,7 +7,8 @@
 # demo organization of tests/server/demo-organization.json; the console is paired with it, so the
 # people the README names can sign in. The test server keeps what it is sent in
 # build/run-data/test-server-state.json and starts from it the next time (from the seed when the
-# file is not there). The test server stops when the console does.
+# file is not there). The test server stops when the console does; SIGINT (Ctrl+C) or SIGTERM sent
+# to this script stops both cleanly.
 # With arguments the console starts alone and gets the arguments as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,11 +31,30 @@ coproc server {
     --state "$data/test-server-state.json"
 }
 server_pid=$server_PID
-trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+console_pid=
+# SIGINT (Ctrl+C) or SIGTERM to this script stops the console and then the test server, each with
+# SIGTERM so that it stops cleanly, and waits for both; so does the console ending by itself.
+stop() {
+  trap - INT TERM EXIT
+  if [ -n "$console_pid" ]; then
+    kill -TERM "$console_pid" 2>/dev/null || true
+    wait "$console_pid" 2>/dev/null || true
+  fi
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+trap stop EXIT
 read -r line <&"${server[0]}"
 echo "$line"
 # Paired with the demo organization: the console moves the auth code from the file into its key store.
 settings=$(mktemp "$data/station.json.XXXXXX")
 jq --arg url "${line#test-server: }" '.server = $url | .auth_code = "DEMO-GATE-CONSOLE"' "$data/station.json" >"$settings"
 mv "$settings" "$data/station.json"
-build/src/dravenley-console --data-dir "$data" --serve 127.0.0.1:0
+build/src/dravenley-console --data-dir "$data" --serve 127.0.0.1:0 &
+console_pid=$!
+status=0
+wait "$console_pid" || status=$?
+console_pid=
+exit "$status"

@@ -124,7 +124,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await until(page, () => !document.getElementById('wb-save').disabled);
   await shoot(page, '1-tare');
   await page.click('#wb-save');
-  await noticeSays(page, `${TRUCK} weighed: net 13,450 kg.`);
+  await noticeSays(page, `${TRUCK} weighed: net 1,200 kg.`);
   await closePrinted(page);
   await until(page, (v) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
     .some((tr) => tr.children[8].textContent.trim() === 'Uploaded'), TRUCK);
@@ -144,7 +144,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await until(page, () => document.getElementById('prep-title').textContent === 'Unloading');
   assert.deepEqual(await cells(page, '#prep-lots tbody tr'), [['No open lots. Make one with New Lot from the weighed vehicles below.']]);
   assert.deepEqual(await cells(page, '#prep-queue tbody tr'),
-    [[TRUCK, 'Deccan Alloys', 'PO-781', 'Brass turnings', '28,450 kg', '13,450 kg']]);
+    [[TRUCK, 'Deccan Alloys', 'PO-781', 'Brass turnings', '16,200 kg', '1,200 kg']]);
   await shoot(page, '3-unloading');
 
   // New Lot from the truck, on the demo's stage template.
@@ -194,7 +194,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await page.click('#prep-finish');
   await page.waitForSelector('#commonModal:not([hidden]) #prep-finish-text');
   assert.equal(await page.textContent('#prep-finish-text'),
-    'Unloaded 400 kg · Weighbridge 13,450 kg · Difference -13,050 kg. That is beyond the 25 kg tolerance, so every unit goes to Quarantine until the vendor decision is recorded in Dravenley.');
+    'Unloaded 400 kg · Weighbridge 1,200 kg · Difference -800 kg. That is beyond the 25 kg tolerance, so every unit goes to Quarantine until the vendor decision is recorded in Dravenley.');
   await page.fill('#prep-iqc', 'Dry turnings, no oil');
   await page.selectOption('#prep-kept', 'main-bay-1', { force: true });
   await shoot(page, '6-finish-unloading');
@@ -224,9 +224,9 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   assert.ok(facts['Started On'], 'the lot tells when it was started');
   delete facts['Started On'];
   assert.deepEqual(facts, {
-    Material: 'Brass turnings', 'Stage Template': 'Scrap to ingot', 'Lot Quantity': '13,450 kg', Vehicles: TRUCK,
+    Material: 'Brass turnings', 'Stage Template': 'Scrap to ingot', 'Lot Quantity': '1,200 kg', Vehicles: TRUCK,
     'Started By': 'Amara Okafor',
-    Unloading: 'Held in Quarantine: weight differs from the weighbridge (-13,050 kg) · units waiting to be signed in Dravenley',
+    Unloading: 'Held in Quarantine: weight differs from the weighbridge (-800 kg) · units waiting to be signed in Dravenley',
     'Kept In': 'Main store', Area: 'Bay 1', 'In Charge': 'Chen Wei', 'Visual Inspection': 'Dry turnings, no oil',
   });
   await shoot(page, '8-lot-details');

@@ -361,6 +361,9 @@ test('a run at Melting: 100 kg in, 98.5 kg out, beyond the next stage\'s toleran
   await scenario(page, 'visit', 99.5);
   await lockReady(page, 99.5, 'Lock Gross');
   await page.click('#prep-lock');
+  // The gross is taken once the button offers the tare at the same weight.
+  await lockReady(page, 99.5, 'Lock Tare');
+  assert.equal(await page.evaluate(() => document.getElementById('prep-lock').title), 'Now empty it and lock the tare.');
   await scenario(page, 'visit', 1);
   await lockReady(page, 1, 'Lock Tare');
   await page.click('#prep-lock');

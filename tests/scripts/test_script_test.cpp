@@ -12,17 +12,13 @@
 #include <string>
 
 #include "core/temp_folder.h"
+#include "scripts/script_files.h"
 #include "host/program_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_script(const fs::path& path, const std::string& body) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/bin/bash\n" << body << "\n";
-  fs::permissions(path, fs::perms::owner_all);
-}
+using script_test::write_script;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

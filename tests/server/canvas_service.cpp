@@ -1,9 +1,13 @@
 #include "canvas_service.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "organization.h"
 
@@ -24,8 +28,11 @@ Reply no(int status, std::string_view message) {
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    int value = 0;
+    const char* digits = text.data() + i + 1;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(digits, digits + 2, value, 16) == std::from_chars_result{digits + 2, std::errc()}) {
+      out += static_cast<char>(value);
       i += 2;
     } else {
       out += text[i];
@@ -61,33 +68,112 @@ void erase_by_id(json& list, const json& id) {
 
 json text_or_null(const json& value) { return value.is_string() && !value.get<std::string>().empty() ? value : json(); }
 
+// The fields of a change, read as the console reads them before it sends a change, so that every
+// change a console accepts is taken here too. A member that is absent reads as null.
+json field(const json& change, const char* key) { return change.contains(key) ? change[key] : json(); }
+
+// Text: a string as it is, true as "true", another number than zero as its JSON text, an array or
+// object as its JSON text, anything else as empty; trimmed of white space at both ends.
+std::string change_text(const json& value) {
+  std::string text;
+  if (value.is_string()) text = value.get<std::string>();
+  else if (value.is_boolean()) text = value.get<bool>() ? "true" : "";
+  else if (value.is_number()) text = value == json(0) || value == json(0.0) ? "" : value.dump();
+  else if (value.is_structured()) text = value.dump();
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// A number: a JSON number, or a string whose trimmed text is a decimal number; none otherwise.
+std::optional<double> change_number(const json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = change_text(value);
+  if (text.empty() || text.find_first_of("xX") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return number;
+}
+
+// A number as stored: null when it is not finite.
+json stored_number(double number) { return std::isfinite(number) ? json(number) : json(); }
+
+// A connection's quantity: null for none (absent, null or ""), a number not below zero rounded to
+// three decimals; none when it is no such value.
+std::optional<json> quantity_of(const json& value) {
+  if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) return json();
+  const auto number = change_number(value);
+  if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
+  return json(std::round(*number * 1000) / 1000);
+}
+
+// A connection's unit: "kg" when empty, else one of the units in lower case; none otherwise.
+std::optional<std::string> unit_of(const json& value) {
+  std::string unit = change_text(value);
+  if (unit.empty()) return "kg";
+  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* known : {"kg", "g", "t", "l", "pcs"})
+    if (unit == known) return unit;
+  return std::nullopt;
+}
+
+// A handle's name: null when empty.
+json handle_of(const json& value) {
+  const std::string name = change_text(value);
+  return name.empty() ? json() : json(name);
+}
+
+// A position {"x", "y"} from the change's members; none when one is not a number (or, unless
+// `absent_is_zero`, absent).
+std::optional<json> position_of(const json& change, bool absent_is_zero) {
+  json position = json::object();
+  for (const char* key : {"x", "y"}) {
+    if (!change.contains(key) && absent_is_zero) {
+      position[key] = 0.0;
+      continue;
+    }
+    const auto number = change_number(field(change, key));
+    if (!number) return std::nullopt;
+    position[key] = stored_number(*number);
+  }
+  return position;
+}
+
 // Applies one change the way the server's canvas does, roughly: enough for the console's tests.
 // Answers the event's payload as the server logs it, or null when the change does not fit.
 json apply(json& document, const json& change, const json& group) {
-  const std::string kind = change.value("kind", "");
+  const json kind_member = field(change, "kind");
+  const std::string kind = kind_member.is_string() ? kind_member.get<std::string>() : "";
   json& nodes = document["nodes"];
   json& edges = document["edges"];
-  const json id = change.value("id", json());
+  const std::string id_text = change_text(field(change, "id"));
+  const json id = id_text;
+  if (kind != "flow.rename" && id_text.empty()) return nullptr;
   if (kind == "node.add") {
-    if (find_by_id(nodes, id)) return nullptr;
-    json data = change.value("data", json::object());
-    data["label"] = change.value("label", "");
-    nodes.push_back({{"id", id}, {"type", change.value("type", "step")}, {"data", data},
-                     {"position", {{"x", change.value("x", 0.0)}, {"y", change.value("y", 0.0)}}}});
-    return {{"node", id}, {"type", nodes.back()["type"]}, {"label", data["label"]}, {"group", group}, {"data", data}};
+    const std::string type = change_text(field(change, "type"));
+    const auto position = position_of(change, true);
+    if (find_by_id(nodes, id) || type.empty() || !position) return nullptr;
+    json data = field(change, "data").is_object() ? change["data"] : json::object();
+    data["label"] = change_text(field(change, "label"));
+    nodes.push_back({{"id", id}, {"type", type}, {"data", data}, {"position", *position}});
+    return {{"node", id}, {"type", type}, {"label", data["label"]}, {"group", group}, {"data", data}};
   }
   if (kind == "node.move") {
     json* node = find_by_id(nodes, id);
-    if (!node) return nullptr;
-    (*node)["position"] = {{"x", change.value("x", json())}, {"y", change.value("y", json())}};
+    const auto position = position_of(change, false);
+    if (!node || !position) return nullptr;
+    (*node)["position"] = *position;
     return {{"node", id}};
   }
   if (kind == "node.update") {
     json* node = find_by_id(nodes, id);
     if (!node) return nullptr;
+    if (!(*node)["data"].is_object()) (*node)["data"] = json::object();
     const json before = {{"label", (*node)["data"].value("label", json(""))}, {"data", (*node)["data"]}};
-    const json label = change.contains("label") ? change["label"] : (*node)["data"].value("label", json(""));
-    if (change.contains("data") && change["data"].is_object()) (*node)["data"] = change["data"];
+    const json label = change.contains("label") ? json(change_text(change["label"])) : (*node)["data"].value("label", json(""));
+    if (field(change, "data").is_object()) (*node)["data"] = change["data"];
     (*node)["data"]["label"] = label;
     return {{"node", id}, {"before", before}, {"after", {{"label", label}, {"data", (*node)["data"]}}}};
   }
@@ -106,25 +192,54 @@ json apply(json& document, const json& change, const json& group) {
     return {{"node", id}, {"edges", gone}};
   }
   if (kind == "edge.add") {
-    if (find_by_id(edges, id)) return nullptr;
-    const json data = {{"quantity", change.value("quantity", json())}, {"unit", change.value("unit", "kg")}};
-    edges.push_back({{"id", id}, {"source", change.value("source", json())}, {"target", change.value("target", json())},
-                     {"sourceHandle", change.value("sourceHandle", json())},
-                     {"targetHandle", change.value("targetHandle", json())}, {"data", data}});
-    return {{"edge", id},          {"source", edges.back()["source"]}, {"target", edges.back()["target"]},
+    const json source = change_text(field(change, "source"));
+    const json target = change_text(field(change, "target"));
+    const auto quantity = quantity_of(field(change, "quantity"));
+    const auto unit = unit_of(field(change, "unit"));
+    if (find_by_id(edges, id) || !find_by_id(nodes, source) || !find_by_id(nodes, target) || source == target ||
+        !quantity || !unit)
+      return nullptr;
+    const json data = {{"quantity", *quantity}, {"unit", *unit}};
+    edges.push_back({{"id", id}, {"source", source}, {"target", target},
+                     {"sourceHandle", handle_of(field(change, "sourceHandle"))},
+                     {"targetHandle", handle_of(field(change, "targetHandle"))}, {"data", data}});
+    return {{"edge", id},          {"source", source}, {"target", target},
             {"quantity", data["quantity"]}, {"unit", data["unit"]}, {"iteration", 1}, {"group", group}};
   }
   if (kind == "edge.update") {
-    json* edge = find_by_id(edges, id);
-    if (!edge) return nullptr;
-    const json before = {{"quantity", (*edge)["data"].value("quantity", json())}, {"unit", (*edge)["data"].value("unit", json())}};
-    for (const char* key : {"quantity", "unit", "bend"})
-      if (change.contains(key)) (*edge)["data"][key] = change[key];
+    json* found = find_by_id(edges, id);
+    if (!found) return nullptr;
+    json edge = *found;
+    if (!edge["data"].is_object()) edge["data"] = json::object();
+    const json before = {{"quantity", edge["data"].value("quantity", json())}, {"unit", edge["data"].value("unit", json())}};
+    if (change.contains("quantity")) {
+      const auto quantity = quantity_of(change["quantity"]);
+      if (!quantity) return nullptr;
+      edge["data"]["quantity"] = *quantity;
+    }
+    if (change.contains("unit")) {
+      const auto unit = unit_of(change["unit"]);
+      if (!unit) return nullptr;
+      edge["data"]["unit"] = *unit;
+    }
+    if (change.contains("bend")) {
+      const json& bend = change["bend"];
+      if (bend.is_object()) {
+        const auto point = position_of(bend, false);
+        if (!point) return nullptr;
+        edge["data"]["bend"] = *point;
+      } else if (bend.is_null()) {
+        edge["data"]["bend"] = nullptr;
+      } else {
+        return nullptr;
+      }
+    }
     for (const char* key : {"sourceHandle", "targetHandle"})
-      if (change.contains(key)) (*edge)[key] = change[key];
+      if (change.contains(key)) edge[key] = handle_of(change[key]);
+    *found = std::move(edge);
     return {{"edge", id},
             {"before", before},
-            {"after", {{"quantity", (*edge)["data"].value("quantity", json())}, {"unit", (*edge)["data"].value("unit", json())}}}};
+            {"after", {{"quantity", (*found)["data"].value("quantity", json())}, {"unit", (*found)["data"].value("unit", json())}}}};
   }
   if (kind == "edge.remove") {
     if (!find_by_id(edges, id)) return nullptr;
@@ -132,9 +247,11 @@ json apply(json& document, const json& change, const json& group) {
     return {{"edge", id}};
   }
   if (kind == "flow.rename") {
+    const std::string name = change_text(field(change, "name"));
+    if (name.empty()) return nullptr;
     const json before = document["flow"].value("name", json());
-    document["flow"]["name"] = change.value("name", json());
-    return {{"before", before}, {"after", document["flow"]["name"]}};
+    document["flow"]["name"] = name;
+    return {{"before", before}, {"after", name}};
   }
   return nullptr;
 }
@@ -305,12 +422,17 @@ Reply canvas_answer(std::map<std::string, CanvasFlow>& flows, const Request& req
   if (method == "GET" && segments.size() == 2 && segments[0] == "at") return flow_at(flow, segments[1], query);
   if (method == "PUT" && segments.size() == 3 && segments[0] == "versions" && segments[2] == "name") {
     const json body = json::parse(request.body, nullptr, false);
-    const std::string name = body.is_object() ? body.value("name", "") : "";
+    const std::string name = body.is_object() ? change_text(field(body, "name")) : "";
+    std::int64_t version = 0;
+    const std::string& number = segments[1];
+    if (std::from_chars(number.data(), number.data() + number.size(), version) !=
+        std::from_chars_result{number.data() + number.size(), std::errc()})
+      return no(404, "That version is not in the history.");
     if (name.empty()) {
-      flow.names.erase(std::stoll(segments[1]));
+      flow.names.erase(version);
       return ok({{"name", nullptr}, {"message", "Name taken off."}});
     }
-    flow.names[std::stoll(segments[1])] = name;
+    flow.names[version] = name;
     return ok({{"name", name}, {"message", "Version named."}});
   }
   if (method == "POST" && segments == std::vector<std::string>{"restore"}) return restore(flow, request);

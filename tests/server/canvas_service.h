@@ -6,7 +6,10 @@
 //
 //   GET  {flow}                     {"success": true, "flow", "nodes", "edges"}; 404 when unknown
 //   POST {flow}/events              {"ops": [...]}: applied in order (a flow never seen starts empty),
-//                                   version + 1 per change; 400 for a change it cannot apply
+//                                   version + 1 per change; 400 for a change it cannot apply. A
+//                                   change's members are read as a console reads them (positions and
+//                                   quantities as numbers or as text, texts trimmed, units in any case),
+//                                   so that every change a console accepts is taken
 //   GET  {flow}/versions            {"success": true, "versions", "users", "names", "links"}: the
 //                                   versions newest first, each {"seq", "first_seq", "at", "name",
 //                                   "created_by", "via", "count", "summary" (its events), "current"};

@@ -11,10 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -63,15 +61,14 @@ int main(int argc, char** argv) {
   if (kept) {
     organization = *std::move(kept);
   } else if (!seed_file.empty()) {
-    std::ifstream in(seed_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      std::cerr << "The seed file " << seed_file << " could not be read.\n";
+    std::string why;
+    const std::optional<nlohmann::json> seed = test_server::read_json_file(seed_file, why);
+    if (!seed) {
+      std::cerr << "The seed file " << seed_file << " could not be read (" << why << ").\n";
       return 1;
     }
     try {
-      organization = test_server::Organization::from_seed(nlohmann::json::parse(text.str()));
+      organization = test_server::Organization::from_seed(*seed);
     } catch (const std::exception& e) {
       std::cerr << "The seed file " << seed_file << " could not be used: " << e.what() << "\n";
       return 1;

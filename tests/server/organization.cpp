@@ -284,6 +284,8 @@ Reply Organization::native(const Request& request, std::string_view route) {
   }
   if (method == "GET") {
     if (const auto found = documents.find(std::string(route)); found != documents.end()) return accepted(found->second);
+    // The refinery always has an incoming list, empty while nothing was sent to a store.
+    if (route == "refinery/incoming") return accepted(json::array());
   }
   if (method == "POST") {
     if (auto reply = refinery_step(request)) return *std::move(reply);

@@ -110,7 +110,8 @@ struct Organization {
   // A list of entries, or the bell's document {"unread", "entries": [{"event", "title", "message",
   // "created_at", "is_read"}]}; marking read sets every entry read.
   nlohmann::json notifications = nlohmann::json::array();
-  // Other GET answers by route under /api/v1/native/ ("refinery/incoming", "unit-wall/lots", ...).
+  // Other GET answers by route under /api/v1/native/ ("refinery/incoming", "unit-wall/lots", ...);
+  // without a "refinery/incoming" document the incoming list is empty.
   std::map<std::string, nlohmann::json> documents;
   std::map<std::string, CanvasFlow> canvas_flows;  // by flow key (canvas_service.h)
   std::map<std::string, std::string> canvas_bundle;  // file name -> content

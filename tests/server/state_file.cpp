@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "json/bounded.h"
+
 namespace test_server {
 namespace {
 
@@ -174,7 +176,7 @@ bool save_state(const Organization& organization, const std::string& path, std::
   return true;
 }
 
-std::optional<Organization> load_state(const std::string& path, std::string& error) {
+std::optional<json> read_json_file(const std::string& path, std::string& error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     error = errno_text();
@@ -195,13 +197,21 @@ std::optional<Organization> load_state(const std::string& path, std::string& err
     error = "it could not be read whole";
     return std::nullopt;
   }
-  const json state = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (state.is_discarded()) {
-    error = "it is not JSON";
+  // Read under the budget of its size, so a file nested deep or dense with values is refused
+  // as soon as it passes the budget instead of being built whole first.
+  auto value = ::json::read_bounded(text, ::json::ValueBudget{.max_depth = kMaxStateDepth});
+  if (!value) {
+    error = "it is not JSON that can be read: " + value.error();
     return std::nullopt;
   }
+  return *std::move(value);
+}
+
+std::optional<Organization> load_state(const std::string& path, std::string& error) {
+  const std::optional<json> state = read_json_file(path, error);
+  if (!state) return std::nullopt;
   try {
-    return organization_from_state(state);
+    return organization_from_state(*state);
   } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;

@@ -7,7 +7,9 @@
 // `save_state` writes a temporary file beside the state file, flushes it to the disk and renames
 // it over the state file, so a server killed at any moment leaves either the old state or the new
 // one, never a part of one. `load_state` reads a state file back; a file larger than
-// `kMaxStateBytes`, or one that is not such a document, is refused with the reason.
+// `kMaxStateBytes`, one whose JSON passes the bounded reader's budget for its size (nested
+// `kMaxStateDepth` deep, or more values than its size allows), or one that is not such a document,
+// is refused with the reason. `read_json_file` is that reading alone, for the seed as well.
 //
 //   std::string why;
 //   if (auto kept = test_server::load_state("build/run-data/test-server-state.json", why)) ...
@@ -15,6 +17,7 @@
 // Thread safety: none; the test server calls `save_state` under its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +29,8 @@
 namespace test_server {
 
 inline constexpr std::uintmax_t kMaxStateBytes = 32ull * 1024 * 1024;
+// Room for the records the console uploads (kept as sent, inside the state's own few levels).
+inline constexpr std::size_t kMaxStateDepth = 256;
 
 // The organization as a state document, and back (throws std::runtime_error when it does not fit).
 nlohmann::json state_of(const Organization& organization);
@@ -33,6 +38,9 @@ Organization organization_from_state(const nlohmann::json& state);
 
 // Writes the state of `organization` to `path` atomically; false with the reason in `error`.
 bool save_state(const Organization& organization, const std::string& path, std::string& error);
+
+// The JSON value of the file `path`, read under the bounds above; none with the reason in `error`.
+std::optional<nlohmann::json> read_json_file(const std::string& path, std::string& error);
 
 // The organization kept in `path`; none with the reason in `error` when the file cannot be read or
 // used.

@@ -122,14 +122,27 @@ TEST(TestServerState, AKilledServerLeavesAWholeStateFile) {
 }
 
 TEST(TestServerState, AStateFileThatCannotBeUsedIsToldAndTheSeedServes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"cut short", R"({"state_version": 1, "organization": {"id": 1)"},
-      {"not the state", R"({"people": []})"},
-      {"a wrong member", R"({"state_version": 1, "organization": {}, "argon2": "strong"})"},
-      {"not a file", ""},
-      {"too large", ""},
+  // A file read as JSON is refused as soon as it passes the budget of its size: nested deep, or
+  // denser with values than a state is; the reason is the reader's.
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  std::string dense = "[{}";
+  while (dense.size() < 1024 * 1024) dense += ",{}";
+  dense += "]";
+  struct Case {
+    std::string name, text, reason;  // reason: the stderr's words in the brackets, or empty for any
   };
-  for (const auto& [name, text] : cases) {
+  const std::vector<Case> cases = {
+      {"cut short", R"({"state_version": 1, "organization": {"id": 1)", ""},
+      {"not the state", R"({"people": []})", ""},
+      {"a wrong member", R"({"state_version": 1, "organization": {}, "argon2": "strong"})", ""},
+      {"not a file", "", ""},
+      {"too large", "", "it is larger than 32 MiB"},
+      {"nested deep", deep, "it is not JSON that can be read: recursion limit exceeded"},
+      {"dense with values", dense, "it is not JSON that can be read: the text holds more values than its size allows"},
+      {"a repeated key", R"({"state_version": 1, "state_version": 1})",
+       "it is not JSON that can be read: duplicate field `state_version`"},
+  };
+  for (const auto& [name, text, reason] : cases) {
     SCOPED_TRACE(name);
     core_test::TempFolder dir("test-server-state");
     const fs::path state = dir.path() / "state.json";
@@ -146,8 +159,12 @@ TEST(TestServerState, AStateFileThatCannotBeUsedIsToldAndTheSeedServes) {
       if (name != "not a file") server.post("/api/v1/native/unit-wall/lots", kNewLot);
       server.program.stop();
     }
-    EXPECT_TRUE(read_text(dir.path() / "errors").starts_with("The state file " + state.string() + " could not be used ("))
-        << read_text(dir.path() / "errors");
+    const std::string told = read_text(dir.path() / "errors");
+    const std::string said = "The state file " + state.string() + " could not be used (";
+    EXPECT_TRUE(told.starts_with(said)) << told;
+    if (!reason.empty()) {
+      EXPECT_EQ(told, said + reason + "), so the test server starts from its seed; the file is replaced at the first change.\n");
+    }
     // The first change puts a whole state in its place.
     if (name != "not a file") {
       EXPECT_EQ(json::parse(read_text(state))["state_version"], 1);

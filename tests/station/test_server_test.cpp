@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -392,6 +394,48 @@ TEST(TestServerProgram, TheDemoSeedTellsOneSetOfFactsPerTruck) {
     }
   }
   EXPECT_EQ(compared, 1);
+}
+
+// The demo's truck, weighed empty with the simulated weighbridge's Empty figure, nets a load that a
+// few units of the simulated weigh scale's bag weigh (Filled less Empty) within the Unloading
+// stage's tolerance, so the README's walk reaches Check Quality after three or four units; its
+// references have the form a console gives them (so its ticket number is a reference's first
+// eight characters, as any console's).
+TEST(TestServerProgram, TheDemoTruckIsUnloadedInAFewUnitsOfTheSimulatedBag) {
+  std::ifstream file(std::string(CONSOLE_SOURCE_DIR) + "/tests/server/demo-organization.json");
+  const json seed = json::parse(file);
+  std::ifstream controls_file(std::string(CONSOLE_SOURCE_DIR) + "/ui/hardware/simulator-controls.js");
+  const std::string controls((std::istreambuf_iterator<char>(controls_file)), std::istreambuf_iterator<char>());
+  // The default figures of a device kind's simulator controls, by the field's label.
+  auto figure = [&](const char* kind, const char* label) {
+    std::smatch m;
+    const std::regex pattern(std::string("const ") + kind + R"( = \{[^}]*?\[')" + label + R"( \(kg\)', '([0-9.]+)'\])");
+    EXPECT_TRUE(std::regex_search(controls, m, pattern)) << kind << " " << label;
+    return m.empty() ? 0.0 : std::stod(m[1]);
+  };
+  const double empty_truck = figure("WEIGHBRIDGE", "Empty");
+  const double bag = figure("WEIGH_SCALE", "Filled") - figure("WEIGH_SCALE", "Empty");
+  ASSERT_GT(bag, 0);
+
+  const json& truck = seed["setups"]["weighbridge"]["waiting_for_tare"][0];
+  const double net = truck["gross_weight_kg"].get<double>() - empty_truck;
+  double tolerance = -1;
+  for (const json& stage : seed["setups"]["unit-wall"]["templates"][0]["stages"])
+    if (stage["key"] == "unloading") tolerance = stage["tolerance"].get<double>();
+  ASSERT_GE(tolerance, 0);
+  std::vector<int> passing;
+  for (int units = 1; units <= 30; ++units)
+    if (std::abs(units * bag - net) <= tolerance) passing.push_back(units);
+  ASSERT_EQ(passing.size(), 1u) << "net " << net << " kg, a bag " << bag << " kg";
+  EXPECT_TRUE(passing[0] == 3 || passing[0] == 4) << passing[0] << " units";
+
+  const std::regex uuid_v7("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::vector<json> references = {truck["client_ref"], seed["setups"]["unit-wall"]["unloading"][0]["client_ref"]};
+  for (const json& vehicle : seed["setups"]["weighbridge"]["vehicles"]) references.push_back(vehicle["client_ref"]);
+  for (const json& reference : references) {
+    SCOPED_TRACE(reference.dump());
+    EXPECT_TRUE(reference.is_string() && std::regex_match(reference.get<std::string>(), uuid_v7));
+  }
 }
 
 TEST(TestServerProgram, ServesTheDemoSeedAndIsScriptedOverHttp) {
