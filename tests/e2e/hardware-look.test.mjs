@@ -56,6 +56,42 @@ async function openDiagnostics(page, status) {
   await page.waitForSelector('#slidePanelBody .hw-diag');
 }
 
+// The summary bar of the page in `view` whose name is `nameId`, read in the page.
+function summaryBar([view, nameId]) {
+  const bar = document.querySelector(`${view} .settings-summary`);
+  const icon = bar && bar.querySelector('.settings-summary-icon');
+  const name = document.getElementById(nameId);
+  const stats = bar ? [...bar.querySelectorAll('.settings-figure')] : [];
+  const crumbs = document.querySelector(`${view} .settings-crumbs`);
+  const current = crumbs && crumbs.querySelector('.settings-crumb-current');
+  const st = (e) => getComputedStyle(e);
+  const value = (e) => st(e.querySelector('.settings-figure-value'));
+  return {
+    padding: bar ? st(bar).padding : null,
+    icon: icon ? [icon.offsetWidth, icon.offsetHeight, st(icon).backgroundColor, st(icon).color] : null,
+    name: [SORA_TEST.test(st(name).fontFamily), st(name).fontSize, st(name).fontWeight],
+    stats: stats.length,
+    hairlines: [...new Set(stats.map((e) => `${st(e).borderLeftWidth} ${st(e).borderLeftStyle} ${st(e).borderLeftColor}`))],
+    values: [...new Set(stats.map((e) => `${SORA_TEST.test(value(e).fontFamily) ? 'Sora' : value(e).fontFamily} ${value(e).fontSize} ${value(e).color}`))],
+    labels: [...new Set(stats.map((e) => `${st(e.querySelector('.settings-figure-label')).fontSize} ${st(e.querySelector('.settings-figure-label')).color}`))],
+    crumbs: crumbs ? [crumbs.textContent, st(crumbs).fontSize, st(crumbs).color] : null,
+    current: current ? [current.textContent, st(current).color, st(current).fontWeight] : null,
+    // the figures of the page's cards (Settings' saved-data counts) are in the display face too
+    counts: [...new Set([...document.querySelectorAll(`${view} .settings-figures .settings-figure-value`)]
+      .map((e) => SORA_TEST.test(st(e).fontFamily)))],
+  };
+}
+
+const summaryLook = (t, stats, crumbs, current, counts) => ({
+  padding: '16px 24px', icon: [44, 44, t.pale, t.primary], name: [true, '18px', '700'], stats,
+  hairlines: [`1px solid ${t.border}`], values: [`Sora 15px ${t.ink}`], labels: [`12px ${t.muted}`],
+  crumbs: [crumbs, '13px', t.muted], current: [current, t.ink, '600'], counts,
+});
+
+// Shows Settings in the page and waits for its summary to be drawn.
+const showSettings = (page) => page.evaluate(async () => (await import('/core/shell.js')).showView('settings'))
+  .then(() => page.waitForFunction(() => document.getElementById('summary-tools').textContent !== '-'));
+
 // Each case: the width, what to open, what to read (in the page) and what each theme must give.
 const STYLE_CASES = [
   {
@@ -69,11 +105,11 @@ const STYLE_CASES = [
         pageScrolls: document.documentElement.scrollHeight > innerHeight,
         appHeight: document.querySelector('.app').offsetHeight === Math.round(innerHeight / pageZoom()),
         columnScrolls: !!column && column.scrollHeight > column.clientHeight,
-        column: style ? [style.overflowY, style.scrollbarWidth, style.rowGap] : null,
+        column: style ? [style.overflowY, style.scrollbarWidth, style.rowGap, style.paddingBottom] : null,
         layout: layout ? [getComputedStyle(layout).gridTemplateColumns.split(' ')[0], getComputedStyle(layout).columnGap] : null,
       };
     },
-    expect: () => ({ pageScrolls: false, appHeight: true, columnScrolls: true, column: ['auto', 'none', '24px'], layout: ['224px', '24px'] }),
+    expect: () => ({ pageScrolls: false, appHeight: true, columnScrolls: true, column: ['auto', 'none', '24px', '24px'], layout: ['224px', '24px'] }),
   },
   {
     name: 'under 900 pixels the layout is one column and the section list a row without its title',
@@ -113,34 +149,32 @@ const STYLE_CASES = [
     }),
   },
   {
-    name: 'the summary bar: the icon square, the name in Sora 18px, stats after a hairline; the breadcrumb above',
+    name: 'the summary bar: the icon square, the name in Sora 18px, stats after a hairline in Sora; the breadcrumb above',
     width: 1400,
-    read: () => {
-      const bar = document.querySelector('#hardware-page .settings-summary');
-      const icon = bar && bar.querySelector('.settings-summary-icon');
-      const name = document.getElementById('hw-sum-name');
-      const stats = bar ? [...bar.querySelectorAll('.settings-figure')] : [];
-      const crumbs = document.querySelector('#hardware-view .settings-crumbs');
-      const current = crumbs && crumbs.querySelector('.settings-crumb-current');
-      const st = (e) => getComputedStyle(e);
-      return {
-        padding: bar ? st(bar).padding : null,
-        icon: icon ? [icon.offsetWidth, icon.offsetHeight, st(icon).backgroundColor, st(icon).color] : null,
-        name: [SORA_TEST.test(st(name).fontFamily), st(name).fontSize, st(name).fontWeight],
-        stats: stats.length,
-        hairlines: [...new Set(stats.map((e) => `${st(e).borderLeftWidth} ${st(e).borderLeftStyle} ${st(e).borderLeftColor}`))],
-        values: [...new Set(stats.map((e) => st(e.querySelector('.settings-figure-value')).fontSize))],
-        labels: [...new Set(stats.map((e) => `${st(e.querySelector('.settings-figure-label')).fontSize} ${st(e.querySelector('.settings-figure-label')).color}`))],
-        crumbs: crumbs ? [crumbs.textContent, st(crumbs).fontSize, st(crumbs).color] : null,
-        current: current ? [current.textContent, st(current).color, st(current).fontWeight] : null,
-      };
-    },
-    expect: (t) => ({
-      padding: '16px 24px', icon: [44, 44, t.pale, t.primary], name: [true, '18px', '700'], stats: 5,
-      hairlines: [`1px solid ${t.border}`], values: ['15px'], labels: [`12px ${t.muted}`],
-      crumbs: ['Control Console › Settings › Hardware & Legal', '13px', t.muted], current: ['Hardware & Legal', t.ink, '600'],
-    }),
+    read: summaryBar,
+    arg: ['#hardware-view', 'hw-sum-name'],
+    expect: (t) => summaryLook(t, 5, 'Control Console › Settings › Hardware & Legal', 'Hardware & Legal', []),
   },
+  {
+    name: 'Settings\' summary bar is drawn as Hardware & Legal\'s',
+    width: 1400,
+    open: showSettings,
+    read: summaryBar,
+    arg: ['#settings-view', 'summary-name'],
+    expect: (t) => summaryLook(t, 6, 'Control Console › Settings', 'Settings', [true]),
+  },
+  ...[1400, 800].map((width) => ({
+    name: `at ${width} pixels a row's "⋯" sits beside its name, which keeps one line`,
+    width,
+    read: () => [...document.querySelectorAll('#hw-device-body tr.ra-row')].map((row) => {
+      const trigger = row.cells[0].querySelector('.ra-trigger').getBoundingClientRect();
+      const name = row.cells[0].querySelector('strong');
+      const words = name.getBoundingClientRect();
+      return [name.textContent, name.getClientRects().length, trigger.right <= words.left,
+        Math.abs((trigger.top + trigger.bottom) / 2 - (words.top + words.bottom) / 2) < 4];
+    }),
+    expect: () => [['Simulation - Weighbridge', 1, true, true], ['Simulation - Weigh Scale', 1, true, true]],
+  })),
   {
     name: 'a list header joined to its table has 36-pixel search boxes like its filters',
     width: 1400,
@@ -201,6 +235,44 @@ const STYLE_CASES = [
       ? { square: ['rgb(219, 234, 254)', 'rgb(30, 58, 138)'], wait: 'rgb(254, 243, 199)', held: 'rgb(254, 226, 226)', good: 'rgb(22, 163, 74)', bad: 'rgb(239, 68, 68)', done: 'rgb(22, 163, 74)' }
       : { square: ['rgba(59, 129, 222, 0.18)', 'rgb(125, 151, 239)'], wait: 'rgba(222, 189, 59, 0.18)', held: 'rgba(222, 59, 59, 0.18)', good: 'rgb(113, 244, 161)', bad: 'rgb(244, 127, 127)', done: 'rgba(59, 222, 119, 0.42)' }),
   },
+  {
+    name: 'colours beyond the tokens take their dark values; the tooltip bubble stays the same in both themes',
+    width: 1400,
+    read: () => {
+      const holder = document.getElementById('hardware-page');
+      holder.insertAdjacentHTML('beforeend', '<div id="probe"><button class="btn btn-primary">Save</button>'
+        + '<input type="checkbox" checked><span class="pk-day is-selected">3</span><span class="home-stat home-stat--in"></span>'
+        + '<span class="home-stat home-stat--out"></span><div class="settings-progress is-done"><span class="settings-progress-bar"></span></div>'
+        + '<span class="att-badge is-pdf">PDF</span><span class="att-badge">FILE</span><div class="cam-stage"><p class="cam-status">Live</p></div>'
+        + '<span class="ps-state is-alert">Out of paper</span><span class="tooltip-content">Tip</span></div>');
+      const s = (sel, part) => getComputedStyle(document.querySelector(`#probe ${sel}`), part);
+      const seen = {
+        primaryText: s('.btn-primary').color, tick: s('input', '::after').borderBottomColor, day: s('.pk-day').color,
+        stats: [s('.home-stat--in').borderLeftColor, s('.home-stat--out').borderLeftColor],
+        doneBar: s('.settings-progress-bar').backgroundColor,
+        badges: [s('.att-badge.is-pdf').backgroundColor, s('.att-badge:not(.is-pdf)').backgroundColor, s('.att-badge').color],
+        camera: [s('.cam-stage').backgroundColor, s('.cam-status').color], printerAlert: s('.ps-state').color,
+        bubble: [s('.tooltip-content').backgroundColor, s('.tooltip-content').color],
+      };
+      document.getElementById('probe').remove();
+      return seen;
+    },
+    expect: (t, theme) => (theme === 'light'
+      ? {
+        primaryText: 'rgb(255, 255, 255)', tick: 'rgb(255, 255, 255)', day: 'rgb(255, 255, 255)',
+        stats: ['rgb(16, 185, 129)', 'rgb(245, 158, 11)'], doneBar: 'rgb(16, 185, 129)',
+        badges: ['rgb(220, 38, 38)', 'rgb(100, 116, 139)', 'rgb(255, 255, 255)'],
+        camera: ['rgb(15, 23, 42)', 'rgb(229, 231, 235)'], printerAlert: 'rgb(239, 68, 68)',
+        bubble: ['rgb(33, 37, 60)', 'rgb(255, 255, 255)'],
+      }
+      : {
+        primaryText: 'rgb(244, 246, 249)', tick: 'rgb(244, 246, 249)', day: 'rgb(244, 246, 249)',
+        stats: ['rgba(59, 222, 168, 0.42)', 'rgba(222, 161, 59, 0.42)'], doneBar: 'rgb(111, 246, 201)',
+        badges: ['rgba(222, 59, 59, 0.42)', 'rgb(83, 102, 125)', 'rgb(244, 246, 249)'],
+        camera: ['rgb(26, 33, 42)', 'rgb(230, 234, 239)'], printerAlert: 'rgb(244, 127, 127)',
+        bubble: ['rgb(33, 37, 60)', 'rgb(255, 255, 255)'],
+      }),
+  },
 ];
 
 // The device editor's own rules.
@@ -250,7 +322,7 @@ async function runCases(cases) {
       const { page, errors } = await openAt(spec.width, theme);
       await page.evaluate((source) => { window.SORA_TEST = new RegExp(source); }, SORA.source);
       if (spec.open) await spec.open(page);
-      const seen = wholePixels(await page.evaluate(spec.read));
+      const seen = wholePixels(await page.evaluate(spec.read, spec.arg));
       const expected = spec.expect(TOKENS[theme], theme);
       if (!isDeepStrictEqual(seen, expected)) differing.push({ theme, case: spec.name, seen, expected });
       assert.deepEqual(errors, [], `${theme}: ${spec.name}`);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { openPage, out, programs, startBrowser, startConsole } from './harness.mjs';
+import { openPage, out, programs, sectionAtRest, startBrowser, startConsole } from './harness.mjs';
 
 const fixtures = new URL('./fixtures/', import.meta.url).pathname;
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
@@ -169,14 +169,26 @@ test('the section list holds all seven sections; openHardware scrolls to one and
   assert.deepEqual((await links()).map(([text, id]) => [text, id]), names.map(([text, key]) => [text, `hw-sec-${key}`]));
   for (const key of ['operators', 'about', 'devices']) {
     await page.evaluate(async (k) => (await import('/hardware/hardware.js')).openHardware(k), key);
-    await page.waitForFunction((k) => document.querySelector('#hw-nav .hw-nav-link.is-active')?.dataset.section === `hw-sec-${k}`, key);
-    // Only the sections column scrolls: the section starts at its top.
+    // Only the sections column scrolls: the section starts at its top, and it is the one marked.
+    assert.deepEqual(await sectionAtRest(page, '#hw-main', `hw-sec-${key}`), [`hw-sec-${key}`]);
     const top = await page.evaluate((k) => document.getElementById(`hw-sec-${k}`).getBoundingClientRect().top
       - document.getElementById('hw-main').getBoundingClientRect().top, key);
     assert.ok(Math.abs(top) < 2, `${key} starts at the top of the sections column (${top})`);
     assert.deepEqual((await links()).filter(([, , active]) => active).map(([, id]) => id), [`hw-sec-${key}`]);
     if (key === 'operators') await page.screenshot({ path: join(out, 'hardware-sections-operators.png') });
   }
+  // A click on each link scrolls its section to the top, or as far as the column goes for the last ones,
+  // and that link stays the one marked once the column is at rest.
+  const marked = [];
+  for (const [, key] of names) {
+    await page.click(`#hw-nav .hw-nav-link[data-section="hw-sec-${key}"]`);
+    marked.push(await sectionAtRest(page, '#hw-main', `hw-sec-${key}`));
+  }
+  assert.deepEqual(marked, names.map(([, key]) => [`hw-sec-${key}`]));
+  assert.equal(await page.evaluate(() => {
+    const column = document.getElementById('hw-main');
+    return column.scrollHeight - column.clientHeight - column.scrollTop < 2;
+  }), true);
   // Each section holds its card.
   assert.deepEqual(await page.evaluate(() => ['operators', 'rules', 'about', 'audit']
     .map((key) => !!document.querySelector(`#hw-sec-${key} > #hw-${key}`))), [true, true, true, true]);

@@ -328,3 +328,21 @@ export function toastShown(page, text) {
     return true;
   }, text);
 }
+
+// Waits until the sections column `column` (Settings, Hardware & Legal) has come to rest with the card
+// `cardId` scrolled as near its top as the column allows (the top itself, or the column's end for a
+// card too near the end to reach it), lets three more frames pass so that the scroll-follow has seen
+// the last position, and answers the ids of the section list's links marked active.
+export async function sectionAtRest(page, column, cardId) {
+  await page.waitForFunction(([selector, id]) => {
+    const box = document.querySelector(selector);
+    const card = document.getElementById(id);
+    const furthest = Math.min(card.offsetTop - box.offsetTop, box.scrollHeight - box.clientHeight);
+    return Math.abs(box.scrollTop - furthest) < 2;
+  }, [column, cardId]);
+  return page.evaluate(async (selector) => {
+    for (let frame = 0; frame < 3; frame += 1) await new Promise((done) => requestAnimationFrame(done));
+    return [...document.querySelector(selector).closest('.settings-layout').querySelectorAll('.settings-link.is-active')]
+      .map((link) => link.dataset.settingsLink);
+  }, column);
+}

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { openPage, out, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { openPage, out, sectionAtRest, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'e2e-home-'));
 const started = { server: null, console: null, browser: null };
@@ -408,12 +408,27 @@ test('the section list marks the link clicked and follows the scrolling; screens
       [['Import Data', true, 'Only a ZIP exported by a console of this organization, unchanged since. Put it in Documents › Dravenley '
         + 'Console Exports first. Weighments from another console that never reached Dravenley are marked for review there.']],
     ]);
-    await page.click('[data-settings-link="settings-backup"]');
-    await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-backup');
-    await page.waitForFunction(() => Math.abs(document.getElementById('settings-backup').getBoundingClientRect().top
-      - document.getElementById('settings-sections').getBoundingClientRect().top) < 2);
+    // Each link, in turn, scrolls its card to the top of the column, or as far as the column goes for the
+    // last cards, and is the one link marked once the column is at rest.
+    const cards = ['settings-tools', 'settings-hardware', 'settings-cameras', 'settings-prep', 'settings-data', 'settings-backup'];
+    const marked = [];
+    for (const id of cards) {
+      await page.click(`[data-settings-link="${id}"]`);
+      marked.push(await sectionAtRest(page, '#settings-sections', id));
+    }
+    assert.deepEqual(marked, cards.map((id) => [id]));
+    // The last card cannot reach the top: the column has stopped at its end with 24 pixels under that card.
+    assert.deepEqual(await page.evaluate(() => {
+      const column = document.getElementById('settings-sections');
+      const last = document.getElementById('settings-backup');
+      return [column.scrollHeight - column.clientHeight - column.scrollTop < 2, getComputedStyle(column).paddingBottom,
+        Math.abs((column.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) / pageZoom() - 24) < 1.5];
+    }), [true, '24px', true]);
     await page.screenshot({ path: join(out, `settings-backup-${theme}.png`), animations: 'disabled' });
-    await page.evaluate(() => document.getElementById('settings-sections').scrollTo({ top: 0 }));
+    // Once the person scrolls, the mark follows the cards again.
+    const column = await page.locator('#settings-sections').boundingBox();
+    await page.mouse.move(column.x + column.width / 2, column.y + column.height / 2);
+    await page.mouse.wheel(0, -20000);
     await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-tools');
     await page.screenshot({ path: join(out, `settings-${theme}.png`), animations: 'disabled' });
     assert.deepEqual(errors, []);

@@ -6,6 +6,7 @@ import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { readExportsFolder } from '../core/exports-folder.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
+import { bindSectionList, showSection } from '../settings/section-list.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -351,33 +352,11 @@ function drawNav() {
   kit.clear(nav);
   nav.appendChild(kit.el('h2', { class: 'card-title' }, 'Hardware & Legal'));
   for (const section of document.querySelectorAll('#hw-main > section[id^="hw-sec-"]')) {
-    const link = kit.el('a', { href: `#${section.id}`, class: 'settings-link hw-nav-link', 'data-section': section.id },
-      kit.el('span', { class: `ui-icon ui-icon--${SECTION_ICONS[section.id] || 'file'}`, 'aria-hidden': 'true' }),
-      section.dataset.title || section.id);
-    link.addEventListener('click', (event) => {
-      event.preventDefault();
-      section.scrollIntoView({ block: 'start', behavior: 'smooth' });
-      markNav(section.id);
-    });
-    nav.appendChild(link);
+    nav.appendChild(kit.el('a', {
+      href: `#${section.id}`, class: 'settings-link hw-nav-link', 'data-section': section.id, 'data-settings-link': section.id,
+    }, kit.el('span', { class: `ui-icon ui-icon--${SECTION_ICONS[section.id] || 'file'}`, 'aria-hidden': 'true' }),
+    section.dataset.title || section.id));
   }
-}
-
-function markNav(id) {
-  for (const link of document.querySelectorAll('#hw-nav .hw-nav-link')) {
-    link.classList.toggle('is-active', link.dataset.section === id);
-  }
-}
-
-function followSections() {
-  const main = byId('hw-main');
-  const shown = new Map();
-  const observer = new IntersectionObserver((entries) => {
-    for (const entry of entries) shown.set(entry.target.id, entry.isIntersecting ? entry.intersectionRatio : 0);
-    const first = [...main.querySelectorAll(':scope > section[id^="hw-sec-"]')].find((s) => shown.get(s.id) > 0);
-    if (first) markNav(first.id);
-  }, { threshold: [0, 0.25, 0.5, 1] });
-  for (const section of main.querySelectorAll(':scope > section[id^="hw-sec-"]')) observer.observe(section);
 }
 
 // ---- the hardware list ----
@@ -757,8 +736,7 @@ export async function openHardware(section) {
   if (section) {
     const target = byId(`hw-sec-${section}`);
     if (target) {
-      target.scrollIntoView({ block: 'start' });
-      markNav(target.id);
+      showSection(byId('hardware-page'), target.id, 'auto');
     }
   }
 }
@@ -825,7 +803,7 @@ export function bindDevices() {
   bound = true;
   page.innerHTML = frameHtml();
   drawNav();
-  followSections();
+  bindSectionList(page);
   kit.initCustomSelects(page);
   kit.initListFilters(page);
   kit.initListSearch(page);

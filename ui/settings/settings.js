@@ -13,6 +13,9 @@ import { renderSync, syncNow, uploadTime } from '../core/sync-chip.js';
 import { errorText, signOut } from '../operators/operators.js';
 import { loadWeighbridgeSettings } from './settings-cameras.js';
 import { startPrepSettings } from './settings-prep.js';
+import { bindSectionList } from './section-list.js';
+
+export { bindSectionList };
 
 const kit = window.Dravenley;
 
@@ -266,38 +269,6 @@ async function importData() {
     renderSync(await invoke('vehicle_sync_status'));
   } catch {
     // The chip keeps what it shows.
-  }
-}
-
-// ---- the section list ----
-
-function markLink(links, name) {
-  for (const link of links) link.classList.toggle('is-active', link.dataset.settingsLink === name);
-}
-
-export function bindSectionList(root) {
-  const links = [...root.querySelectorAll('[data-settings-link]')];
-  const column = root.querySelector('.settings-sections');
-  for (const link of links) {
-    link.addEventListener('click', (event) => {
-      event.preventDefault();
-      const card = byId(link.dataset.settingsLink);
-      if (card) column.scrollTo({ top: card.offsetTop - column.offsetTop, behavior: 'smooth' });
-      markLink(links, link.dataset.settingsLink);
-    });
-  }
-  const crossing = new Set();
-  const watcher = new IntersectionObserver((seen) => {
-    for (const entry of seen) {
-      if (entry.isIntersecting) crossing.add(entry.target.id);
-      else crossing.delete(entry.target.id);
-    }
-    const first = links.find((link) => crossing.has(link.dataset.settingsLink));
-    if (first) markLink(links, first.dataset.settingsLink);
-  }, { root: column, rootMargin: '0px 0px -66% 0px' });
-  for (const link of links) {
-    const card = byId(link.dataset.settingsLink);
-    if (card) watcher.observe(card);
   }
 }
 
