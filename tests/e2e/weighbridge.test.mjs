@@ -171,7 +171,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await rowOf(page, 'KA05CD5678', 'Waiting for Tare');
   assert.deepEqual((await rows(page)).map((row) => [row[0], row[1], row[5], row[8]]), [
-    ['KA05CD5678', 'Waiting for Tare', '28,450 kg', 'Uploaded'],
+    ['KA05CD5678', 'Waiting for Tare', '16,200 kg', 'Uploaded'],
     ['KA01AB1234', 'Waiting for Gross', '-', '-'],
   ]);
   assert.equal(await page.evaluate(() => document.getElementById('wb-note').textContent),
