@@ -86,7 +86,11 @@ TEST(SimulatorFlow, AtPrepTheNetIsLockedWithTheIndicatorsTareAndGross) {
   });
   ASSERT_TRUE(scale::simulator::preset_tare(pair, *Decimal::parse("2.400")));
 
-  const auto lock = lock_until(reader, Role::prep, [](const auto& answer) { return answer.has_value(); });
+  // Frames sent before the tare was preset carry the plain gross, and a lock taken while they are the
+  // latest rightly holds it: wait for the frames that show the tare.
+  const auto lock = lock_until(reader, Role::prep, [](const auto& answer) {
+    return answer.has_value() && answer->indicator_tare.has_value();
+  });
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_EQ(lock->mode, "N");
   EXPECT_EQ(lock->value, "10.250");
