@@ -116,6 +116,24 @@
     };
   };
 
+  // Runs `work` for a press of `button` once at a time: while the promise `work` returns is pending,
+  // the button is disabled and marked busy, and a second press does nothing. Gives back what `work`
+  // gave, or undefined for a press that was ignored.
+  kit.holdWhile = function (button, work) {
+    if (button.getAttribute('aria-busy') === 'true') return undefined;
+    var result = work();
+    if (!result || typeof result.then !== 'function') return result;
+    var wasDisabled = button.disabled;
+    button.setAttribute('aria-busy', 'true');
+    button.disabled = true;
+    var release = function () {
+      button.removeAttribute('aria-busy');
+      button.disabled = wasDisabled;
+    };
+    result.then(release, release);
+    return result;
+  };
+
   // ---- empty rows and empty states ----
   function tableEmptyRow(message, columns) {
     var span = Number(columns) > 0 ? Number(columns) : 1;

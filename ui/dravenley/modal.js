@@ -145,7 +145,10 @@
     buttonSpecs(o, danger).forEach(function (spec) {
       var button = kit.el('button', { type: 'button', class: spec.className }, spec.text);
       button.addEventListener('click', function () {
-        if (typeof spec.onClick === 'function') return spec.onClick(payload(p.form));
+        // A button that calls the back end is held until its answer, so a double click runs it once.
+        if (typeof spec.onClick === 'function') {
+          return kit.holdWhile(button, function () { return spec.onClick(payload(p.form)); });
+        }
         if (closes(spec)) return closeModal();
         if (spec.action === 'ok' || spec.action === undefined) return confirm(p, o);
         closeModal();
