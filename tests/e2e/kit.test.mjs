@@ -153,6 +153,62 @@ test('Escape closes the newest layer first: the dropdown, then the modal, then t
   await page.keyboard.press('Escape');
   assert.deepEqual(await state(), { dropdown: false, modal: false, panel: false });
   assert.equal(await focusedId(page), 'opener', 'the focus is back on what opened the panel');
+
+  // A focused info tip in the side panel: Escape hides the tip alone, the typed form stays.
+  const tipped = () => page.evaluate(() => ({
+    tip: !!document.querySelector('.tooltip-content--lifted'),
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+    typed: (document.getElementById('typed') || {}).value,
+    focus: document.activeElement.id,
+  }));
+  await page.evaluate(() => openSlidePanel({
+    title: 'Device',
+    html: '<input id="typed"><span class="help-tooltip" id="panel-tip" tabindex="0"><span class="ui-icon ui-icon--info"></span>' +
+      '<span class="tooltip-content">Every line the scale sends.</span></span>' +
+      '<div id="live-log" style="height: 40px; overflow: auto">' + '<div>line</div>'.repeat(40) + '</div>',
+  }));
+  await frame(page);
+  await page.fill('#typed', 'COM7');
+  await page.focus('#panel-tip');
+  await page.waitForSelector('.tooltip-content--lifted');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await tipped(), { tip: false, panel: true, typed: 'COM7', focus: 'panel-tip' });
+  // A hovered tip stays open while a log elsewhere in the panel scrolls to its newest line.
+  await page.hover('#panel-tip');
+  await page.waitForSelector('.tooltip-content--lifted');
+  await page.evaluate(() => new Promise((resolve) => {
+    const log = document.getElementById('live-log');
+    log.addEventListener('scroll', () => requestAnimationFrame(resolve), { once: true });
+    log.scrollTop = log.scrollHeight;
+  }));
+  assert.equal((await tipped()).tip, true, 'a scroll elsewhere leaves the tip open');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await tipped(), { tip: false, panel: true, typed: 'COM7', focus: 'panel-tip' });
+  await page.keyboard.press('Escape');
+  assert.equal((await tipped()).panel, false);
+
+  // A message shown before a window that opens after it stays on top: it keeps the focus and Tab,
+  // the first Escape closes it, and only then the window under it takes the focus.
+  await page.focus('#opener');
+  await page.evaluate(() => {
+    showToast('Scale saved.', 'success');
+    openSlidePanel({ title: 'Diagnostics', html: '<button id="diag-first" type="button">Pause</button><button type="button">Clear</button>' });
+  });
+  await frame(page);
+  const layered = () => page.evaluate(() => ({
+    top: document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.modal, .slide-panel').id,
+    notice: !document.getElementById('noticeModal').hidden,
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+    focus: document.activeElement.id,
+  }));
+  assert.deepEqual(await layered(), { top: 'noticeModal', notice: true, panel: true, focus: 'noticeOk' });
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedId(page), 'noticeOk', 'Tab stays in the message on top');
+  await page.keyboard.press('Escape');
+  await frame(page);
+  assert.deepEqual(await layered(), { top: 'slidePanel', notice: false, panel: true, focus: 'slidePanelClose' });
+  await page.keyboard.press('Escape');
+  assert.equal(await focusedId(page), 'opener', 'the window gives the focus back to what opened the message');
   await page.close();
 });
 

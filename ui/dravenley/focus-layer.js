@@ -1,6 +1,8 @@
-// Focus layers: one stack of open pop-ups, newest last. The newest open layer owns the keyboard:
-// its Escape handler runs and, when it traps, Tab cycles inside it. Escape is taken only while a
-// layer is open, and never from inside markup that handles Escape itself.
+// Focus layers: one stack of open pop-ups, ordered as they are drawn, the one drawn on top last.
+// The top layer owns the keyboard: its Escape handler runs and, when it traps, Tab cycles inside
+// it. A layer opened under one already drawn above it (a window that opens while a message shows)
+// takes its place under that one and gets the focus once the layers above it close. Escape is
+// taken only while a layer is open, and never from inside markup that handles Escape itself.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -22,6 +24,7 @@
   }
 
   function focusFirst(entry) {
+    entry.focused = true;
     var layer = entry.element;
     if (layer.contains(document.activeElement)) return;
     var auto = Array.prototype.find.call(layer.querySelectorAll('[autofocus]'), visible);
@@ -33,6 +36,33 @@
     first.focus({ preventScroll: true });
   }
 
+  // The element's stacking contexts from the page down: each positioned element with a z-index
+  // (a fixed one counts with 0 when it has none) between the root and the element, itself included.
+  function contexts(element) {
+    var chain = [];
+    for (var node = element; node && node.nodeType === 1; node = node.parentElement) {
+      var style = getComputedStyle(node);
+      var z = parseInt(style.zIndex, 10);
+      if (style.position !== 'static' && !isNaN(z)) chain.unshift({ node: node, z: z });
+      else if (style.position === 'fixed' || style.position === 'sticky') chain.unshift({ node: node, z: 0 });
+    }
+    return chain;
+  }
+
+  // Above zero when `a` is drawn above `b`, below zero when under it, zero when the page does not
+  // tell (then the newer one is on top).
+  function drawnAbove(a, b) {
+    var ca = contexts(a);
+    var cb = contexts(b);
+    for (var i = 0; i < ca.length && i < cb.length; i++) {
+      if (ca[i].node === cb[i].node) continue;
+      if (ca[i].z !== cb[i].z) return ca[i].z - cb[i].z;
+      return ca[i].node.compareDocumentPosition(cb[i].node) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+    }
+    // One inside the other's context is drawn over it.
+    return ca.length - cb.length;
+  }
+
   function remove(element) {
     for (var i = stack.length - 1; i >= 0; i--) {
       if (stack[i].element === element) return stack.splice(i, 1)[0];
@@ -40,6 +70,34 @@
     return null;
   }
 
+  function takesFocus(entry) {
+    return entry.focus;
+  }
+
+  // The newest entry that is still shown and open (and, with `test`, passes it); entries found
+  // closed are dropped on the way.
+  function topLayer(test) {
+    for (var i = stack.length - 1; i >= 0; i--) {
+      var entry = stack[i];
+      if (!visible(entry.element) || (entry.isOpen && !entry.isOpen())) {
+        stack.splice(i, 1);
+        continue;
+      }
+      if (!test || test(entry)) return entry;
+    }
+    return null;
+  }
+
+  function layerHolding(node) {
+    for (var i = stack.length - 1; i >= 0; i--) {
+      if (stack[i].element.contains(node)) return stack[i];
+    }
+    return null;
+  }
+
+  // Options: onEscape, isOpen, trap (default true) and focus (default true: the layer takes the
+  // focus when it is on top and gives it back when it closes; false for a tip or a list that
+  // leaves the focus where it is).
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
@@ -51,28 +109,40 @@
       onEscape: typeof o.onEscape === 'function' ? o.onEscape : null,
       isOpen: typeof o.isOpen === 'function' ? o.isOpen : null,
       trap: o.trap !== false,
+      focus: o.focus !== false,
+      focused: o.focus === false,
     };
-    stack.push(entry);
+    var at = stack.length;
+    while (at > 0 && drawnAbove(stack[at - 1].element, element) > 0) at -= 1;
+    stack.splice(at, 0, entry);
+    if (at < stack.length - 1 && entry.focus) {
+      // Opened under a layer drawn above it: that layer keeps the focus, and what had the focus
+      // before it is where this one gives it back.
+      var above = stack.slice(at + 1).find(takesFocus);
+      var holder = layerHolding(active);
+      if (above && holder && holder !== entry) entry.opener = above.opener;
+      return;
+    }
+    if (!entry.focus) return;
     requestAnimationFrame(function () {
-      if (stack.indexOf(entry) !== -1) focusFirst(entry);
+      if (topLayer(takesFocus) === entry && !entry.focused) focusFirst(entry);
     });
   }
 
   function closeLayer(element, options) {
     var entry = remove(element);
-    if (!entry || (options && options.keepFocus)) return;
+    if (!entry || !entry.focus || (options && options.keepFocus)) return;
+    // The focus moves only when it was in the closed layer (or nowhere): a click outside that
+    // closed it, or a layer still open elsewhere, keeps it.
+    var at = document.activeElement;
+    if (at && at !== document.body && !element.contains(at)) return;
+    var next = topLayer(takesFocus);
+    if (next && !next.focused) {
+      focusFirst(next);
+      return;
+    }
     var opener = entry.opener;
     if (opener && visible(opener)) opener.focus({ preventScroll: true });
-  }
-
-  // The newest entry that is still shown and open; the others are dropped on the way.
-  function topLayer() {
-    while (stack.length) {
-      var entry = stack[stack.length - 1];
-      if (visible(entry.element) && (!entry.isOpen || entry.isOpen())) return entry;
-      stack.pop();
-    }
-    return null;
   }
 
   function leaveEscape(event) {
@@ -92,7 +162,7 @@
       return;
     }
     if (event.key !== 'Tab') return;
-    var layer = topLayer();
+    var layer = topLayer(takesFocus);
     if (!layer || !layer.trap) return;
     var items = focusables(layer.element);
     if (!items.length) {

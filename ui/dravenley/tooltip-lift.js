@@ -1,6 +1,7 @@
 // Info tooltips: the open bubble of a `.help-tooltip` is lifted into the UI layer and placed in
 // page coordinates through one adopted style sheet, so no panel or card can clip it. One is open
-// at a time.
+// at a time, as a focus layer of its own that leaves the focus where it is: Escape closes the tip
+// alone, not the panel or dialog under it.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -15,6 +16,7 @@
     o.bubble.classList.remove('tooltip-content--lifted', 'tooltip-content--flip');
     o.tooltip.appendChild(o.bubble);
     sheet.replaceSync('');
+    kit.closeLayer(o.bubble, { keepFocus: true });
   }
 
   function place(tooltip, bubble) {
@@ -47,6 +49,7 @@
     bubble.classList.add('tooltip-content--lifted');
     kit.uiLayer().appendChild(bubble);
     place(tooltip, bubble);
+    kit.openLayer(bubble, { onEscape: close, trap: false, focus: false, isOpen: function () { return open && open.bubble === bubble; } });
   }
 
   function tooltipOf(node) {
@@ -70,11 +73,14 @@
     if (!open.tooltip.matches(':hover')) close();
   });
   document.documentElement.addEventListener('pointerleave', close);
-  document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape') close();
-  });
+  // Only a scroll that moves the icon closes the tip: the page, or a box holding the icon, scrolled.
+  // A box scrolling elsewhere (a live log that follows its newest line) leaves it open.
   window.addEventListener('scroll', function (event) {
-    if (open && open.scrolled(event)) close();
+    if (!open) return;
+    var target = event.target;
+    var holds = target === document || target === document.documentElement || target === document.scrollingElement ||
+      (target && target.nodeType === 1 && target.contains(open.tooltip));
+    if (holds && open.scrolled(event)) close();
   }, true);
   window.addEventListener('resize', close);
 })();
