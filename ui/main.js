@@ -2,7 +2,7 @@
 // the shell's views, the messages, the sync chip). This module boots every screen and plugs the
 // screens that build on another into it; nothing imports it.
 import { CONSOLE_NOT_RUNNING, invoke, listen, onConsoleLink } from './core/bridge.js';
-import { onViewShown, serverHost, shell, showView, stayOnView } from './core/shell.js';
+import { onViewEscape, onViewShown, serverHost, shell, showView, stayOnView } from './core/shell.js';
 import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
 import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
 import { startBell } from './notifications.js';
@@ -232,9 +232,8 @@ function wire() {
     const target = event.target.closest && event.target.closest('[data-view]');
     if (target) showView(target.dataset.view);
   });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !event.defaultPrevented && shell.nextView === 'settings') closeSettings();
-  });
+  // Escape while Settings shows closes it, unless a pop-up is open over it: that one closes first.
+  onViewEscape('settings', closeSettings);
   window.addEventListener('operator-session-changed', (event) => {
     const detail = event.detail || {};
     if (detail.needsSignIn && !detail.signedIn && shell.currentView !== 'home') showView('home');

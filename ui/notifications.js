@@ -124,12 +124,15 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
     opened = false;
     dropdown.hidden = true;
     button.setAttribute('aria-expanded', 'false');
+    kit.closeLayer(dropdown, { keepFocus: true });
   }
 
   async function openList() {
     opened = true;
     dropdown.hidden = false;
     button.setAttribute('aria-expanded', 'true');
+    // The open list is a focus layer over the view: Escape closes it alone (Settings stays).
+    kit.openLayer(dropdown, { onEscape: close, trap: false, focus: false, isOpen: () => opened });
     kit.clear(body).appendChild(kit.el('p', { class: 'bell-empty' }, 'Loading…'));
     const read = await refresh();
     if (!opened) return;
@@ -147,9 +150,6 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
   button.addEventListener('click', () => (opened ? close() : openList()));
   document.addEventListener('click', (event) => {
     if (opened && !area.contains(event.target)) close();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (opened && event.key === 'Escape') close();
   });
   window.addEventListener('operator-session-changed', () => refresh());
   refresh();

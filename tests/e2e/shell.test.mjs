@@ -401,6 +401,26 @@ test('views switch one at a time; Settings toggles from its button and Escape go
   await showing('hardware-view');
   await page.click('#settings-btn');
   await showing('settings-view');
+  // The bell's list open over Settings: the first Escape closes the list alone, the next Settings.
+  await page.waitForSelector('#bell-btn:not([hidden])');
+  await page.click('#bell-btn');
+  await page.waitForSelector('#bell-dropdown:not([hidden])');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => ({
+    list: !document.getElementById('bell-dropdown').hidden,
+    expanded: document.getElementById('bell-btn').getAttribute('aria-expanded'),
+    settings: !document.getElementById('settings-view').hidden,
+  })), { list: false, expanded: 'false', settings: true });
+  // A tip shown in Settings: Escape hides the tip and leaves Settings.
+  for (const tip of ['#settings-hardware', '#settings-backup']) {
+    await page.focus(`${tip} .help-tooltip`);
+    await page.waitForSelector('.tooltip-content--lifted');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.evaluate(() => ({
+      tip: !!document.querySelector('.tooltip-content--lifted'),
+      settings: !document.getElementById('settings-view').hidden,
+    })), { tip: false, settings: true }, tip);
+  }
   await page.keyboard.press('Escape');
   await showing('home-view');
   assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);

@@ -38,6 +38,28 @@ export function onViewShown(name, opening) {
   (openings[name] = openings[name] || []).push(opening);
 }
 
+// What Escape does while a view is shown. Such a view is a focus layer of the page's one stack
+// while it shows, under every pop-up opened over it, and it leaves the focus where it is.
+const escapes = {};
+export function onViewEscape(name, handler) {
+  escapes[name] = handler;
+}
+
+function markViewLayers(shown) {
+  const kit = window.Dravenley;
+  for (const [name, handler] of Object.entries(escapes)) {
+    const element = byId(`${name}-view`);
+    if (!element || !kit) continue;
+    if (name === shown) {
+      kit.openLayer(element, {
+        onEscape: handler, trap: false, focus: false, isOpen: () => shell.currentView === name,
+      });
+    } else {
+      kit.closeLayer(element, { keepFocus: true });
+    }
+  }
+}
+
 function byId(id) {
   return document.getElementById(id);
 }
@@ -68,6 +90,7 @@ export async function showView(name) {
   const shown = byId(`${name}-view`);
   document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
   byId('settings-btn').classList.toggle('is-active', name === 'settings');
+  markViewLayers(name);
   for (const opening of openings[name] || []) {
     try {
       await opening();
