@@ -109,6 +109,42 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-paper.is-done .ps-qr-text'));
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-window').classList.contains('is-feeding')), false);
   assert.equal(await page.evaluate(() => window.__ledSeen.some((c) => c.includes('is-busy'))), false);
+
+  // Its stage is 60% of the window's height, padding in, whatever the page's zoom.
+  for (const [width, height] of [[1200, 900], [900, 620]]) {
+    await page.setViewportSize({ width, height });
+    const stage = await page.evaluate(() => document.querySelector('#paper-sim .ps-stage').getBoundingClientRect().height);
+    assert.ok(Math.abs(stage - Math.max(300, height * 0.6)) < 1, `the stage is ${stage} px high in a ${height} px window`);
+  }
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), true);
+
+  // Printed from the Hardware list: the message comes first and the window opens under it. The
+  // message on top keeps the focus and Tab; the first Escape closes it alone, the window then
+  // takes the focus, and the next Escape closes the window.
+  for (const [action, said] of [['Print Sample Ticket', 'Sample ticket sent to the printer.'], ['Test Print', 'Test page sent to the printer.']]) {
+    const row = `#hw-device-body tr[data-device-id="${PRINTER}"]`;
+    await page.waitForSelector(`${row} .ra-trigger`);
+    await page.click(`${row} .ra-trigger`);
+    await page.click(`.ra-menu--open .ra-item:text-is("${action}")`);
+    await page.waitForFunction((text) => !document.getElementById('paper-sim').hidden
+      && document.getElementById('noticeBody').textContent.includes(text), said, { timeout: 15000 });
+    const layers = () => page.evaluate(() => ({
+      top: document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.modal, .paper-sim').id,
+      notice: !document.getElementById('noticeModal').hidden,
+      window: !document.getElementById('paper-sim').hidden,
+      focus: document.activeElement.id || document.activeElement.className,
+    }));
+    assert.deepEqual(await layers(), { top: 'noticeModal', notice: true, window: true, focus: 'noticeOk' }, action);
+    await page.keyboard.press('Tab');
+    assert.equal((await layers()).focus, 'noticeOk', `${action}: Tab stays on the message's OK`);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('paper-sim').contains(document.activeElement));
+    assert.deepEqual(await layers(), { top: 'paper-sim', notice: false, window: true, focus: 'ps-close' }, action);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), true, action);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });
