@@ -262,6 +262,17 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.keyboard.press('Escape');
   await page.waitForSelector('#vehicle-image-viewer', { state: 'hidden' });
 
+  // Escape with the Attachments popover open closes the popover alone, not the record.
+  await page.click('#vehicle-view-attachments-btn');
+  await page.waitForSelector('#vehicle-view-attachments:not([hidden])');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => ({
+    popover: !document.getElementById('vehicle-view-attachments').hidden,
+    expanded: document.getElementById('vehicle-view-attachments-btn').getAttribute('aria-expanded'),
+    record: !document.getElementById('vehicle-view-container').hidden
+      && document.getElementById('vehicle-view-container').classList.contains('rd-drawer'),
+  })), { popover: false, expanded: 'false', record: true });
+
   // The document opens through the back end, with the desktop's opener.
   await page.click('#vehicle-view-attachments-btn');
   await page.click('#vehicle-view-attachments-list .att-name');

@@ -377,15 +377,20 @@ export function bindAttachments(prefix, onFiles) {
   const holder = byId(`${prefix}-attachments-holder`);
   if (!button || button.dataset.bound) return;
   button.dataset.bound = 'true';
+  // The open popover is a focus layer over the record: Escape closes it alone.
+  const hide = () => {
+    pop.hidden = true;
+    button.setAttribute('aria-expanded', 'false');
+    kit.closeLayer(pop);
+  };
   button.addEventListener('click', () => {
-    pop.hidden = !pop.hidden;
-    button.setAttribute('aria-expanded', String(!pop.hidden));
+    if (!pop.hidden) return hide();
+    pop.hidden = false;
+    button.setAttribute('aria-expanded', 'true');
+    kit.openLayer(pop, { onEscape: hide, isOpen: () => !pop.hidden });
   });
   document.addEventListener('click', (event) => {
-    if (!pop.hidden && !holder.contains(event.target) && event.target.isConnected) {
-      pop.hidden = true;
-      button.setAttribute('aria-expanded', 'false');
-    }
+    if (!pop.hidden && !holder.contains(event.target) && event.target.isConnected) hide();
   });
   const file = byId(`${prefix}-attachments-file`);
   const drop = byId(`${prefix}-attachments-drop`);
