@@ -202,14 +202,27 @@ test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted ove
     ['Tare', 'Enter Tare uses the Empty Vehicle weight; Tare the Load takes whatever is on the platform now. Weighbridge records don\'t use these: the console weighs the vehicle twice.', false],
     ['Live Lines', 'Every line the scale sends, as it arrives.', false],
   ]);
-  // Hovered, the bubble shows in the UI layer above the side panel (the lines paused, since any scroll
-  // closes a tooltip and the log scrolls with each line).
-  await page.locator('#slidePanelBody .hw-pause').click();
-  const live = page.locator('#slidePanelBody .hw-card', { hasText: 'Live Lines' }).locator('.help-tooltip');
-  await live.hover();
-  await page.waitForSelector('#cui-layer .tooltip-content--lifted');
-  assert.equal(await text(page, '#cui-layer .tooltip-content--lifted'), 'Every line the scale sends, as it arrives.');
-  await page.screenshot({ path: join(out, 'diagnostics-tooltip.png') });
+  // Hovered, each bubble shows in the UI layer above the side panel and stays while the scale sends:
+  // the live log scrolls to its newest line each time, and the simulator's display is redrawn.
+  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 1, null, { timeout: 15000 });
+  const count = () => page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
+  const tipsEl = page.locator('#slidePanelBody .help-tooltip');
+  for (let i = tips.length - 1; i >= 0; i--) {
+    const [title, said] = tips[i];
+    await tipsEl.nth(i).hover();
+    await page.waitForSelector('#cui-layer .tooltip-content--lifted');
+    // Three more lines arrive, each scrolling the log to its end.
+    const lines = await count();
+    await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= Math.min(n + 3, 800), lines,
+      { timeout: 15000 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await text(page, '#cui-layer .tooltip-content--lifted'), said, `${title}: open while lines arrive`);
+    if (title === 'Live Lines') await page.screenshot({ path: join(out, 'diagnostics-tooltip.png') });
+  }
+  // Escape closes the bubble alone; the panel stays.
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.tooltip-content--lifted'),
+    document.getElementById('slidePanel').classList.contains('is-open')]), [false, true]);
   assert.deepEqual(errors, []);
   await page.close();
 });

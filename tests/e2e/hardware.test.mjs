@@ -267,6 +267,16 @@ test('the editor follows the type and the connection; "Used for trade" only for 
     if (step.connection) await choose(page, 'hwe-connection', step.connection);
     assert.deepEqual(await shownFields(page, FIELDS), step.shown, JSON.stringify(step));
   }
+  // Escape on a focused info icon closes its bubble alone: the editor and what was typed stay.
+  await page.fill('#hwe-name', 'Yard printer');
+  await page.locator('#hw-editor .help-tooltip').first().focus();
+  await page.waitForSelector('#cui-layer .tooltip-content--lifted');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => ({
+    tip: !!document.querySelector('.tooltip-content--lifted'),
+    editor: document.getElementById('slidePanel').classList.contains('is-open') && !!document.getElementById('hw-editor'),
+    name: document.getElementById('hwe-name').value,
+  })), { tip: false, editor: true, name: 'Yard printer' });
   await page.click('#hwe-cancel');
 });
 
@@ -426,6 +436,25 @@ test('the simulation hardware is added in one click, and a second click says it 
   await page.click('#hw-add-sim');
   await giveReason(page, 'Training again');
   assert.deepEqual(await notice(page), ['Note', 'The simulation hardware is already here.']);
+
+  // Save and Test: "… was saved." shows over the Diagnostics that opens after it. The message keeps
+  // the focus; the first Escape closes it alone, the next one Diagnostics.
+  await rowAction(page, simulatorRow, 'Edit');
+  await page.waitForSelector('#hw-editor');
+  await page.click('#hwe-save-test');
+  await giveReason(page, 'Testing the simulator');
+  await page.waitForFunction(() => !document.getElementById('noticeModal').hidden && document.querySelector('#slidePanelBody .hw-diag'),
+    null, { timeout: 30000 });
+  const layers = () => page.evaluate(() => ({
+    notice: document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent,
+    diagnostics: document.getElementById('slidePanel').classList.contains('is-open') && !!document.querySelector('#slidePanelBody .hw-diag'),
+    focus: document.activeElement.id,
+  }));
+  assert.deepEqual(await layers(), { notice: 'Simulation - Weighbridge was saved.', diagnostics: true, focus: 'noticeOk' });
+  await page.keyboard.press('Escape');
+  assert.deepEqual({ ...(await layers()), focus: undefined }, { notice: null, diagnostics: true, focus: undefined });
+  await page.keyboard.press('Escape');
+  assert.equal((await layers()).diagnostics, false);
 });
 
 test('Import Hardware needs a file in the exports folder first; Export Hardware writes one there', async () => {
