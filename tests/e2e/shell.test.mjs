@@ -500,4 +500,30 @@ test('screenshots of the shell and the connect screen, light and dark', async ()
     assert.deepEqual([...errors, ...connect.errors], []);
     await connect.page.close();
   }
+  // At the window's smallest size, offline with its longest chip text and a person signed in,
+  // every part of the top bar fits.
+  const small = await openShell({
+    width: 900, height: 620,
+    commands: {
+      ...SIGNED_IN_ADMIN,
+      station_state: () => ({ server: 'https://dravenley.example.com', device: DEVICE, offline: true }),
+      notifications_list: () => ({ unread: 2, entries: [] }),
+      vehicle_sync_status: () => ({ total: 3, pending: 1, failed: 0, online: false }),
+    },
+  });
+  await small.page.waitForFunction(() => document.getElementById('sync-chip-text').textContent === 'Server unreachable, data saved on this PC'
+    && !document.getElementById('bell-btn').hidden && document.getElementById('operator-chip').classList.contains('is-signed-in'));
+  const fits = await small.page.evaluate(() => {
+    const bar = document.querySelector('.top-bar');
+    const parts = ['sync-chip', 'operator-chip', 'bell-btn', 'connected-badge', 'theme-btn', 'settings-btn', 'disconnect']
+      .map((id) => document.getElementById(id))
+      .filter((node) => {
+        const r = node.getBoundingClientRect();
+        return r.left < 0 || r.right > document.documentElement.clientWidth;
+      }).map((node) => node.id);
+    return { bar: bar.getBoundingClientRect().width, page: document.documentElement.scrollWidth, cut: parts };
+  });
+  await small.page.screenshot({ path: join(out, 'shell-smallest.png'), animations: 'disabled' });
+  assert.deepEqual(fits, { bar: 900, page: 900, cut: [] });
+  await small.page.close();
 });
