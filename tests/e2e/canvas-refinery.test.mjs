@@ -364,6 +364,19 @@ test('starting a batch: the input chosen (inputs without ids told apart), the we
   await page.waitForSelector('.rf-dialog--form');
   assert.equal(await page.textContent('.rf-dialog-title'), 'Start a Batch');
   assert.equal(await page.inputValue('#rf-field-quantity'), '40');
+  // The Supervisor list shows its entries whole, padding and border in: 36 px an entry plus 10,
+  // no scrolling below its limit. Escape closes the list alone.
+  await page.click('.rf-dialog #rf-field-controller');
+  const list = await page.evaluate(() => {
+    const box = document.querySelector('.rf-select-list');
+    const entries = box.querySelectorAll('.rf-select-option');
+    const zoom = entries[0].getBoundingClientRect().height / 36;
+    return { entries: entries.length, height: box.getBoundingClientRect().height / zoom, scrolls: box.scrollHeight > box.clientHeight };
+  });
+  assert.equal(list.scrolls, false);
+  assert.ok(Math.abs(list.height - Math.min(220, 36 * list.entries + 10)) < 0.5, `the list is ${list.height} px for ${list.entries}`);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.rf-select-list'), !!document.querySelector('.rf-dialog--form')]), [false, true]);
   await fill(page, { input: 'Sweepings (80 kg left)', quantity: 25, controller: 'Bruno Keller' });
   await page.waitForFunction(() => window.notes.length > 0);
   assert.deepEqual(await acts(page), [{ code: 'LOT-B1', path: '/runs', body: { lot: 'Sweepings', controller_user_id: 'demo-bruno', quantity: 25, unit: 'kg' } }]);
