@@ -233,7 +233,15 @@ function wire() {
     if (target) showView(target.dataset.view);
   });
   // Escape while Settings shows closes it, unless a pop-up is open over it: that one closes first.
-  onViewEscape('settings', closeSettings);
+  // While another view is already on its way from Settings, it does nothing more.
+  onViewEscape('settings', () => {
+    if (shell.nextView === 'settings') closeSettings();
+  });
+  // Settings still on its way (its guard asking) is no layer yet: Escape keeps it from opening.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !event.defaultPrevented && shell.nextView === 'settings'
+      && shell.currentView !== 'settings') closeSettings();
+  });
   window.addEventListener('operator-session-changed', (event) => {
     const detail = event.detail || {};
     if (detail.needsSignIn && !detail.signedIn && shell.currentView !== 'home') showView('home');
