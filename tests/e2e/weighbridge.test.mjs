@@ -533,6 +533,10 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
       return null;
     },
     weighbridge_setup: () => ({ vehicles: [{ vehicle_number: 'KA09ZZ0001', formatted_vehicle_entry_id: 'VE-0001' }], waiting_for_tare: [], offline: false }),
+    lock_scale_weight: async () => {
+      await scales.lockHeld;
+      return { weight_kg: 15000, weight: 15000, unit: 'kg', at: 1765800000, lock_id: 'lock-late' };
+    },
     // A paired console, so that the screens show.
     station_state: () => ({ server: 'https://dravenley.example.com', device: { name: 'Gate 1', device_id: 'dev-1' }, offline: false }),
     vehicle_sync_status: () => ({ total: 0, pending: 0, failed: 0, online: true }),
@@ -617,6 +621,31 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
     await noticeSays(page, 'Main Bridge is not connected.');
     await page.waitForFunction(() => [...document.querySelectorAll('#weighment-view .scale-picker select')].every((select) => select.value === 'wb-2'));
     assert.deepEqual(await pickers(), ['Yard Bridge (40 t)', 'Yard Bridge (40 t)']);
+
+    // A lock that answers after its weighment was closed and opened again is dropped: the new
+    // opening starts unlocked. A double click asks for one lock.
+    let releaseLock;
+    scales.lockHeld = new Promise((resolve) => (releaseLock = resolve));
+    await tickAll(page);
+    await send({ weight: 15000, value: '15000', stable: true, mode: 'G' });
+    await page.waitForFunction(() => !document.getElementById('wb-lock').disabled);
+    const locks = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/lock_scale_weight')) locks.push(request.url());
+    });
+    await page.dblclick('#wb-lock');
+    await page.click('.rd-close');
+    await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
+    await openRow(page, 'KA09ZZ0001');
+    const answered = page.waitForEvent('requestfinished', (request) => request.url().includes('/invoke/lock_scale_weight'));
+    releaseLock();
+    await answered;
+    // Another command's round trip: the lock's answer has been taken in by then.
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('weighbridge_settings', {}).catch(() => null));
+    assert.deepEqual(await lockState(page), { shown: true, enabled: false, line: 'Tick the four checks above to lock.' });
+    assert.equal(locks.length, 1);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-save').disabled,
+      [...document.querySelectorAll('#wb-weights .wb-weight-value')].map((node) => node.textContent)]), [true, ['-', '-', '-']]);
     await page.click('.rd-close');
     await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
     assert.deepEqual(errors, []);
