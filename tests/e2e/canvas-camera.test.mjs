@@ -4,6 +4,7 @@
 // nothing. The canvas's form dialog is bundled by the test from the canvas sources.
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
+import { fakeEvents } from './backend-fake.mjs';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
 import { consoleAndBrowser, openPage, shootThemes } from './harness.mjs';
 
@@ -66,6 +67,21 @@ test('a photo field\'s shot comes from the camera window, stamped with the field
   await page.click('.rf-dialog button[type=submit]');
   await page.waitForFunction(() => window.formAnswer !== 'open');
   assert.match(await page.evaluate(() => window.formAnswer.seal), /^data:image\/jpeg;base64,/);
+
+  // A double click on Use Photo for a vehicle's photo card stores the photo once.
+  await page.evaluate(async () => {
+    const { openCamera } = await import('/pictures/camera-window.js');
+    await openCamera('vehicle-form-images', 'others');
+  });
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.click('#cam-capture');
+  await page.waitForSelector('#cam-use:not([hidden])');
+  await page.dblclick('#cam-use');
+  await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+  assert.deepEqual(await page.evaluate(async () => {
+    const { savedPhotos } = await import('/vehicle/photo-card.js');
+    return savedPhotos('vehicle-form-images').map((photo) => photo.slot);
+  }), ['others']);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -91,6 +107,44 @@ test('a camera window closed without a photo leaves the field empty, without a m
   assert.equal(answer, null);
   await page.click('.rf-dialog button[type=submit]');
   assert.equal(await page.textContent('.rf-dialog-error'), 'Take Seal Photo.');
+
+  // A camera that fails before its start is even answered: the error stands and no frame is asked
+  // for, since the answer comes to a preview that the error already stopped.
+  const events = await fakeEvents(page);
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route(/\/invoke\/start_camera/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  const frames = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/camera/frame')) frames.push(request.url());
+  });
+  await page.evaluate(async () => {
+    const { takeHookedPhoto } = await import('/pictures/camera-window.js');
+    window.hooked = takeHookedPhoto('Seal Photo');
+  });
+  await page.waitForFunction(() => document.getElementById('cam-status').textContent === 'Starting the camera…', null, { timeout: 30000 });
+  const failure = 'Bench Camera could not be opened. Check it isn\'t open in another app.';
+  events.send('camera-error', failure);
+  await page.waitForFunction((text) => document.getElementById('cam-status').textContent === text, failure);
+  const answered = page.waitForEvent('requestfinished', (request) => request.url().includes('/invoke/start_camera'));
+  release();
+  await answered;
+  // Another command's round trip: the start's answer has been taken in by then.
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('list_cameras', {}));
+  assert.deepEqual(await page.evaluate(async () => {
+    const { camera } = await import('/pictures/camera-window.js');
+    return [camera.live, document.getElementById('cam-status').textContent, document.getElementById('cam-live').hidden];
+  }), [false, failure, true]);
+  assert.deepEqual(frames, []);
+  await shootThemes(page, 'canvas-camera', 'start-failed');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => window.hooked), null);
   assert.deepEqual(errors, []);
   await page.close();
 });

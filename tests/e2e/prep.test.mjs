@@ -57,12 +57,16 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
-  const state = { ops: [], next: 1, locks: [], kept: [] };
+  const state = { ops: [], next: 1, locks: [], kept: [], stages: [] };
   const calls = await fakeCommands(page, {
     station_state: () => ({ server: 'https://dravenley.example.com', device: DEVICE, offline }),
     vehicle_sync_status: () => ({ total: 0, pending: 0, failed: 0, online: !offline }),
     operator_current: () => null,
     station_stage: () => stage,
+    save_station_stage: (args) => {
+      state.stages.push(args.stage);
+      return null;
+    },
     unit_wall_setup: () => ({ data, ops: state.ops, offline, saved_at: '2026-12-14T03:00:00Z' }),
     save_unit_wall_action: ({ kind, lot, payload }) => {
       const ref = `ref-${state.next++}`;
@@ -74,6 +78,8 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
       if (!lock) throw 'No stable weight on the scale.';
       return { unit: 'kg', at: 1765681800, lock_id: `lock-${state.next++}`, mode: 'G', ...lock };
     },
+    // No ticket printer here: a label printed by itself comes out nowhere, without a message.
+    print_slip: () => null,
     keep_prep_weights: (args) => {
       state.kept.push(args);
       return `weighed-${state.kept.length}`;
@@ -207,6 +213,28 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.waitForFunction(() => document.querySelectorAll('#prep-wall .prep-square.is-unsynced').length === 1);
   assert.deepEqual(await lockState(page), ['Lock Tare', true]);
 
+  // A unit rejected at inspection goes to Quarantine; the next one starts Accepted, without remarks.
+  await sendReading(ctx, 0);
+  await sendReading(ctx, 3);
+  state.locks.push({ weight: 3 });
+  await page.click('#prep-lock');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
+  await sendReading(ctx, 13);
+  state.locks.push({ weight: 13 });
+  await page.click('#prep-lock');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
+  await page.check('input[name="prep-iqc"][value="REJECT"]');
+  await page.fill('#prep-iqc-remarks', 'Wet load');
+  await page.click('#prep-weighing-save');
+  await page.waitForSelector('#commonModal:not([hidden]) #prep-excess-reason');
+  await page.fill('#prep-excess-reason', 'Weighbridge read low');
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await toastSaid(page, 'Unit rejected: 10 kg to Quarantine.');
+  assert.deepEqual(state.ops.slice(1).map((op) => [op.payload.iqc_result, op.payload.iqc_remarks]), [['REJECT', 'Wet load']]);
+  await page.waitForFunction(() => document.querySelectorAll('#prep-wall .prep-square.is-unsynced').length === 2);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('input[name="prep-iqc"]:checked').value,
+    document.getElementById('prep-iqc-remarks').value, document.getElementById('prep-weighing-save').disabled]), ['ACCEPT', '', true]);
+
   // A net from an indicator holding a tare can't be the second weight of a unit.
   await sendReading(ctx, 0);
   await sendReading(ctx, 3);
@@ -274,7 +302,29 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   let ctx = await openPrep({ stage: null });
   await ctx.page.waitForSelector('#prep-notice:not([hidden]) #prep-stage-select', { state: 'attached' });
   assert.deepEqual(await kitDropdown(ctx.page, 'prep-stage-select'), { dressed: true, shows: 'Choose the stage' });
+  // A stage chosen, the list opened again, and an upload run reloads the screen meanwhile: the list
+  // stays open on the same dropdown, the choice stays, and a pick from the list is what is used.
+  const stagePicker = '.select-wrapper:has(#prep-stage-select)';
+  await ctx.page.click(`${stagePicker} .select-trigger`);
+  await ctx.page.click('.select-dropdown.is-open .select-option:text-is("Melting")');
+  await ctx.page.click(`${stagePicker} .select-trigger`);
+  await ctx.page.evaluate(() => document.getElementById('prep-lots').setAttribute('data-before', ''));
+  ctx.events.send('vehicle-sync', { pending: 0, failed: 0, total: 0, online: true, message: null, last_synced_at: null });
+  await ctx.page.waitForSelector('#prep-lots:not([data-before])', { state: 'attached' });
+  assert.deepEqual(await ctx.page.evaluate((picker) => {
+    const wrapper = document.querySelector(picker);
+    return [document.getElementById('prep-stage-select').value, wrapper.querySelector('.select-label').textContent,
+      wrapper.classList.contains('is-open'), document.querySelectorAll('.select-dropdown.is-open').length];
+  }, stagePicker), ['melting', 'Melting', true, 1]);
+  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-open-reload.png') });
+  await ctx.page.click('.select-dropdown.is-open .select-option:text-is("Assay")');
+  assert.equal(await ctx.page.evaluate(() => document.getElementById('prep-stage-select').value), 'assay');
+  await ctx.page.dblclick('#prep-stage-use');
+  await ctx.page.waitForFunction(() => document.getElementById('prep-notice').hidden);
+  assert.deepEqual(ctx.state.stages, ['assay']);
+  assert.equal(await ctx.page.evaluate(() => document.getElementById('prep-title').textContent), 'Assay');
   await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-dropdown.png') });
+  assert.deepEqual(ctx.errors, []);
   await ctx.page.close();
 
   // At Unloading: New Lot's Stage Template, then Check Quality on the units of an unloaded lot.

@@ -317,8 +317,31 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   assert.deepEqual((await rows(page)).filter((row) => row[0] === 'KA01AB1234' && row[1] === 'Weighed').map((row) => row.slice(1, 8)),
     [['Weighed', 'Ravi Kumar', 'Sri Metals', 'PO-778', '24,750 kg', '12,000 kg', '12,750 kg']]);
 
+  // Its moments show as the operator screens write them: the date, then the time to the second.
+  const moments = await page.evaluate(async () => {
+    const weighments = await window.__DRAVENLEY__.core.invoke('weighments', {});
+    const done = weighments.find((w) => w.vehicle_number === 'KA01AB1234' && w.tare !== null && !w.cleared_at);
+    const write = (at) => {
+      if (!at) return '-';
+      const date = new Date(at);
+      return `${date.toLocaleDateString(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' })} ${
+        date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' })}`;
+    };
+    const row = document.querySelector('#wb-body tr[data-vehicle="KA01AB1234"][data-filter-step="done"]');
+    return {
+      shown: [...row.cells].slice(11, 14).map((td) => td.textContent),
+      wanted: [write(done.details && done.details.entered_at), write(done.gross_at), write(done.tare_at)],
+    };
+  });
+  assert.deepEqual(moments.shown, moments.wanted);
+  assert.notEqual(moments.wanted[1], '-');
+
   // A weighed row shows only its weights.
   await openRow(page, 'KA01AB1234', 'done');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.wb-detail')]
+    .filter((line) => / Weighed On$/.test(line.children[0].textContent))
+    .map((line) => [line.children[0].textContent, line.children[1].textContent])),
+  [['Gross Weighed On', moments.wanted[1]], ['Tare Weighed On', moments.wanted[2]]]);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-form-title').textContent,
     document.getElementById('wb-checks').hidden, document.getElementById('wb-footer').hidden,
     document.getElementById('btn-cancel-weighment').textContent]), ['Weighment', true, true, 'Close']);
@@ -346,9 +369,18 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   await toastShown(page, 'Give the reason the weights are being cleared.');
   assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), false, 'the dialog stays');
   await page.fill('#wb-clear-reason', '  Weighed the wrong vehicle ');
-  await page.click('#commonModal .btn-danger');
-  await toastShown(page, 'Weights cleared. KA01AB1234 is back to Waiting for Gross.');
+  // A double click clears once: one command, one message.
+  const clears = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/invoke/clear_weighment')) clears.push(request.postDataJSON());
+  });
+  await page.dblclick('#commonModal .btn-danger');
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => document.getElementById('noticeBody').textContent.split('\n').filter(Boolean)),
+    ['Weights cleared. KA01AB1234 is back to Waiting for Gross.']);
+  await toastShown(page, 'Weights cleared. KA01AB1234 is back to Waiting for Gross.');
+  assert.deepEqual(clears.map((args) => args.reason), ['Weighed the wrong vehicle']);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -490,6 +522,28 @@ test('the invoice line, the invoice rule and typed camera positions', async () =
 test('the Live Weight card: stable, silent after three seconds, an indicator burst shows the net, overload as a word', async () => {
   const bare = await startConsole();
   const { page, errors } = await openPage(started.browser.context, bare.url);
+  // Two weighbridges to choose from (once offered), and one vehicle to weigh.
+  const scales = { offered: false, chosen: 'wb-1', list: [{ id: 'wb-1', name: 'Main Bridge', range: '60 t' }, { id: 'wb-2', name: 'Yard Bridge', range: '40 t' }] };
+  await fakeCommands(page, {
+    scale_choices: ({ role }) => (role === 'weighbridge' && scales.offered
+      ? scales.list.map((scale) => ({ ...scale, chosen: scale.id === scales.chosen })) : []),
+    choose_scale: ({ id }) => {
+      if (id === 'wb-1') throw 'Main Bridge is not connected.';
+      scales.chosen = id;
+      return null;
+    },
+    weighbridge_setup: () => ({ vehicles: [{ vehicle_number: 'KA09ZZ0001', formatted_vehicle_entry_id: 'VE-0001' }], waiting_for_tare: [], offline: false }),
+    lock_scale_weight: async () => {
+      await scales.lockHeld;
+      return { weight_kg: 15000, weight: 15000, unit: 'kg', at: 1765800000, lock_id: 'lock-late' };
+    },
+    // A paired console, so that the screens show.
+    station_state: () => ({ server: 'https://dravenley.example.com', device: { name: 'Gate 1', device_id: 'dev-1' }, offline: false }),
+    vehicle_sync_status: () => ({ total: 0, pending: 0, failed: 0, online: true }),
+    operator_current: () => null,
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
   try {
     await page.evaluate(async () => {
       const shell = await import('/core/shell.js');
@@ -540,6 +594,60 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
     assert.deepEqual(await shown(), {
       value: 'Overload', unit: '', mode: '', pill: null, legal: 'Simulator', stable: false, line: 'Reading the scale',
     });
+
+    // Another scale chosen in the open weighment's card: every picker of the weighbridge follows,
+    // the overview card's too; a refused choice puts them all back on the scale still chosen.
+    await page.clock.resume();
+    scales.offered = true;
+    await page.evaluate(async () => {
+      const shell = await import('/core/shell.js');
+      await shell.showView('weighment');
+    });
+    const pickers = () => page.evaluate(() => [...document.querySelectorAll('#weighment-view [data-scale-card] .scale-picker .select-label')]
+      .map((label) => label.textContent));
+    assert.deepEqual(await pickers(), ['Main Bridge (60 t)']);
+    await openRow(page, 'KA09ZZ0001');
+    await page.waitForSelector('#wb-weighing-card .scale-picker .select-trigger');
+    assert.deepEqual(await pickers(), ['Main Bridge (60 t)', 'Main Bridge (60 t)']);
+    const pick = async (text) => {
+      await page.click('#wb-weighing-card .scale-picker .select-trigger');
+      await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
+    };
+    await pick('Yard Bridge (40 t)');
+    await noticeSays(page, 'Weighing with Yard Bridge (40 t).');
+    assert.deepEqual(await pickers(), ['Yard Bridge (40 t)', 'Yard Bridge (40 t)']);
+    await shoot(page, 'scale-chosen');
+    await pick('Main Bridge (60 t)');
+    await noticeSays(page, 'Main Bridge is not connected.');
+    await page.waitForFunction(() => [...document.querySelectorAll('#weighment-view .scale-picker select')].every((select) => select.value === 'wb-2'));
+    assert.deepEqual(await pickers(), ['Yard Bridge (40 t)', 'Yard Bridge (40 t)']);
+
+    // A lock that answers after its weighment was closed and opened again is dropped: the new
+    // opening starts unlocked. A double click asks for one lock.
+    let releaseLock;
+    scales.lockHeld = new Promise((resolve) => (releaseLock = resolve));
+    await tickAll(page);
+    await send({ weight: 15000, value: '15000', stable: true, mode: 'G' });
+    await page.waitForFunction(() => !document.getElementById('wb-lock').disabled);
+    const locks = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/lock_scale_weight')) locks.push(request.url());
+    });
+    await page.dblclick('#wb-lock');
+    await page.click('.rd-close');
+    await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
+    await openRow(page, 'KA09ZZ0001');
+    const answered = page.waitForEvent('requestfinished', (request) => request.url().includes('/invoke/lock_scale_weight'));
+    releaseLock();
+    await answered;
+    // Another command's round trip: the lock's answer has been taken in by then.
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('weighbridge_settings', {}).catch(() => null));
+    assert.deepEqual(await lockState(page), { shown: true, enabled: false, line: 'Tick the four checks above to lock.' });
+    assert.equal(locks.length, 1);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-save').disabled,
+      [...document.querySelectorAll('#wb-weights .wb-weight-value')].map((node) => node.textContent)]), [true, ['-', '-', '-']]);
+    await page.click('.rd-close');
+    await page.waitForFunction(() => document.getElementById('weighbridge-form-container').hidden);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

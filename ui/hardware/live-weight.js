@@ -226,23 +226,29 @@ function optionText(choice) {
   return choice.range ? `${choice.name} (${choice.range})` : String(choice.name || '');
 }
 
-async function choose(role, select, root) {
+// A choice made in one card changes what the role weighs with everywhere: every picker of the role
+// on the page is drawn again on the scale now chosen, not only the one that was used.
+async function choose(role, select) {
   const text = select.selectedOptions[0] ? select.selectedOptions[0].textContent : '';
   try {
     await invoke('choose_scale', { role, id: select.value });
   } catch (failure) {
     toast(errorText(failure), 'error');
-    await renderScalePickers(root);
+    await drawPickers(document, [role]);
     return;
   }
   await followScale(role);
-  await renderScalePickers(root);
+  await drawPickers(document, [role]);
   toast(`Weighing with ${text || 'the chosen scale'}.`, 'success');
 }
 
 // Draws the scale choice into the cards under `root` for each role that has cards there.
-export async function renderScalePickers(root = document) {
-  for (const role of ROLES) {
+export function renderScalePickers(root = document) {
+  return drawPickers(root, ROLES);
+}
+
+async function drawPickers(root, roles) {
+  for (const role of roles) {
     const cards = [...root.querySelectorAll('[data-scale-card]')].filter((card) => roleOf(card.getAttribute('data-scale-card')) === role);
     if (!cards.length) continue;
     let choices;
@@ -262,7 +268,7 @@ export async function renderScalePickers(root = document) {
         option.selected = !!choice.chosen;
         select.appendChild(option);
       }
-      select.addEventListener('change', () => choose(role, select, root));
+      select.addEventListener('change', () => choose(role, select));
       holder.appendChild(kit.el('div', { class: 'select-wrapper' }, select));
       const heading = card.querySelector('h2, h3, .live-weight-head');
       if (heading) heading.after(holder);

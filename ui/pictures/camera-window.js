@@ -39,6 +39,11 @@ export const camera = {
   onShot: null,
   shotLabel: '',
   onCancel: null,
+  // The preview being started or running: a camera error, a close or a newer start replace it, so
+  // an answer of `start_camera` that comes after them changes nothing. `opening` is the window's
+  // present opening, which a shot answered after a close does not reach.
+  session: null,
+  opening: null,
 };
 
 // Where a shot for a photo card goes: (rootId, slot, stamped src, origin) => whether the card took it.
@@ -126,9 +131,13 @@ function ensureWindow() {
     startPreview();
   });
   byId('cam-mode').addEventListener('change', startPreview);
-  byId('cam-capture').addEventListener('click', capture);
+  const held = (id, work) => {
+    const button = byId(id);
+    button.addEventListener('click', () => kit.holdWhile(button, work));
+  };
+  held('cam-capture', capture);
   byId('cam-retake').addEventListener('click', retake);
-  byId('cam-use').addEventListener('click', usePhoto);
+  held('cam-use', usePhoto);
   return modal;
 }
 
@@ -190,12 +199,15 @@ async function startPreview() {
   showButtons(null);
   setStatus('Starting the camera…');
   camera.live = false;
+  const session = {};
+  camera.session = session;
   try {
     await invoke('start_camera', { id: item.id, width: mode.width, height: mode.height, fps: mode.fps, format: mode.format });
   } catch (failure) {
-    setStatus(errorText(failure));
+    if (camera.session === session) setStatus(errorText(failure));
     return;
   }
+  if (camera.session !== session) return;
   remember(item.name, modeKey(mode));
   camera.live = true;
   previewLoop();
@@ -205,6 +217,8 @@ async function startPreview() {
 // the hook. Resolves once the cameras are listed and the preview asked to start.
 export async function openCamera(rootId, side) {
   const modal = ensureWindow();
+  const opening = {};
+  camera.opening = opening;
   camera.rootId = rootId || null;
   camera.shot = null;
   camera.onShot = null;
@@ -225,6 +239,7 @@ export async function openCamera(rootId, side) {
   } catch {
     list = [];
   }
+  if (camera.opening !== opening) return;
   camera.list = Array.isArray(list) ? list.filter((item) => item && Array.isArray(item.modes) && item.modes.length) : [];
   const none = !camera.list.length;
   byId('cam-device-row').hidden = none;
@@ -260,13 +275,15 @@ export function takeHookedPhoto(label) {
 }
 
 async function capture() {
+  const opening = camera.opening;
   let shot;
   try {
     shot = await invoke('capture_camera');
   } catch (failure) {
-    setStatus(errorText(failure));
+    if (opening && camera.opening === opening) setStatus(errorText(failure));
     return;
   }
+  if (!opening || camera.opening !== opening) return;
   camera.shot = shot;
   byId('cam-shot').src = shot;
   showButtons(shot);
@@ -279,14 +296,16 @@ function retake() {
 }
 
 async function usePhoto() {
-  if (!camera.shot) return;
+  const shot = camera.shot;
+  if (!shot) return;
   let picture;
   try {
-    picture = await loadImage(camera.shot);
+    picture = await loadImage(shot);
   } catch (failure) {
     setStatus(errorText(failure));
     return;
   }
+  if (camera.shot !== shot) return;
   if (typeof camera.onShot === 'function') {
     const hand = camera.onShot;
     const label = camera.shotLabel || HOOK_LABEL;
@@ -311,6 +330,8 @@ export function closeCamera() {
   camera.onCancel = null;
   camera.live = false;
   camera.shot = null;
+  camera.session = null;
+  camera.opening = null;
   if (typeof cancel === 'function') cancel();
   invoke('stop_camera').catch(() => null);
   if (!modal) return;
@@ -323,6 +344,7 @@ export function closeCamera() {
 export function bindCameraWindow() {
   listen('camera-error', (sentence) => {
     camera.live = false;
+    camera.session = null;
     if (byId('vehicle-camera')) setStatus(typeof sentence === 'string' ? sentence : errorText(sentence));
   });
 }

@@ -36,6 +36,7 @@ const weighing = {
   outputs: [],
   saving: false,
   zeroSeen: false,
+  round: 0, // counts the units begun, so a lock answered after its unit was left is dropped
 };
 
 // How a weight is locked from the bench scale: with the signed-in person, asking for the PIN when
@@ -49,6 +50,12 @@ const hooks = {
 export function followPrepScale() {
   followPrepReadings({ zero: () => { weighing.zeroSeen = true; } });
   setLockRedraw('prep', drawLockButton);
+}
+
+// Once a held press is over (the kit gives the button back as it found it), the screen's own rule
+// for the button applies again.
+function settled(held, redraw) {
+  Promise.resolve(held).then(redraw, redraw);
 }
 
 // ---- the figures ----
@@ -133,8 +140,9 @@ async function lockWeight() {
     toast('Clear the scale until it reads exactly 0, then put the unit on.', 'error');
     return;
   }
+  const round = weighing.round;
   const lock = await takeLock('Put the unit on the scale first.');
-  if (!lock) return;
+  if (!lock || round !== weighing.round) return;
   const fromIndicator = lock.indicator_tare !== null && lock.indicator_tare !== undefined
     && lock.indicator_gross !== null && lock.indicator_gross !== undefined;
   if (fromIndicator) {
@@ -161,13 +169,15 @@ async function lockWeight() {
 }
 
 async function lockImpurity(index) {
+  const row = weighing.impurities[index];
   const lock = await takeLock('Put it on the scale first.');
-  if (!lock) return;
-  Object.assign(weighing.impurities[index], { kg: Number(lock.weight), lock });
+  if (!lock || !weighing.impurities.includes(row)) return;
+  Object.assign(row, { kg: Number(lock.weight), lock });
   drawWeighing();
 }
 
 function clearUnit() {
+  weighing.round += 1;
   weighing.gross = null;
   weighing.tare = null;
   weighing.impurities = [];
@@ -288,11 +298,20 @@ async function saveUnit() {
     toast(iqc === 'REJECT' ? `Unit rejected: ${kg(net)} to Quarantine.` : `Unit saved: ${kg(net)} net. Weigh the next one.`, 'success');
     keepLabel(lot, 'unit', ref, null, [typeName()]);
     clearUnit();
+    resetInspection();
     await loadPrep();
   } finally {
     weighing.saving = false;
     if (weighing.kind) drawWeighing();
   }
+}
+
+// The next unit is inspected afresh: Accepted, no remarks.
+function resetInspection() {
+  const accepted = document.querySelector('input[name="prep-iqc"][value="ACCEPT"]');
+  if (accepted) accepted.checked = true;
+  const remarks = byId('prep-iqc-remarks');
+  if (remarks) remarks.value = '';
 }
 
 // ---- the run ----
@@ -512,6 +531,14 @@ function restoreSpot(spot) {
   if (typeof spot.at === 'number' && node.setSelectionRange) node.setSelectionRange(spot.at, spot.at);
 }
 
+function drawFooterSave() {
+  const save = byId('prep-weighing-save');
+  const lot = openLot();
+  if (!save || !weighing.kind) return;
+  if (weighing.kind === 'unit') save.disabled = !canSave();
+  else if (lot) drawRunSummary(lot);
+}
+
 function redrawFigures() {
   const net = unitNet();
   kit.setText(byId('prep-tile-net').querySelector('b'), net === null ? '—' : kg(net));
@@ -544,8 +571,10 @@ function bindWeighing(lot) {
       drawWeighing();
     });
   }
-  byId('prep-lock').addEventListener('click', lockWeight);
-  if (byId('prep-save-unit')) byId('prep-save-unit').addEventListener('click', saveUnit);
+  const lock = byId('prep-lock');
+  lock.addEventListener('click', () => settled(kit.holdWhile(lock, lockWeight), drawLockButton));
+  const add = byId('prep-save-unit');
+  if (add) add.addEventListener('click', () => kit.holdWhile(add, saveUnit));
   if (weighing.kind === 'unit') bindImpurities();
   if (weighing.kind === 'run') {
     for (const button of document.querySelectorAll('.prep-out-remove')) {
@@ -577,7 +606,8 @@ function bindImpurities() {
       item.kg = typed === '' ? null : Number(typed);
       redrawFigures();
     });
-    row.querySelector('.prep-imp-lock').addEventListener('click', () => lockImpurity(Number(row.dataset.index)));
+    const lock = row.querySelector('.prep-imp-lock');
+    lock.addEventListener('click', () => kit.holdWhile(lock, () => lockImpurity(Number(row.dataset.index))));
     row.querySelector('.prep-imp-remove').addEventListener('click', () => {
       weighing.impurities.splice(Number(row.dataset.index), 1);
       drawWeighing();
@@ -611,7 +641,8 @@ function openPanel(kind, title, subtitle, actionWords) {
     },
   });
   byId('prep-weighing-cancel').addEventListener('click', () => kit.closeSlidePanel());
-  byId('prep-weighing-save').addEventListener('click', () => (kind === 'unit' ? saveUnit() : saveRun()));
+  const save = byId('prep-weighing-save');
+  save.addEventListener('click', () => settled(kit.holdWhile(save, () => (kind === 'unit' ? saveUnit() : saveRun())), drawFooterSave));
   drawWeighing();
   renderScale();
   renderScalePickers(byId('prep-weighing-body'));

@@ -170,6 +170,14 @@ function drawNotice() {
   if (!prep.stage) {
     const options = offeredStages(prep.data)
       .map((stage) => `<option value="${esc(stage.key)}">${esc(capitalised(stage.name))}</option>`).join('');
+    // A reload while the card shows keeps its dropdown, its open list and the stage chosen in it;
+    // only the stages offered follow the new data.
+    const shown = byId('prep-stage-select');
+    if (shown && notice.contains(shown)) {
+      fillStageChoice(shown, options);
+      notice.hidden = false;
+      return;
+    }
     notice.innerHTML = `
       <p>Choose the stage this console works at. It can be changed later in Settings → Material Preparation.</p>
       <div class="prep-stage-choice">
@@ -178,7 +186,8 @@ function drawNotice() {
       </div>`;
     notice.hidden = false;
     kit.initCustomSelects(notice);
-    byId('prep-stage-use').addEventListener('click', useStage);
+    const use = byId('prep-stage-use');
+    use.addEventListener('click', () => kit.holdWhile(use, useStage));
   } else if (prep.data && prep.data.mode !== 'console') {
     notice.innerHTML = '<p>Material Preparation is recorded in Dravenley for this organization, so this console only shows the lots.</p>';
     notice.hidden = false;
@@ -186,6 +195,16 @@ function drawNotice() {
     notice.hidden = true;
     notice.innerHTML = '';
   }
+}
+
+function fillStageChoice(select, options) {
+  const html = `<option value="">Choose the stage</option>${options}`;
+  const chosen = select.value;
+  const probe = document.createElement('select');
+  probe.innerHTML = html;
+  if (probe.innerHTML === select.innerHTML) return;
+  select.innerHTML = html;
+  select.value = [...select.options].some((option) => option.value === chosen) ? chosen : '';
 }
 
 async function useStage() {
@@ -244,10 +263,11 @@ function drawRefused() {
   for (const row of card.querySelectorAll('tr[data-ref]')) {
     const ref = row.dataset.ref;
     const action = failed.find((a) => a.client_ref === ref);
-    row.querySelector('[data-retry]').addEventListener('click', async () => {
+    const retry = row.querySelector('[data-retry]');
+    retry.addEventListener('click', () => kit.holdWhile(retry, async () => {
       await invoke('retry_vehicle_upload', { clientRef: ref }).catch(() => null);
       await loadPrep();
-    });
+    }));
     row.querySelector('[data-discard]').addEventListener('click', () => {
       const label = PREP_ACTIONS[action.kind] ? PREP_ACTIONS[action.kind].toLowerCase() : 'action';
       kit.showModal({
@@ -397,10 +417,11 @@ function drawLot() {
   byId('prep-lot-close').addEventListener('click', closeLot);
   byId('prep-lot-details').addEventListener('click', () => openLotDetails(lot));
   if (byId('prep-print-label')) {
-    byId('prep-print-label').addEventListener('click', () => {
+    const print = byId('prep-print-label');
+    print.addEventListener('click', () => kit.holdWhile(print, async () => {
       const label = lastLabelOf(lot);
-      if (label) printSlip(label.kind, label.clientRef, false, label.context);
-    });
+      if (label) await printSlip(label.kind, label.clientRef, false, label.context);
+    }));
   }
   for (const button of box.querySelectorAll('.prep-seal-photo')) {
     button.addEventListener('click', () => takeSealPhoto(lot, button.dataset.vehicle));
@@ -525,7 +546,8 @@ function drawPicker() {
     prep.picker = null;
     drawPrep();
   });
-  byId('prep-picker-save').addEventListener('click', () => (lot ? addVehicles(lot) : makeLot(rows)));
+  const save = byId('prep-picker-save');
+  save.addEventListener('click', () => kit.holdWhile(save, () => (lot ? addVehicles(lot) : makeLot(rows))));
 }
 
 function togglePick(id, rows) {

@@ -7,9 +7,10 @@ import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { homeLinks } from '../core/home-links.js';
 import { toast } from '../core/messages.js';
-import { cardTitle, timeText } from '../hardware/hardware.js';
+import { cardTitle } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
 import { fineKg, invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
+import { formatClock, formatDate } from '../vehicle/vehicle-shared.js';
 import { openImageViewer } from '../pictures/image-viewer.js';
 import { lockWithOperator } from '../operators/operators.js';
 import { loadImage, siteText, stampDate, stampLines } from '../pictures/photo-stamp.js';
@@ -29,6 +30,7 @@ export const wb = {
   seen: [],
   testWeights: [],
   note: '',
+  opening: 0, // counts the openings, so a lock answered after its weighment was left is dropped
 };
 
 export const WB_POSITIONS = [
@@ -65,6 +67,12 @@ async function quietly(name, args, fallback) {
   } catch {
     return fallback;
   }
+}
+
+// A moment as the operator screens write it: the date, then the time ("-" for none).
+export function dateTimeText(value) {
+  const date = formatDate(value);
+  return date === '-' ? '-' : `${date} ${formatClock(value)}`;
 }
 
 function pill(words, tone) {
@@ -230,9 +238,9 @@ function listRow(row, index) {
   cell(row.step === 'gross' ? '-' : pill(...UPLOADS[row.upload]));
   cell(esc(row.entry || '-'));
   cell(esc(row.invoice_number || '-'));
-  cell(esc(timeText(row.entered_at)));
-  cell(esc(timeText(row.gross_at)));
-  cell(esc(timeText(row.tare_at)));
+  cell(esc(dateTimeText(row.entered_at)));
+  cell(esc(dateTimeText(row.gross_at)));
+  cell(esc(dateTimeText(row.tare_at)));
   const actions = kit.el('td', { class: 'actions-cell' });
   if (row.step !== 'gross') {
     const print = kit.el('button', { type: 'button', class: 'btn btn-secondary' }, row.step === 'tare' ? 'Print Gross Slip' : 'Print Ticket');
@@ -361,8 +369,8 @@ function detailsHtml(row) {
   let html = line('Vehicle Number', row.vehicle_number) + line('Vehicle Entry', row.entry) + line('Driver', row.driver_name) +
     line('Vendor Name', row.vendor_name) + line('Purchase Order', row.po_reference) + line('Invoice Number', row.invoice_number);
   if (row.step !== 'gross') html += line('Invoice Weight', invoiceWeightText(row)) + line('Waybill No', row.waybill_number);
-  if (row.gross_at) html += line('Gross Weighed On', timeText(row.gross_at));
-  if (row.tare_at) html += line('Tare Weighed On', timeText(row.tare_at));
+  if (row.gross_at) html += line('Gross Weighed On', dateTimeText(row.gross_at));
+  if (row.tare_at) html += line('Tare Weighed On', dateTimeText(row.tare_at));
   return html;
 }
 
@@ -537,6 +545,12 @@ function drawWeights() {
   drawLock();
 }
 
+// Once a held press is over (the kit gives the button back as it found it), the screen's own rule
+// for the button applies again.
+function settled(held, redraw) {
+  Promise.resolve(held).then(redraw, redraw);
+}
+
 function drawSave() {
   const save = byId('wb-save');
   if (save) save.disabled = !wb.locked || wb.capturing;
@@ -552,6 +566,7 @@ function forgetLock() {
 export function openWeighment(index) {
   const row = wb.items[index];
   if (!row) return;
+  wb.opening += 1;
   wb.current = row;
   forgetLock();
   wb.seen = [];
@@ -560,9 +575,9 @@ export function openWeighment(index) {
   kit.initCustomSelects(form);
   byId('btn-cancel-weighment').addEventListener('click', closeWeighment);
   const save = byId('wb-save');
-  save.addEventListener('click', saveWeighment);
+  save.addEventListener('click', () => settled(kit.holdWhile(save, saveWeighment), drawSave));
   const lock = byId('wb-lock');
-  lock.addEventListener('click', lockCurrent);
+  lock.addEventListener('click', () => settled(kit.holdWhile(lock, lockCurrent), drawLock));
   for (const box of form.querySelectorAll('[data-check]')) box.addEventListener('change', drawLock);
   byId('wb-seen-add').addEventListener('click', addSeen);
   byId('wb-seen-text').addEventListener('keydown', (event) => {
@@ -584,6 +599,7 @@ export function openWeighment(index) {
 }
 
 export function closeWeighment() {
+  wb.opening += 1;
   wb.current = null;
   forgetLock();
   wb.seen = [];
@@ -609,6 +625,7 @@ function showResults(preview) {
 
 async function lockCurrent() {
   const row = wb.current;
+  const opening = wb.opening;
   if (!row || wb.locked) return;
   let locked;
   try {
@@ -617,7 +634,7 @@ async function lockCurrent() {
     toast(errorText(failure), 'error');
     return;
   }
-  if (wb.current !== row) return;
+  if (wb.current !== row || wb.opening !== opening) return;
   forgetLock();
   wb.locked = locked;
   wb.capturing = true;
@@ -625,15 +642,19 @@ async function lockCurrent() {
   drawWeights();
   drawSave();
   byId('wb-results').innerHTML = '';
+  let preview;
   try {
-    showResults(await invoke('preview_weighing_checks', { locked, checklist: checklist() }));
+    preview = await invoke('preview_weighing_checks', { locked, checklist: checklist() });
   } catch (failure) {
-    if (wb.locked === locked) wb.capturing = false;
+    if (wb.locked !== locked) return;
+    wb.capturing = false;
     drawSave();
     toast(errorText(failure), 'error');
     return;
   }
+  // The results belong to this lock only: a weighment closed or locked again meanwhile drops them.
   if (wb.locked !== locked) return;
+  showResults(preview);
   takePhotos(locked, row);
 }
 
