@@ -518,19 +518,32 @@ test('an upload that ends while a record is open reaches the record and the list
     rowActions: ['Print Gate Pass'],
   });
   await shoot(page, '12-refused-while-marking');
-  // Try Upload Again pressed twice runs once; the record then waits again and offers Mark Out.
-  const retries = [];
+  // Print Gate Pass and Try Upload Again pressed twice each run once. The record closed while the
+  // retry runs stays closed; opened again, it waits and offers Mark Out.
+  const sent = [];
   page.on('request', (request) => {
-    if (request.url().includes('/invoke/retry_vehicle_upload')) retries.push(request.url());
+    const name = request.url().match(/\/invoke\/(print_slip|retry_vehicle_upload)$/);
+    if (name) sent.push(name[1]);
   });
+  await page.evaluate(() => {
+    const print = document.getElementById('btn-vehicle-print');
+    print.click();
+    print.click();
+  });
+  await page.waitForFunction(() => !document.getElementById('noticeModal').hidden || !document.getElementById('btn-vehicle-print').disabled);
+  if (await page.evaluate(() => !document.getElementById('noticeModal').hidden)) await page.click('#noticeOk');
   await page.evaluate(() => {
     const retry = document.getElementById('btn-vehicle-retry');
     retry.click();
     retry.click();
+    document.getElementById('btn-close-vehicle-entry-view').click();
   });
   await toastShown(page, 'Uploading again.');
-  await page.waitForFunction(() => !document.getElementById('vehicle-view-subtitle').textContent.startsWith('Dravenley did not accept'));
-  assert.equal(retries.length, 1);
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim() !== 'Not Accepted', refused);
+  assert.deepEqual(sent, ['print_slip', 'retry_vehicle_upload']);
+  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-container').hidden), true);
+  await page.click(`${row(refused)} td:nth-child(2)`);
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-vehicle-mark').hidden, document.getElementById('btn-vehicle-mark').textContent]),
     [false, 'Mark Out']);
   await page.click('#vehicle-view-container .rd-close');
