@@ -375,9 +375,12 @@ export function savedPhotos(cardId) {
 }
 
 // Stored photos (`slot` and `file`) fetched one by one; one that cannot be fetched is left out.
-export async function photoImages(photos) {
+// `wanted`, when given, is asked before each fetch: once the photos are no longer wanted (their
+// record was left) the rest are not fetched.
+export async function photoImages(photos, wanted = () => true) {
   const images = [];
   for (const photo of photos || []) {
+    if (!wanted()) break;
     try {
       const src = await invoke('vehicle_photo', { file: photo.file });
       images.push({ slot: photo.slot, src, label: slotTitle(photo.slot) });

@@ -384,17 +384,18 @@ function entryDriverOf(entry) {
 // after the person opened another record or left this one is dropped.
 async function loadRecordPhotos(entry) {
   const round = ++viewRound;
+  const wanted = () => round === viewRound;
   const holder = byId('vehicle-view-movement-photos');
   renderImageCard(VIEW_CARD, [], false);
   kit.clear(holder);
-  const images = await photoImages(entry.photos);
-  if (round !== viewRound) return;
+  const images = await photoImages(entry.photos, wanted);
+  if (!wanted()) return;
   renderImageCard(VIEW_CARD, images, false);
   let index = 0;
   for (const movement of entry.movements || []) {
     if (!(movement.photos || []).length) continue;
-    const moved = await photoImages(movement.photos);
-    if (round !== viewRound) return;
+    const moved = await photoImages(movement.photos, wanted);
+    if (!wanted()) return;
     const id = `vehicle-movement-photos-${index++}`;
     const fields = movement.fields || {};
     const group = kit.el('div', { class: 've-move-photos' });
