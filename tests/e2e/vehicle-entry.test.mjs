@@ -789,7 +789,7 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
   await page.close();
 });
 
-test('the page\'s note follows every setup refresh, its bubble open or not', async () => {
+test('the page\'s note follows every setup refresh, its bubble open or not; Mark Out follows the mode on the rows and an open record', async () => {
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -801,9 +801,10 @@ test('the page\'s note follows every setup refresh, its bubble open or not', asy
     refused: 'The vehicle setup could not be read.',
   };
   let setup = 'offline';
+  let entries = [];
   await fakeCommands(page, {
     station_state: () => ({ server: started.server.url, device: { name: 'Gate 1', device_id: 'dev-1' } }),
-    vehicle_entries: () => [],
+    vehicle_entries: () => entries,
     vehicle_setup: () => {
       if (typeof setups[setup] === 'string') throw setups[setup];
       return setups[setup];
@@ -868,6 +869,24 @@ test('the page\'s note follows every setup refresh, its bubble open or not', asy
     assert.deepEqual(await state(), expected(before, true), `${name}: the bubble open`);
     await refresh(after, expected(after, true), name);
     if (after === 'server') await shoot(page, '10-note-changed-open');
+  }
+
+  // The mode reaches the rows and an open record too: Mark Out shows only while the console records
+  // entries.
+  entries = [{ client_ref: 'e-1', recorded_at: '2026-12-01T08:00:00Z', photos: [], documents: [], state: 'synced', message: null,
+    gate_pass: 'GP-1', movements: [], fields: { vehicle_number: 'KA 05 MD 1', vehicle_direction: 'in', load_status: 'empty' } }];
+  await page.evaluate(async () => (await import('/vehicle/vehicle-entry.js')).loadVehicleList());
+  await page.click('#vehicle-body tr[data-ref="e-1"] td:nth-child(2)');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  await page.mouse.move(1, 1);
+  const marks = () => page.evaluate(() => ({
+    record: !document.getElementById('btn-vehicle-mark').hidden,
+    row: [...document.querySelectorAll('#vehicle-body tr[data-ref="e-1"] button.btn')].map((button) => button.textContent.trim()),
+  }));
+  assert.deepEqual(await marks(), { record: true, row: ['Mark Out', 'Print Gate Pass'] });
+  for (const [name, record, row] of [['server', false, ['Print Gate Pass']], ['online', true, ['Mark Out', 'Print Gate Pass']]]) {
+    await refresh(name, expected(name, false), `${name}: the record open`);
+    assert.deepEqual(await marks(), { record, row }, name);
   }
   assert.deepEqual(errors, []);
   await page.close();
