@@ -752,7 +752,7 @@ test('a file dropped on any tile of the photo card is taken, an extra photo\'s t
   await page.close();
 });
 
-test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form', async () => {
+test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form; a save that ends after the next form opened leaves it open', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
   await openScreen(page);
@@ -785,6 +785,34 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
     if (needed) assert.equal(await page.evaluate(() => document.activeElement.id), 'seal_note', name);
   }
   assert.deepEqual(saves, []);
+
+  // Saved while the person cancels and starts the next entry: the save's answer leaves the new form
+  // open as it is, and the first entry is in the list.
+  await choose(page, 'vehicle_sealed', '0');
+  await page.evaluate(async () => {
+    const card = await import('/vehicle/photo-card.js');
+    const canvas = document.createElement('canvas');
+    canvas.width = 64;
+    canvas.height = 48;
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg'));
+    for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
+      await card.addFiles('vehicle-form-images', slot, [new File([blob], `${slot}.jpg`, { type: 'image/jpeg' })]);
+    }
+  });
+  let answer = null;
+  const asked = new Promise((resolve) => { answer = resolve; });
+  await page.route(/\/invoke\/save_vehicle_entry$/, (route) => answer(route));
+  await page.click('#btn-save-vehicle-entry');
+  const save = await asked;
+  await page.click('#btn-cancel-vehicle-entry');
+  await page.click('#btn-new-vehicle-entry');
+  await page.fill('#transport_name', 'Ridge Haulage');
+  await save.continue();
+  await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
+  await page.waitForFunction(() => [...document.querySelectorAll('#vehicle-body tr[data-ref] td:first-child')].some((td) => td.textContent.includes('KA 03 SL 100')));
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vehicle-form-container').hidden, document.getElementById('vehicle-view-container').hidden,
+    document.getElementById('transport_name').value]), [false, true, 'Ridge Haulage']);
+  await page.unroute(/\/invoke\/save_vehicle_entry$/);
   assert.deepEqual(errors, []);
   await page.close();
 });
