@@ -32,6 +32,8 @@ const OFFLINE_NOTE = 'Dravenley can\'t be reached. Entries are saved on this PC 
 const OTHER_VENDOR = '__other__';
 // Counts the records opened (and left): photos fetched for an earlier one are dropped.
 let viewRound = 0;
+// The documents the record's popover lists now.
+let drawnDocuments = '';
 
 function byId(id) {
   return document.getElementById(id);
@@ -432,6 +434,11 @@ function drawRecord(entry) {
   kit.clear(history);
   history.appendChild(historyRow(entry, true));
   for (const movement of entry.movements || []) history.appendChild(historyRow(movement, false));
+  // The documents' list is made again only when they changed, so a name pressed while an upload
+  // run redraws the record still opens.
+  const documents = JSON.stringify([entry.client_ref, entry.documents || []]);
+  if (documents === drawnDocuments) return;
+  drawnDocuments = documents;
   renderAttachments('vehicle-view', entry.documents || [], (file) => {
     invoke('open_vehicle_document', { file: file.file }).catch((failure) => toast(errorText(failure), 'error'));
   }, null);
