@@ -437,6 +437,29 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
     return { tooMany, later: [card.heldDocuments().length, document.getElementById('noticeBody').textContent] };
   });
   assert.deepEqual(documents, { tooMany: [13, 'Attach up to 15 files.'], later: [14, 'scan.pdf is larger than 10 MB.'] });
+  await page.click('#noticeOk');
+
+  // Two quick drops of two files each on twelve held: the first is added, the second refused whole,
+  // though both were under the limit when they came.
+  await page.evaluate(() => {
+    for (let i = 0; i < 2; i += 1) document.querySelector('#vehicle-form-attachments-list .att-remove').click();
+    const area = document.getElementById('vehicle-form-attachments-drop');
+    for (const names of [['e.txt', 'f.txt'], ['g.txt', 'h.txt']]) {
+      const transfer = new DataTransfer();
+      for (const name of names) transfer.items.add(new File(['a line\n'], name, { type: 'text/plain' }));
+      area.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  });
+  const held = () => document.querySelectorAll('#vehicle-form-attachments-list .att-item').length;
+  await page.waitForFunction(`(${held})() === 16 || ((${held})() === 14 && !document.getElementById('noticeModal').hidden)`);
+  // Either drop may be the one whose checks end first.
+  const [kept, notice] = await page.evaluate(async () => {
+    const card = await import('/vehicle/photo-card.js');
+    return [card.heldDocuments().map((file) => file.name), document.getElementById('noticeBody').textContent];
+  });
+  assert.equal(kept.length, 14);
+  assert.ok(['e.txt,f.txt', 'g.txt,h.txt'].includes(kept.slice(-2).join()), kept.join());
+  assert.equal(notice, 'Attach up to 15 files.');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -445,7 +468,8 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
 const PHOTOS = ['front', 'back', 'side', 'bed_level', 'chassis'].map((slot) =>
   ({ slot, data_url: `data:image/jpeg;base64,${Buffer.from(`\xff\xd8\xff${slot}`, 'latin1').toString('base64')}` }));
 
-test('an upload that ends while a record is open reaches the list under it, so closing the record shows it', async () => {
+test('an upload that ends while a record is open reaches the record and the list under it; a record shows its own photos, '
+  + 'and Mark Out opens its form at once', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
   // Dravenley is busy until told otherwise: the entry keeps waiting, whatever runs the upload.
@@ -467,9 +491,150 @@ test('an upload that ends while a record is open reaches the list under it, so c
   assert.equal((await call(page, 'vehicle_entries')).find((entry) => entry.client_ref === ref).state, 'synced');
   await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim() === 'Uploaded', ref);
   assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-container').hidden), false);
+  // The open record follows as well: it no longer says it waits.
+  const accepted = (await call(page, 'vehicle_entries')).find((entry) => entry.client_ref === ref);
+  assert.equal(await page.textContent('#vehicle-view-subtitle'), accepted.gate_pass || 'Vehicle Entry');
   await page.click('#vehicle-view-container .rd-close');
   await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
   assert.equal(await status(), 'Uploaded');
+
+  // Refused while its movement form is open: the form gives way to the record, which says why and
+  // offers Try Upload Again; no Mark button is left on the record or its row.
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { status: 503, body: { message: 'Busy.' } }, times: 1000, replace: true });
+  const refused = await call(page, 'save_vehicle_entry', {
+    fields: { vehicle_number: 'KA 02 UP 8', transport_name: 'Coastline Logistics', vehicle_direction: 'in', load_status: 'empty' },
+    photos: PHOTOS,
+  });
+  const row = (r) => `#vehicle-body tr[data-ref="${r}"]`;
+  const reload = () => page.evaluate(async () => (await import('/vehicle/vehicle-entry.js')).loadVehicleList());
+  await reload();
+  await page.waitForSelector(row(refused));
+  await page.click(`${row(refused)} td:nth-child(2)`);
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  await page.evaluate(() => document.getElementById('btn-vehicle-mark').click());
+  await page.waitForSelector('#vehicle-movement-form-container:not([hidden])');
+  await script({ method: 'POST', path: ENTRIES_PATH, answer: { status: 400, body: { message: 'The transporter is not registered.' } }, times: 1, replace: true });
+  await call(page, 'sync_vehicle_entries');
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim() === 'Not Accepted', refused);
+  const recordShown = () => page.evaluate((r) => ({
+    form: !document.getElementById('vehicle-movement-form-container').hidden,
+    record: !document.getElementById('vehicle-view-container').hidden,
+    subtitle: document.getElementById('vehicle-view-subtitle').textContent,
+    mark: !document.getElementById('btn-vehicle-mark').hidden,
+    retry: !document.getElementById('btn-vehicle-retry').hidden,
+    rowActions: [...document.querySelectorAll(`#vehicle-body tr[data-ref="${r}"] button.btn`)].map((b) => b.textContent.trim()),
+  }), refused);
+  assert.deepEqual(await recordShown(), {
+    form: false, record: true, subtitle: 'Dravenley did not accept this: The transporter is not registered.', mark: false, retry: true,
+    rowActions: ['Print Gate Pass'],
+  });
+  await shoot(page, '12-refused-while-marking');
+  // Print Gate Pass and Try Upload Again pressed twice each run once. The record closed while the
+  // retry runs stays closed; opened again, it waits and offers Mark Out.
+  const sent = [];
+  page.on('request', (request) => {
+    const name = request.url().match(/\/invoke\/(print_slip|retry_vehicle_upload)$/);
+    if (name) sent.push(name[1]);
+  });
+  await page.evaluate(() => {
+    const print = document.getElementById('btn-vehicle-print');
+    print.click();
+    print.click();
+  });
+  await page.waitForFunction(() => !document.getElementById('noticeModal').hidden || !document.getElementById('btn-vehicle-print').disabled);
+  if (await page.evaluate(() => !document.getElementById('noticeModal').hidden)) await page.click('#noticeOk');
+  await page.evaluate(() => {
+    const retry = document.getElementById('btn-vehicle-retry');
+    retry.click();
+    retry.click();
+    document.getElementById('btn-close-vehicle-entry-view').click();
+  });
+  await toastShown(page, 'Uploading again.');
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(6)`)?.textContent.trim() !== 'Not Accepted', refused);
+  assert.deepEqual(sent, ['print_slip', 'retry_vehicle_upload']);
+  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-container').hidden), true);
+  await page.click(`${row(refused)} td:nth-child(2)`);
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-vehicle-mark').hidden, document.getElementById('btn-vehicle-mark').textContent]),
+    [false, 'Mark Out']);
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+
+  // An entry with two movements, each with its photos.
+  const moved = await call(page, 'save_vehicle_entry', {
+    fields: { vehicle_number: 'KA 02 MV 9', transport_name: 'Coastline Logistics', vehicle_direction: 'in', load_status: 'empty' },
+    photos: PHOTOS,
+  });
+  const trip = (direction, reason) => call(page, 'save_vehicle_movement', { entryRef: moved, photos: PHOTOS,
+    fields: { direction, purpose: 'service', load_status: 'empty', invoice_number: '', vendor_name: '', expected_po_id: '', po_reference: '',
+      driver_name: '', driver_phone: '', reason } });
+  await trip('out', 'Tyre repair');
+  await trip('in', 'Back from repair');
+  await reload();
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(15)`)?.textContent.trim() === '3', moved);
+  const movedEntry = (await call(page, 'vehicle_entries')).find((entry) => entry.client_ref === moved);
+
+  // The last photo of its first movement is held while the person closes it and opens another
+  // record, whose own photos all come; what comes for the first record after that is not drawn in
+  // the other one.
+  const held = [];
+  const hold = { all: false, file: movedEntry.movements[0].photos.at(-1).file, seen: null };
+  const seen = new Promise((resolve) => { hold.seen = resolve; });
+  await page.route(/\/invoke\/vehicle_photo$/, (route) => {
+    if (!hold.all && JSON.parse(route.request().postData() || '{}').file !== hold.file) return route.continue();
+    held.push(route);
+    hold.seen();
+    return undefined;
+  });
+  const release = () => {
+    hold.all = false;
+    hold.file = null;
+    for (const route of held.splice(0)) route.continue();
+  };
+  const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.click(`${row(moved)} td:nth-child(2)`);
+  await seen;
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+  await page.click(`${row(ref)} td:nth-child(2)`);
+  await page.waitForFunction(() => document.getElementById('vehicle-view-title').textContent === 'KA 02 UP 7');
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5);
+  const late = held[0].request();
+  const answered = page.waitForEvent('requestfinished', (request) => request === late);
+  release();
+  await answered;
+  await nextFrame();
+  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-movement-photos').children.length), 0);
+  await page.click('#vehicle-view-container .rd-close');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+
+  // A reload of the list, as after every upload run, keeps the menu open on a row that did not change.
+  await page.click(`${row(ref)} .ra-trigger`);
+  await page.waitForSelector('.ra-menu--open');
+  await reload();
+  await nextFrame();
+  assert.equal(await page.evaluate(() => !!document.querySelector('.ra-menu--open')), true);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.ra-menu--open'));
+
+  // A row's Mark Out shows the movement form at once, its record's photos still coming.
+  hold.all = true;
+  await page.click(`${row(moved)} .ra-trigger`);
+  await page.click('.ra-menu--open .ra-item:text-is("Mark Out")');
+  await page.waitForSelector('#vehicle-view-container:not([hidden]), #vehicle-movement-form-container:not([hidden])');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vehicle-movement-form-container').hidden,
+    document.getElementById('vehicle-movement-title').textContent, document.getElementById('vehicle-movement-subtitle').textContent]),
+  [false, 'Mark Out', 'KA 02 MV 9']);
+  await page.click('#btn-cancel-vehicle-movement');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  release();
+  await page.unroute(/\/invoke\/vehicle_photo$/);
+  // The record then shows its own photos and one group per movement.
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-movement-photos img.vi-photo').length === 10);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#vehicle-view-images img.vi-photo').length,
+    [...document.querySelectorAll('#vehicle-view-movement-photos .ve-move-head')].map((head) => head.textContent.replace(/\s+/g, ' ').trim().split(' · ')[0])]),
+  [5, ['Out Service trip', 'In Service trip']]);
+  await shoot(page, '13-movement-photos');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -563,11 +728,42 @@ test('a file dropped on any tile of the photo card is taken, an extra photo\'s t
   assert.deepEqual(await drop(EXTRA, [['notes.txt', 'text/plain']]), [true, true]);
   await toastShown(page, 'notes.txt: only PNG, JPG and JPEG images are allowed.');
   assert.equal((await photos()).length, 6);
+
+  // Leaving a field for a control of the card (the field's change redraws the form's rules): the
+  // control pressed is the one clicked, so the first click does what it says.
+  await page.evaluate(() => document.addEventListener('click', (event) => {
+    if (window.pressing && event.target.closest(window.pressing)) window.clickLanded = true;
+  }, true));
+  const FRONT = '#vehicle-form-images .vi-tile[data-slot="front"]';
+  const closeCamera = () => page.evaluate(async () => (await import('/pictures/camera-window.js')).closeCamera());
+  const controls = [
+    // the field left, the control pressed, what it opens
+    ['transport_name', `${FRONT} .vi-buttons .btn:first-child`, 'picker'],
+    ['vehicle_number', `${FRONT} .vi-buttons .btn:last-child`, 'camera'],
+    ['invoice_number', '#vehicle-form-images [data-adder="files"]', 'picker'],
+    ['delay_reason', '#vehicle-form-images [data-adder="camera"]', 'camera'],
+    ['vendor_name', '#vehicle-form-images .vi-tile[data-slot="side"] .vi-remove', 'removed'],
+  ];
+  for (const [field, control, opens] of controls) {
+    await page.fill(`#${field}`, `typed in ${field}`);
+    await page.evaluate((c) => { window.pressing = c; window.clickLanded = false; }, control);
+    const picker = opens === 'picker' ? page.waitForEvent('filechooser', { timeout: 15000 }).catch(() => null) : null;
+    await page.click(control);
+    assert.equal(await page.evaluate(() => window.clickLanded), true, `${control} after ${field}`);
+    if (opens === 'picker') assert.ok(await picker, control);
+    if (opens === 'camera') {
+      await page.waitForSelector('#vehicle-camera.is-open');
+      await closeCamera();
+      await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+    }
+    if (opens === 'removed') await page.waitForFunction(() => !document.querySelector('#vehicle-form-images .vi-tile[data-slot="side"] img'));
+  }
+  assert.equal((await photos()).length, 5);
   assert.deepEqual(errors, []);
   await page.close();
 });
 
-test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form', async () => {
+test('seal numbers are compared as the save compares them, trimmed with their case kept: the refusal comes at the form; a save that ends after the next form opened leaves it open', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
   await openScreen(page);
@@ -600,11 +796,39 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
     if (needed) assert.equal(await page.evaluate(() => document.activeElement.id), 'seal_note', name);
   }
   assert.deepEqual(saves, []);
+
+  // Saved while the person cancels and starts the next entry: the save's answer leaves the new form
+  // open as it is, and the first entry is in the list.
+  await choose(page, 'vehicle_sealed', '0');
+  await page.evaluate(async () => {
+    const card = await import('/vehicle/photo-card.js');
+    const canvas = document.createElement('canvas');
+    canvas.width = 64;
+    canvas.height = 48;
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg'));
+    for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
+      await card.addFiles('vehicle-form-images', slot, [new File([blob], `${slot}.jpg`, { type: 'image/jpeg' })]);
+    }
+  });
+  let answer = null;
+  const asked = new Promise((resolve) => { answer = resolve; });
+  await page.route(/\/invoke\/save_vehicle_entry$/, (route) => answer(route));
+  await page.click('#btn-save-vehicle-entry');
+  const save = await asked;
+  await page.click('#btn-cancel-vehicle-entry');
+  await page.click('#btn-new-vehicle-entry');
+  await page.fill('#transport_name', 'Ridge Haulage');
+  await save.continue();
+  await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
+  await page.waitForFunction(() => [...document.querySelectorAll('#vehicle-body tr[data-ref] td:first-child')].some((td) => td.textContent.includes('KA 03 SL 100')));
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vehicle-form-container').hidden, document.getElementById('vehicle-view-container').hidden,
+    document.getElementById('transport_name').value]), [false, true, 'Ridge Haulage']);
+  await page.unroute(/\/invoke\/save_vehicle_entry$/);
   assert.deepEqual(errors, []);
   await page.close();
 });
 
-test('the page\'s note follows every setup refresh, its bubble open or not', async () => {
+test('the page\'s note follows every setup refresh, its bubble open or not; Mark Out follows the mode on the rows and an open record', async () => {
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -616,9 +840,10 @@ test('the page\'s note follows every setup refresh, its bubble open or not', asy
     refused: 'The vehicle setup could not be read.',
   };
   let setup = 'offline';
+  let entries = [];
   await fakeCommands(page, {
     station_state: () => ({ server: started.server.url, device: { name: 'Gate 1', device_id: 'dev-1' } }),
-    vehicle_entries: () => [],
+    vehicle_entries: () => entries,
     vehicle_setup: () => {
       if (typeof setups[setup] === 'string') throw setups[setup];
       return setups[setup];
@@ -683,6 +908,24 @@ test('the page\'s note follows every setup refresh, its bubble open or not', asy
     assert.deepEqual(await state(), expected(before, true), `${name}: the bubble open`);
     await refresh(after, expected(after, true), name);
     if (after === 'server') await shoot(page, '10-note-changed-open');
+  }
+
+  // The mode reaches the rows and an open record too: Mark Out shows only while the console records
+  // entries.
+  entries = [{ client_ref: 'e-1', recorded_at: '2026-12-01T08:00:00Z', photos: [], documents: [], state: 'synced', message: null,
+    gate_pass: 'GP-1', movements: [], fields: { vehicle_number: 'KA 05 MD 1', vehicle_direction: 'in', load_status: 'empty' } }];
+  await page.evaluate(async () => (await import('/vehicle/vehicle-entry.js')).loadVehicleList());
+  await page.click('#vehicle-body tr[data-ref="e-1"] td:nth-child(2)');
+  await page.waitForSelector('#vehicle-view-container:not([hidden])');
+  await page.mouse.move(1, 1);
+  const marks = () => page.evaluate(() => ({
+    record: !document.getElementById('btn-vehicle-mark').hidden,
+    row: [...document.querySelectorAll('#vehicle-body tr[data-ref="e-1"] button.btn')].map((button) => button.textContent.trim()),
+  }));
+  assert.deepEqual(await marks(), { record: true, row: ['Mark Out', 'Print Gate Pass'] });
+  for (const [name, record, row] of [['server', false, ['Print Gate Pass']], ['online', true, ['Mark Out', 'Print Gate Pass']]]) {
+    await refresh(name, expected(name, false), `${name}: the record open`);
+    assert.deepEqual(await marks(), { record, row }, name);
   }
   assert.deepEqual(errors, []);
   await page.close();

@@ -34,10 +34,14 @@ export function setCardRules(given) {
   Object.assign(rules, given);
 }
 
-// cardId -> { named: {slot: photo}, others: [photo], editable }; a photo is { slot, src, label }
+// cardId -> { named: {slot: photo}, others: [photo], editable, round }; a photo is { slot, src, label }
 // plus, when taken or uploaded on this form, `origin` { picture, source, when } for a new stamp.
+// `round` counts the times the card was given new photos (a form opened again): files still being
+// read for an earlier round are not added to the new one.
 const cards = {};
 let formDocuments = [];
+// Counts the times the form's documents were cleared, for the same reason.
+let documentsRound = 0;
 
 function byId(id) {
   return document.getElementById(id);
@@ -48,7 +52,7 @@ function errorText(failure) {
 }
 
 function card(cardId) {
-  if (!cards[cardId]) cards[cardId] = { named: {}, others: [], editable: false };
+  if (!cards[cardId]) cards[cardId] = { named: {}, others: [], editable: false, round: 0 };
   return cards[cardId];
 }
 
@@ -144,14 +148,17 @@ function slotButtons(cardId, slot) {
   return buttons;
 }
 
-function adderTiles(cardId) {
-  const add = kit.el('div', { class: 'vi-tile vi-adder', 'data-slot': 'others', 'data-adder': 'files' });
-  add.innerHTML = '<span class="ui-icon ui-icon--plus" aria-hidden="true"></span><strong>Add images</strong><span class="vi-hint">or drop them here</span>';
-  add.addEventListener('click', () => pickFiles(cardId, 'others'));
-  const take = kit.el('div', { class: 'vi-tile vi-adder', 'data-slot': 'others', 'data-adder': 'camera' });
-  take.innerHTML = '<span class="ui-icon ui-icon--camera" aria-hidden="true"></span><strong>Take photo</strong><span class="vi-hint">with the camera</span>';
-  take.addEventListener('click', () => openCamera(cardId, firstEmptySlot(cardId)));
-  return [add, take];
+// The two adder tiles: "Add images" (the file picker, several files) and "Take photo" (the camera).
+function adderTile(cardId, kind) {
+  const tile = kit.el('div', { class: 'vi-tile vi-adder', 'data-slot': 'others', 'data-adder': kind });
+  if (kind === 'files') {
+    tile.innerHTML = '<span class="ui-icon ui-icon--plus" aria-hidden="true"></span><strong>Add images</strong><span class="vi-hint">or drop them here</span>';
+    tile.addEventListener('click', () => pickFiles(cardId, 'others'));
+  } else {
+    tile.innerHTML = '<span class="ui-icon ui-icon--camera" aria-hidden="true"></span><strong>Take photo</strong><span class="vi-hint">with the camera</span>';
+    tile.addEventListener('click', () => openCamera(cardId, firstEmptySlot(cardId)));
+  }
+  return tile;
 }
 
 // The first empty named slot (the Seal only while it shows), else the extra photos.
@@ -185,6 +192,7 @@ function bindDrop(cardId, tile) {
 export function renderImageCard(cardId, images, editable) {
   const held = card(cardId);
   if (images) {
+    held.round += 1;
     held.named = {};
     held.others = [];
     for (const image of images) {
@@ -196,20 +204,48 @@ export function renderImageCard(cardId, images, editable) {
   drawCard(cardId);
 }
 
+// Each photo gets a number once, so a tile can be known again by the photo it shows.
+const photoKeys = new WeakMap();
+let nextPhotoKey = 1;
+function photoKey(photo) {
+  if (!photo) return 0;
+  if (!photoKeys.has(photo)) photoKeys.set(photo, nextPhotoKey++);
+  return photoKeys.get(photo);
+}
+
+// Brings a card's tiles up to date. A tile whose slot, photo and kind are unchanged is kept as it
+// is, and only the tiles that changed are made again, so a redraw between a press and its click
+// (a field left on the form, a rule that follows it) never takes the pressed control away.
 function drawCard(cardId) {
   const root = byId(cardId);
   const grid = root && root.querySelector('[data-vi-grid]');
   if (!grid) return;
   const held = card(cardId);
-  kit.clear(grid);
-  const tiles = sides(cardId).map(([slot, title, hint]) => tileFor(cardId, slot, title, hint, held.named[slot], held.editable))
-    .concat(held.others.map((photo) => tileFor(cardId, 'others', OTHERS_TITLE, '', photo, held.editable)));
-  if (held.editable && photoCount(cardId) < limit()) tiles.push(...adderTiles(cardId));
-  // Files may be dropped on any tile of an editable card.
-  for (const tile of tiles) {
-    if (held.editable) bindDrop(cardId, tile);
-    grid.appendChild(tile);
+  const mode = held.editable ? 'e' : 'r';
+  const wanted = sides(cardId).map(([slot, title, hint]) => ({
+    key: `${mode}:${slot}:${photoKey(held.named[slot])}`,
+    make: () => tileFor(cardId, slot, title, hint, held.named[slot], held.editable),
+  })).concat(held.others.map((photo) => ({
+    key: `${mode}:others:${photoKey(photo)}`,
+    make: () => tileFor(cardId, 'others', OTHERS_TITLE, '', photo, held.editable),
+  })));
+  if (held.editable && photoCount(cardId) < limit()) {
+    wanted.push({ key: 'adder:files', make: () => adderTile(cardId, 'files') }, { key: 'adder:camera', make: () => adderTile(cardId, 'camera') });
   }
+  const shown = new Map([...grid.children].map((tile) => [tile.dataset.tileKey, tile]));
+  const keys = new Set(wanted.map((item) => item.key));
+  for (const [key, tile] of shown) if (!keys.has(key)) tile.remove();
+  wanted.forEach(({ key, make }, index) => {
+    let tile = shown.get(key);
+    if (!tile) {
+      tile = make();
+      tile.dataset.tileKey = key;
+      // Files may be dropped on any tile of an editable card.
+      if (held.editable) bindDrop(cardId, tile);
+    }
+    const there = grid.children[index] || null;
+    if (there !== tile) grid.insertBefore(tile, there);
+  });
 }
 
 function removePhoto(cardId, photo) {
@@ -288,6 +324,7 @@ function pickFiles(cardId, slot) {
 // first such file only; at the image limit the rest are dropped.
 export async function addFiles(cardId, slot, files) {
   const named = slot !== 'others';
+  const round = card(cardId).round;
   const problems = [];
   for (const file of files) {
     if (!IMAGE_TYPES.includes(file.type)) {
@@ -303,6 +340,8 @@ export async function addFiles(cardId, slot, files) {
     } finally {
       URL.revokeObjectURL(url);
     }
+    // The form was opened again meanwhile: these files belonged to the one before.
+    if (card(cardId).round !== round) return;
     if (picture) {
       if (!roomFor(cardId, slot)) {
         problems.push(limitSentence());
@@ -336,9 +375,12 @@ export function savedPhotos(cardId) {
 }
 
 // Stored photos (`slot` and `file`) fetched one by one; one that cannot be fetched is left out.
-export async function photoImages(photos) {
+// `wanted`, when given, is asked before each fetch: once the photos are no longer wanted (their
+// record was left) the rest are not fetched.
+export async function photoImages(photos, wanted = () => true) {
   const images = [];
   for (const photo of photos || []) {
+    if (!wanted()) break;
     try {
       const src = await invoke('vehicle_photo', { file: photo.file });
       images.push({ slot: photo.slot, src, label: slotTitle(photo.slot) });
@@ -361,7 +403,7 @@ export function attachmentsHtml(prefix, editable) {
       </label>` : '';
   return `<span class="att-holder" id="${prefix}-attachments-holder">
       <button type="button" class="btn btn-secondary att-button" id="${prefix}-attachments-btn" aria-label="Attachments" aria-expanded="false">
-        <span class="ui-icon ui-icon--file" aria-hidden="true"></span><span class="att-count" id="${prefix}-attachments-count">0</span>
+        <span class="ui-icon att-clip" aria-hidden="true"></span><span class="att-count" id="${prefix}-attachments-count">0</span>
       </button>
       <div class="att-pop" id="${prefix}-attachments" hidden>
         <h3 class="att-title">Attachments</h3>
@@ -469,6 +511,7 @@ export function heldDocuments() {
 }
 
 export function clearFormDocuments() {
+  documentsRound += 1;
   formDocuments = [];
   drawFormDocuments();
 }
@@ -483,12 +526,15 @@ function drawFormDocuments() {
 }
 
 // Adds picked or dropped documents: within the count limit as a whole, each within the size
-// limit, each accepted by the back end's check; the accepted ones are added together.
+// limit, each accepted by the back end's check; the accepted ones are added together. The count
+// is checked again once the checks are in, since another pick may have been added meanwhile.
 export async function addFormDocuments(files) {
-  if (formDocuments.length + files.length > ATTACHMENT_LIMIT) {
+  const tooMany = (count) => formDocuments.length + count > ATTACHMENT_LIMIT;
+  if (tooMany(files.length)) {
     toast(`Attach up to ${ATTACHMENT_LIMIT} files.`, 'error');
     return;
   }
+  const round = documentsRound;
   const problems = [];
   const accepted = [];
   for (const file of files) {
@@ -502,6 +548,12 @@ export async function addFormDocuments(files) {
     } catch (failure) {
       problems.push(errorText(failure));
     }
+  }
+  // The form was cancelled or opened again meanwhile: these documents were for the one before.
+  if (round !== documentsRound) return;
+  if (tooMany(accepted.length)) {
+    toast(`Attach up to ${ATTACHMENT_LIMIT} files.`, 'error');
+    return;
   }
   formDocuments = formDocuments.concat(accepted);
   drawFormDocuments();

@@ -30,6 +30,10 @@ const PANELS = ['vehicle-list-container', 'vehicle-view-container', 'vehicle-for
 const NOT_CONSOLE_NOTE = 'Your organization records vehicle entries in Dravenley. To record them here, an admin can switch Vehicle Entry to Control Console in Module Settings.';
 const OFFLINE_NOTE = 'Dravenley can\'t be reached. Entries are saved on this PC and upload by themselves once it is back.';
 const OTHER_VENDOR = '__other__';
+// Counts the records opened (and left): photos fetched for an earlier one are dropped.
+let viewRound = 0;
+// The documents the record's popover lists now.
+let drawnDocuments = '';
 
 function byId(id) {
   return document.getElementById(id);
@@ -140,9 +144,9 @@ function ensureFrame() {
   byId('btn-close-vehicle-entry-view').addEventListener('click', () => showPanel('vehicle-list-container'));
   byId('btn-cancel-vehicle-movement').addEventListener('click', () => showPanel('vehicle-view-container'));
   byId('btn-vehicle-mark').addEventListener('click', () => ve.current && openMovementForm());
-  byId('btn-vehicle-retry').addEventListener('click', retryUpload);
-  byId('btn-vehicle-print').addEventListener('click', () => ve.current && printSlip('vehicle', ve.current.client_ref, false));
-  byId('btn-save-vehicle-movement').addEventListener('click', saveMovement);
+  held('btn-vehicle-retry', retryUpload);
+  held('btn-vehicle-print', () => ve.current && printSlip('vehicle', ve.current.client_ref, false));
+  held('btn-save-vehicle-movement', saveMovement);
   byId('movement_purpose').addEventListener('change', drawMovementRows);
   byId('movement_po').addEventListener('change', drawMovementRows);
   byId('movement_vendor').addEventListener('change', drawMovementRows);
@@ -151,12 +155,20 @@ function ensureFrame() {
   });
 }
 
+// A button that calls the back end runs once at a time: a second press while it runs is ignored.
+function held(id, work) {
+  const button = byId(id);
+  button.addEventListener('click', () => kit.holdWhile(button, work));
+}
+
 function showPanel(id) {
   for (const panel of PANELS) {
     const element = byId(panel);
     if (element) element.hidden = panel !== id;
   }
   if (id !== 'vehicle-movement-form-container') ve.movementDirection = null;
+  // Leaving the record (for the list or a new entry) drops the photos still coming for it.
+  if (id === 'vehicle-list-container' || id === 'vehicle-form-container') viewRound += 1;
 }
 
 function panelShown(id) {
@@ -217,28 +229,54 @@ function listRow(entry) {
   const actions = kit.el('td', { class: 'actions-cell' });
   if (consoleMode() && entry.state !== 'failed') {
     const mark = kit.el('button', { type: 'button', class: 'btn btn-secondary' }, direction === 'in' ? 'Mark Out' : 'Mark In');
-    mark.addEventListener('click', async () => {
-      await openVehicleView(entry.client_ref);
-      openMovementForm();
+    // The record opens with its movement form over it at once; the record's photos come meanwhile.
+    mark.addEventListener('click', () => {
+      if (openVehicleView(entry.client_ref)) openMovementForm();
     });
     actions.appendChild(mark);
   }
   const print = kit.el('button', { type: 'button', class: 'btn btn-secondary' }, 'Print Gate Pass');
-  print.addEventListener('click', () => printSlip('vehicle', entry.client_ref, false));
+  print.addEventListener('click', () => kit.holdWhile(print, () => printSlip('vehicle', entry.client_ref, false)));
   actions.appendChild(print);
   tr.appendChild(actions);
   return tr;
 }
 
+// What a row shows, to tell whether it must be drawn again.
+const rowDrawn = new WeakMap();
+function rowSignature(entry) {
+  const fields = entry.fields || {};
+  return JSON.stringify([consoleMode(), vehicleTypeLabel(fields.vehicle_type), entry]);
+}
+
+// Brings the list up to date: a row whose entry has not changed is kept as it is (with a menu the
+// person has open on it), and only new or changed rows are made, so a reload after every upload
+// run takes nothing from under the person's hand.
 function drawList() {
   const body = byId('vehicle-body');
   if (!body) return;
-  kit.clear(body);
   if (!ve.entries.length) {
+    kit.clear(body);
     body.innerHTML = kit.tableEmptyRow('No vehicle entries on this console yet.', 16);
     return;
   }
-  for (const entry of ve.entries) body.appendChild(listRow(entry));
+  const shown = new Map([...body.rows].filter((tr) => rowDrawn.has(tr)).map((tr) => [tr.dataset.ref, tr]));
+  const rows = ve.entries.map((entry) => {
+    const signature = rowSignature(entry);
+    const kept = shown.get(entry.client_ref);
+    if (kept && rowDrawn.get(kept) === signature) return kept;
+    const tr = listRow(entry);
+    rowDrawn.set(tr, signature);
+    return tr;
+  });
+  // Nothing new: the rows stay where they are, in the order a sort of the table may have given them.
+  if (rows.length === body.rows.length && rows.every((tr) => tr.isConnected)) return;
+  const wanted = new Set(rows);
+  for (const tr of [...body.rows]) if (!wanted.has(tr)) tr.remove();
+  rows.forEach((tr, index) => {
+    const there = body.rows[index] || null;
+    if (there !== tr) body.insertBefore(tr, there);
+  });
 }
 
 async function fetchEntries() {
@@ -261,6 +299,7 @@ export function loadVehicleList() {
     if (newestLoad !== load) return newestLoad;
     ve.entries = entries;
     drawList();
+    followOpenEntry();
     return undefined;
   });
   newestLoad = load;
@@ -343,12 +382,22 @@ function entryDriverOf(entry) {
   return entryDriver(entry);
 }
 
-async function drawMovementPhotos(entry) {
+// The record's photos, then one group per movement that has photos, fetched one by one; what comes
+// after the person opened another record or left this one is dropped.
+async function loadRecordPhotos(entry) {
+  const round = ++viewRound;
+  const wanted = () => round === viewRound;
   const holder = byId('vehicle-view-movement-photos');
+  renderImageCard(VIEW_CARD, [], false);
   kit.clear(holder);
+  const images = await photoImages(entry.photos, wanted);
+  if (!wanted()) return;
+  renderImageCard(VIEW_CARD, images, false);
   let index = 0;
   for (const movement of entry.movements || []) {
     if (!(movement.photos || []).length) continue;
+    const moved = await photoImages(movement.photos, wanted);
+    if (!wanted()) return;
     const id = `vehicle-movement-photos-${index++}`;
     const fields = movement.fields || {};
     const group = kit.el('div', { class: 've-move-photos' });
@@ -357,8 +406,13 @@ async function drawMovementPhotos(entry) {
       <div data-vehicle-images-card="${id}" data-readonly></div>`;
     holder.appendChild(group);
     placeImageCards(group);
-    renderImageCard(id, await photoImages(movement.photos), false);
+    renderImageCard(id, moved, false);
   }
+}
+
+// The stored photos of an entry and its movements, to tell whether they changed.
+function photoFiles(entry) {
+  return JSON.stringify(entryRecords(entry).map((record) => (record.photos || []).map((photo) => [photo.slot, photo.file])));
 }
 
 function drawRecordButtons(entry) {
@@ -369,11 +423,8 @@ function drawRecordButtons(entry) {
   byId('btn-vehicle-retry').hidden = !entryRecords(entry).some((record) => record.state === 'failed');
 }
 
-export async function openVehicleView(clientRef) {
-  ensureFrame();
-  const entry = ve.entries.find((item) => item.client_ref === clientRef);
-  if (!entry) return;
-  ve.current = entry;
+// Everything the record shows but its photos.
+function drawRecord(entry) {
   const fields = entry.fields || {};
   kit.setText(byId('vehicle-view-title'), fields.vehicle_number || 'Vehicle Entry Details');
   kit.setText(byId('vehicle-view-subtitle'), failedSubtitle(entry));
@@ -383,18 +434,52 @@ export async function openVehicleView(clientRef) {
   kit.clear(history);
   history.appendChild(historyRow(entry, true));
   for (const movement of entry.movements || []) history.appendChild(historyRow(movement, false));
+  // The documents' list is made again only when they changed, so a name pressed while an upload
+  // run redraws the record still opens.
+  const documents = JSON.stringify([entry.client_ref, entry.documents || []]);
+  if (documents === drawnDocuments) return;
+  drawnDocuments = documents;
   renderAttachments('vehicle-view', entry.documents || [], (file) => {
     invoke('open_vehicle_document', { file: file.file }).catch((failure) => toast(errorText(failure), 'error'));
   }, null);
-  renderImageCard(VIEW_CARD, [], false);
-  kit.clear(byId('vehicle-view-movement-photos'));
-  showPanel('vehicle-view-container');
-  const images = await photoImages(entry.photos);
-  if (ve.current !== entry) return;
-  renderImageCard(VIEW_CARD, images, false);
-  await drawMovementPhotos(entry);
 }
 
+// Shows an entry's record at once (its photos follow as they are fetched); answers whether the
+// entry was found.
+export function openVehicleView(clientRef) {
+  ensureFrame();
+  const entry = ve.entries.find((item) => item.client_ref === clientRef);
+  if (!entry) return false;
+  ve.current = entry;
+  drawRecord(entry);
+  showPanel('vehicle-view-container');
+  loadRecordPhotos(entry);
+  return true;
+}
+
+function recordOpen(clientRef) {
+  return !!ve.current && ve.current.client_ref === clientRef
+    && (panelShown('vehicle-view-container') || panelShown('vehicle-movement-form-container'));
+}
+
+// A new list (an upload that ended, a save, a retry) reaches the open record too: its subtitle,
+// buttons, rows and history follow, and its photos when they changed. A movement form left open on
+// an entry that is now refused goes back to the record, which tells why: a refused entry is not
+// marked in or out until it is accepted.
+function followOpenEntry() {
+  const open = ve.current;
+  if (!open || !recordOpen(open.client_ref)) return;
+  const fresh = ve.entries.find((item) => item.client_ref === open.client_ref);
+  if (!fresh) return;
+  ve.current = fresh;
+  if (fresh.state === 'failed' && panelShown('vehicle-movement-form-container')) showPanel('vehicle-view-container');
+  if (JSON.stringify(fresh) === JSON.stringify(open)) return;
+  drawRecord(fresh);
+  if (photoFiles(fresh) !== photoFiles(open)) loadRecordPhotos(fresh);
+}
+
+// Sends every refused record of the entry again (the entry first, then its movements); the list and
+// the record, if it is still open, then show them waiting.
 async function retryUpload() {
   const entry = ve.current;
   if (!entry) return;
@@ -408,7 +493,6 @@ async function retryUpload() {
   }
   toast('Uploading again.', 'info');
   await loadVehicleList();
-  await openVehicleView(entry.client_ref);
 }
 
 // ---- the new-entry form ----
@@ -420,9 +504,10 @@ function openEntryForm() {
   showPanel('vehicle-form-container');
 }
 
-setFormAfterSave(async (clientRef) => {
+// After a save the new record opens, unless the person has left the form meanwhile.
+setFormAfterSave(async (clientRef, sameForm) => {
   await loadVehicleList();
-  await openVehicleView(clientRef);
+  if (sameForm && panelShown('vehicle-form-container')) openVehicleView(clientRef);
 });
 
 // ---- the movement form ----
@@ -534,20 +619,18 @@ function movementFields() {
 
 async function saveMovement() {
   const entry = ve.current;
-  if (!entry || !ve.movementDirection || !checkMovement()) return;
-  const button = byId('btn-save-vehicle-movement');
+  if (!entry || entry.state === 'failed' || !ve.movementDirection || !checkMovement()) return;
   const direction = ve.movementDirection;
-  button.disabled = true;
   try {
     await invoke('save_vehicle_movement', { entryRef: entry.client_ref, fields: movementFields(), photos: savedPhotos(MOVE_CARD) });
-    await loadVehicleList();
-    await openVehicleView(entry.client_ref);
-    toast(`Vehicle marked ${direction === 'in' ? 'In Plant' : 'Out of Plant'}.`, 'success');
   } catch (failure) {
     toast(errorText(failure), 'error');
-  } finally {
-    button.disabled = false;
+    return;
   }
+  await loadVehicleList();
+  // The record shows again with the movement, unless the person has moved on to another.
+  if (recordOpen(entry.client_ref)) openVehicleView(entry.client_ref);
+  toast(`Vehicle marked ${direction === 'in' ? 'In Plant' : 'Out of Plant'}.`, 'success');
 }
 
 // ---- opening and following ----
@@ -566,6 +649,9 @@ export async function refreshVehicleChoices() {
   const kept = value('expected_po');
   await loadSetup();
   if (panelShown('vehicle-form-container')) fillOrders(kept);
+  // Mark In and Mark Out follow the setup's mode on the rows and on an open record.
+  drawList();
+  if (ve.current && recordOpen(ve.current.client_ref)) drawRecordButtons(ve.current);
 }
 
 export function bindVehicleEntry() {
@@ -584,6 +670,6 @@ export function bindVehicleEntry() {
   homeLinks.purposeLabel = setupPurposeLabel;
   homeLinks.openVehicleEntry = async (clientRef) => {
     await loadVehicleList();
-    await openVehicleView(clientRef);
+    openVehicleView(clientRef);
   };
 }

@@ -18,8 +18,12 @@ const esc = (text) => kit.escapeHtml(text);
 export const FORM_CARD = 'vehicle-form-images';
 const NO_ORDER = 'none';
 
-// What the screen does after a save: reload the list and open the new record.
+// What the screen does after a save: reload the list and, when the form it came from is still the
+// one open, show the new record.
 const after = { saved: async () => {} };
+// Counts the openings of the form, so that a save that ends after the form was opened again leaves
+// the new one alone.
+let formRound = 0;
 export function setFormAfterSave(saved) {
   after.saved = saved;
 }
@@ -281,6 +285,7 @@ function saveContact(openNext) {
 // ---- opening ----
 
 export function resetEntryForm() {
+  formRound += 1;
   const form = byId('vehicle-form-container');
   for (const control of form.querySelectorAll('input[type="text"], textarea')) {
     control.value = '';
@@ -328,7 +333,9 @@ export function bindEntryForm() {
   form.addEventListener('input', (event) => {
     if (['seal_expected', 'seal_found'].includes(event.target.id)) drawFormRules();
   });
-  byId('btn-save-vehicle-entry').addEventListener('click', saveEntry);
+  // The save runs once at a time: the button is held until the back end answers.
+  const save = byId('btn-save-vehicle-entry');
+  save.addEventListener('click', () => kit.holdWhile(save, saveEntry));
 }
 
 // ---- saving ----
@@ -429,19 +436,17 @@ async function readDocuments() {
 
 async function saveEntry() {
   if (!checkEntry()) return;
-  const button = byId('btn-save-vehicle-entry');
-  button.disabled = true;
+  const round = formRound;
   try {
     const fields = await buildFields();
     const documents = await readDocuments();
     const clientRef = await invoke('save_vehicle_entry', { fields, photos: savedPhotos(FORM_CARD), documents });
-    clearFormDocuments();
-    await after.saved(clientRef);
+    const sameForm = round === formRound;
+    if (sameForm) clearFormDocuments();
+    await after.saved(clientRef, sameForm);
     toast('Vehicle entry saved. It uploads to Dravenley by itself.', 'success');
     printSlip('vehicle', clientRef, true);
   } catch (failure) {
     toast(errorText(failure), 'error');
-  } finally {
-    button.disabled = false;
   }
 }
