@@ -499,8 +499,14 @@ test("a card's output recorded here is found once uploaded: the card takes its s
     await page.click('#rf-lot-body tr[data-lot="L-0101"]');
     await page.waitForSelector('#refinery-flow-root .rr-node[data-card="bar"]');
   };
-  const menuOfBar = async () => {
+  // The Bar card's menu, the board fitted first: the waiting card under the board may have taken
+  // some of its height.
+  const openBarMenu = async () => {
+    await page.click('#refinery-flow-root .rf-rail-button[aria-label="Fit everything on screen"]');
     await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+  };
+  const menuOfBar = async () => {
+    await openBarMenu();
     await page.waitForSelector('.rf-portal.ra-menu');
     const items = await page.$$eval('.rf-portal.ra-menu .ra-item', (entries) => entries.map((entry) => entry.textContent));
     await page.keyboard.press('Escape');
@@ -512,7 +518,7 @@ test("a card's output recorded here is found once uploaded: the card takes its s
   // The server cannot take the output yet: it waits on this PC under the console's own reference.
   const outputsPath = `${API}/lots/L-0101/runs/7/stages/21/outputs`;
   await script('POST', outputsPath, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
-  await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+  await openBarMenu();
   await page.click('.rf-portal.ra-menu .ra-item:has-text("Send to Warehouse")');
   await page.waitForSelector('.rf-dialog--form');
   await page.fill('.rf-dialog #rf-field-form', 'Bar');
@@ -542,7 +548,7 @@ test("a card's output recorded here is found once uploaded: the card takes its s
   await openL0101();
   await until(async () => (await barLink()).output_id === output.id, 'the card linked to the uploaded output');
   assert.ok((await menuOfBar()).includes('Recall'), 'Recall is offered');
-  await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+  await openBarMenu();
   await page.waitForSelector('.rf-portal.ra-menu');
   await page.screenshot({ path: `${out}/refinery-output-uploaded-menu.png` });
   await page.click('.rf-portal.ra-menu .ra-item:has-text("Recall")');
