@@ -461,6 +461,20 @@ test('the overlay: known references, finished stages, units and rounding', async
       upload: lot.upload,
       visible: visibleActions([op('a', 'run', 'L-1', {}, { state: 'synced' }), op('b', 'run', 'L-9', {}, { state: 'synced' }),
         op('c', 'run', 'ref:lot-made', {}, { state: 'synced' }), op('d', 'run', 'L-9', {})], data, keys).map((a) => a.client_ref),
+      // Uploaded steps' outputs are paired in order with the stage's outputs of the same material
+      // and destination; a step still laid over from this PC is not paired.
+      paired: (() => {
+        const listed = structuredClone(data);
+        listed.lots[0].runs[0].stages[1].outputs = [
+          { id: 300, material: 'Slag', destination: 'SCRUBBER' }, { id: 301, material: 'Bar', destination: 'WAREHOUSE' },
+          { id: 302, material: 'Bar', destination: 'WAREHOUSE' }, { id: 303, material: 'Bar', destination: 'VAULT' },
+        ];
+        const sent = (ref, outputs) => op(ref, 'outputs', 'L-1', { outputs }, { run: '7', stage: '22', state: 'synced' });
+        const bar = (destination) => ({ material: 'Bar', destination, quantity: 1 });
+        const uploaded = [sent('o-1', [bar('VAULT'), bar('WAREHOUSE')]), sent('o-2', [bar('WAREHOUSE')]), sent('o-3', [bar('WAREHOUSE')])];
+        const [built] = rfBuildLots(listed, [uploaded[2]], keys, uploaded);
+        return built.runs[0].stages[1].outputs.map((output) => [output.id, output.client_ref ?? null]);
+      })(),
     };
   });
   assert.deepEqual(result, {
@@ -474,6 +488,7 @@ test('the overlay: known references, finished stages, units and rounding', async
     remaining: [10000, 10, 0, 0],
     upload: 'failed',
     visible: ['a', 'c', 'd'],
+    paired: [[300, null], [301, 'o-1:1'], [302, 'o-2:0'], [303, 'o-1:0'], ['ref:o-3:0', null]],
   });
 });
 
