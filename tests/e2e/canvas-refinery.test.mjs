@@ -126,7 +126,9 @@ test("the template is laid out once: the lot card's marker, reachable cards only
       { key: 'c-roast', type: 'process', x: 900.04, y: 50, label: 'Roast' },
       { key: 'c-stray', type: 'process', x: 900, y: 400 },
     ],
-    links: [{ source: 'c-lot', target: 'c-batch' }, { source: 'c-batch', target: 'c-roast' }],
+    // The stray card is not reached from the lot card, so it is not laid out, and its link is
+    // left out with it: the rest of the layout still arrives.
+    links: [{ source: 'c-lot', target: 'c-batch' }, { source: 'c-batch', target: 'c-roast' }, { source: 'c-stray', target: 'c-roast' }],
   };
   // A new board, and a board whose lot card is there (at 0,0) without a marker.
   await call(started.console, 'canvas_request', {
@@ -150,6 +152,7 @@ test("the template is laid out once: the lot card's marker, reachable cards only
     assert.deepEqual(answer.edges.map((edge) => [edge.id, edge.source, edge.target]),
       [[`l-${flow}-1`, lotId, 'c-batch'], [`l-${flow}-2`, 'c-batch', 'c-roast']]);
     assert.equal(await page.textContent(`${card(lotId)} .rr-field .rr-readonly`), 'Anode slime, Sweepings');
+    await page.screenshot({ path: `${out}/canvas-refinery-laid-out-${flow}.png` });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -472,8 +475,11 @@ test("first-stage outputs: sealed unless never-sealed or off-gas; the weights tr
       note: ['success', 'Slag sent to the warehouse to be accepted.'] },
     { name: 'product sent to the warehouse, sealed', card: outputCard('o-4', 1600), item: 'Send to Warehouse', values: { form: 'Solid', place: 'Main Store', bin: 'A-1', seal_no: 'S-77' }, sealNo: 'S-77',
       note: ['success', "Slag sent to the warehouse to be accepted. Stick the batch's QR label on it."] },
+    // Where it goes must be chosen: an output going nowhere is not recorded.
+    { name: 'off-gas recorded without where it goes', card: outputCard('o-5', 2000, { kind: 'off_gas' }), item: 'Record Output', values: { form: 'Gas' },
+      refused: 'Enter Goes to.' },
   ];
-  for (const [n, { name, card: made, item, values, sealNo, note }] of cases.entries()) {
+  for (const [n, { name, card: made, item, values, sealNo, note, refused }] of cases.entries()) {
     const flow = `LOT-O${n}`;
     await seed(flow, [{ id: 'o-stage', type: 'process', x: 0, y: 300, data: { link: { run_id: 11, stage_id: 21 } } }, made], [['o-stage', made.id]]);
     const lot = batchLot(flow, []);
@@ -481,6 +487,16 @@ test("first-stage outputs: sealed unless never-sealed or off-gas; the weights tr
     const { page, errors } = await openCanvas(lot, { fresh: [fresh] });
     await choose(page, made.id, item);
     await fill(page, values);
+    if (refused) {
+      await page.waitForSelector('.rf-dialog .rf-dialog-error:not([hidden])');
+      assert.equal(await page.textContent('.rf-dialog .rf-dialog-error'), refused, name);
+      assert.match(await page.textContent('.rf-dialog label[for="rf-field-destination"]'), /Goes to \*/, name);
+      await page.screenshot({ path: `${out}/canvas-refinery-goes-to-required.png` });
+      assert.deepEqual([await notes(page), await acts(page)], [[], []], name);
+      assert.deepEqual(errors, [], name);
+      await page.close();
+      continue;
+    }
     await page.waitForFunction(() => window.notes.length > 0);
     assert.deepEqual(await notes(page), [note], name);
     const sent = await acts(page);

@@ -192,6 +192,14 @@ test('card types are listed and edited: statuses up to 8, actions, and deleting'
   const listed = await page.locator('.rf-tpl-type-add').allTextContents();
   assert.deepEqual(listed, ['Card', 'Rakka', 'Smelting', 'Pour']);
 
+  // Escape with the rail's "+" menu open closes that menu only: the builder stays, nothing asked.
+  await page.getByRole('button', { name: 'Add a card' }).click();
+  await page.locator('.ra-menu--open').waitFor();
+  await shootThemes(page, 'canvas-templates-add-menu');
+  await page.keyboard.press('Escape');
+  await page.locator('.ra-menu--open').waitFor({ state: 'detached' });
+  assert.deepEqual([await builder(page).count(), await page.locator('.rf-dialog').count()], [1, 0], 'Escape with the "+" menu open');
+
   await page.getByRole('button', { name: 'Change Smelting' }).click();
   const editor = page.locator('.rf-tpl-type-editor');
   for (let n = 3; n <= 8; n += 1) {
@@ -279,6 +287,13 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await confirm.getByRole('button', { name: 'Delete' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 1);
 
+  // Escape with a card's "…" menu open closes that menu only: the changed builder asks nothing.
+  await start.getByRole('button', { name: 'Card actions' }).click();
+  await page.locator('.ra-menu--open').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.ra-menu--open').waitFor({ state: 'detached' });
+  assert.deepEqual([await builder(page).count(), await page.locator('.rf-dialog').count()], [1, 0], 'Escape with the card menu open');
+
   // Leaving asks first; staying keeps the builder.
   await page.keyboard.press('Escape');
   await confirm.waitFor();
@@ -297,6 +312,23 @@ test('drafts, leaving a changed builder, deleting followers and blocks of the ex
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.addScriptTag({ content: serviceScript });
   await loadBundle(page);
+  // Put aside by Escape or by a click beside it, the question chooses nothing: the builder stays
+  // shut and the draft is kept, to be asked about again.
+  const draftKept = () => page.evaluate(() => localStorage.getItem('rf-tpl-draft:/:example template:new') !== null);
+  for (const putAside of ['Escape', 'a click beside it']) {
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } })));
+    await confirm.waitFor();
+    assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Unsaved Changes');
+    if (putAside === 'Escape') {
+      await shootThemes(page, 'canvas-templates-unsaved-changes');
+      await page.keyboard.press('Escape');
+    } else {
+      await page.mouse.click(5, 5);
+    }
+    await confirm.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => !document.querySelector('.rf-tpl-host') && !document.body.classList.contains('rf-tpl-open'));
+    assert.equal(await draftKept(), true, putAside);
+  }
   await page.evaluate(() => document.dispatchEvent(new CustomEvent('flow-template:open', { detail: { kind: 'example' } })));
   await confirm.waitFor();
   assert.equal(await confirm.locator('.rf-dialog-title').textContent(), 'Unsaved Changes');
@@ -374,10 +406,18 @@ test('the refinery builder: its kinds from the page, the address while it is ope
   await page.locator('.rf-portal.rf-select-list').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Add Card', exact: true }).click();
   const editor = page.locator('.rf-tpl-type-editor');
-  assert.equal(await editor.getByText('Comes after').count(), 0, 'chaining is off for the refinery');
-  assert.equal(await editor.getByRole('checkbox', { name: 'Merge' }).count(), 0);
+  // Chaining off keeps merging and adding the next card out of the card menu; what follows the type
+  // and what it merges into are still set.
+  const rows = () => editor.locator('.rf-field-label').allTextContents();
+  assert.deepEqual(await rows(), ['Name', 'Colour', 'What it does', 'Who can add it', 'Statuses', 'Comes after', 'Merges into', 'Card menu', 'Card actions']);
+  assert.deepEqual(await editor.locator('.rf-tpl-check input[type="checkbox"]').evaluateAll((boxes) => boxes.map((box) => box.parentElement.textContent)),
+    ['Smelters', 'Change status', 'Duplicate', 'Delete']);
+  await shootThemes(page, 'canvas-templates-refinery-card-type');
   await editor.getByRole('checkbox', { name: 'Smelters' }).check();
   await editor.getByText('Only these teams can add it.').waitFor();
+  await editor.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('button', { name: 'Change Melting' }).click();
+  assert.deepEqual(await rows(), ['Name', 'Colour', 'What it does', 'Who can add it', 'Statuses', 'Next card', 'Merges into', 'Card menu', 'Card actions']);
   await editor.getByRole('button', { name: 'Cancel' }).click();
   await page.getByPlaceholder('Name this refinery template').fill('Gold run');
   await page.getByRole('button', { name: 'Save', exact: true }).click();

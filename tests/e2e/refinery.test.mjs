@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, invokeIn, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, invokeIn, openPage, out, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -211,8 +211,9 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   assert.deepEqual(await widths(page, ['rf-failed-card', 'rf-incoming-card']), { 'rf-failed-card': true, 'rf-incoming-card': true });
   await shoot(page, 'lots-after-lot');
 
-  // Tried again, the batch is taken; the stage is discarded after the question.
-  await page.click('#rf-failed-body tr:nth-child(1) [data-retry]');
+  // Tried again (a double click tries once), the batch is taken; the stage is discarded after the
+  // question.
+  await page.dblclick('#rf-failed-body tr:nth-child(1) [data-retry]');
   await until(async () => (await actionStates(page)).run === 'synced', 'the batch taken');
   assert.equal((await posts(`${API}/lots/L-0101/runs`)).length, 2);
   await reloadScreen(page);
@@ -225,11 +226,12 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await page.waitForSelector('#rf-failed-card', { state: 'hidden' });
   assert.equal((await call(page, 'refinery_actions')).some((a) => a.kind === 'stage'), false);
 
-  // Accepting an incoming output.
+  // Accepting an incoming output: a double click on Accept takes it once, with no second step
+  // refused.
   await page.click('#rf-incoming-body tr[data-output="501"] [data-accept]');
   await page.waitForSelector('#commonModal:not([hidden])');
   assert.equal(await page.textContent('#modalBody'), 'Take Silver Grain (12.5 kg) into Main Store · B-05?');
-  await page.click('#commonModal .modal-actions button:has-text("Accept")');
+  await page.dblclick('#commonModal .modal-actions button:has-text("Accept")');
   await notice(page, 'Silver Grain accepted.');
   await page.waitForSelector('#rf-incoming-body tr[data-output="501"]', { state: 'detached' });
 
@@ -242,10 +244,12 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await notice(page, 'Give the reason it is sent back.');
   assert.equal((await posts(`${API}/incoming/VAULT/502/return`)).length, 0);
   await page.fill('#rf-return-reason', 'Seal broken');
-  await page.click('#commonModal .modal-actions button:has-text("Return")');
+  await page.dblclick('#commonModal .modal-actions button:has-text("Return")');
   await notice(page, 'Gold Bar sent back.');
   await page.waitForSelector('#rf-incoming-card', { state: 'hidden' });
   const returned = await posts(`${API}/incoming/VAULT/502/return`);
+  assert.equal(returned.length, 1);
+  assert.equal(await page.locator('#noticeModal:not([hidden])').count(), 0, 'no second step, no refusal');
   assert.equal(JSON.parse(returned[0].body).reason, 'Seal broken');
   assert.equal((await posts(`${API}/incoming/WAREHOUSE/501/accept`)).length, 1);
   await shoot(page, 'after');
@@ -457,6 +461,20 @@ test('the overlay: known references, finished stages, units and rounding', async
       upload: lot.upload,
       visible: visibleActions([op('a', 'run', 'L-1', {}, { state: 'synced' }), op('b', 'run', 'L-9', {}, { state: 'synced' }),
         op('c', 'run', 'ref:lot-made', {}, { state: 'synced' }), op('d', 'run', 'L-9', {})], data, keys).map((a) => a.client_ref),
+      // Uploaded steps' outputs are paired in order with the stage's outputs of the same material
+      // and destination; a step still laid over from this PC is not paired.
+      paired: (() => {
+        const listed = structuredClone(data);
+        listed.lots[0].runs[0].stages[1].outputs = [
+          { id: 300, material: 'Slag', destination: 'SCRUBBER' }, { id: 301, material: 'Bar', destination: 'WAREHOUSE' },
+          { id: 302, material: 'Bar', destination: 'WAREHOUSE' }, { id: 303, material: 'Bar', destination: 'VAULT' },
+        ];
+        const sent = (ref, outputs) => op(ref, 'outputs', 'L-1', { outputs }, { run: '7', stage: '22', state: 'synced' });
+        const bar = (destination) => ({ material: 'Bar', destination, quantity: 1 });
+        const uploaded = [sent('o-1', [bar('VAULT'), bar('WAREHOUSE')]), sent('o-2', [bar('WAREHOUSE')]), sent('o-3', [bar('WAREHOUSE')])];
+        const [built] = rfBuildLots(listed, [uploaded[2]], keys, uploaded);
+        return built.runs[0].stages[1].outputs.map((output) => [output.id, output.client_ref ?? null]);
+      })(),
     };
   });
   assert.deepEqual(result, {
@@ -470,5 +488,93 @@ test('the overlay: known references, finished stages, units and rounding', async
     remaining: [10000, 10, 0, 0],
     upload: 'failed',
     visible: ['a', 'c', 'd'],
+    paired: [[300, null], [301, 'o-1:1'], [302, 'o-2:0'], [303, 'o-1:0'], ['ref:o-3:0', null]],
   });
+});
+
+// ---- an output recorded on a card, uploaded, and found again ----
+
+test("a card's output recorded here is found once uploaded: the card takes its server id and can recall it", async () => {
+  const page = started.page;
+  await server('POST', '/_test/reset');
+  // Batch B-7's Melting card and, after it, a Bar card that sends what it gives to the warehouse.
+  const flow = await call(page, 'canvas_request', { method: 'GET', path: '/flows/L-0101' });
+  const ops = [
+    { kind: 'node.add', id: 'melt', type: 'process', label: 'Melting', x: 0, y: 300, data: { link: { run_id: 7, stage_id: 21 } } },
+    { kind: 'node.add', id: 'bar', type: 'bar', label: 'Fine Gold', x: 400, y: 300, data: {} },
+    { kind: 'edge.add', id: 'e-melt-bar', source: 'melt', sourceHandle: 'out', target: 'bar', targetHandle: 'in' },
+  ];
+  const seeded = await call(page, 'canvas_request', { method: 'POST', path: '/flows/L-0101/events', body: { version: flow.flow.version, ops } });
+  assert.equal(seeded.success, true, JSON.stringify(seeded));
+  const barLink = async () => (await call(page, 'canvas_request', { method: 'GET', path: '/flows/L-0101' }))
+    .nodes.find((node) => node.id === 'bar').data.link || {};
+  const openL0101 = async () => {
+    await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
+    await reloadScreen(page);
+    await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+    await page.waitForSelector('#refinery-flow-root .rr-node[data-card="bar"]');
+  };
+  // The Bar card's menu, the board fitted first: the waiting card under the board may have taken
+  // some of its height.
+  const openBarMenu = async () => {
+    await page.click('#refinery-flow-root .rf-rail-button[aria-label="Fit everything on screen"]');
+    await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+  };
+  const menuOfBar = async () => {
+    await openBarMenu();
+    await page.waitForSelector('.rf-portal.ra-menu');
+    const items = await page.$$eval('.rf-portal.ra-menu .ra-item', (entries) => entries.map((entry) => entry.textContent));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.rf-portal.ra-menu', { state: 'detached' });
+    return items;
+  };
+  await openL0101();
+
+  // The server cannot take the output yet: it waits on this PC under the console's own reference.
+  const outputsPath = `${API}/lots/L-0101/runs/7/stages/21/outputs`;
+  await script('POST', outputsPath, { status: 503, body: { success: false, message: 'Busy.' } }, 0);
+  await openBarMenu();
+  await page.click('.rf-portal.ra-menu .ra-item:has-text("Send to Warehouse")');
+  await page.waitForSelector('.rf-dialog--form');
+  await page.fill('.rf-dialog #rf-field-form', 'Bar');
+  await page.fill('.rf-dialog #rf-field-quantity', '2');
+  for (const [key, entry] of [['place', 'Main Store'], ['bin', 'B-05']]) {
+    await page.click(`.rf-dialog #rf-field-${key}`);
+    await page.click(`.rf-select-list .rf-select-option:text-is("${entry}")`);
+  }
+  await page.fill('.rf-dialog #rf-field-seal_no', 'S-9');
+  await page.click('.rf-dialog .rf-dialog-actions .btn-primary');
+  await notice(page, "Fine Gold sent to the warehouse to be accepted. Stick the batch's QR label on it.");
+  await until(async () => /^ref:.+:0$/.test(String((await barLink()).output_id)), 'the card linked to the output recorded here');
+  assert.ok(!(await menuOfBar()).includes('Recall'), 'not offered before the server has it');
+
+  // Uploaded, the server lists the output by its own id only.
+  await server('POST', '/_test/reset');
+  await until(async () => {
+    await call(page, 'sync_vehicle_entries');
+    return (await call(page, 'refinery_actions')).some((action) => action.kind === 'outputs' && action.state === 'synced');
+  }, 'the output uploaded');
+  const setup = await call(page, 'refinery_setup');
+  const stage = setup.data.lots.find((lot) => lot.code === 'L-0101').runs.find((run) => run.id === 7).stages.find((entry) => entry.id === 21);
+  const output = stage.outputs.find((entry) => entry.material === 'Fine Gold');
+  assert.deepEqual([output.receipt_status, 'client_ref' in output], ['PENDING', false]);
+
+  // The card finds it: it waits at the warehouse, so it can be recalled, and the card keeps its id.
+  await openL0101();
+  await until(async () => (await barLink()).output_id === output.id, 'the card linked to the uploaded output');
+  assert.ok((await menuOfBar()).includes('Recall'), 'Recall is offered');
+  await openBarMenu();
+  await page.waitForSelector('.rf-portal.ra-menu');
+  await page.screenshot({ path: `${out}/refinery-output-uploaded-menu.png` });
+  await page.click('.rf-portal.ra-menu .ra-item:has-text("Recall")');
+  await page.waitForSelector('.rf-dialog');
+  assert.equal(await page.textContent('.rf-dialog .rf-dialog-message'), 'Take Fine Gold back from the warehouse? It stays with your team.');
+  await page.click('.rf-dialog .rf-dialog-actions .btn-primary');
+  await notice(page, 'Fine Gold is back with your team.');
+  await until(async () => {
+    await call(page, 'sync_vehicle_entries');
+    return (await posts(`${API}/lots/L-0101/runs/7/outputs/${output.id}/reroute`)).length === 1;
+  }, 'the recall sent for the server output');
+  const [recall] = await posts(`${API}/lots/L-0101/runs/7/outputs/${output.id}/reroute`);
+  assert.deepEqual([JSON.parse(recall.body).destination, JSON.parse(recall.body).recall], ['NEXT_STAGE', true]);
 });

@@ -167,7 +167,11 @@ void new_stage(json& lot, json& run, const json& action, std::uint64_t id, const
 void add_outputs(json& stage, const json& action, std::uint64_t id, bool complete, const std::string& now) {
   std::uint64_t n = 0;
   for (const json& given : member(action, "outputs").is_array() ? member(action, "outputs") : json::array()) {
+    // What goes to a warehouse or a vault waits there to be accepted.
+    const json destination = member(given, "destination");
+    const bool stored = destination == "WAREHOUSE" || destination == "VAULT";
     list_in(stage, "outputs").push_back({{"id", id * 100 + ++n},
+                                         {"receipt_status", stored ? json("PENDING") : json()},
                                          {"material", member(given, "material")},
                                          {"kind", member(given, "kind")},
                                          {"form", member(given, "form")},

@@ -285,8 +285,14 @@ TEST(TestServer, KeepsRefineryLotsBatchesAndStagesAsTheyArrive) {
   EXPECT_EQ(std::vector<json>({stage["client_ref"], stage["label"], stage["status"], lot["current_stage"]}),
             std::vector<json>({"s-1", "Melting", "DONE", "Melting"}));
   ASSERT_EQ(stage["outputs"].size(), 1u);
-  EXPECT_EQ(std::vector<json>({stage["outputs"][0]["material"], stage["outputs"][0]["quantity"], stage["outputs"][0]["destination"]}),
-            std::vector<json>({"Gold Bar", 9.5, "NEXT_STAGE"}));
+  EXPECT_EQ(std::vector<json>({stage["outputs"][0]["material"], stage["outputs"][0]["quantity"], stage["outputs"][0]["destination"],
+                               stage["outputs"][0]["receipt_status"]}),
+            std::vector<json>({"Gold Bar", 9.5, "NEXT_STAGE", nullptr}));
+  // An output sent to a warehouse waits there to be accepted.
+  post("/L-0101/runs/" + run["id"].dump() + "/stages/ref:s-1/outputs",
+       {{"client_ref", "o-1"}, {"outputs", {{{"material", "Gold Grain"}, {"quantity", 2}, {"destination", "WAREHOUSE"}}}}});
+  const json stored = setup()["lots"][0]["runs"][0]["stages"][0]["outputs"][1];
+  EXPECT_EQ(std::vector<json>({stored["material"], stored["receipt_status"]}), std::vector<json>({"Gold Grain", "PENDING"}));
 
   const json made = post("", {{"client_ref", "l-1"}, {"template_id", "4"},
                               {"materials", {{{"material", "Silver Scrap"}, {"quantity", 1200}, {"unit", "g"}}}}});

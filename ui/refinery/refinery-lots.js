@@ -241,9 +241,34 @@ function layOutputs(stage, action, options) {
   stage.outputs = (stage.outputs || []).concat(rfOpOutputs(action, options));
 }
 
+// The server keeps no reference of an output, so a card linked to an output recorded here
+// ("ref:<client_ref>:<n>") would lose it once the step is uploaded. Each uploaded step's outputs are
+// paired, in order, with the outputs of its stage that the server lists (same material and
+// destination, not paired before), and each one paired gets the step's reference as its own.
+function pairUploaded(lots, uploaded, ops, findLot) {
+  const paired = new Set();
+  const laidOver = new Set((ops || []).map((action) => action.client_ref));
+  for (const action of uploaded) {
+    if (action.state !== 'synced' || (action.kind !== 'complete' && action.kind !== 'outputs') || laidOver.has(action.client_ref)) continue;
+    const lot = findLot(action.lot);
+    const run = lot ? findRun(lot, action.run) : null;
+    const stage = run ? findStage(run, action.stage) : null;
+    if (!stage) continue;
+    const outputs = Array.isArray((action.payload || {}).outputs) ? action.payload.outputs : [];
+    outputs.forEach((sent, n) => {
+      const found = stage.outputs.find((output) => !paired.has(output) && !given(output.client_ref)
+        && output.material === sent.material && output.destination === sent.destination);
+      if (!found) return;
+      paired.add(found);
+      found.client_ref = `${action.client_ref}:${n}`;
+    });
+  }
+}
+
 // The lots as shown: a fresh copy of the setup's lots with `ops` (oldest first) laid over them.
-// `keys` maps a local lot key to the code the server gave that lot.
-export function rfBuildLots(data, ops, keys = {}) {
+// `keys` maps a local lot key to the code the server gave that lot; `uploaded` holds this
+// console's actions, oldest first, whose uploaded steps' outputs the server's lots now list.
+export function rfBuildLots(data, ops, keys = {}, uploaded = []) {
   const options = (data && data.options) || {};
   const lots = ((data && Array.isArray(data.lots)) ? data.lots : []).map(copyLot);
   const known = new Set();
@@ -255,6 +280,8 @@ export function rfBuildLots(data, ops, keys = {}) {
   }
   const findLot = (ref) => lots.find((lot) => lot.key === ref)
     || (keys && keys[ref] ? lots.find((lot) => lot.key === keys[ref]) : null) || null;
+
+  pairUploaded(lots, uploaded || [], ops, findLot);
 
   for (const action of ops || []) {
     if (action.kind !== 'lot') continue;

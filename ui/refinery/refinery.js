@@ -33,6 +33,11 @@ export const rf = {
   panel: null,
   saving: false,
   keys: {},
+  // This console's uploaded steps that made outputs, oldest first, that the lots as read hold: the
+  // server's outputs are known by them (see rfBuildLots). `pendingAtRead`: the client references
+  // still waiting when the lots were read (their outputs are not in those lots).
+  uploaded: [],
+  pendingAtRead: new Set(),
   canvasFailed: [],
   canvasLoading: null,
   fitWatcher: null,
@@ -130,7 +135,15 @@ function notSynced(rows) {
 }
 
 function buildLots() {
-  rf.lots = rf.data ? rfBuildLots(rf.data, rf.ops, rf.keys) : [];
+  rf.lots = rf.data ? rfBuildLots(rf.data, rf.ops, rf.keys, rf.uploaded) : [];
+}
+
+function keepUploaded(rows) {
+  // Lots from the cached copy may be older than an upload: nothing is paired on them.
+  if (rf.offline) rf.uploaded = [];
+  if (rf.offline || !Array.isArray(rows)) return;
+  rf.uploaded = rows.filter((row) => row.state === 'synced' && (row.kind === 'complete' || row.kind === 'outputs')
+    && !rf.pendingAtRead.has(row.client_ref)).reverse();
 }
 
 // Rejects with the console's absence, changing nothing, when it cannot be reached.
@@ -139,6 +152,7 @@ export async function rfFetch() {
     const setup = await invoke('refinery_setup');
     rf.data = (setup && setup.data) || {};
     rf.ops = (setup && Array.isArray(setup.ops)) ? setup.ops : [];
+    rf.pendingAtRead = new Set(rf.ops.map((action) => action.client_ref));
     rf.offline = !!(setup && setup.offline);
     rf.savedAt = setup ? setup.saved_at ?? null : null;
     rf.failure = '';
@@ -147,15 +161,19 @@ export async function rfFetch() {
     rf.offline = true;
     rf.failure = errorText(failure);
     try {
-      rf.ops = notSynced(await invoke('refinery_actions'));
+      const rows = await invoke('refinery_actions');
+      rf.ops = notSynced(rows);
+      keepUploaded(rows);
     } catch {
       // the previous actions stay
     }
   }
-  const [keys, failed] = await Promise.all([
+  const [keys, failed, history] = await Promise.all([
     quietly('canvas_lot_keys', {}, undefined), quietly('canvas_failed_changes', {}, undefined),
+    rf.failure ? undefined : quietly('refinery_actions', {}, undefined),
   ]);
   if (keys && typeof keys === 'object' && !Array.isArray(keys)) rf.keys = keys;
+  keepUploaded(history);
   if (Array.isArray(failed)) rf.canvasFailed = failed;
   buildLots();
   if (rf.lotKey && rf.lotKey.startsWith(LOCAL_PREFIX) && rf.keys[rf.lotKey]
@@ -173,6 +191,7 @@ export async function rfReloadOps() {
     return;
   }
   const since = momentOf(rf.savedAt);
+  keepUploaded(rows);
   rf.ops = (Array.isArray(rows) ? rows : []).filter((row) => row.state !== 'synced'
     || (Number.isFinite(since) && momentOf(row.created_at) >= since)).reverse();
   buildLots();
@@ -286,10 +305,10 @@ function failedLotText(action) {
 
 function retryButton(clientRef) {
   const button = kit.el('button', { type: 'button', class: 'btn btn-secondary', 'data-retry': '' }, 'Try Upload Again');
-  button.addEventListener('click', async () => {
+  button.addEventListener('click', () => kit.holdWhile(button, async () => {
     await quietly('retry_vehicle_upload', { clientRef }, null);
     await loadRefinery();
-  });
+  }));
   return button;
 }
 

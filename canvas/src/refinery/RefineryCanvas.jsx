@@ -155,8 +155,11 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     if (!board.loaded || !lot || !canWrite || closed || !laid.current) return;
     const ops = followChanges(board.nodes, lot, looks);
     if (!ops.length) return;
-    const moved = new Map(ops.map((op) => [op.id, op.data.status]));
-    board.setNodes((current) => current.map((node) => (moved.has(node.id) ? { ...node, data: { ...node.data, status: moved.get(node.id) } } : node)));
+    const moved = new Map(ops.map((op) => [op.id, op.data]));
+    board.setNodes((current) => current.map((node) => {
+      const data = moved.get(node.id);
+      return data ? { ...node, data: { ...node.data, status: data.status, link: data.link } } : node;
+    }));
     board.send(ops);
   }, [lot, board.loaded]);
 

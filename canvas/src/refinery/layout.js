@@ -3,7 +3,7 @@ import { change } from '../flow-doc.js';
 import { savedRefineryData } from '../flow-doc.js';
 import { roundPosition } from '../shared/format.js';
 import { isLotType, lastStatus, lookOf } from './looks.js';
-import { findRun, findStage, linkOf, list } from './model.js';
+import { findOutput, findRun, findStage, linkOf, list } from './model.js';
 
 export const LOT_CARD_ID = 'lot';
 
@@ -71,20 +71,38 @@ export function layoutChanges({ nodes, edges, template, lot, flowId, looks }) {
   }
   const arrows = new Set(edges.map((edge) => edge.id));
   const end = (key) => (String(key) === String(lotCard.key) ? lotId : String(key));
+  // An arrow needs a card at both ends: a link that touches a card not laid out (and not on the
+  // board) is left out, so that it cannot make the service refuse the whole layout.
+  const cardsThere = new Set([...onBoard, lotId, ...[...reached].filter((key) => byKey.get(key)?.type !== 'lot')]);
   links.forEach((link, index) => {
     const id = `l-${flowId}-${index + 1}`;
     if (arrows.has(id)) return;
+    if (!cardsThere.has(end(link.source)) || !cardsThere.has(end(link.target))) return;
     ops.push(change.edgeAdd({ id, source: end(link.source), sourceHandle: 'out', target: end(link.target), targetHandle: 'in' }));
   });
   return { ops, lotId };
 }
 
+// A card linked to an output recorded on this console keeps the output's server id once the lot
+// lists it uploaded: the console's reference of it is not kept for ever.
+function uploadedOutput(link, lot) {
+  if (typeof link.output_id !== 'string' || !link.output_id.startsWith('ref:')) return null;
+  const found = findOutput(lot, link.output_id);
+  const id = found && found.output.id;
+  return id !== undefined && id !== null && id !== '' && !String(id).startsWith('ref:') ? id : null;
+}
+
 // Step cards whose stage is done (or, linked to a run only, whose run is closed) move to their
-// look's last status.
+// look's last status; a card linked to an uploaded output takes its server id.
 export function followChanges(nodes, lot, looks) {
   const ops = [];
   for (const node of nodes) {
     const link = linkOf(node.data);
+    const uploaded = uploadedOutput(link, lot);
+    if (uploaded !== null) {
+      ops.push(change.nodeUpdate({ id: node.id, label: node.data.label, data: savedRefineryData({ ...node.data, link: { ...link, output_id: uploaded } }) }));
+      continue;
+    }
     if (!link.run_id || link.output_id) continue;
     let finished;
     if (link.stage_id) {

@@ -382,7 +382,7 @@ async function recordOutput(ctx, target) {
   if (target === 'vault' || target === 'warehouse') fields.push(...targetPlaces(ctx, target));
   else if (target === 'team') fields.push({ key: 'next', label: 'Next Process', type: 'select', options: list(ctx.options.stages).map((entry) => ({ value: text(entry.id), label: text(entry.name) })) });
   else {
-    fields.push({ key: 'destination', label: 'Goes to', type: 'select', options: list(ctx.options.destinations).map((entry) => ({ value: text(entry.key), label: text(entry.label) })) });
+    fields.push({ key: 'destination', label: 'Goes to', type: 'select', required: true, options: list(ctx.options.destinations).map((entry) => ({ value: text(entry.key), label: text(entry.label) })) });
     fields.push(...placeFields(ctx.options.warehouses, 'Warehouse', 'Storage Location', false).map((field) => ({ ...field, hint: field.key === 'bin' ? 'For Warehouse or Unable to Process.' : undefined })));
   }
   if (first) {

@@ -67,11 +67,13 @@ function messageLine(message) {
   return line;
 }
 
-export function confirmDialog({ title, message, confirmLabel = 'OK', cancelLabel = 'Cancel', danger = false } = {}) {
+// Answers true (confirmed) or false (cancelled); Escape and a click on the backdrop answer false,
+// or null with `putAside` (a question that was put aside, not answered).
+export function confirmDialog({ title, message, confirmLabel = 'OK', cancelLabel = 'Cancel', danger = false, putAside = false } = {}) {
   return new Promise((resolve) => {
     const { dialog, settle } = openBackdrop('div', 'rf-dialog', title, resolve);
     dialog.setAttribute('role', 'alertdialog');
-    dialog.dataset.escapeValue = 'false';
+    dialog.dataset.escapeValue = putAside ? 'null' : 'false';
     if (message) dialog.appendChild(messageLine(message));
     const actions = document.createElement('div');
     actions.className = 'rf-dialog-actions';

@@ -131,10 +131,14 @@ function Board({ setup, start, meta, onClose }) {
     return () => window.removeEventListener('beforeunload', warn);
   }, []);
 
-  // Escape leaves a field, else closes the builder (never while a menu or dialog is open).
+  // Escape leaves a field, else closes the builder (never while a menu or dialog is open). A menu
+  // closes itself on the way down to the key's target, so whether one was open is noted first, on
+  // the window, before anything else sees the key.
   const keys = useRef(null);
+  const heldBack = useRef(new WeakSet());
   keys.current = (event) => {
-    if (event.key !== 'Escape' || event.defaultPrevented || dialogOpen() || document.querySelector('.ra-menu--open')) return;
+    if (event.key !== 'Escape' || event.defaultPrevented || heldBack.current.has(event)) return;
+    if (dialogOpen() || document.querySelector('.ra-menu--open')) return;
     if (typing(event.target)) {
       event.target.blur();
       return;
@@ -143,9 +147,16 @@ function Board({ setup, start, meta, onClose }) {
     else leave();
   };
   useEffect(() => {
+    const note = (event) => {
+      if (event.key === 'Escape' && (dialogOpen() || document.querySelector('.ra-menu--open, .rf-select-list'))) heldBack.current.add(event);
+    };
     const listen = (event) => keys.current(event);
+    window.addEventListener('keydown', note, true);
     document.addEventListener('keydown', listen);
-    return () => document.removeEventListener('keydown', listen);
+    return () => {
+      window.removeEventListener('keydown', note, true);
+      document.removeEventListener('keydown', listen);
+    };
   }, []);
 
   const centre = () => {

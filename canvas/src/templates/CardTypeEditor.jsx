@@ -102,6 +102,8 @@ export function CardTypeEditor({ type, types, meta, setup, onSave, onDelete, onC
     const done = await onSave(typeOfRows(draft, rows), isNew ? after : '');
     if (!done) setBusy(false);
   };
+  // Without chaining the card menu offers no merge and no next card; what follows a type and
+  // what it merges into are still set here.
   const flags = MENU_FLAGS.filter(([key]) => setup.chaining || !CHAINED_FLAGS.includes(key));
   return (
     <div className="rf-tpl-type-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
@@ -146,23 +148,19 @@ export function CardTypeEditor({ type, types, meta, setup, onSave, onDelete, onC
               ? <button type="button" className="btn" onClick={() => setStatuses([...statuses, newStatus('')])}><Icon name="plus" />Add Status</button>
               : <span className="rf-field-hint">A card type can have up to 8 statuses.</span>}
           </div>
-          {setup.chaining ? (
-            isNew ? (
-              <label className="rf-field"><span className="rf-field-label">Comes after</span>
-                <ChoiceSelect none="None" entries={others} value={after} onChange={setAfter} />
-              </label>
-            ) : (
-              <label className="rf-field"><span className="rf-field-label">Next card</span>
-                <ChoiceSelect none="None" entries={others} value={draft.next} onChange={(next) => set({ next: next || null })} />
-              </label>
-            )
-          ) : null}
-          {setup.chaining ? (
-            <label className="rf-field"><span className="rf-field-label">Merges into</span>
-              <ChoiceSelect none="None" entries={others} value={Array.isArray(draft.merge_into) ? draft.merge_into[0] : draft.merge_into}
-                onChange={(merge) => set({ merge_into: merge || null })} />
+          {isNew ? (
+            <label className="rf-field"><span className="rf-field-label">Comes after</span>
+              <ChoiceSelect none="None" entries={others} value={after} onChange={setAfter} />
             </label>
-          ) : null}
+          ) : (
+            <label className="rf-field"><span className="rf-field-label">Next card</span>
+              <ChoiceSelect none="None" entries={others} value={draft.next} onChange={(next) => set({ next: next || null })} />
+            </label>
+          )}
+          <label className="rf-field"><span className="rf-field-label">Merges into</span>
+            <ChoiceSelect none="None" entries={others} value={Array.isArray(draft.merge_into) ? draft.merge_into[0] : draft.merge_into}
+              onChange={(merge) => set({ merge_into: merge || null })} />
+          </label>
           <div className="rf-field"><span className="rf-field-label">Card menu</span>
             {flags.map(([key, label]) => (
               <label key={key} className="rf-tpl-check">

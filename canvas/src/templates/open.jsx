@@ -95,8 +95,14 @@ export async function openBuilder(kind, id, ensureStyles) {
   if (draft) {
     const restore = await confirmDialog({
       title: 'Unsaved Changes', message: `This ${setup.noun} has changes that weren't saved. Restore them or discard them?`,
-      confirmLabel: 'Restore', cancelLabel: 'Discard',
+      confirmLabel: 'Restore', cancelLabel: 'Discard', putAside: true,
     });
+    // Put aside (Escape, a click beside it), the question chooses nothing: the builder stays shut
+    // and the draft is kept, to be asked about at the next opening.
+    if (restore === null) {
+      if (current && current.root === root) closeBuilder();
+      return false;
+    }
     if (restore) {
       shaped = normalised(draft, setup);
       changed = true;
