@@ -149,6 +149,19 @@ test('which tables are lists, and columns: a hidden-by-default column, a saved c
   await frames(page);
   assert.deepEqual(await visible(), ['Lot', 'Net weight', 'Created', 'Status']);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots), undefined);
+  // A column whose header holds no words (a column of tick boxes) is always shown; the chooser
+  // names it "Selection" and does not let it be unticked.
+  await page.evaluate(() => document.getElementById('screen').insertAdjacentHTML('beforeend', '<div class="table-card">' +
+    '<table class="data-table" id="blank" data-columns-key="blank"><thead><tr><th>Lot</th><th> </th><th>Weight</th><th>Status</th></tr></thead>' +
+    '<tbody><tr><td>L-1</td><td><input type="checkbox" aria-label="Pick"></td><td>1 kg</td><td>open</td></tr></tbody></table></div>'));
+  await page.waitForSelector('#blank .tc-toggle', { state: 'attached' });
+  await page.evaluate(() => document.querySelector('#blank .tc-toggle').click());
+  await page.waitForFunction(() => document.querySelector('.tc-chooser-item span')?.textContent === 'Lot' &&
+    document.querySelectorAll('.tc-chooser-item').length === 4);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.tc-chooser-item')].map((item) =>
+    [item.querySelector('span').textContent, item.querySelector('input').checked, item.querySelector('input').disabled, !!item.querySelector('.tc-locked')])), [
+    ['Lot', true, true, true], ['Selection', true, true, true], ['Weight', true, false, false], ['Status', true, false, false],
+  ]);
   await page.close();
 });
 

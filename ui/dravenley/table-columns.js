@@ -91,11 +91,15 @@
 
   // ---- columns ----
   var ADDED = '.tc-sort, .tc-resizer, .tc-toggle, .tc-icon, .ra';
-  function labelOf(cell) {
+  // The header's own words: its data-col-label, else its text without what the kit added.
+  function ownLabel(cell) {
     if (cell.getAttribute('data-col-label')) return cell.getAttribute('data-col-label');
     var copy = cell.cloneNode(true);
     Array.prototype.forEach.call(copy.querySelectorAll(ADDED), function (n) { n.remove(); });
-    return copy.textContent.replace(/\s+/g, ' ').trim() || 'Selection';
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  }
+  function labelOf(cell) {
+    return ownLabel(cell) || 'Selection';
   }
   function signature(head) {
     return Array.prototype.map.call(head.cells, function (c) {
@@ -106,12 +110,13 @@
     var columns = [];
     Array.prototype.forEach.call(head.cells, function (cell, index) {
       if (cell.classList.contains('hidden') || cell.matches('th.actions-header')) return;
-      var label = labelOf(cell);
+      var own = ownLabel(cell);
+      var label = own || 'Selection';
       var slug = label.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
       columns.push({
         index: index, cell: cell, label: label,
         name: cell.getAttribute('data-col') || slug || 'col-' + index,
-        locked: columns.length === 0 || label.trim() === '' || cell.getAttribute('data-col-locked') === 'true',
+        locked: columns.length === 0 || own.trim() === '' || cell.getAttribute('data-col-locked') === 'true',
         hiddenByDefault: cell.getAttribute('data-col-default') === 'hidden',
       });
     });
