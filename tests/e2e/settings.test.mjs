@@ -159,6 +159,19 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
     document.getElementById('data-import-hint').hidden, document.querySelector('#data-import-choose .btn-label').textContent,
   ]), [true, true, false, 'Choose ZIP']);
   await page.screenshot({ path: join(out, 'settings-imported.png'), animations: 'disabled' });
+
+  // Opened again, Settings shows the saved tools and none of the last opening's messages or
+  // progress lines.
+  await page.click('#settings-back');
+  await page.waitForFunction(() => document.getElementById('settings-view').hidden);
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.querySelector('#tool-choices input[value="vehicle"]').checked);
+  assert.deepEqual(await page.evaluate(() => [
+    [...document.querySelectorAll('#tool-choices input')].filter((b) => b.checked).map((b) => b.value),
+    document.getElementById('tools-count').textContent, document.getElementById('tools-message').hidden,
+    document.getElementById('export-progress').hidden, document.getElementById('import-progress').hidden,
+  ]), [['vehicle', 'weighment'], '2 of 4 tools enabled', true, true, true]);
+  await page.screenshot({ path: join(out, 'settings-reopened.png'), animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -274,6 +274,15 @@ async function importData() {
 
 // ---- the page ----
 
+// The page keeps nothing from an earlier opening but the chosen import file: the messages and the
+// progress lines of work that has ended are gone when it opens again.
+function forgetLastOpening() {
+  hideMessage('tools-message');
+  hideMessage('data-message');
+  if (!byId('data-export').disabled) byId('export-progress').hidden = true;
+  if (!byId('data-import').disabled) byId('import-progress').hidden = true;
+}
+
 // Puts an info tooltip with `text` at the end of `element`.
 function withTip(element, text) {
   element.insertAdjacentHTML('beforeend', infoTooltip(text));
@@ -436,6 +445,7 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
     renderToolCount();
   };
   onViewShown('settings', async () => {
+    forgetLastOpening();
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();
