@@ -357,6 +357,9 @@ test('a network scale is never sent as legal for trade', async () => {
   const saved = await listedDevice(page, 'Yard scale');
   assert.deepEqual([saved.config.tcp.host, saved.config.tcp.port, saved.config.legal.legal_for_trade, saved.legal_label],
     ['192.0.2.40', 4001, false, 'NOT legal for trade']);
+  // Hardware Seals follows the save as the list does.
+  await page.waitForFunction((id) => document.querySelector(`#hw-seal-body tr[data-seal-id="${id}"]`)?.cells[0].textContent === 'Yard scale',
+    saved.config.id, { timeout: 30000 });
 });
 
 test('a saved 14400 baud is offered as its own choice and kept when saved', async () => {

@@ -486,7 +486,7 @@ export async function loadHardwareDevices() {
 }
 
 // After an action: the list, and the seals (which follow the saved devices).
-async function reloadDevices() {
+export async function reloadDevices() {
   try {
     await Promise.all([loadHardwareDevices(), loadAbout().catch(() => undefined)]);
   } catch (failure) {
