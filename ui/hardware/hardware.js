@@ -188,7 +188,9 @@ export function serialLine(serial) {
   return `${serial.baud_rate} ${serial.data_bits}${parity}${serial.stop_bits}`;
 }
 
-// Times are numbers of milliseconds since the epoch or texts a Date reads; none is "—".
+// The one way this screen writes a time, in every section it draws (the list, the file chooser, the
+// audit log, the tamper warning, the rules, Diagnostics): numbers are milliseconds since the epoch,
+// texts what a Date reads; none is "—".
 export function timeText(value) {
   if (value === null || value === undefined || value === '') return '—';
   const date = new Date(typeof value === 'number' ? value : String(value));
