@@ -155,6 +155,8 @@
     }
     sheet.replaceSync('');
     if (refocus && was.trigger.isConnected) was.trigger.focus({ preventScroll: true });
+    // A list redraw that waited for this menu runs now.
+    if (kit.releaseHeldDraws) kit.releaseHeldDraws();
   }
 
   // ---- list tables ----
@@ -291,6 +293,8 @@
   kit.rowActions = {
     buildMenu: buildMenu, fill: fill, dressItem: dressItem, undressItem: undressItem, isDanger: isDanger,
     divider: divider, close: close, openMenu: openMenu, isOpen: function () { return !!open; },
+    openTrigger: function () { return open ? open.trigger : null; },
+    settle: scan,
   };
   kit.rowActionsMenu = window.rowActionsMenu = rowActionsMenu;
 })();

@@ -447,12 +447,17 @@ export function drawDeviceList() {
   kit.setText(notice, unreadable === 1
     ? '1 saved hardware entry could not be read and was kept aside unchanged.'
     : `${unreadable} saved hardware entries could not be read and were kept aside unchanged.`);
-  kit.clear(body);
-  if (!hw.devices.length) {
-    body.innerHTML = kit.tableEmptyRow('No hardware yet. Use Add Hardware to set up the scale.', 9);
-  } else {
-    for (const row of hw.devices) body.appendChild(deviceRow(row));
-  }
+  // A device that changes state while its row menu is open, or between a press and its click,
+  // waits for the person before the rows are drawn again.
+  const devices = hw.devices;
+  kit.redrawList(body, () => {
+    kit.clear(body);
+    if (!devices.length) {
+      body.innerHTML = kit.tableEmptyRow('No hardware yet. Use Add Hardware to set up the scale.', 9);
+    } else {
+      for (const row of devices) body.appendChild(deviceRow(row));
+    }
+  });
   drawSummary();
 }
 
