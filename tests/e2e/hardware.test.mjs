@@ -425,21 +425,22 @@ test('the simulation hardware is added in one click, and a second click says it 
     ['Test Print', 'Print Sample Ticket', 'Check Status', 'Open Printer Simulator', 'Edit', 'Print by Itself', 'Remove']);
   await page.screenshot({ path: join(out, 'hardware-page-light.png'), fullPage: true });
 
-  // The simulator stops while its row menu is open: the menu stays open with the focus in it, and
+  // The simulator starts while its row menu is open: the menu stays open with the focus in it, and
   // once it is closed the row shows the new state with the focus back on its menu button.
+  await rowAction(page, simulatorRow, 'Disconnect');
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Disconnected', simulatorRow);
   await page.click(`${simulatorRow} .ra-trigger`);
   await page.waitForSelector('.ra-menu--open');
-  await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_disconnect', { id }), simulator.config.id);
+  await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
   await page.waitForFunction(() => document.getElementById('hw-device-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'),
     null, { timeout: 30000 });
   await page.screenshot({ path: join(out, 'hardware-menu-held.png') });
   assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open')?.contains(document.activeElement),
     document.activeElement.textContent.trim()]), [true, 'View Diagnostics']);
   await page.keyboard.press('Escape');
-  await page.waitForFunction((selector) => document.querySelector(selector).cells[5].textContent === 'Disconnected', simulatorRow);
+  await page.waitForFunction((selector) => document.querySelector(selector).cells[5].textContent !== 'Disconnected', simulatorRow);
   assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(`${selector} .ra-trigger`), simulatorRow), true);
-  assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 3), ['View Diagnostics', 'Edit', 'Connect']);
-  await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
+  assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 3), ['View Diagnostics', 'Edit', 'Disconnect']);
   await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow, { timeout: 30000 });
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');

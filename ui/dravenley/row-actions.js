@@ -124,7 +124,7 @@
   }
 
   function openMenu(menu, trigger) {
-    close(false);
+    close(false, true);
     var home = null;
     if (menu.closest('.slide-panel, .panel-modal, .modal')) {
       home = { parent: menu.parentNode, next: menu.nextSibling };
@@ -141,7 +141,8 @@
     if (first) first.focus({ preventScroll: true });
   }
 
-  function close(refocus) {
+  // `opening`: another menu opens next, so a list redraw waiting for the person waits on.
+  function close(refocus, opening) {
     if (!open) return;
     var was = open;
     open = null;
@@ -156,7 +157,7 @@
     sheet.replaceSync('');
     if (refocus && was.trigger.isConnected) was.trigger.focus({ preventScroll: true });
     // A list redraw that waited for this menu runs now.
-    if (kit.releaseHeldDraws) kit.releaseHeldDraws();
+    if (!opening && kit.releaseHeldDraws) kit.releaseHeldDraws();
   }
 
   // ---- list tables ----
