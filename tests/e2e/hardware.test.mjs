@@ -137,7 +137,7 @@ let errors;
 // these are kept: the page also reads on its own timers and reports the person's activity on any
 // click, whenever a loaded machine lets those fall.
 const sent = [];
-const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files']);
+const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files', 'weigh_profile_import']);
 
 test('the page opens on Hardware & Legal with the saved device, its legal wording and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
@@ -212,8 +212,10 @@ test('a link of the section list glides to its section, as on Settings, and mark
 });
 
 test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with a reason', async () => {
-  await page.click('#hw-profile-import');
+  // A double click imports once.
+  await page.dblclick('#hw-profile-import');
   assert.deepEqual(await notice(page), ['Done', 'Acme X1 indicator was imported as a draft.']);
+  assert.deepEqual(sent.filter((name) => name === 'weigh_profile_import'), ['weigh_profile_import']);
   const row = '#hw-profile-body tr[data-profile-id="acme-x1"]';
   await page.waitForSelector(row);
   assert.deepEqual((await cellTexts(page, row)).slice(0, 5), ['Acme X1 indicator', 'acme-x1', '2', '9600 8N1', 'Draft']);

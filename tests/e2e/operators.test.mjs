@@ -528,9 +528,14 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
   assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
 
-  await page.click('#audit-verify');
+  // A double click checks the chain once.
+  const verifying = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/audit_verify')) verifying.push(request.url()); });
+  await page.dblclick('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
+  await page.waitForFunction(() => !document.getElementById('audit-verify').disabled);
+  assert.equal(verifying.length, 1);
   assert.deepEqual(errors, []);
   await page.close();
 

@@ -383,8 +383,30 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
   await page.close();
 });
 
-test('the import sentences: some already here, weighments flagged', async () => {
-  const { page } = await openSettings({});
+test('the import sentences: some already here, weighments flagged; a double click asks the back end once', async () => {
+  // The answers wait until the test lets them go, so each second click comes while the first runs.
+  const asked = {};
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const counted = (name, answer) => async () => {
+    asked[name] = (asked[name] || 0) + 1;
+    await held;
+    return answer;
+  };
+  const { page } = await openSettings({
+    save_console_tools: counted('save_console_tools', null),
+    open_storage_folder: counted('open_storage_folder', null),
+    export_files: counted('export_files', []),
+  });
+  for (const button of ['#tools-save', '#data-open-files', '#data-import-choose']) await page.dblclick(button);
+  while (Object.keys(asked).length < 3) await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  release();
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await page.waitForFunction(() => !document.getElementById('tools-message').hidden
+    && ['tools-save', 'data-open-files', 'data-import-choose'].every((id) => !document.getElementById(id).disabled));
+  await page.click('#noticeOk');
+  assert.deepEqual(asked, { save_console_tools: 1, open_storage_folder: 1, export_files: 1 });
+
   const sentences = await page.evaluate(async () => {
     const { importSentences } = await import('/settings/settings.js');
     return [

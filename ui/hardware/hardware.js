@@ -828,7 +828,8 @@ export function bindDevices() {
       'hw-export': exportHardware,
       'hw-profile-import': importProfile,
     }[button.id];
-    if (run) run();
+    // A second press while the first one's command runs is ignored.
+    if (run) kit.holdWhile(button, run);
   });
   // A click on a dressed dropdown inside a label would reach its hidden select through the label
   // and close the list it has just opened.

@@ -80,7 +80,7 @@ function auditCard() {
   kit.initCustomSelects(card);
   filter.addEventListener('change', () => loadAudit(true));
   search.addEventListener('input', filterRows);
-  verify.addEventListener('click', verifyChain);
+  verify.addEventListener('click', () => kit.holdWhile(verify, verifyChain));
   more.addEventListener('click', () => kit.holdWhile(more, () => loadAudit(false)));
   return card;
 }
