@@ -524,8 +524,13 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { body: { success: true, data: [...listed, added] } } }),
   });
   await page.fill('#operators-search', '');
-  await page.click('#operators-refresh');
+  // A double click fetches the people once.
+  const refreshing = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/operator_refresh')) refreshing.push(request.url()); });
+  await page.dblclick('#operators-refresh');
   await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
+  await page.waitForFunction(() => !document.getElementById('operators-refresh').disabled);
+  assert.equal(refreshing.length, 1);
   assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
 
   // A double click checks the chain once.

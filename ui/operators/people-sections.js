@@ -74,7 +74,7 @@ function operatorsCard() {
   kit.initCustomSelects(card);
   roleFilter.addEventListener('change', filterOperators);
   search.addEventListener('input', filterOperators);
-  refresh.addEventListener('click', fillOperators);
+  refresh.addEventListener('click', () => kit.holdWhile(refresh, fillOperators));
   return card;
 }
 
