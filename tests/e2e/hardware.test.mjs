@@ -137,7 +137,7 @@ let errors;
 // these are kept: the page also reads on its own timers and reports the person's activity on any
 // click, whenever a loaded machine lets those fall.
 const sent = [];
-const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files']);
+const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files', 'weigh_profile_import']);
 
 test('the page opens on Hardware & Legal with the saved device, its legal wording and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
@@ -212,8 +212,10 @@ test('a link of the section list glides to its section, as on Settings, and mark
 });
 
 test('a profile is imported as a draft, reads "9600 8N1", and is confirmed with a reason', async () => {
-  await page.click('#hw-profile-import');
+  // A double click imports once.
+  await page.dblclick('#hw-profile-import');
   assert.deepEqual(await notice(page), ['Done', 'Acme X1 indicator was imported as a draft.']);
+  assert.deepEqual(sent.filter((name) => name === 'weigh_profile_import'), ['weigh_profile_import']);
   const row = '#hw-profile-body tr[data-profile-id="acme-x1"]';
   await page.waitForSelector(row);
   assert.deepEqual((await cellTexts(page, row)).slice(0, 5), ['Acme X1 indicator', 'acme-x1', '2', '9600 8N1', 'Draft']);
@@ -367,6 +369,9 @@ test('a network scale is never sent as legal for trade', async () => {
   const saved = await listedDevice(page, 'Yard scale');
   assert.deepEqual([saved.config.tcp.host, saved.config.tcp.port, saved.config.legal.legal_for_trade, saved.legal_label],
     ['192.0.2.40', 4001, false, 'NOT legal for trade']);
+  // Hardware Seals follows the save as the list does.
+  await page.waitForFunction((id) => document.querySelector(`#hw-seal-body tr[data-seal-id="${id}"]`)?.cells[0].textContent === 'Yard scale',
+    saved.config.id, { timeout: 30000 });
 });
 
 test('a saved 14400 baud is offered as its own choice and kept when saved', async () => {
@@ -431,6 +436,24 @@ test('the simulation hardware is added in one click, and a second click says it 
   assert.deepEqual(await rowActions(page, `#hw-device-body tr[data-device-id="${printer.config.id}"]`),
     ['Test Print', 'Print Sample Ticket', 'Check Status', 'Open Printer Simulator', 'Edit', 'Print by Itself', 'Remove']);
   await page.screenshot({ path: join(out, 'hardware-page-light.png'), fullPage: true });
+
+  // The simulator starts while its row menu is open: the menu stays open with the focus in it, and
+  // once it is closed the row shows the new state with the focus back on its menu button.
+  await rowAction(page, simulatorRow, 'Disconnect');
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Disconnected', simulatorRow);
+  await page.click(`${simulatorRow} .ra-trigger`);
+  await page.waitForSelector('.ra-menu--open');
+  await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
+  await page.waitForFunction(() => document.getElementById('hw-device-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'),
+    null, { timeout: 30000 });
+  await page.screenshot({ path: join(out, 'hardware-menu-held.png') });
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open')?.contains(document.activeElement),
+    document.activeElement.textContent.trim()]), [true, 'View Diagnostics']);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((selector) => document.querySelector(selector).cells[5].textContent !== 'Disconnected', simulatorRow);
+  assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(`${selector} .ra-trigger`), simulatorRow), true);
+  assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 3), ['View Diagnostics', 'Edit', 'Disconnect']);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow, { timeout: 30000 });
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-add-sim');

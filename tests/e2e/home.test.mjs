@@ -132,8 +132,27 @@ test('Vehicle Entry: every entry and move is a row; "In the plant now" follows t
   await page.close();
 });
 
+// Watches the recent list: each time it changes, a pager shown beside rows must count those rows.
+// Gives the counts that were ever shown beside other rows.
+function watchCount(page) {
+  return page.evaluate(() => {
+    window.__countSeen = [];
+    const check = () => {
+      const rows = document.querySelectorAll('#home-recent tbody tr').length;
+      if (!rows) return;
+      const pagers = [...document.querySelectorAll('#home-recent-card .tc-pager:not([hidden])')];
+      const totals = pagers.map((p) => p.querySelector('.tc-total').textContent);
+      if (totals.length !== 1 || totals[0] !== `Total Count: ${rows}`) window.__countSeen.push(`${rows} rows beside ${totals.join(' and ') || 'no count'}`);
+    };
+    new MutationObserver(check).observe(document.getElementById('home-recent-card'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+}
+
 test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row with the net', async () => {
-  const { page } = await openHome();
+  const { page, errors } = await openHome();
+  await pick(page, 'vehicle', 'In the plant now');
+  await page.waitForFunction(() => document.querySelector('#home-recent-card .tc-pager:not([hidden]) .tc-total')?.textContent === 'Total Count: 5');
+  await watchCount(page);
   await pick(page, 'weighment', 'Gross weighed today');
   const shown = await panel(page);
   assert.deepEqual(shown.stats.slice(0, 3), [
@@ -151,6 +170,26 @@ test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row 
     [false, false, true, true, false, false, false]);
   assert.deepEqual(await page.evaluate(() => [...document.querySelector('#home-recent tbody tr').cells].map((td) => td.classList.contains('num'))),
     [false, false, true, true, false, false, false]);
+  // The count under the rows is drawn with them, never the last tool's beside this one's rows.
+  assert.deepEqual(await page.evaluate(() => [window.__countSeen, document.querySelector('#home-recent-card .tc-total').textContent]),
+    [[], 'Total Count: 4']);
+
+  // A finished sync draws the list again while its Columns panel is open: the panel stays, and its
+  // ticks apply to the list as drawn now.
+  await page.click('#home-recent .tc-toggle');
+  await page.waitForSelector('#slidePanel.is-open .tc-chooser-item');
+  await page.evaluate(() => {
+    document.querySelector('#home-recent table').dataset.before = 'sync';
+  });
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
+  await page.waitForSelector('#home-recent table:not([data-before])', { state: 'attached', timeout: 30000 });
+  await page.click('.tc-chooser-item:has-text("Vendor") input');
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('#home-recent thead th:nth-child(6)')).display === 'none');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('slidePanel').classList.contains('is-open'),
+    JSON.parse(localStorage.getItem('dravenley.table-columns.v1'))['console-home-weighment'].visible]),
+  [true, ['type', 'vehicle', 'weight', 'net', 'purchase-order', 'date-time']]);
+  await page.click('.tc-chooser .tc-reset');
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

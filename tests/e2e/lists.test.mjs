@@ -149,6 +149,19 @@ test('which tables are lists, and columns: a hidden-by-default column, a saved c
   await frames(page);
   assert.deepEqual(await visible(), ['Lot', 'Net weight', 'Created', 'Status']);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots), undefined);
+  // A column whose header holds no words (a column of tick boxes) is always shown; the chooser
+  // names it "Selection" and does not let it be unticked.
+  await page.evaluate(() => document.getElementById('screen').insertAdjacentHTML('beforeend', '<div class="table-card">' +
+    '<table class="data-table" id="blank" data-columns-key="blank"><thead><tr><th>Lot</th><th> </th><th>Weight</th><th>Status</th></tr></thead>' +
+    '<tbody><tr><td>L-1</td><td><input type="checkbox" aria-label="Pick"></td><td>1 kg</td><td>open</td></tr></tbody></table></div>'));
+  await page.waitForSelector('#blank .tc-toggle', { state: 'attached' });
+  await page.evaluate(() => document.querySelector('#blank .tc-toggle').click());
+  await page.waitForFunction(() => document.querySelector('.tc-chooser-item span')?.textContent === 'Lot' &&
+    document.querySelectorAll('.tc-chooser-item').length === 4);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.tc-chooser-item')].map((item) =>
+    [item.querySelector('span').textContent, item.querySelector('input').checked, item.querySelector('input').disabled, !!item.querySelector('.tc-locked')])), [
+    ['Lot', true, true, true], ['Selection', true, true, true], ['Weight', true, false, false], ['Status', true, false, false],
+  ]);
   await page.close();
 });
 
@@ -171,6 +184,40 @@ test('row menus: danger items last behind a divider; a lone "Remove" is red with
   assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Void');
   await page.keyboard.press('Escape');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open'), document.activeElement.className]), [null, 'ra-trigger']);
+
+  // The screen draws its rows again by itself (a sync) while the menu is open: the menu stays open
+  // until the person closes it, then the rows are drawn and the focus is back on the same row's menu.
+  const redraw = (list) => page.evaluate((rows) => {
+    const body = document.getElementById('lots');
+    window.Dravenley.redrawList(body, () => {
+      body.innerHTML = rows.map(([lot, weight]) => `<tr data-row-key="${lot}"><td><a href="#" data-row-open>${lot}</a></td>` +
+        `<td>${weight}</td><td>1 Mar 2026</td><td>open</td><td>note</td><td class="actions-cell"><button type="button">Print slip</button></td></tr>`).join('');
+    });
+  }, list);
+  const drawn = () => page.evaluate(() => ({
+    open: document.querySelector('.ra-menu--open') !== null,
+    held: document.getElementById('lots').hasAttribute('data-redraw-held'),
+    weights: [...document.querySelectorAll('#lots tr')].map((tr) => tr.cells[1].textContent),
+    focus: document.activeElement.closest('tr')?.dataset.rowKey,
+    focusIsMenu: document.activeElement.matches('.ra-trigger, .ra-item'),
+  }));
+  await redraw([['L-1', '1 kg']]);
+  await page.click('#lots .ra-trigger');
+  await redraw([['L-0', '7 kg'], ['L-1', '5 kg']]);
+  assert.deepEqual(await drawn(), { open: true, held: true, weights: ['1 kg'], focus: 'L-1', focusIsMenu: true });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await drawn(), { open: false, held: false, weights: ['7 kg', '5 kg'], focus: 'L-1', focusIsMenu: true });
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'ra-trigger');
+  // Between a press and its click the control pressed stays: the click opens L-1's record.
+  const link = await page.$('#lots tr[data-row-key="L-1"] a[data-row-open]');
+  const box = await link.boundingBox();
+  await page.mouse.move(box.x + 4, box.y + box.height / 2);
+  await page.mouse.down();
+  await redraw([['L-1', '6 kg']]);
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById('lots').hasAttribute('data-redraw-held'));
+  assert.deepEqual([await page.evaluate(() => window.__opened), (await drawn()).weights], [['L-1'], ['6 kg']]);
+  await page.evaluate(() => window.__show('list'));
 
   // Without a control that opens the record, a lone "Remove" is the whole menu.
   await render(page, [['L-2', '1 kg', '1 Mar 2026', 'open']], ['Remove'], { opens: false });

@@ -418,6 +418,14 @@ async function rulesTip(page, text) {
   await page.waitForSelector('#cui-layer > .tooltip-content--lifted', { state: 'detached' });
 }
 
+// A time as this screen writes every time: the locale's form with numeric day, short month, numeric
+// year and two-digit hour, minute and second, worked out in the page's own locale.
+const screenTime = (page, value) => page.evaluate((v) => new Date(v).toLocaleString(undefined, {
+  day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit',
+}), value);
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 const tableRows = (page, body) => page.$$eval(`#${body} tr`, (rows) => rows.map((row) =>
   [...row.cells].map((cell) => cell.textContent)));
 
@@ -452,7 +460,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   // the rules came; the browser's own title is not used.
   const { synced_at: synced } = await call(console, 'operator_settings');
   assert.ok(synced, 'the rules came with the people');
-  await rulesTip(page, `Set in Dravenley · updated ${new Date(synced).toLocaleString()}`);
+  await rulesTip(page, `Set in Dravenley · updated ${await screenTime(page, synced)}`);
 
   const facts = await call(console, 'about_legal');
   const tiles = Object.fromEntries(await page.$$eval('#hw-about .about-tile', (all) => all.map((t) =>
@@ -471,16 +479,37 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   assert.equal(await page.isVisible('#audit-more'), true);
   const signedIn = all.slice(0, 100).find((e) => e.action === 'operator.signed_in' && e.actor_id === 'demo-chen');
   assert.deepEqual(await page.$$eval(`#audit-rows tr[data-seq="${signedIn.seq}"] td`, (c) => c.map((n) => n.textContent)).then(
-    (cells) => [cells[1], cells[2], cells[6]]), ['Operator: signed in', 'Chen Wei', 'Local']);
+    (cells) => [cells[0], cells[1], cells[2], cells[6]]), [await screenTime(page, signedIn.at), 'Operator: signed in', 'Chen Wei', 'Local']);
   await page.screenshot({ path: join(out, 'operators-hardware-light.png'), fullPage: true, animations: 'disabled' });
-  await page.click('#audit-more');
-  await page.waitForFunction((n) => document.querySelectorAll('#audit-rows tr').length === n, Math.min(all.length, 200));
+  // A double click on Load More adds the next page once.
+  const asked = { sent: 0, done: 0 };
+  const isAudit = (request) => request.url().includes('/invoke/audit_list');
+  page.on('request', (request) => { if (isAudit(request)) asked.sent += 1; });
+  page.on('requestfinished', (request) => { if (isAudit(request)) asked.done += 1; });
+  await page.dblclick('#audit-more');
+  await page.waitForFunction((n) => document.querySelectorAll('#audit-rows tr').length >= n, Math.min(all.length, 200));
+  while (asked.done < asked.sent) await frames(page);
+  await frames(page);
   rows = await page.$$eval('#audit-rows tr', (r) => r.map((row) => Number(row.dataset.seq)));
-  assert.deepEqual(rows, all.slice(0, 200).map((e) => e.seq));
+  assert.deepEqual([asked.sent, rows], [1, all.slice(0, 200).map((e) => e.seq)]);
 
+  // Two quick filter changes: the answer for the first filter, coming last, is dropped.
+  let release;
+  const late = new Promise((resolve) => (release = resolve));
+  await page.route('**/invoke/audit_list', async (route) => {
+    if (JSON.parse(route.request().postData() || '{}').prefix === 'operator') await late;
+    await route.continue();
+  });
+  await choose(page, 'audit-filter', 'operator');
   await choose(page, 'audit-filter', 'approval.');
-  await page.waitForFunction(() => [...document.querySelectorAll('#audit-rows tr')]
+  await page.waitForFunction(() => document.querySelectorAll('#audit-rows tr').length > 0 && [...document.querySelectorAll('#audit-rows tr')]
     .every((row) => row.cells[1] && row.cells[1].textContent.startsWith('Approval')));
+  const oldAnswer = page.waitForEvent('requestfinished', (request) => isAudit(request) && JSON.parse(request.postData()).prefix === 'operator');
+  release();
+  await oldAnswer;
+  await frames(page);
+  assert.deepEqual(await page.$$eval('#audit-rows tr', (r) => r.filter((row) => !row.cells[1].textContent.startsWith('Approval')).length), 0);
+  await page.unroute('**/invoke/audit_list');
   assert.equal(await page.isVisible('#audit-more'), false);
 
   // A person added in Dravenley: "Refresh from Dravenley" lists them, and the summary counts them.
@@ -495,13 +524,23 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     body: JSON.stringify({ method: 'GET', path: '/api/v1/native/operators', answer: { body: { success: true, data: [...listed, added] } } }),
   });
   await page.fill('#operators-search', '');
-  await page.click('#operators-refresh');
+  // A double click fetches the people once.
+  const refreshing = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/operator_refresh')) refreshing.push(request.url()); });
+  await page.dblclick('#operators-refresh');
   await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
+  await page.waitForFunction(() => !document.getElementById('operators-refresh').disabled);
+  assert.equal(refreshing.length, 1);
   assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
 
-  await page.click('#audit-verify');
+  // A double click checks the chain once.
+  const verifying = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/audit_verify')) verifying.push(request.url()); });
+  await page.dblclick('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
+  await page.waitForFunction(() => !document.getElementById('audit-verify').disabled);
+  assert.equal(verifying.length, 1);
   assert.deepEqual(errors, []);
   await page.close();
 
@@ -516,7 +555,15 @@ test('an About / Legal answer that fails shows that the log could not be checked
   const { page, errors } = await openConsole();
   await page.route('**/invoke/about_legal', (route) =>
     route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The console is busy.') }));
+  // An entry without a time shows "—" in When; one with a time shows it as the screen writes times.
+  const at = '2026-12-15T17:47:52Z';
+  await page.route('**/invoke/audit_list', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([
+    { seq: 9, at: null, action: 'operator.signed_in', actor_id: 'demo-chen', synced: false },
+    { seq: 8, at, action: 'operator.signed_out', actor_id: 'demo-chen', synced: true },
+  ]) }));
   await openHardware(page, { about: false });
+  assert.deepEqual(await page.$$eval('#audit-rows tr', (r) => r.map((row) => row.cells[0].textContent)), ['—', await screenTime(page, at)]);
+  assert.match(await screenTime(page, at), /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{2}:\d{2}:\d{2}/);
   await page.waitForFunction(() => !document.getElementById('hw-tamper').hidden);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('hw-tamper-text').textContent,
     document.getElementById('hw-tamper-ack').hidden]),
@@ -606,7 +653,7 @@ test('a database put back to an older copy shows the tamper banner; acknowledgin
     const { tamper } = await call(again, 'about_legal');
     assert.ok(tamper);
     assert.equal(await page.textContent('#hw-tamper-text'),
-      `The audit log was changed or put back to an older copy outside the console (found ${new Date(tamper.at).toLocaleString()}).`);
+      `The audit log was changed or put back to an older copy outside the console (found ${await screenTime(page, tamper.at)}).`);
     await page.screenshot({ path: join(out, 'operators-tamper-card.png'), animations: 'disabled' });
 
     // An empty note stops without asking the back end.

@@ -159,6 +159,19 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
     document.getElementById('data-import-hint').hidden, document.querySelector('#data-import-choose .btn-label').textContent,
   ]), [true, true, false, 'Choose ZIP']);
   await page.screenshot({ path: join(out, 'settings-imported.png'), animations: 'disabled' });
+
+  // Opened again, Settings shows the saved tools and none of the last opening's messages or
+  // progress lines.
+  await page.click('#settings-back');
+  await page.waitForFunction(() => document.getElementById('settings-view').hidden);
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.querySelector('#tool-choices input[value="vehicle"]').checked);
+  assert.deepEqual(await page.evaluate(() => [
+    [...document.querySelectorAll('#tool-choices input')].filter((b) => b.checked).map((b) => b.value),
+    document.getElementById('tools-count').textContent, document.getElementById('tools-message').hidden,
+    document.getElementById('export-progress').hidden, document.getElementById('import-progress').hidden,
+  ]), [['vehicle', 'weighment'], '2 of 4 tools enabled', true, true, true]);
+  await page.screenshot({ path: join(out, 'settings-reopened.png'), animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -370,8 +383,30 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
   await page.close();
 });
 
-test('the import sentences: some already here, weighments flagged', async () => {
-  const { page } = await openSettings({});
+test('the import sentences: some already here, weighments flagged; a double click asks the back end once', async () => {
+  // The answers wait until the test lets them go, so each second click comes while the first runs.
+  const asked = {};
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const counted = (name, answer) => async () => {
+    asked[name] = (asked[name] || 0) + 1;
+    await held;
+    return answer;
+  };
+  const { page } = await openSettings({
+    save_console_tools: counted('save_console_tools', null),
+    open_storage_folder: counted('open_storage_folder', null),
+    export_files: counted('export_files', []),
+  });
+  for (const button of ['#tools-save', '#data-open-files', '#data-import-choose']) await page.dblclick(button);
+  while (Object.keys(asked).length < 3) await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  release();
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await page.waitForFunction(() => !document.getElementById('tools-message').hidden
+    && ['tools-save', 'data-open-files', 'data-import-choose'].every((id) => !document.getElementById(id).disabled));
+  await page.click('#noticeOk');
+  assert.deepEqual(asked, { save_console_tools: 1, open_storage_folder: 1, export_files: 1 });
+
   const sentences = await page.evaluate(async () => {
     const { importSentences } = await import('/settings/settings.js');
     return [

@@ -359,6 +359,13 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   const weighedRow = '#wb-body tr[data-vehicle="KA01AB1234"][data-filter-step="done"]';
   await page.waitForSelector(`${weighedRow} .ra-trigger`);
   await page.click(`${weighedRow} .ra-trigger`);
+  // A finished sync reloads the list while the menu is open: the menu stays open under the pointer
+  // with its items, and the list is drawn again once it has closed.
+  await call(page, 'sync_vehicle_entries');
+  await page.waitForFunction(() => document.getElementById('wb-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'),
+    null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open .ra-item')].map((item) => item.textContent.trim())),
+    ['View Details', 'Print Ticket', 'Clear Weights']);
   await page.click('.ra-menu--open .ra-item:text-is("Clear Weights")');
   await page.waitForSelector('#commonModal:not([hidden])');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,

@@ -425,6 +425,7 @@
     this.search.value = '';
     this.filter();
     this.setActive(null);
+    if (heldDraws.size) kit.releaseHeldDraws();
   };
 
   Dropdown.prototype.choose = function (item, byKeyboard) {
@@ -668,6 +669,117 @@
       run();
     });
   }
+
+  // ---- list redraws ----
+  // The screens redraw their lists by themselves (a finished sync, a new setup, a device that
+  // changed state). `redrawList(scope, draw)` runs such a redraw of the rows inside `scope` so that
+  // what the person has open stays open: while a row menu or a dropdown inside `scope` is open, or a
+  // pointer press inside it has not had its click yet, the draw is held (the latest one replacing an
+  // earlier one) and runs once that ends. The control that had the focus among the rows gets it
+  // back in the same row drawn again (known by its data-row-key, else its own data attributes), and
+  // the list tables' columns, paging and row menus are brought up to date at once, so a count is
+  // never shown beside rows it did not count. A list whose draw waits is marked data-redraw-held.
+  var heldDraws = new Map(); // scope -> the latest draw held for it
+  var pressed = null; // where a pointer press began, until its click has run
+
+  function openRowMenuTrigger() {
+    return kit.rowActions && kit.rowActions.openTrigger ? kit.rowActions.openTrigger() : null;
+  }
+
+  function personHolds(scope) {
+    if (pressed && scope.contains(pressed)) return true;
+    var trigger = openRowMenuTrigger();
+    if (trigger && scope.contains(trigger)) return true;
+    var held = false;
+    openLists.forEach(function (dropdown) {
+      if (scope.contains(dropdown.wrapper)) held = true;
+    });
+    return held;
+  }
+
+  var OWN_DATA = /^data-(tc|ra|filter|row-open|list-)/;
+  function rowKey(row, scope) {
+    if (row.hasAttribute('data-row-key')) return row.getAttribute('data-row-key');
+    var parts = Array.prototype.filter.call(row.attributes, function (a) {
+      return a.name.indexOf('data-') === 0 && !OWN_DATA.test(a.name);
+    }).map(function (a) { return a.name + '=' + a.value; });
+    if (parts.length) return parts.sort().join('&');
+    return '#' + Array.prototype.indexOf.call(scope.querySelectorAll('tr'), row);
+  }
+
+  var FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+  // Where the focus is among the rows of `scope`, so it can be found again after a redraw.
+  function focusMark(scope) {
+    var active = document.activeElement;
+    if (!active || active === document.body || !scope.contains(active)) return null;
+    var row = active.closest('tr, [data-row-key]');
+    if (!row || !scope.contains(row)) return null;
+    var menu = active.closest('.ra');
+    var controls = Array.prototype.slice.call(row.querySelectorAll(FOCUSABLE));
+    return { key: rowKey(row, scope), trigger: !!menu, index: controls.indexOf(active) };
+  }
+
+  function refocus(scope, mark) {
+    if (!mark || (document.activeElement && document.activeElement !== document.body &&
+      document.activeElement.isConnected)) return;
+    var rows = scope.querySelectorAll('tr, [data-row-key]');
+    var row = Array.prototype.find.call(rows, function (r) { return rowKey(r, scope) === mark.key; });
+    if (!row) return;
+    var target = mark.trigger ? row.querySelector('.ra-trigger')
+      : row.querySelectorAll(FOCUSABLE)[mark.index];
+    if (target) target.focus({ preventScroll: true });
+  }
+
+  function runDraw(scope, draw) {
+    var mark = focusMark(scope);
+    draw();
+    if (kit.tableColumns && kit.tableColumns.settle) kit.tableColumns.settle();
+    if (kit.rowActions && kit.rowActions.settle) kit.rowActions.settle();
+    refocus(scope, mark);
+  }
+
+  kit.redrawList = function (scope, draw) {
+    if (!scope) return;
+    if (personHolds(scope)) {
+      heldDraws.set(scope, draw);
+      scope.setAttribute('data-redraw-held', 'true');
+      return;
+    }
+    heldDraws.delete(scope);
+    scope.removeAttribute('data-redraw-held');
+    runDraw(scope, draw);
+  };
+
+  // Runs the draws held for lists the person has let go of; a list gone from the page drops its own.
+  kit.releaseHeldDraws = function () {
+    Array.from(heldDraws.keys()).forEach(function (scope) {
+      if (!scope.isConnected) {
+        heldDraws.delete(scope);
+        scope.removeAttribute('data-redraw-held');
+        return;
+      }
+      if (personHolds(scope)) return;
+      var draw = heldDraws.get(scope);
+      heldDraws.delete(scope);
+      scope.removeAttribute('data-redraw-held');
+      runDraw(scope, draw);
+    });
+  };
+
+  document.addEventListener('pointerdown', function (event) {
+    if (event.isPrimary) pressed = event.target;
+  }, true);
+  // The click of a press comes in the same task as its release; the held draws run after it.
+  function letGo() {
+    var was = pressed;
+    if (!was) return;
+    setTimeout(function () {
+      if (pressed === was) pressed = null;
+      if (heldDraws.size) kit.releaseHeldDraws();
+    }, 0);
+  }
+  document.addEventListener('pointerup', letGo, true);
+  document.addEventListener('pointercancel', letGo, true);
 
   function bindDocument() {
     initCustomSelects(document);

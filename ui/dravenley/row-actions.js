@@ -124,7 +124,7 @@
   }
 
   function openMenu(menu, trigger) {
-    close(false);
+    close(false, true);
     var home = null;
     if (menu.closest('.slide-panel, .panel-modal, .modal')) {
       home = { parent: menu.parentNode, next: menu.nextSibling };
@@ -141,7 +141,8 @@
     if (first) first.focus({ preventScroll: true });
   }
 
-  function close(refocus) {
+  // `opening`: another menu opens next, so a list redraw waiting for the person waits on.
+  function close(refocus, opening) {
     if (!open) return;
     var was = open;
     open = null;
@@ -155,6 +156,8 @@
     }
     sheet.replaceSync('');
     if (refocus && was.trigger.isConnected) was.trigger.focus({ preventScroll: true });
+    // A list redraw that waited for this menu runs now.
+    if (!opening && kit.releaseHeldDraws) kit.releaseHeldDraws();
   }
 
   // ---- list tables ----
@@ -291,6 +294,8 @@
   kit.rowActions = {
     buildMenu: buildMenu, fill: fill, dressItem: dressItem, undressItem: undressItem, isDanger: isDanger,
     divider: divider, close: close, openMenu: openMenu, isOpen: function () { return !!open; },
+    openTrigger: function () { return open ? open.trigger : null; },
+    settle: scan,
   };
   kit.rowActionsMenu = window.rowActionsMenu = rowActionsMenu;
 })();

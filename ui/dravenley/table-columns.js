@@ -91,11 +91,15 @@
 
   // ---- columns ----
   var ADDED = '.tc-sort, .tc-resizer, .tc-toggle, .tc-icon, .ra';
-  function labelOf(cell) {
+  // The header's own words: its data-col-label, else its text without what the kit added.
+  function ownLabel(cell) {
     if (cell.getAttribute('data-col-label')) return cell.getAttribute('data-col-label');
     var copy = cell.cloneNode(true);
     Array.prototype.forEach.call(copy.querySelectorAll(ADDED), function (n) { n.remove(); });
-    return copy.textContent.replace(/\s+/g, ' ').trim() || 'Selection';
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  }
+  function labelOf(cell) {
+    return ownLabel(cell) || 'Selection';
   }
   function signature(head) {
     return Array.prototype.map.call(head.cells, function (c) {
@@ -106,12 +110,13 @@
     var columns = [];
     Array.prototype.forEach.call(head.cells, function (cell, index) {
       if (cell.classList.contains('hidden') || cell.matches('th.actions-header')) return;
-      var label = labelOf(cell);
+      var own = ownLabel(cell);
+      var label = own || 'Selection';
       var slug = label.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
       columns.push({
         index: index, cell: cell, label: label,
         name: cell.getAttribute('data-col') || slug || 'col-' + index,
-        locked: columns.length === 0 || label.trim() === '' || cell.getAttribute('data-col-locked') === 'true',
+        locked: columns.length === 0 || own.trim() === '' || cell.getAttribute('data-col-locked') === 'true',
         hiddenByDefault: cell.getAttribute('data-col-default') === 'hidden',
       });
     });
@@ -238,9 +243,20 @@
     });
     var body = document.getElementById('slidePanelBody');
     var list = body.querySelector('.tc-chooser-list');
+    // The screen may draw its list again while the panel is open: the choices then apply to the
+    // table that stands under the same key now.
+    var live = function () {
+      if (state.table.isConnected) return state;
+      var found = null;
+      tables.forEach(function (s) {
+        if (!found && s.key === state.key && s.table.isConnected) found = s;
+      });
+      if (found) state = found;
+      return state;
+    };
     var draw = function () {
       kit.clear(list);
-      state.columns.forEach(function (column) {
+      live().columns.forEach(function (column) {
         var box = kit.el('input', { type: 'checkbox', 'data-name': column.name, disabled: column.locked ? true : null });
         box.checked = isVisible(state, column);
         list.appendChild(kit.el('label', { class: 'tc-chooser-item', 'data-label': column.label.toLowerCase() }, box,
@@ -260,11 +276,12 @@
       body.querySelector('.tc-chooser-empty').hidden = any;
     };
     var saveVisible = function (visible) {
-      saveEntry(state.key, {
-        known: state.columns.map(function (c) { return c.name; }),
+      var now = live();
+      saveEntry(now.key, {
+        known: now.columns.map(function (c) { return c.name; }),
         visible: visible,
       });
-      refresh(state);
+      if (now.table.isConnected) refresh(now);
     };
     search.addEventListener('input', filter);
     list.addEventListener('change', function () {
@@ -272,13 +289,14 @@
         .map(function (b) { return b.getAttribute('data-name'); }));
     });
     body.querySelector('.tc-all').addEventListener('click', function () {
-      saveVisible(state.columns.map(function (c) { return c.name; }));
+      saveVisible(live().columns.map(function (c) { return c.name; }));
       draw();
     });
     body.querySelector('.tc-reset').addEventListener('click', function () {
-      saveEntry(state.key, null);
-      state.page = 0;
-      refresh(state);
+      var now = live();
+      saveEntry(now.key, null);
+      now.page = 0;
+      if (now.table.isConnected) refresh(now);
       draw();
     });
     draw();
@@ -447,7 +465,7 @@
 
   function page(state) {
     var table = state.table;
-    if (table.getAttribute('data-pager') === 'off') return;
+    if (table.getAttribute('data-pager') === 'off' || !table.parentElement) return;
     var rows = [];
     var any = false;
     Array.prototype.forEach.call(table.tBodies, function (body) {
@@ -680,7 +698,19 @@
     return node.nodeType === 1 && node.matches('.tc-pager, .tc-sort, .tc-resizer, .tc-toggle, .tc-icon');
   }
 
+  // Brings every list table up to date at once (tables set up, left ones dropped with their pagers,
+  // cells labelled, rows sorted and paged), for a screen that has just drawn its rows.
+  function settle() {
+    scan();
+    tables.forEach(function (state) {
+      labelCells(state.table);
+      applySort(state);
+      page(state);
+    });
+  }
+
   kit.tableColumns = {
+    settle: settle,
     isListTable: isListTable,
     sortKey: sortKey,
     refresh: function (table) {

@@ -6,7 +6,7 @@
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import {
-  guarded, hw, infoTooltip, loadHardwareDevices, loadProfiles, noteHtml, openDiagnostics, simulatorProfileName,
+  guarded, hw, infoTooltip, loadProfiles, noteHtml, openDiagnostics, reloadDevices, simulatorProfileName,
   testPrint,
 } from './hardware.js';
 
@@ -517,11 +517,8 @@ async function save(andTest) {
   if (!done) return;
   kit.closeSlidePanel();
   toast(`${device.name} was saved.`, 'success');
-  try {
-    await loadHardwareDevices();
-  } catch (failure) {
-    toast(String(failure), 'error');
-  }
+  // The list and Hardware Seals both follow the saved device (a new one, a new name).
+  await reloadDevices();
   if (!andTest) return;
   const id = done.result && done.result.config ? done.result.config.id : device.id;
   if (device.device_type === 'printer') {

@@ -4,7 +4,7 @@
 // device's events, polls the raw monitor every 250 ms and stops when it closes. Every text the
 // device sends is shown as text. While the console cannot be reached the panel shows no reading
 // and asks nothing; it picks up again once the console is back.
-import { guarded, hw, setHardwareHooks } from './hardware.js';
+import { guarded, hw, setHardwareHooks, timeText } from './hardware.js';
 import { CONSOLE_NOT_RUNNING, consoleReachable, invoke, isConsoleUnreachable, listen, onConsoleLink } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import { simulatorCard, tip } from './simulator-controls.js';
@@ -62,11 +62,6 @@ function timeOfDay(ms) {
   if (!Number.isFinite(d.getTime())) return '';
   const two = (n) => String(n).padStart(2, '0');
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
-}
-
-function clockTime(ms) {
-  const d = new Date(Number(ms));
-  return Number.isFinite(d.getTime()) && Number(ms) > 0 ? d.toLocaleString() : '—';
 }
 
 function shortHash(hash) {
@@ -132,7 +127,7 @@ function technical(status, reading, seal) {
     ['Connection', [
       ['Settings', applied.summary || '—'],
       ['Driver Changed', changed],
-      ['Received', status && status.last_rx_ms ? clockTime(status.last_rx_ms) : '—'],
+      ['Received', status && status.last_rx_ms ? timeText(Number(status.last_rx_ms)) : '—'],
       ['Retries', String((status && status.attempts) || 0)],
     ]],
     ['Reading', [

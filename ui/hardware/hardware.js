@@ -188,7 +188,9 @@ export function serialLine(serial) {
   return `${serial.baud_rate} ${serial.data_bits}${parity}${serial.stop_bits}`;
 }
 
-// Times are numbers of milliseconds since the epoch or texts a Date reads; none is "—".
+// The one way this screen writes a time, in every section it draws (the list, the file chooser, the
+// audit log, the tamper warning, the rules, Diagnostics): numbers are milliseconds since the epoch,
+// texts what a Date reads; none is "—".
 export function timeText(value) {
   if (value === null || value === undefined || value === '') return '—';
   const date = new Date(typeof value === 'number' ? value : String(value));
@@ -445,12 +447,17 @@ export function drawDeviceList() {
   kit.setText(notice, unreadable === 1
     ? '1 saved hardware entry could not be read and was kept aside unchanged.'
     : `${unreadable} saved hardware entries could not be read and were kept aside unchanged.`);
-  kit.clear(body);
-  if (!hw.devices.length) {
-    body.innerHTML = kit.tableEmptyRow('No hardware yet. Use Add Hardware to set up the scale.', 9);
-  } else {
-    for (const row of hw.devices) body.appendChild(deviceRow(row));
-  }
+  // A device that changes state while its row menu is open, or between a press and its click,
+  // waits for the person before the rows are drawn again.
+  const devices = hw.devices;
+  kit.redrawList(body, () => {
+    kit.clear(body);
+    if (!devices.length) {
+      body.innerHTML = kit.tableEmptyRow('No hardware yet. Use Add Hardware to set up the scale.', 9);
+    } else {
+      for (const row of devices) body.appendChild(deviceRow(row));
+    }
+  });
   drawSummary();
 }
 
@@ -486,7 +493,7 @@ export async function loadHardwareDevices() {
 }
 
 // After an action: the list, and the seals (which follow the saved devices).
-async function reloadDevices() {
+export async function reloadDevices() {
   try {
     await Promise.all([loadHardwareDevices(), loadAbout().catch(() => undefined)]);
   } catch (failure) {
@@ -821,7 +828,8 @@ export function bindDevices() {
       'hw-export': exportHardware,
       'hw-profile-import': importProfile,
     }[button.id];
-    if (run) run();
+    // A second press while the first one's command runs is ignored.
+    if (run) kit.holdWhile(button, run);
   });
   // A click on a dressed dropdown inside a label would reach its hidden select through the label
   // and close the list it has just opened.

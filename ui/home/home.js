@@ -370,8 +370,14 @@ function drawCounts(counts) {
   }
 }
 
+// Drawn through the kit's list redraw: a sync that comes while the person presses a row waits for
+// the click, and the pager counts these rows as soon as they show.
 function drawRows(tool, rows) {
   const list = byId('home-recent');
+  kit.redrawList(list, () => fillRows(list, tool, rows));
+}
+
+function fillRows(list, tool, rows) {
   const spec = LISTS[tool];
   kit.clear(list);
   if (rows.length === 0) {

@@ -3,6 +3,7 @@
 // guarded flow, so a person who is not signed in is asked to sign in.
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
+import { timeText } from '../hardware/hardware.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';
@@ -25,15 +26,12 @@ export const AUDIT_FILTERS = [
 ];
 export const NOT_CHECKED = 'The audit log could not be checked for changes made outside the console. Open this page again to retry.';
 
-const log = { entries: [], devices: [] };
+// `asked` counts the loads from the start: an answer to an earlier one (another filter, an earlier
+// opening) is dropped when it comes.
+const log = { entries: [], devices: [], asked: 0 };
 
 function byId(id) {
   return document.getElementById(id);
-}
-
-function timeText(value) {
-  const date = new Date(value);
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : String(value || '');
 }
 
 // `operator.signed_in` reads "Operator: signed in".
@@ -82,8 +80,8 @@ function auditCard() {
   kit.initCustomSelects(card);
   filter.addEventListener('change', () => loadAudit(true));
   search.addEventListener('input', filterRows);
-  verify.addEventListener('click', verifyChain);
-  more.addEventListener('click', () => loadAudit(false));
+  verify.addEventListener('click', () => kit.holdWhile(verify, verifyChain));
+  more.addEventListener('click', () => kit.holdWhile(more, () => loadAudit(false)));
   return card;
 }
 
@@ -124,16 +122,22 @@ function drawRows() {
 // Loads a page of entries: from the start (dropping what was kept) or the next one.
 export async function loadAudit(fromStart) {
   if (!auditCard()) return;
-  if (fromStart) log.entries = [];
+  if (fromStart) {
+    log.asked += 1;
+    byId('audit-more').hidden = true;
+  }
+  const asked = log.asked;
+  const kept = fromStart ? [] : log.entries;
   const chosen = byId('audit-filter').value;
-  const last = log.entries[log.entries.length - 1];
+  const last = kept[kept.length - 1];
   const done = await guarded(() => invoke('audit_list', {
     prefix: chosen === 'all' ? null : chosen,
     before: last ? last.seq : null,
     limit: PAGE_ROWS,
   }));
+  if (asked !== log.asked || (!fromStart && kept !== log.entries)) return;
   const page = done && Array.isArray(done.result) ? done.result : [];
-  log.entries = log.entries.concat(page);
+  log.entries = kept.concat(page);
   byId('audit-more').hidden = page.length !== PAGE_ROWS;
   drawRows();
   await checkTamper();

@@ -2,6 +2,7 @@
 // role and searched by name) and Sign-In and Approval Rules (the console rules as the organization
 // set them; shown, never changed here).
 import { invoke } from '../core/bridge.js';
+import { timeText } from '../hardware/hardware.js';
 import { APPROVAL_KINDS } from './guarded.js';
 import {
   drawChip, loadSession, onPeopleChanged, people, refreshOperators, roleWords,
@@ -73,7 +74,7 @@ function operatorsCard() {
   kit.initCustomSelects(card);
   roleFilter.addEventListener('change', filterOperators);
   search.addEventListener('input', filterOperators);
-  refresh.addEventListener('click', fillOperators);
+  refresh.addEventListener('click', () => kit.holdWhile(refresh, fillOperators));
   return card;
 }
 
@@ -132,11 +133,6 @@ function rulesCard() {
   kit.el('thead', null, kit.el('tr', null, kit.el('th', null, 'Rule'), kit.el('th', null, 'Setting'))),
   kit.el('tbody', { id: 'rules-rows' })));
   return card;
-}
-
-function timeText(value) {
-  const date = new Date(value);
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : String(value);
 }
 
 export function ruleRows(rules) {

@@ -274,6 +274,15 @@ async function importData() {
 
 // ---- the page ----
 
+// The page keeps nothing from an earlier opening but the chosen import file: the messages and the
+// progress lines of work that has ended are gone when it opens again.
+function forgetLastOpening() {
+  hideMessage('tools-message');
+  hideMessage('data-message');
+  if (!byId('data-export').disabled) byId('export-progress').hidden = true;
+  if (!byId('data-import').disabled) byId('import-progress').hidden = true;
+}
+
 // Puts an info tooltip with `text` at the end of `element`.
 function withTip(element, text) {
   element.insertAdjacentHTML('beforeend', infoTooltip(text));
@@ -320,7 +329,7 @@ function toolsCard() {
       kit.el('span', { class: 'tool-choice-words' }, kit.el('strong', {}, choice.name), kit.el('span', { class: 'muted' }, choice.line))));
   }
   const save = button('tools-save', 'Save Tools', null, 'btn-primary');
-  save.addEventListener('click', saveTools);
+  save.addEventListener('click', () => kit.holdWhile(save, saveTools));
   return card('settings-tools', 'Tools on This Console', 'Choose which tools operators can open on this console.',
     choices, kit.el('p', { id: 'tools-message', class: 'message', hidden: true }),
     kit.el('div', { class: 'settings-card-foot' }, kit.el('span', { id: 'tools-count', class: 'muted' }), save));
@@ -340,7 +349,7 @@ function hardwareCard() {
 
 function dataCard() {
   const open = button('data-open-files', 'Open Files Folder', null);
-  open.addEventListener('click', openFilesFolder);
+  open.addEventListener('click', () => kit.holdWhile(open, openFilesFolder));
   const sync = button('data-sync', 'Sync Now', 'refresh', 'btn-primary');
   sync.addEventListener('click', syncNow);
   const title = kit.el('div', { class: 'settings-card-head' }, kit.el('h2', { class: 'card-title' }, 'Saved Data'),
@@ -377,7 +386,7 @@ function backupCard() {
   const exportButton = button('data-export', 'Export', 'download', 'btn-primary');
   exportButton.addEventListener('click', exportData);
   const choose = button('data-import-choose', 'Choose ZIP', 'upload');
-  choose.addEventListener('click', chooseZip);
+  choose.addEventListener('click', () => kit.holdWhile(choose, chooseZip));
   const importButton = button('data-import', 'Import', null, 'btn-primary');
   importButton.hidden = true;
   importButton.addEventListener('click', importData);
@@ -436,6 +445,7 @@ export function startSettings({ onViewShown, onSyncDrawn }) {
     renderToolCount();
   };
   onViewShown('settings', async () => {
+    forgetLastOpening();
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();

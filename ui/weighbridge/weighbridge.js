@@ -253,15 +253,23 @@ function listRow(row, index) {
   return tr;
 }
 
-function drawList() {
+// Through the kit's list redraw, which waits while a row menu is open or a press has not had its
+// click; the rows and the list they open from change together.
+function drawList(rows) {
   const body = byId('wb-body');
-  if (!body) return;
-  kit.clear(body);
-  if (!wb.items.length) {
-    body.innerHTML = kit.tableEmptyRow('No vehicles to weigh. Vehicles entered at the gate show here.', 15);
+  if (!body) {
+    wb.items = rows;
     return;
   }
-  wb.items.forEach((row, index) => body.appendChild(listRow(row, index)));
+  kit.redrawList(body, () => {
+    wb.items = rows;
+    kit.clear(body);
+    if (!wb.items.length) {
+      body.innerHTML = kit.tableEmptyRow('No vehicles to weigh. Vehicles entered at the gate show here.', 15);
+      return;
+    }
+    wb.items.forEach((row, index) => body.appendChild(listRow(row, index)));
+  });
 }
 
 export async function loadWeighbridge() {
@@ -275,8 +283,7 @@ export async function loadWeighbridge() {
     setNote(errorText(failure));
   }
   const weighments = await quietly('weighments', {}, []);
-  wb.items = buildRows(setup, Array.isArray(weighments) ? weighments : []);
-  drawList();
+  drawList(buildRows(setup, Array.isArray(weighments) ? weighments : []));
 }
 
 // ---- the test-weight card ----
