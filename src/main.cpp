@@ -4,6 +4,7 @@
 //   dravenley-console [--data-dir DIR] --serve 127.0.0.1:PORT    the loopback bridge door
 //   dravenley-console [--data-dir DIR] --call NAME ['JSON']       one command, then exit
 //   dravenley-console --help                                      the doors, options, environment
+//   dravenley-console --version                                   the name and version it was built as
 #include <fmt/format.h>
 
 #include <memory>
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     fmt::print("{}", app::help_text(core::application_identifier_for_this_build()));
+    return 0;
+  }
+  if (options->version) {
+    // The build's identity (the top-level CMakeLists.txt), the one the package carries.
+    fmt::print("{}", app::version_text(CONSOLE_PRODUCT_NAME, CONSOLE_VERSION));
     return 0;
   }
   if (options->call) {

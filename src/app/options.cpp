@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/key_store.h"
+
 namespace app {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dravenley-console [--data-dir DIR] [--serve 127.0.0.1:PORT | --call NAME [JSON]] [--help]";
+    "usage: dravenley-console [--data-dir DIR] [--serve 127.0.0.1:PORT | --call NAME [JSON]] [--help] [--version]";
 
 util::Result<int> loopback_port(std::string_view address) {
   constexpr std::string_view prefix = "127.0.0.1:";
@@ -43,6 +45,8 @@ util::Result<Options> parse_options(int argc, const char* const* argv) {
       options.call = Options::CallRequest{std::string(name), has_json ? argv[++i] : "{}"};
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else {
       return util::fail(kUsage);
     }
@@ -70,6 +74,7 @@ Doors (one per run):
 Options:
   --data-dir DIR          keep the settings and the data in DIR (tests, several consoles)
   -h, --help              print this text
+  --version               print the console's name and version
 
 Environment:
   DRAVENLEY_DATA_DIR      the folder --data-dir names, when the option is not given
@@ -86,16 +91,26 @@ Environment:
                           when set, else ~/Documents), or in HOME itself when there is none
   DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
                           the session bus whose Secret Service keeps the keys; without one the
-                          keys are kept in sealed files in the data folder
+                          keys are kept in files in the data folder, sealed with the key seal
+                          (below)
   OPENSSL_CONF, OPENSSL_ENGINES, OPENSSL_MODULES, OPENSSL_CONF_INCLUDE
                           removed at start: the cryptography library runs as it was built
 
 Data:
   settings  $XDG_CONFIG_HOME/{1}/station.json
   data      $XDG_DATA_HOME/{1}/ (the encrypted database and the key files)
-  With --data-dir DIR or DRAVENLEY_DATA_DIR both are DIR.
+  key seal  $XDG_CONFIG_HOME/{2}-key-seal/
+            the secret the key files are sealed with, kept in the person's own configuration
+            folder and never in the data folder: the key files open only for the person and HOME
+            that made the data folder
+  With --data-dir DIR or DRAVENLEY_DATA_DIR the settings and the data are both in DIR; the key seal
+  stays in the configuration folder.
 )",
-      kUsage, app_id);
+      kUsage, app_id, core::kApplicationIdentifier);
+}
+
+std::string version_text(std::string_view product_name, std::string_view version) {
+  return fmt::format("{} {}\n", product_name, version);
 }
 
 }  // namespace app

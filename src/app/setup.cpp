@@ -60,6 +60,16 @@ util::Result<core::KeyStore> fix_key_store(kernel::App& app, const fs::path& dat
   return store;
 }
 
+// A key the start could not read. When the key folder was sealed under another person's or home
+// folder's secret, that is said after the key file's own sentence, with the folder this start
+// keeps its secret in.
+std::string key_failure(const core::KeyStore& keys, const fs::path& data, std::string sentence) {
+  const auto& secret = keys.seal_secret_file();
+  if (!secret || !keys.sealed_under_another_secret()) return sentence;
+  return sentence + " " +
+         fmt::format(fmt::runtime(kAnotherHomeSentence), data.string(), secret->parent_path().string());
+}
+
 // One console per data folder, for the life of the process. A console that cannot take the lock,
 // whatever the reason, does not start: two consoles on one folder would overwrite each other.
 util::Status lock_data_folder(kernel::App& app, const fs::path& data) {
@@ -189,7 +199,7 @@ OpenedDatabase open_saved_data(kernel::App& app, const core::KeyStore& keys, con
   const fs::path path = *data / "console.sqlite";
 
   auto key = keys.get("database-key");
-  if (!key) return {std::nullopt, key.error()};
+  if (!key) return {std::nullopt, key_failure(keys, *data, key.error())};
   auto mark = keys.get(kEncryptionMark);
   if (!mark) return {std::nullopt, mark.error()};
   bool encrypting = mark->has_value();
@@ -390,12 +400,12 @@ util::Status setup_console(kernel::App& app, const SetupEnvironment& environment
   const bool had_saved_data = keys->get("database-key").value_or(std::nullopt).has_value() ||
                               (fs::exists(database_file, no_file) && !core::is_plain_sqlite(database_file));
   auto signing_seed = keys->get_or_create("signing-key");  // the console signing key
-  if (!signing_seed) return util::fail(signing_seed.error());
+  if (!signing_seed) return util::fail(key_failure(*keys, *data, signing_seed.error()));
   const bool signing_key_replaced = signing_seed->created && had_saved_data;
   UTIL_ASSIGN_OR_RETURN(auto signing_key, core::ConsoleSigningKey::from_seed(signing_seed->value));
 
   auto pin_seal_key = keys->get_or_create("pin-seal-key");  // the PIN seal key
-  if (!pin_seal_key) return util::fail(pin_seal_key.error());
+  if (!pin_seal_key) return util::fail(key_failure(*keys, *data, pin_seal_key.error()));
 
   OpenedDatabase database = open_saved_data(app, *keys, environment.test_hooks);
   if (database.problem) {

@@ -68,6 +68,14 @@ inline constexpr const char* kDamagedDatabaseSentence =
     "The console's saved data can't be opened because console.sqlite is damaged (the file is cut short); it was "
     "left as it is, and records already in Dravenley can be brought back by connecting again.";
 
+// Added after a key file's sentence when the key folder was sealed under another person's or home
+// folder's secret (core::KeyStore::sealed_under_another_secret): the key files are sealed with a
+// secret kept in the configuration folder of whoever made the data folder, never in the data folder
+// itself. {} is the data folder, {} the folder this start keeps its secret in.
+inline constexpr const char* kAnotherHomeSentence =
+    "The data folder {} was made by another person or home folder: its key files open only with the secret kept "
+    "in the configuration folder of the one that made it, and this start looked in {}.";
+
 // Why an audit.tamper_detected entry is written when the signing key was missing from a console
 // that already had saved data and a new one had to be made.
 inline constexpr const char* kSigningKeyReplacedReason =

@@ -208,11 +208,11 @@ util::Status checkpoint_truncate(Connection& db) {
   return {};
 }
 
-util::Status copy_with_flush(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) return util::fail(error.message());
-  return platform::flush_file_to_disk(to);
+// The plain bytes go only into a new regular file at the backup's own name: an older entry there
+// (a link above all, which would carry them out of the data folder) is removed without being
+// followed, and the copy never writes through a link.
+util::Status take_backup(const fs::path& database, const fs::path& backup) {
+  return platform::copy_to_new_file(database, backup, 0600);
 }
 
 util::Status export_encrypted(Connection& plain, const fs::path& copy, std::string_view key_literal,
@@ -254,7 +254,7 @@ std::expected<void, OpenFailure> encrypt_in_place(const fs::path& path,
     digests = std::move(*read);
     auto user_version = read_user_version(*plain);
     if (!user_version) return failure(encryption_failed("reading it", user_version.error()));
-    if (auto copied = copy_with_flush(path, backup); !copied)
+    if (auto copied = take_backup(path, backup); !copied)
       return failure(encryption_failed("taking a backup", copied.error()));
     if (auto exported = export_encrypted(*plain, copy, key_literal, *user_version); !exported)
       return failure(encryption_failed("copying the data", exported.error()));

@@ -205,6 +205,28 @@ bool KeyStore::seal_all_with_secret() const {
   return all_sealed && seal_.mark_all_sealed_with_secret(key_folder_);
 }
 
+bool KeyStore::sealed_under_another_secret() const {
+  if (seal_.protection() != platform::KeyFileSeal::Protection::machine_user_and_secret || !seal_.secret_file())
+    return false;
+  if (seal_.all_sealed_with_secret(key_folder_)) return false;
+  std::error_code error;
+  bool sealed_elsewhere = false;
+  for (fs::directory_iterator it(key_folder_, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    std::error_code kind;
+    if (path.extension() != ".key" || it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+    auto blob = platform::read_regular_file(path, 64 * 1024);
+    if (!blob) continue;  // unread: no sign either way
+    auto unsealed = seal_.unseal_noting_age(*blob);
+    if (unsealed) {
+      sodium_memzero(unsealed->text.data(), unsealed->text.size());
+      return false;  // a key file of this person's: the folder is theirs
+    }
+    sealed_elsewhere = true;
+  }
+  return sealed_elsewhere;
+}
+
 util::Result<std::optional<KeyBytes>> KeyStore::get(std::string_view name) const {
   auto read_file_back_end = [&] {
     auto found = read_key_file_noting_age(key_folder_, name, seal_);

@@ -142,6 +142,12 @@ class KeyStore {
   // the mark is not set (no secret, or a file left sealed the older way).
   bool seal_all_with_secret() const;
 
+  // True when the key folder was sealed under another person's or home folder's secret: this seal
+  // has its own secret (platform/key_file_seal.h), it never marked the folder as sealed with it,
+  // the folder holds key files, and not one of them opens. A key file that is merely damaged
+  // beside others that open, or a folder this secret once sealed, is not such a folder.
+  bool sealed_under_another_secret() const;
+
   // The key files get refused since this store (or a copy of it) was made, in the order refused.
   std::vector<std::string> refused_key_files() const;
 

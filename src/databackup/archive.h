@@ -46,9 +46,11 @@ std::string zip_not_created(std::string_view folder);
 std::string zip_not_written(std::string_view folder);
 
 // An archive is written as its final name with this suffix added, a name the import's listing of
-// ZIP files never shows, and renamed into place only when whole. A file with this suffix is a
-// leftover of an export that was cut short (remove_export_leftovers).
-inline constexpr std::string_view kPartialSuffix = ".partial";
+// ZIP files never shows, and renamed into place only when whole. The suffix is the console's own
+// mark: a file that carries it (or the ZIP writer's temporary file beside one, the same name with
+// a dot and six letters or digits added) is a leftover of an export that was cut short, never a
+// file a person put there (remove_export_leftovers).
+inline constexpr std::string_view kPartialSuffix = ".dravenley-export-partial";
 
 // The mode of an export: private to the console's user.
 inline constexpr unsigned kExportFileMode = 0600;

@@ -14,27 +14,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// libzip's own temporary file: the archive's name, a dot and six letters or digits.
 bool ends_with_temporary_letters(std::string_view name) {
-  // libzip's own temporary file: the archive's name, a dot and six letters or digits.
   if (name.size() < 7 || name[name.size() - 7] != '.') return false;
   for (char c : name.substr(name.size() - 6))
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-// A file an export that was cut short left behind.
+// A file an export of this console that was cut short left behind: it carries the console's own
+// partial mark, alone or with the ZIP writer's temporary letters after it.
 bool is_export_leftover(const fs::directory_entry& entry) {
   std::error_code error;
-  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
+  if (entry.is_symlink(error) || !entry.is_regular_file(error)) return false;
   const std::string name = entry.path().filename().string();
   const std::string partial = std::string(".zip") + std::string(kPartialSuffix);
   if (name.ends_with(partial)) return true;
-  if (ends_with_temporary_letters(name)) {
-    const std::string_view before = std::string_view(name).substr(0, name.size() - 7);
-    if (before.ends_with(partial) || before.ends_with(".zip")) return true;
-  }
-  // An empty archive is no export: an older writer made the file before writing it.
-  return name.ends_with(".zip") && entry.file_size(error) == 0 && !error;
+  return ends_with_temporary_letters(name) && std::string_view(name).substr(0, name.size() - 7).ends_with(partial);
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ std::string exports_folder_text(ExportsPlace place);
 // home folder: "... created in the home folder.").
 [[nodiscard]] util::Result<std::filesystem::path> exports_folder();
 
-// Removes what exports that were cut short left in the exports folder: partial archives
-// (kPartialSuffix), the ZIP writer's own temporary files beside them, and empty ".zip" files an
-// older writer made before writing. Setup calls it once at start; it creates nothing and reports
-// nothing.
+// Removes what exports of this console that were cut short left in the exports folder, known by
+// the console's own mark: partial archives ("….zip" with kPartialSuffix) and the ZIP writer's own
+// temporary files beside them. Every other file stays, whatever its name or size: the folder is
+// the person's too. Setup calls it once at start; it creates nothing and reports nothing.
 void remove_export_leftovers();
 
 }  // namespace databackup

@@ -57,6 +57,14 @@ struct ReadError {
 [[nodiscard]] util::Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                  unsigned mode);
 
+// Copies every byte of `from` into a new regular file at `to` (mode `mode`) and flushes it to the
+// disk. Whatever stood at `to` before, a symbolic link of any kind included, is removed first
+// without being followed, and the new file is created exclusively without following a link, so no
+// byte is written anywhere but at `to` itself. A folder standing there is not removed: the copy
+// then fails. A file it created but could not write whole is removed.
+[[nodiscard]] util::Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                            unsigned mode);
+
 // Renames `from` to `to`, replacing `to`, then flushes the folder of `to` so the rename survives a
 // crash. REQUIRES: both in the same folder.
 [[nodiscard]] util::Status rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -156,6 +156,42 @@ util::Result<bool> create_new_file(const fs::path& path, std::string_view bytes,
   return true;
 }
 
+util::Status copy_to_new_file(const fs::path& from, const fs::path& to, unsigned mode) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return posix_error("cannot open", from, errno);
+  // unlink never follows a link: a link at `to` goes, and what it named stays as it was.
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    return posix_error("cannot remove", to, errno);
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (target.get() < 0) return posix_error("cannot create", to, errno);
+  const auto copied = [&]() -> util::Status {
+    if (::fchmod(target.get(), static_cast<mode_t>(mode)) != 0) return posix_error("cannot set the mode of", to, errno);
+    std::vector<char> buffer(65536);
+    for (;;) {
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return posix_error("cannot read", from, errno);
+      }
+      if (got == 0) break;
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(got)) {
+        const ssize_t n = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return posix_error("cannot write", to, errno);
+        }
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    if (::fsync(target.get()) != 0) return posix_error("cannot flush", to, errno);
+    if (target.close() != 0) return posix_error("cannot close", to, errno);
+    return {};
+  }();
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
 util::Status rename_synced(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return posix_error("cannot rename", from, errno);
   return sync_folder(folder_of(to));

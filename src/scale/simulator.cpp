@@ -50,6 +50,9 @@ Condition too_large(const Decimal& value) {
   return value.is_negative() ? Condition::Underload : Condition::Overload;
 }
 
+// The limits are taken on the gross; the six digits only on the value the display shows (net
+// while a tare is held), which is what a send carries. A gross frame sent beside it with the
+// gross-tare-net switch is sent as an overload when it alone does not fit (frame).
 Condition condition_of(const Indicator& indicator, const Decimal& gross, const Decimal& value,
                        std::uint32_t places) {
   const auto nine_e = indicator.division.checked_mul(Decimal::from_int(9));
@@ -58,7 +61,6 @@ Condition condition_of(const Indicator& indicator, const Decimal& gross, const D
   const auto twenty_e = indicator.division.checked_mul(Decimal::from_int(20));
   if (twenty_e && gross < -*twenty_e) return Condition::Underload;
   // A figure the six digits cannot carry is never sent clipped.
-  if (!frame_digits(gross, places)) return too_large(gross);
   if (!frame_digits(value, places)) return too_large(value);
   return Condition::Normal;
 }

@@ -547,6 +547,62 @@ TEST_F(SetupTest, AnOlderSealedSigningKeyAfterTheSecretIsRefusedWithATamperWarni
   EXPECT_TRUE(set_aside);
 }
 
+// The key files are sealed with a secret kept in the configuration folder of the person's HOME,
+// never in the data folder. A start from another HOME on the same data folder stops with the key
+// file's sentence and says why, naming the folder it looked in; the HOME that made the folder
+// starts as before, and a key file damaged among others that open keeps the key file's sentence.
+TEST_F(SetupTest, AnotherHomeOnTheSameDataFolderIsToldWhyTheKeysDoNotOpen) {
+  write_settings("{\"keystore\": \"file\"}");
+  const auto start_from = [&](const char* home) {
+    return start_sealed(platform::KeyFileSeal::for_identity_keeping_secret_in(
+        "test-machine", 1000, root->path() / home / "config" / "seal" / "secret"));
+  };
+  const std::string not_opened = "The key file for \"signing-key\" could not be opened on this PC.";
+  const auto another_home = [&](const char* home) {
+    return not_opened + " The data folder " + data().string() +
+           " was made by another person or home folder: its key files open only with the secret kept in the "
+           "configuration folder of the one that made it, and this start looked in " +
+           (root->path() / home / "config" / "seal").string() + ".";
+  };
+  const struct {
+    const char* step;
+    const char* home;
+    std::function<void()> before;
+    std::string sentence;  // empty: the start succeeds
+  } steps[] = {
+      {"the first start makes the data folder", "home-a", [] {}, ""},
+      {"another HOME, whose secret is made now", "home-b", [] {}, another_home("home-b")},
+      {"that HOME again, with a secret of its own", "home-b", [] {}, another_home("home-b")},
+      {"the HOME that made it", "home-a", [] {}, ""},
+      {"another HOME whose secret sealed another data folder", "home-b",
+       [&] {
+         // home-b's secret marks a folder of its own; it is still not this one.
+         const auto other = platform::KeyFileSeal::for_identity_keeping_secret_in(
+             "test-machine", 1000, root->path() / "home-b" / "config" / "seal" / "secret");
+         ASSERT_TRUE(other.mark_all_sealed_with_secret(root->path() / "other-data" / "keys"));
+       },
+       another_home("home-b")},
+      {"a damaged key file among others that open, the folder's mark gone", "home-a",
+       [&] {
+         for (const auto& entry : fs::directory_iterator(root->path() / "home-a" / "config" / "seal"))
+           if (entry.path().filename().string().starts_with("sealed-")) fs::remove(entry.path());
+         write_bytes(data() / "keys" / "signing-key.key", std::string(80, 'x'));
+       },
+       not_opened},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.before();
+    auto s = start_from(step.home);
+    if (step.sentence.empty()) {
+      EXPECT_TRUE(s->status) << s->status.error();
+    } else {
+      ASSERT_FALSE(s->status);
+      EXPECT_EQ(s->status.error(), step.sentence);
+    }
+  }
+}
+
 // Files below `folder`, folders not counted.
 std::size_t files_below(const fs::path& folder) {
   std::error_code error;

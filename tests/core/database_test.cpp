@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -405,6 +406,64 @@ TEST(Database, LeftoversAreCleanedUp) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(side_file(path, ".pre-encryption.bak"))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(side_file(path, ".encrypting"))));
   EXPECT_TRUE(read_bytes(elsewhere) == secret) << "a wipe never follows a link";
+}
+
+// The backup of a plain database is a new regular file at its own name: an older entry there, a
+// symbolic link above all, is removed without being followed, so no plain byte is written outside
+// the data folder and the wipe after the encryption leaves no plain copy anywhere.
+TEST(Database, TheBackupIsANewFileAndNeverFollowsALinkAtItsName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data, const fs::path& outside)> arrange;
+  } cases[] = {
+      {"an older backup file",
+       [](const fs::path& data, const fs::path&) { write_bytes(data / "console.sqlite.pre-encryption.bak", "old"); }},
+      {"a link to a file outside",
+       [](const fs::path& data, const fs::path& outside) {
+         write_bytes(outside / "target", "a person's file");
+         fs::create_symlink(outside / "target", data / "console.sqlite.pre-encryption.bak");
+       }},
+      {"a link to nothing",
+       [](const fs::path& data, const fs::path& outside) {
+         fs::create_symlink(outside / "target", data / "console.sqlite.pre-encryption.bak");
+       }},
+      {"a link to a folder outside",
+       [](const fs::path& data, const fs::path& outside) {
+         fs::create_symlink(outside, data / "console.sqlite.pre-encryption.bak");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const fs::path data = root / "data";
+    const fs::path outside = root / "outside";
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    const fs::path path = data / "console.sqlite";
+    const fs::path backup = side_file(path, ".pre-encryption.bak");
+    make_plain_database(path);
+    const std::string plain_bytes = read_bytes(path);
+    c.arrange(data, outside);
+    std::map<std::string, std::string> outside_before;
+    for (const auto& entry : fs::directory_iterator(outside)) outside_before[entry.path().filename()] = read_bytes(entry);
+
+    bool backup_checked = false;
+    EncryptionTestHooks hooks{.after_export = [&](const fs::path&) {
+      const auto status = fs::symlink_status(backup);
+      EXPECT_TRUE(fs::is_regular_file(status)) << "a regular file, not a link";
+      EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(read_bytes(backup), plain_bytes);
+      backup_checked = true;
+    }};
+    auto db = open_database_for_test(path, make_key(32, 8), hooks);
+    ASSERT_TRUE(db) << db.error().sentence();
+    EXPECT_TRUE(backup_checked);
+    EXPECT_EQ(rows_of(*db, "t").size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup))) << "wiped after the encryption";
+    std::map<std::string, std::string> outside_after;
+    for (const auto& entry : fs::directory_iterator(outside)) outside_after[entry.path().filename()] = read_bytes(entry);
+    EXPECT_EQ(outside_after, outside_before) << "nothing outside the data folder was written or made";
+  }
 }
 
 TEST(Database, WrongKeyLeavesLeftoversAlone) {

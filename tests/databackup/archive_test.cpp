@@ -107,18 +107,28 @@ TEST_F(Archive, AStreamsSentenceEndsTheWriteAndNoZipIsLeft) {
 // Until it is whole the archive has only a name the import's listing never shows (it does not end
 // in ".zip"), so an export cut short leaves nothing that looks like an export; once whole it is
 // renamed into place, private to the user.
+// While it is written, every name it has carries the console's own mark (kPartialSuffix), which
+// the sweep at start looks for: the partial file and the ZIP writer's temporary file beside it.
 TEST_F(Archive, TheArchiveGetsItsNameOnlyWhenWhole) {
   auto zip = ZipWriter::create(path("Gate Export.zip"));
   ASSERT_TRUE(zip.has_value());
-  ASSERT_TRUE(zip->add("files/a", Method::stored, std::make_unique<BytesStream>("fine")).has_value());
   const auto names = [this] {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder_.path())) found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
   };
-  EXPECT_EQ(names(), std::vector<std::string>{"Gate Export.zip.partial"});
+  std::vector<std::string> while_written;
+  ASSERT_TRUE(zip->add("files/a", Method::stored, std::make_unique<BytesStream>([&]() -> util::Result<std::string> {
+                         while_written = names();
+                         return "fine";
+                       })).has_value());
+  EXPECT_EQ(names(), std::vector<std::string>{"Gate Export.zip.dravenley-export-partial"});
   ASSERT_TRUE(zip->finish().has_value());
+  ASSERT_EQ(while_written.size(), 2u);
+  EXPECT_EQ(while_written[0], "Gate Export.zip.dravenley-export-partial");
+  EXPECT_EQ(while_written[1].size(), while_written[0].size() + 7) << while_written[1];
+  EXPECT_TRUE(while_written[1].starts_with("Gate Export.zip.dravenley-export-partial.")) << while_written[1];
   EXPECT_EQ(names(), std::vector<std::string>{"Gate Export.zip"});
   EXPECT_EQ(fs::status(path("Gate Export.zip")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(ZipReader::open(path("Gate Export.zip")).has_value());

@@ -226,9 +226,10 @@ TEST_F(Export, ASecretColumnStopsTheSealAndLeavesNoZip) {
   EXPECT_EQ(std::find(actions.begin(), actions.end(), "data.exported"), actions.end());
 }
 
-// What an export cut short by a kill left in the exports folder is removed at the next start: the
-// partial archive, the ZIP writer's own temporary file beside it, and an empty ".zip" an older
-// writer made first. Finished exports and other files stay.
+// What an export of this console cut short by a kill left in the exports folder is removed at the
+// next start, known by the console's own mark: the partial archive and the ZIP writer's own
+// temporary file beside it. The folder is the person's too: finished exports, and every file that
+// lacks the mark, stay whatever their name or size.
 TEST_F(Export, LeftoversOfAnExportCutShortAreRemovedAtStart) {
   fs::create_directories(exports());
   const struct {
@@ -236,20 +237,37 @@ TEST_F(Export, LeftoversOfAnExportCutShortAreRemovedAtStart) {
     std::string bytes;
     bool removed;
   } files[] = {
-      {"Gate 1 Export 2026-12-14 101500.zip.partial", "PK", true},
-      {"Gate 1 Export 2026-12-14 101500.zip.partial.Ab3dE9", "PK", true},
-      {"Gate 1 Export 2026-12-14 101400.zip.x1Y2z3", "PK", true},
-      {"Gate 1 Export 2026-12-14 101300.zip", "", true},
+      {"Gate 1 Export 2026-12-14 101500.zip.dravenley-export-partial", "PK", true},
+      {"Gate 1 Export 2026-12-14 101500.zip.dravenley-export-partial.Ab3dE9", "PK", true},
+      {"Gate 1 Export 2026-12-14 101500.zip.dravenley-export-partial.000000", "", true},
       {"Gate 1 Export 2026-12-14 101200.zip", "PK whole", false},
       {"Gate 1 Devices 2026-12-14 101100.drvdev", "", false},
       {"notes.txt", "mine", false},
+      {"a.zip", "", false},
+      {"notes.zip.backup", "mine", false},
+      {"notes.zip.x1Y2z3", "mine", false},
+      {"notes.zip.partial", "mine", false},
+      {"notes.zip.partial.Ab3dE9", "mine", false},
+      {"notes.dravenley-export-partial", "mine", false},
+      {"notes.zip.dravenley-export-partial.Ab3dE", "mine", false},
+      {"notes.zip.dravenley-export-partial.Ab3dE9x", "mine", false},
+      {"notes.zip.dravenley-export-partial.Ab-dE9", "mine", false},
+      {"notes.zip.dravenley-export-partial-copy", "mine", false},
   };
   for (const auto& f : files) core_test::write_bytes(exports() / f.name, f.bytes);
+  // A link with the mark is not the console's file, nor is a folder.
+  const fs::path elsewhere = exports().parent_path() / "elsewhere.txt";
+  core_test::write_bytes(elsewhere, "mine");
+  fs::create_symlink(elsewhere, exports() / "link.zip.dravenley-export-partial");
+  fs::create_directories(exports() / "folder.zip.dravenley-export-partial");
   remove_export_leftovers();
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(fs::exists(exports() / f.name), !f.removed);
   }
+  EXPECT_TRUE(fs::is_symlink(exports() / "link.zip.dravenley-export-partial"));
+  EXPECT_EQ(core_test::read_bytes(elsewhere), "mine");
+  EXPECT_TRUE(fs::is_directory(exports() / "folder.zip.dravenley-export-partial"));
 }
 
 TEST_F(Export, TheExportAndItsFolderArePrivateToTheUser) {

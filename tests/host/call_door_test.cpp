@@ -72,12 +72,47 @@ TEST(Help, NamesTheDoorsTheOptionsTheEnvironmentAndTheDataFolders) {
     EXPECT_EQ(outcome.err, "");
     for (const char* part : {"--serve 127.0.0.1:PORT", "--call NAME [JSON]", "--data-dir DIR", "DRAVENLEY_DATA_DIR",
                              "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS", "DRAVENLEY_PICK_FILE",
-                             "com.brevant.dravenley-control-console/station.json"}) {
+                             "com.brevant.dravenley-control-console/station.json",
+                             "key seal  $XDG_CONFIG_HOME/com.brevant.dravenley-control-console-key-seal/"}) {
       EXPECT_THAT(outcome.out, testing::HasSubstr(part));
     }
   }
   const Outcome hardware_test = host_test::run_program(HARDWARE_TEST_PROGRAM, "--help");
   EXPECT_THAT(hardware_test.out, testing::HasSubstr("com.brevant.dravenley-hardware-test/station.json"));
+}
+
+// The key files are sealed with a secret under the person's own configuration folder: a start
+// from another HOME on the same data folder stops with the key file's sentence and one that says
+// why, and the HOME that made the folder starts as before.
+TEST(CallDoor, AnotherHomeOnTheSameDataFolderIsToldWhyItDoesNotStart) {
+  const core_test::TempFolder root("call-door-homes");
+  const auto data = root.path() / "data";
+  const auto home = [&](const char* name) {
+    return host_test::CallOptions{.env = "env -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME=" +
+                                         host_test::shell_word((root.path() / name).string()) + " "};
+  };
+  const std::string another_home =
+      "running the application failed: The key file for \"signing-key\" could not be opened on this PC. The data "
+      "folder " + data.string() +
+      " was made by another person or home folder: its key files open only with the secret kept in the "
+      "configuration folder of the one that made it, and this start looked in " +
+      (root.path() / "b" / ".config" / "com.brevant.dravenley-control-console-key-seal").string() + ".\n";
+  const struct {
+    const char* home;
+    int exit_code;
+    std::string err;
+  } starts[] = {
+      {"a", 0, ""},
+      {"b", 1, another_home},
+      {"b", 1, another_home},
+      {"a", 0, ""},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.home);
+    const Outcome outcome = host_test::call_program(CONSOLE_PROGRAM, data, "app_info", "{}", home(start.home));
+    EXPECT_EQ(outcome.exit_code, start.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.err, start.err);
+  }
 }
 
 }  // namespace

@@ -110,32 +110,44 @@ TEST(SimulatorShownOf, ThreeDecimalsOnABenchScale) {
 }
 
 // A figure the six digits cannot carry is an overload (or underload), never a clipped stable weight.
+// The digits are those of the value sent: the display's value (net while a tare is held), and the
+// gross only in the frame of its own that the gross-tare-net switch adds.
 TEST(SimulatorShownOf, AFigureBeyondTheSixDigitsIsOverloadNotClipped) {
   struct Case {
     const char* capacity;
     const char* division;
     const char* platform;
     const char* tare;  // nullptr: none
+    bool gross_tare_net;
     Condition condition;
+    std::vector<std::string> frames;
   } cases[] = {
-      {"2000000", "1", "999999", nullptr, Condition::Normal},
-      {"2000000", "1", "1000000", nullptr, Condition::Overload},
-      {"2000000", "1", "1500000", nullptr, Condition::Overload},
-      {"600", "0.0001", "99.9999", nullptr, Condition::Normal},
-      {"600", "0.0001", "100", nullptr, Condition::Overload},
+      {"2000000", "1", "999999", nullptr, false, Condition::Normal, {"P+999999\r\n"}},
+      {"2000000", "1", "1000000", nullptr, false, Condition::Overload, {"H+^^^^^^\r\n"}},
+      {"2000000", "1", "1500000", nullptr, false, Condition::Overload, {"H+^^^^^^\r\n"}},
+      {"600", "0.0001", "99.9999", nullptr, false, Condition::Normal, {"P+999999\r\n"}},
+      {"600", "0.0001", "100", nullptr, false, Condition::Overload, {"H+^^^^^^\r\n"}},
       // The net below the digits' reach is an underload.
-      {"2000000", "1", "0", "1500000", Condition::Underload},
-      {"2000000", "1", "600000", "1500000", Condition::Normal},
+      {"2000000", "1", "0", "1500000", false, Condition::Underload, {"H-UUUUUU\r\n"}},
+      {"2000000", "1", "600000", "1500000", false, Condition::Normal, {"p-900000\r\n"}},
+      // A net of six digits is shown and sent though its gross has seven.
+      {"1500", "0.001", "1200", "600", false, Condition::Normal, {"p+600000\r\n"}},
+      {"1500", "0.001", "1200", "600", true, Condition::Normal,
+       {"H+^^^^^^\r\n", "R+600000\r\n", "p+600000\r\n"}},
+      {"1500", "0.001", "1500", "400", false, Condition::Overload, {"H+^^^^^^\r\n"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.capacity) + " " + c.division + " " + c.platform);
+    SCOPED_TRACE(std::string(c.capacity) + " " + c.division + " " + c.platform + (c.tare ? " tare " : "") +
+                 (c.tare ? c.tare : "") + (c.gross_tare_net ? " gross-tare-net" : ""));
     Live live;
     if (c.tare) live.tare = dec(c.tare);
-    const Shown result = shown_of(indicator(c.capacity, c.division), live, dec(c.platform), true);
+    const Controls controls = indicator(c.capacity, c.division, c.gross_tare_net);
+    const Shown result = shown_of(controls, live, dec(c.platform), true);
     EXPECT_EQ(result.condition, c.condition);
     if (c.condition != Condition::Normal) {
       EXPECT_FALSE(result.zero);
     }
+    EXPECT_EQ(frames_shown(controls, live, result), c.frames);
   }
 }
 
