@@ -771,7 +771,12 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     assert.ok(Math.abs(placed.right) <= 1 && placed.below >= 0 && placed.left >= 7 && placed.inside, JSON.stringify(placed));
     assert.equal(await page.getAttribute(`${card('v-batch')} .rr-menu-button`, 'aria-label'), 'Actions');
     await page.screenshot({ path: `${out}/canvas-refinery-card-menu-${theme}.png` });
+    // Escape closes the menu and nothing else: the card keeps its selection.
+    const picked = () => page.$eval('#refinery-flow-root .react-flow__node[data-id="v-batch"]', (node) => node.classList.contains('selected'));
+    const wasPicked = await picked();
     await page.keyboard.press('Escape');
+    await page.waitForSelector('.rf-portal.ra-menu', { state: 'detached' });
+    assert.equal(await picked(), wasPicked);
     assert.deepEqual(await menuOf(page, 'v-check'), ['Send for Signing', '|', 'Mark In Progress', 'Mark Done', '|', 'Delete']);
     assert.equal(await page.isVisible(`${card('v-batch')} .rr-weigh-button:has-text("Lock Gross")`), true);
 
@@ -799,6 +804,44 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     await page.waitForSelector(`${card('v-check')} .rr-menu-button`);
     assert.equal((await flowOf('LOT-V1')).flow.version, version);
     assert.equal(await page.getAttribute(plusOf('v-step'), 'title'), 'Add Check');
+
+    if (theme === 'dark') {
+      // A card added shows at once, before the service answers: the service is held here.
+      await page.evaluate(() => {
+        const through = window.FLOW_TRANSPORT;
+        window.through = through;
+        window.held = [];
+        window.FLOW_TRANSPORT = (method, path, body) => (path.endsWith('/events')
+          ? new Promise((resolve) => window.held.push(() => resolve(through(method, path, body))))
+          : through(method, path, body));
+      });
+      const fresh = () => page.$$eval('#refinery-flow-root .react-flow__node[data-id^="n-"]', (nodes) => nodes.map((node) => {
+        const matrix = new DOMMatrix(getComputedStyle(node).transform);
+        return { id: node.dataset.id, x: matrix.e, y: matrix.f, picked: node.classList.contains('selected'), framed: !!node.querySelector('.rf-card') };
+      }));
+      // A double click on "+": two cards after the step, the second under the first (it counts the
+      // first's arrow), each joined to the step, the last one picked.
+      await page.dblclick(plusOf('v-step'));
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 2);
+      const two = await fresh();
+      assert.deepEqual(two.map(({ x, y, picked: on, framed }) => [x, y, on, framed]), [[790, 0, false, true], [790, 190, true, true]]);
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__edge .react-flow__edge-path').length === 3);
+      // The rail's add too.
+      await page.click(rail('Add card'));
+      await page.click('.rf-portal.ra-menu .ra-item:has-text("Check")');
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 3);
+      // Change sets go one at a time: the first is still held, the others wait behind it.
+      assert.equal(await page.evaluate(() => window.held.length), 1);
+      await page.evaluate(() => {
+        window.FLOW_TRANSPORT = window.through;
+        window.held.splice(0).forEach((release) => release());
+      });
+      const saved = await savedFlow('LOT-V1', (answer) => answer.nodes.filter((node) => node.id.startsWith('n-')).length === 3);
+      const after = saved.nodes.filter((node) => node.id.startsWith('n-'));
+      assert.deepEqual(after.slice(0, 2).map((node) => [node.id, node.position.x, node.position.y]), two.map((n) => [n.id, 790, n.y]));
+      assert.deepEqual(saved.edges.filter((edge) => edge.source === 'v-step').map((edge) => edge.target).sort(), two.map((n) => n.id).sort());
+      await page.screenshot({ path: `${out}/canvas-refinery-added-at-once.png` });
+    }
     assert.deepEqual(errors, []);
     await page.close();
   }

@@ -12,12 +12,14 @@ import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
 import { pageRect } from '../shared/page.js';
+import { usePageScheme } from '../shared/theme.js';
 import { toast } from '../shared/toast.js';
 import { CardNode, NextCard } from './CardNode.jsx';
 import {
   CARD_SIZE, connectArrow, copyOf, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
+import { BoardFit, useFitWhenShown } from './fit-shown.js';
 import { ErrorCard, HostActions } from './FlowBoard.jsx';
 import { ArrowEditing, QuantityEdge } from './QuantityEdge.jsx';
 import { useFlowDocument } from './use-flow.js';
@@ -130,29 +132,36 @@ function Editor(props) {
   const [panel, setPanel] = useState(null);
   const [preview, setPreview] = useState(null);
   const [refreshing, setRefreshing] = useState(false);
+  const scheme = usePageScheme();
   const mirror = useRef({ nodes, edges });
   mirror.current = { nodes, edges };
   const areaRef = useRef(null);
-  // One face for every card type on the board when the kind gives a single face.
-  const typesKey = cardFace ? [...new Set([...nodes, ...(preview ? preview.nodes : [])].map((node) => node.type))].sort().join('\n') : '';
-  const nodeTypes = useMemo(() => (cardFace
-    ? Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, cardFace]))
-    : givenTypes), [cardFace, typesKey, givenTypes]);
+  // A face for every card type shown, the live board's and a shown version's alike: the kind's single
+  // face, else its face for that type, else its default face. (A type left out would fall to React
+  // Flow's own nodes, which draw "input" or "output" as bare text without the card's handles.)
+  const typesKey = [...new Set([...nodes, ...(preview ? preview.nodes : [])].map((node) => node.type))].filter(Boolean).sort().join('\n');
+  const nodeTypes = useMemo(() => {
+    const given = (!cardFace && givenTypes) || {};
+    const face = cardFace || given.default || CardNode;
+    return Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, given[type] || face]));
+  }, [cardFace, typesKey, givenTypes]);
 
   const closed = !!flow && flow.status === 'closed';
   const readOnly = closed || !!preview;
   const editing = canWrite && mode === 'edit' && !readOnly;
-  const fitAll = useCallback((duration = 300) => view.fitView({ ...FIT, duration }), [view]);
+  const fit = useFitWhenShown(areaRef, !(board.error && !flow));
+  const fitAll = useCallback((duration = 300) => fit({ ...FIT, duration }), [fit]);
 
   useEffect(() => {
     if (!given) load();
   }, [given, load]);
+  // The first load fits everything in view, once the board shows.
   const fitted = useRef(false);
   useEffect(() => {
     if (!board.loaded || fitted.current) return;
     fitted.current = true;
-    requestAnimationFrame(() => view.fitView(FIT));
-  }, [board.loaded, view]);
+    fit(FIT);
+  }, [board.loaded, fit]);
 
   const clearSelection = useCallback(() => {
     setNodes((current) => current.map((node) => (node.selected ? { ...node, selected: false } : node)));
@@ -361,11 +370,11 @@ function Editor(props) {
         }),
       });
       clearSelection();
-      setTimeout(() => view.fitView({ ...FIT, duration: 200 }), 0);
+      fit({ ...FIT, duration: 200 });
     } catch (failure) {
       toast(failure.message, 'error');
     }
-  }, [flowId, mapped, clearSelection, view]);
+  }, [flowId, mapped, clearSelection, fit]);
   const restoreVersion = useCallback(async (version) => {
     if (!(await confirmRestore(version))) return;
     await inChain(async () => {
@@ -494,39 +503,41 @@ function Editor(props) {
       <div className="rf-board-area rf-editor-area" ref={areaRef}>
         <ArrowEditing.Provider value={arrowEditing}>
           <NextCard.Provider value={nextCard}>
-            <ReactFlow
-              nodes={shownNodes}
-              edges={shownEdges}
-              nodeTypes={nodeTypes || { default: CardNode }}
-              edgeTypes={EDGE_TYPES}
-              onNodesChange={preview ? undefined : board.onNodesChange}
-              onEdgesChange={preview ? undefined : board.onEdgesChange}
-              onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
-              onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
-              onConnect={onConnect}
-              onReconnect={onReconnect}
-              isValidConnection={validConnection}
-              nodesDraggable={editing}
-              nodesConnectable={editing}
-              edgesReconnectable={editing}
-              elementsSelectable={!preview}
-              deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
-              selectionOnDrag={editing && tool === 'select'}
-              panOnDrag={editing && tool === 'select' ? [1, 2] : true}
-              multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
-              selectionMode="partial"
-              panOnScroll
-              connectionMode="loose"
-              onContextMenu={(event) => event.preventDefault()}
-              minZoom={0.2}
-              maxZoom={2}
-              colorMode={document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'}
-              proOptions={{ hideAttribution: true }}
-            >
-              <Background gap={20} size={1.6} />
-              {map ? <MiniMap className="rf-map" style={MAP_SIZE} pannable zoomable /> : null}
-              {children}
-            </ReactFlow>
+            <BoardFit.Provider value={fit}>
+              <ReactFlow
+                nodes={shownNodes}
+                edges={shownEdges}
+                nodeTypes={nodeTypes}
+                edgeTypes={EDGE_TYPES}
+                onNodesChange={preview ? undefined : board.onNodesChange}
+                onEdgesChange={preview ? undefined : board.onEdgesChange}
+                onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
+                onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
+                onConnect={onConnect}
+                onReconnect={onReconnect}
+                isValidConnection={validConnection}
+                nodesDraggable={editing}
+                nodesConnectable={editing}
+                edgesReconnectable={editing}
+                elementsSelectable={!preview}
+                deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
+                selectionOnDrag={editing && tool === 'select'}
+                panOnDrag={editing && tool === 'select' ? [1, 2] : true}
+                multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
+                selectionMode="partial"
+                panOnScroll
+                connectionMode="loose"
+                onContextMenu={(event) => event.preventDefault()}
+                minZoom={0.2}
+                maxZoom={2}
+                colorMode={scheme}
+                proOptions={{ hideAttribution: true }}
+              >
+                <Background gap={20} size={1.6} />
+                {map ? <MiniMap className="rf-map" style={MAP_SIZE} pannable zoomable /> : null}
+                {children}
+              </ReactFlow>
+            </BoardFit.Provider>
           </NextCard.Provider>
         </ArrowEditing.Provider>
         <div className="rf-rail" role="toolbar" aria-label="Canvas tools" aria-orientation="vertical">

@@ -1,12 +1,13 @@
 // The canvas of one refinery lot: the lot's flow on the board editor, laid out once from the lot's
 // template, its cards drawn with their looks, fields and menus, and its steps run through the host
 // (the console's, or the refinery service of the page's own server when there is none).
-import { useReactFlow, useStoreApi } from '@xyflow/react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useStoreApi } from '@xyflow/react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { EditorCanvas } from '../board/EditorCanvas.jsx';
+import { BoardFit } from '../board/fit-shown.js';
 import { withPersonalLayout } from '../board/editor-layout.js';
 import { useFlowDocument } from '../board/use-flow.js';
-import { cardToNode, change, savedRefineryData } from '../flow-doc.js';
+import { arrowToEdge, cardToNode, change, savedRefineryData } from '../flow-doc.js';
 import { refineryTexts } from '../history/refinery-texts.js';
 import { refineryHost } from '../host.js';
 import { LineIcon } from '../shared/line-icons.jsx';
@@ -27,12 +28,12 @@ export const KIND = 'refinery';
 export const SIGNED_CANT_GO = "A signed card can't be deleted.";
 export const SENT_FOR_SIGNING = 'Sent for signing. The PIC is told in Dravenley.';
 
-// Fits the view each time `signal` grows.
+// Fits the view each time `signal` grows (once the board shows).
 function FitOnSignal({ signal }) {
-  const flow = useReactFlow();
+  const fit = useContext(BoardFit);
   useEffect(() => {
-    if (signal > 0) requestAnimationFrame(() => flow.fitView({ padding: 0.2, maxZoom: 1 }));
-  }, [signal, flow]);
+    if (signal > 0 && fit) fit({ padding: 0.2, maxZoom: 1 });
+  }, [signal, fit]);
   return null;
 }
 
@@ -209,24 +210,26 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     await updateCard(current, current.data.label, { ...current.data, status: key });
   };
 
-  const selectOnly = (ids) => {
-    board.setNodes((current) => current.map((entry) => ({ ...entry, selected: ids.has(entry.id) })));
-    board.setEdges((current) => current.map((entry) => (entry.selected ? { ...entry, selected: false } : entry)));
-  };
-
   // A new card of `type` at `at`, with the look's label and first status and the template's fields
-  // for that type; `from` (a card) gets an arrow to it in the same change set.
-  const placeCard = async (type, at, from = null) => {
+  // for that type; `from` (a card) gets an arrow to it in the same change set. The card (and its
+  // arrow) show at once, the card selected alone, and count for the next card placed straight
+  // after it; a change set the service refuses takes them off again.
+  const placeCard = (type, at, from = null) => {
     const look = lookOf(latest.current.looks, type);
     const id = newId(ID_PREFIX.card);
     const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(latest.current.template, type) };
     const ops = [change.nodeAdd({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) })];
-    if (from) ops.push(change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' }));
-    const answer = await board.send(ops);
-    if (answer) {
-      await board.load();
-      selectOnly(new Set([id]));
-    }
+    const arrow = from ? { id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' } : null;
+    if (arrow) ops.push(change.edgeAdd(arrow));
+    const node = { ...mapCard({ id, type, position: { x: ops[0].x, y: ops[0].y }, data: { ...ops[0].data, label: look.label } }), selected: true };
+    const unpick = (entry) => (entry.selected ? { ...entry, selected: false } : entry);
+    const withCard = (current) => [...current.map(unpick), node];
+    const withArrow = (current) => [...current.map(unpick), ...(arrow ? [arrowToEdge({ ...arrow, data: {} })] : [])];
+    latest.current.nodes = withCard(latest.current.nodes);
+    latest.current.edges = withArrow(latest.current.edges);
+    board.setNodes(withCard);
+    board.setEdges(withArrow);
+    board.send(ops);
     return id;
   };
 
