@@ -383,6 +383,24 @@ test('the history panel: a version shown and restored', async () => {
     assert.equal(await page.locator('.rf-version-bar').count(), 1);
     await page.keyboard.press('Escape');
     await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+
+    // A version whose board arrives after the person closed the history is not shown.
+    await page.evaluate(() => {
+      const through = window.FLOW_TRANSPORT;
+      window.heldAt = [];
+      window.FLOW_TRANSPORT = (method, path, body) => (path.includes('/at/')
+        ? new Promise((resolve) => window.heldAt.push(() => resolve(through(method, path, body)))) : through(method, path, body));
+    });
+    await panel.locator('.rf-version').nth(1).click();
+    await page.waitForFunction(() => window.heldAt.length === 1);
+    await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await page.evaluate(() => {
+      window.heldAt.splice(0).forEach((release) => release());
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    });
+    assert.equal(await page.locator('.rf-version-bar').count(), 0);
+    assert.equal(await page.locator('#editor-root .react-flow__node[data-id="S"]').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   }

@@ -341,8 +341,16 @@ function Editor(props) {
   const anySelected = nodes.some((node) => node.selected) || edges.some((edge) => edge.selected);
 
   // Version history.
-  const leaveVersion = useCallback(() => setPreview(null), []);
+  // Each version asked for, and each return to the current board, takes a turn: an answer that
+  // arrives after the person moved on (to another version, or back) is not shown.
+  const turns = useRef(0);
+  const leaveVersion = useCallback(() => {
+    turns.current += 1;
+    setPreview(null);
+  }, []);
   const showVersion = useCallback(async (version, mayRestore) => {
+    turns.current += 1;
+    const turn = turns.current;
     if (version.current) {
       setPreview(null);
       return;
@@ -350,6 +358,7 @@ function Editor(props) {
     try {
       const since = Math.max(0, (Number(version.first_seq) || 0) - 1);
       const answer = await api.flowAt(flowId, version.seq, since);
+      if (turn !== turns.current) return;
       const changes = answer.changes || {};
       const marked = (part, id) => {
         const lists = changes[part] || {};
@@ -372,7 +381,7 @@ function Editor(props) {
       clearSelection();
       fit({ ...FIT, duration: 200 });
     } catch (failure) {
-      toast(failure.message, 'error');
+      if (turn === turns.current) toast(failure.message, 'error');
     }
   }, [flowId, mapped, clearSelection, fit]);
   const restoreVersion = useCallback(async (version) => {
@@ -381,7 +390,7 @@ function Editor(props) {
       try {
         const answer = await api.restore(flowId, board.version.current, version.seq);
         board.version.current = Number(answer.version) || board.version.current;
-        setPreview(null);
+        leaveVersion();
         clearSelection();
         await load();
         toast(answer.message || 'The canvas is back to that version.', 'success');
@@ -390,14 +399,14 @@ function Editor(props) {
         await load();
       }
     });
-  }, [inChain, flowId, board.version, clearSelection, load]);
+  }, [inChain, flowId, board.version, clearSelection, load, leaveVersion]);
   const renamePreview = useCallback((seq, name) => {
     setPreview((current) => (current && Number(current.version.seq) === Number(seq)
       ? { ...current, version: { ...current.version, name: name || null } } : current));
   }, []);
   const togglePanel = () => {
     setPanel((current) => (current === 'history' ? null : 'history'));
-    setPreview(null);
+    leaveVersion();
   };
 
   // Keys: the editing shortcuts, the tools, and Escape out of a shown version.
@@ -406,7 +415,7 @@ function Editor(props) {
     if (event.defaultPrevented || typing(event.target) || !areaRef.current || !areaRef.current.isConnected) return;
     if (areaRef.current.offsetParent === null) return;
     if (event.key === 'Escape' && preview && !dialogOpen() && !document.querySelector('.ra-menu--open')) {
-      setPreview(null);
+      leaveVersion();
       return;
     }
     if (!editing || event.shiftKey || event.altKey) return;
@@ -574,7 +583,7 @@ function Editor(props) {
           <HistoryPanel flowId={flowId} version={flow ? flow.version : 0} users={users} canWrite={canWrite} closed={closed}
             kindText={historyText} editor={editorApi} onClose={() => {
               setPanel(null);
-              setPreview(null);
+              leaveVersion();
             }} />
         ) : null}
       </div>
