@@ -680,6 +680,20 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await panel.waitFor();
   assert.deepEqual(await panel.locator('.rf-field .rf-select-trigger').allTextContents(), ['Bottom', 'Top']);
   await page.screenshot({ path: `${out}/canvas-editor-side-arrow.png` });
+
+  // An arrow's start dragged from B's exit to A's bottom: a new arrow from there, drawn.
+  await mountEditor(page, threeCards());
+  const anchor = await page.locator('#editor-root .react-flow__edge[data-id="e-bc"] .react-flow__edgeupdater-source').boundingBox();
+  const aBottom = await handle('A', 'bottom');
+  await page.mouse.move(anchor.x + anchor.width / 2, anchor.y + anchor.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(aBottom.x, aBottom.y, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [{ ops: [removed, moved] }] = await setsOf(page);
+  assert.deepEqual([removed, { ...moved, id: 'x' }], [{ kind: 'edge.remove', id: 'e-bc' },
+    { kind: 'edge.add', id: 'x', source: 'A', sourceHandle: 'bottom', target: 'C', targetHandle: 'in', unit: 'kg' }]);
+  await page.waitForFunction((id) => document.querySelector(`#editor-root .react-flow__edge[data-id="${id}"] .react-flow__edge-path`), moved.id);
   assert.deepEqual(errors, []);
   await page.close();
 });
