@@ -830,13 +830,17 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
       await page.click(rail('Add card'));
       await page.click('.rf-portal.ra-menu .ra-item:has-text("Check")');
       await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 3);
+      // And the card menu's Duplicate: the copy shows at once, 40 across and 40 down.
+      await choose(page, 'v-step', 'Duplicate');
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 4);
+      assert.deepEqual((await fresh()).slice(3).map(({ x, y }) => [x, y]), [[440, 40]]);
       // Change sets go one at a time: the first is still held, the others wait behind it.
       assert.equal(await page.evaluate(() => window.held.length), 1);
       await page.evaluate(() => {
         window.FLOW_TRANSPORT = window.through;
         window.held.splice(0).forEach((release) => release());
       });
-      const saved = await savedFlow('LOT-V1', (answer) => answer.nodes.filter((node) => node.id.startsWith('n-')).length === 3);
+      const saved = await savedFlow('LOT-V1', (answer) => answer.nodes.filter((node) => node.id.startsWith('n-')).length === 4);
       const after = saved.nodes.filter((node) => node.id.startsWith('n-'));
       assert.deepEqual(after.slice(0, 2).map((node) => [node.id, node.position.x, node.position.y]), two.map((n) => [n.id, 790, n.y]));
       assert.deepEqual(saved.edges.filter((edge) => edge.source === 'v-step').map((edge) => edge.target).sort(), two.map((n) => n.id).sort());

@@ -210,26 +210,37 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     await updateCard(current, current.data.label, { ...current.data, status: key });
   };
 
-  // A new card of `type` at `at`, with the look's label and first status and the template's fields
-  // for that type; `from` (a card) gets an arrow to it in the same change set. The card (and its
-  // arrow) show at once, the card selected alone, and count for the next card placed straight
-  // after it; a change set the service refuses takes them off again.
-  const placeCard = (type, at, from = null) => {
-    const look = lookOf(latest.current.looks, type);
-    const id = newId(ID_PREFIX.card);
-    const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(latest.current.template, type) };
-    const ops = [change.nodeAdd({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) })];
-    const arrow = from ? { id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' } : null;
+  // A card and the arrow that joins it (either may be none) go on the board at once and to the
+  // service in one change set; they count for the next card placed straight after (a second "+"
+  // counts the first's arrow), and a change set the service refuses takes them off again.
+  // `pick`: the new card is selected alone.
+  const putOnBoard = (card, arrow, pick = false) => {
+    const ops = [];
+    let node = null;
+    if (card) {
+      ops.push(change.nodeAdd(card));
+      node = { ...mapCard({ id: card.id, type: card.type, position: { x: ops[0].x, y: ops[0].y }, data: { ...card.data, label: card.label } }), selected: pick };
+    }
     if (arrow) ops.push(change.edgeAdd(arrow));
-    const node = { ...mapCard({ id, type, position: { x: ops[0].x, y: ops[0].y }, data: { ...ops[0].data, label: look.label } }), selected: true };
-    const unpick = (entry) => (entry.selected ? { ...entry, selected: false } : entry);
-    const withCard = (current) => [...current.map(unpick), node];
+    const unpick = (entry) => (pick && entry.selected ? { ...entry, selected: false } : entry);
+    const withCard = (current) => [...current.map(unpick), ...(node ? [node] : [])];
     const withArrow = (current) => [...current.map(unpick), ...(arrow ? [arrowToEdge({ ...arrow, data: {} })] : [])];
     latest.current.nodes = withCard(latest.current.nodes);
     latest.current.edges = withArrow(latest.current.edges);
     board.setNodes(withCard);
     board.setEdges(withArrow);
-    board.send(ops);
+    return board.send(ops);
+  };
+
+  // A new card of `type` at `at`, with the look's label and first status and the template's fields
+  // for that type; `from` (a card) gets an arrow to it in the same change set. It shows at once,
+  // selected alone.
+  const placeCard = (type, at, from = null) => {
+    const look = lookOf(latest.current.looks, type);
+    const id = newId(ID_PREFIX.card);
+    const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(latest.current.template, type) };
+    const arrow = from ? { id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' } : null;
+    putOnBoard({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) }, arrow, true);
     return id;
   };
 
@@ -263,8 +274,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
       toast(`This card already goes into ${target.data.label || look.label}.`, 'info');
       return null;
     }
-    const answer = await board.send([change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: node.id, sourceHandle: 'out', target: target.id, targetHandle: 'in' })]);
-    if (answer) await board.load();
+    putOnBoard(null, { id: newId(ID_PREFIX.arrow), source: node.id, sourceHandle: 'out', target: target.id, targetHandle: 'in' });
     return target.id;
   };
 
@@ -280,14 +290,13 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     return api.removeCards(going, lines);
   };
 
-  const duplicate = async (node) => {
+  const duplicate = (node) => {
     const current = currentNode(node);
     const data = { fields: list(current.data.fields) };
-    const answer = await board.send([change.nodeAdd({
+    return putOnBoard({
       id: newId(ID_PREFIX.card), type: current.type, label: current.data.label || '', x: current.position.x + 40, y: current.position.y + 40,
       data: savedRefineryData(data),
-    })]);
-    if (answer) await board.load();
+    }, null);
   };
 
   const requestSigning = async (node) => {
