@@ -855,6 +855,7 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
   await seed('LOT-R1', [
     { id: 'r-a', type: 'check', x: 400, y: 0, data: { status: 'open' } },
     { id: 'r-b', type: 'check', x: 800, y: 0, data: { status: 'open' } },
+    { id: 'r-c', type: 'check', x: 400, y: 420, data: { status: 'open', fields: [{ key: 'grade', type: 'dropdown', label: 'Grade', options: ['A', 'B'] }] } },
   ], [['r-a', 'r-b']]);
   const { page, errors } = await openCanvas(lotOf('LOT-R1', { template: { card_types: STEP_TYPES } }));
   await page.waitForSelector(card('r-b'));
@@ -918,6 +919,24 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
   assert.equal(await selected('r-b'), true);
   await reload();
   assert.equal(await selected('r-b'), true);
+
+  // Keys on a card's own controls are theirs: a list select opened, walked and shut from the keyboard
+  // neither picks, drops nor moves its card; the arrows on a focused card move nothing either (a
+  // move is made by dragging, and sent).
+  const placeOf = (id) => page.$eval(`#refinery-flow-root .react-flow__node[data-id="${id}"]`, (node) => [node.classList.contains('selected'), node.style.transform]);
+  await pick(page, 'r-c');
+  const held = await placeOf('r-c');
+  assert.equal(held[0], true);
+  await page.focus(`${card('r-c')} .rf-select-trigger`);
+  for (const key of ['ArrowDown', 'ArrowDown', 'Escape', 'Enter', 'Escape', ' ', 'ArrowUp', 'Escape', 'Escape']) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await placeOf('r-c'), held, key);
+  }
+  assert.equal(await page.$('.rf-portal.rf-select-list'), null);
+  await page.focus('#refinery-flow-root .react-flow__node[data-id="r-c"]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await placeOf('r-c'), held);
 
   // The history counts a "start" card as the lot card: its layout reads as one line.
   await page.evaluate(() => {

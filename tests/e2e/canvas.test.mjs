@@ -130,7 +130,7 @@ test("a lot's board: its cards and arrows, the users map, the person and the rec
   assert.equal(seen.record.lot.runs[0].stages[0].outputs[0].id, 'ref:abc:0');
   assert.deepEqual(seen.scripts, [BUILT_IN]);
   assert.deepEqual(seen.tabs, ['Batch', 'Lot', 'Process']);
-  assert.deepEqual(seen.tones, ['rf-card rf-card--amber', 'rf-card rf-card--teal', 'rf-card rf-card--violet']);
+  assert.deepEqual(seen.tones, ['rf-card nokey rf-card--amber', 'rf-card nokey rf-card--teal', 'rf-card nokey rf-card--violet']);
   assert.match(seen.label, /^120 kg$/);
   assert.equal(seen.close, 'Close');
   await page.click('#refinery-flow-root .action-buttons .btn-danger');

@@ -440,6 +440,17 @@ function Editor(props) {
     document.addEventListener('keydown', listen);
     return () => document.removeEventListener('keydown', listen);
   }, []);
+  // The arrow keys on a focused card would move it on the board only (React Flow's own keyboard
+  // move is never sent, and the next load puts the card back): cards move by dragging.
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return undefined;
+    const hold = (event) => {
+      if (event.key.startsWith('Arrow') && event.target instanceof Element && event.target.classList.contains('react-flow__node')) event.stopPropagation();
+    };
+    area.addEventListener('keydown', hold);
+    return () => area.removeEventListener('keydown', hold);
+  }, [board.error && !flow]);
 
   const shownNodes = preview ? preview.nodes : nodes;
   const shownEdges = preview ? preview.edges : edges;
