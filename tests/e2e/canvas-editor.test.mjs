@@ -133,6 +133,65 @@ test('a drag of three cards: one set of three moves, or none with a personal lay
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));
   assert.deepEqual(Object.keys(kept).sort(), ['A', 'B', 'C']);
   assert.ok(kept.A.x > 0);
+
+  // The board follows the pointer whatever the page's zoom (0.9 above 1,024 px, else 1): a card
+  // dragged, the selection box and the line drawn from a handle.
+  await page.evaluate(() => localStorage.removeItem('flow-layout:F-1:me'));
+  const near = (a, b, what) => assert.ok(Math.abs(a.x - b.x) <= 2 && Math.abs(a.y - b.y) <= 2, `${what}: ${JSON.stringify([a, b])}`);
+  for (const [width, zoom] of [[1400, '0.9'], [1000, '1']]) {
+    await page.setViewportSize({ width, height: 800 });
+    const state = threeCards();
+    state.nodes = [card('A', 0, 0), card('B', 400, 0), card('C', 400, 300)];
+    await mountEditor(page, state);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--page-zoom').trim()), zoom);
+    // The first fit runs on the frame after the load.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // React Flow starts the drag where the pointer passes its 1 px threshold: a first step of
+    // 2 px starts it, and the card then follows the pointer the rest of the way, 98 × 200 px.
+    const start = await nodeAt(page, 'A').boundingBox();
+    await page.mouse.move(start.x + 40, start.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(start.x + 42, start.y + 20);
+    await page.mouse.move(start.x + 140, start.y + 220, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForFunction(() => window.state.sets.length === 1);
+    const moved = await nodeAt(page, 'A').boundingBox();
+    near({ x: moved.x - start.x, y: moved.y - start.y }, { x: 98, y: 200 }, `${width} px: the card moves with the pointer`);
+
+    // A box dragged from the empty board above and right of C to C's top right corner: drawn under
+    // the pointer, and it picks C (partly inside) and nothing else.
+    const c = await nodeAt(page, 'C').boundingBox();
+    const from = { x: c.x + c.width + 60, y: c.y - 50 };
+    const to = { x: c.x + c.width - 10, y: c.y + 10 };
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    const box = await page.locator('#editor-root .react-flow__selection').boundingBox();
+    near({ x: box.x + box.width, y: box.y }, from, `${width} px: the box starts at the pointer`);
+    near({ x: box.x, y: box.y + box.height }, to, `${width} px: the box ends at the pointer`);
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.editor.board.nodes.filter((node) => node.selected).map((node) => node.id)), ['C']);
+
+    // The line drawn from B's bottom ends under the pointer (the box picked C's arrow too: its
+    // panel is closed first, as it covers the board's right side).
+    await page.evaluate(() => window.editor.clearSelection());
+    await page.locator('#editor-root .rf-arrow-panel').waitFor({ state: 'detached' });
+    const bottom = await page.locator('#editor-root .react-flow__node[data-id="B"] .rf-handle--bottom').boundingBox();
+    const pointer = { x: bottom.x + 80, y: bottom.y + 120 };
+    await page.mouse.move(bottom.x + bottom.width / 2, bottom.y + bottom.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(pointer.x, pointer.y, { steps: 8 });
+    const end = await page.evaluate(() => {
+      const line = document.querySelector('#editor-root .react-flow__connection-path');
+      const p = line.getPointAtLength(line.getTotalLength());
+      const q = new DOMPoint(p.x, p.y).matrixTransform(line.getScreenCTM());
+      return { x: q.x, y: q.y };
+    });
+    near(end, pointer, `${width} px: the line ends at the pointer`);
+    await page.mouse.up();
+    await page.screenshot({ path: `${out}/canvas-editor-pointer-${width}.png` });
+  }
+  await page.setViewportSize({ width: 1200, height: 760 });
   await page.close();
 });
 
@@ -288,6 +347,60 @@ test('the history panel: a version shown and restored', async () => {
     const restore = await page.evaluate(() => window.state.calls.find((c) => c.path === '/flows/F-1/restore'));
     assert.deepEqual(restore.body, { version: 4, seq: 5 });
     await toastShown(page, 'The canvas is back to that version.');
+
+    // A version holding a card the board no longer has, of a type no card of the board has (one
+    // React Flow has a node of its own for): drawn as a card, with its arrow, and in the fit.
+    await page.evaluate(() => {
+      window.state.at = {
+        flow: { flow_id: 'F-1', version: 1 }, changes: { nodes: { added: ['S'], changed: [] }, edges: { added: ['e-as'], changed: [] } },
+        nodes: [...window.state.nodes, { id: 'S', type: 'output', position: { x: 1500, y: 900 }, data: { label: 'Bars' } }],
+        edges: [...window.state.edges, { id: 'e-as', source: 'A2', target: 'S', sourceHandle: 'out', targetHandle: 'in', data: {} }],
+      };
+    });
+    await panel.locator('.rf-version').nth(1).click();
+    await page.locator('.rf-version-bar').waitFor();
+    const gone = page.locator('#editor-root .react-flow__node[data-id="S"]');
+    await gone.locator('.rf-card .rf-card-title', { hasText: 'Bars' }).waitFor();
+    assert.equal(await gone.locator('.rf-card-tab').count(), 1);
+    assert.equal(await gone.locator('.react-flow__handle[data-handleid="in"]').count() > 0, true);
+    await page.locator('#editor-root .react-flow__edge[data-id="e-as"] .react-flow__edge-path').waitFor({ state: 'attached' });
+    // The fit takes it in: the card lies inside the board once the view settles.
+    await page.waitForFunction(() => {
+      const board = document.querySelector('#editor-root .react-flow').getBoundingClientRect();
+      return [...document.querySelectorAll('#editor-root .react-flow__node')].every((node) => {
+        const box = node.getBoundingClientRect();
+        return box.left >= board.left && box.right <= board.right && box.top >= board.top && box.bottom <= board.bottom;
+      });
+    });
+    await page.screenshot({ path: `${out}/canvas-editor-preview-gone-${theme}.png` });
+
+    // Escape with the version's menu open closes the menu only; the next Escape leaves the version.
+    await panel.locator('.rf-version').nth(1).getByRole('button', { name: 'Version actions' }).click();
+    const menu = page.locator('.rf-portal.ra-menu[aria-label="Version actions"]');
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.rf-version-bar').count(), 1);
+    await page.keyboard.press('Escape');
+    await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+
+    // A version whose board arrives after the person closed the history is not shown.
+    await page.evaluate(() => {
+      const through = window.FLOW_TRANSPORT;
+      window.heldAt = [];
+      window.FLOW_TRANSPORT = (method, path, body) => (path.includes('/at/')
+        ? new Promise((resolve) => window.heldAt.push(() => resolve(through(method, path, body)))) : through(method, path, body));
+    });
+    await panel.locator('.rf-version').nth(1).click();
+    await page.waitForFunction(() => window.heldAt.length === 1);
+    await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await page.evaluate(() => {
+      window.heldAt.splice(0).forEach((release) => release());
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    });
+    assert.equal(await page.locator('.rf-version-bar').count(), 0);
+    assert.equal(await page.locator('#editor-root .react-flow__node[data-id="S"]').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -428,7 +541,8 @@ const middleOf = (page, id, share = 0.5) => page.evaluate(([edgeId, part]) => {
 
 test('bending an arrow by dragging it, and straightening it with a double-click', async () => {
   const { page, errors } = await openEditor(threeCards());
-  const before = await middleOf(page, 'e-bc');
+  // A point of the line left of its middle: the arrow panel opens over the board's right side.
+  const before = await middleOf(page, 'e-bc', 0.3);
   // Not picked: no grab line, so a drag of the line bends nothing.
   assert.equal(await page.locator('#editor-root .rf-edge-grab').count(), 0);
   await page.mouse.click(before.x, before.y);
@@ -441,9 +555,13 @@ test('bending an arrow by dragging it, and straightening it with a double-click'
   await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
   assert.deepEqual(await setsOf(page), []);
 
-  // Window pixels per board unit: the board's zoom times the page's.
-  const zoom = await page.evaluate(() => Number(/scale\(([\d.]+)\)/.exec(document.querySelector('#editor-root .react-flow__viewport').style.transform)[1])
-    * (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--page-zoom')) || 1));
+  // Window pixels per board unit: the board's zoom times the zoom the board is drawn at (the
+  // canvas undoes the page's own).
+  const zoom = await page.evaluate(() => {
+    const board = document.querySelector('#editor-root .react-flow');
+    return Number(/scale\(([\d.]+)\)/.exec(document.querySelector('#editor-root .react-flow__viewport').style.transform)[1])
+      * (board.getBoundingClientRect().width / board.offsetWidth);
+  });
   await page.mouse.move(before.x, before.y);
   await page.mouse.down();
   for (let step = 1; step <= 6; step += 1) await page.mouse.move(before.x + step * 10, before.y + step * 5);
@@ -461,7 +579,7 @@ test('bending an arrow by dragging it, and straightening it with a double-click'
   const ys = await page.evaluate(() => document.querySelector('#editor-root .react-flow__edge[data-id="e-bc"] .react-flow__edge-path')
     .getAttribute('d').match(/-?\d+(\.\d+)?/g).map(Number).filter((_, i) => i % 2 === 1));
   assert.equal(Math.max(...ys) - ys[0], bent.bend.y);
-  const after = await middleOf(page, 'e-bc');
+  const after = await middleOf(page, 'e-bc', 0.3);
   await page.locator('#editor-root .rf-arrow-panel').getByRole('button', { name: 'Straighten Line' }).waitFor();
   await page.screenshot({ path: `${out}/canvas-editor-bent.png` });
 
@@ -498,6 +616,84 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
   await page.locator('#editor-root .rf-versions-panel').waitFor();
   assert.equal(await width('#editor-root .rf-versions-panel'), '400px');
+  await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+
+  // Start Position Top: the arrow leaves B's top and is still drawn, with its panel, after a Refresh too.
+  await page.mouse.click(...Object.values(await middleOf(page, 'e-bc')));
+  await panel.locator('.rf-field', { hasText: 'Start Position' }).locator('.rf-select-trigger').click();
+  await entries.filter({ hasText: 'Top' }).click();
+  await page.waitForFunction(() => window.state.sets.length === 2);
+  assert.deepEqual((await setsOf(page))[1].ops, [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'top', targetHandle: 'bottom' }]);
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('#editor-root .react-flow__edge')]
+    .filter((edge) => edge.querySelector('.react-flow__edge-path')?.getAttribute('d')).map((edge) => edge.dataset.id).sort());
+  await page.waitForFunction(() => document.querySelector('#editor-root .react-flow__edge[data-id="e-bc"]'));
+  assert.deepEqual(await drawn(), ['e-ab', 'e-bc']);
+  await panel.locator('.rf-field', { hasText: 'Start Position' }).locator('.rf-select-trigger', { hasText: 'Top' }).waitFor();
+  await page.locator('#editor-root').getByRole('button', { name: 'Refresh' }).click();
+  await page.waitForFunction(() => window.state.calls.filter((call) => call.method === 'GET').length >= 2
+    && !document.querySelector('#editor-root .rf-toolbar .btn.is-busy'));
+  assert.deepEqual(await drawn(), ['e-ab', 'e-bc']);
+
+  // Opened afresh with arrows leaving and entering by every side, every one is drawn.
+  const everySide = threeCards();
+  everySide.edges = [['in', 'top'], ['top', 'bottom'], ['bottom', 'in'], ['out', 'out'], [null, null]].map(([from, to], n) => ({
+    id: `e-${n}`, source: n % 2 ? 'B' : 'A', target: n % 2 ? 'C' : 'B', sourceHandle: from, targetHandle: to, data: {},
+  }));
+  await mountEditor(page, everySide);
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__edge').length === 5);
+  assert.deepEqual(await drawn(), ['e-0', 'e-1', 'e-2', 'e-3', 'e-4']);
+  // Without handles an arrow leaves by the exit and enters on the left.
+  const ends = await page.evaluate(() => {
+    const at = (selector) => {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];
+    };
+    const line = document.querySelector('#editor-root .react-flow__edge[data-id="e-4"] .react-flow__edge-path');
+    const point = (share) => {
+      const p = line.getPointAtLength(line.getTotalLength() * share);
+      const q = new DOMPoint(p.x, p.y).matrixTransform(line.getScreenCTM());
+      return [Math.round(q.x), Math.round(q.y)];
+    };
+    return {
+      start: point(0), end: point(1),
+      exit: at('#editor-root .react-flow__node[data-id="A"] .rf-handle--out'), left: at('#editor-root .react-flow__node[data-id="B"] .rf-handle--in'),
+    };
+  });
+  assert.ok(Math.hypot(ends.start[0] - ends.exit[0], ends.start[1] - ends.exit[1]) <= 10, JSON.stringify(ends));
+  assert.ok(Math.hypot(ends.end[0] - ends.left[0], ends.end[1] - ends.left[1]) <= 10, JSON.stringify(ends));
+
+  // Drawn by hand from B's bottom to C's top: it starts where the drag started, and is drawn.
+  await mountEditor(page, threeCards());
+  const handle = async (id, side) => {
+    const box = await page.locator(`#editor-root .react-flow__node[data-id="${id}"] .rf-handle--${side}`).boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  const [from, to] = [await handle('B', 'bottom'), await handle('C', 'top')];
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [{ ops: [made] }] = await setsOf(page);
+  assert.deepEqual({ ...made, id: 'x' }, { kind: 'edge.add', id: 'x', source: 'B', sourceHandle: 'bottom', target: 'C', targetHandle: 'top', unit: 'kg' });
+  await page.waitForFunction((id) => document.querySelector(`#editor-root .react-flow__edge[data-id="${id}"] .react-flow__edge-path`), made.id);
+  await panel.waitFor();
+  assert.deepEqual(await panel.locator('.rf-field .rf-select-trigger').allTextContents(), ['Bottom', 'Top']);
+  await page.screenshot({ path: `${out}/canvas-editor-side-arrow.png` });
+
+  // An arrow's start dragged from B's exit to A's bottom: a new arrow from there, drawn.
+  await mountEditor(page, threeCards());
+  const anchor = await page.locator('#editor-root .react-flow__edge[data-id="e-bc"] .react-flow__edgeupdater-source').boundingBox();
+  const aBottom = await handle('A', 'bottom');
+  await page.mouse.move(anchor.x + anchor.width / 2, anchor.y + anchor.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(aBottom.x, aBottom.y, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.state.sets.length === 1);
+  const [{ ops: [removed, moved] }] = await setsOf(page);
+  assert.deepEqual([removed, { ...moved, id: 'x' }], [{ kind: 'edge.remove', id: 'e-bc' },
+    { kind: 'edge.add', id: 'x', source: 'A', sourceHandle: 'bottom', target: 'C', targetHandle: 'in', unit: 'kg' }]);
+  await page.waitForFunction((id) => document.querySelector(`#editor-root .react-flow__edge[data-id="${id}"] .react-flow__edge-path`), moved.id);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -800,7 +800,12 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     assert.ok(Math.abs(placed.right) <= 1 && placed.below >= 0 && placed.left >= 7 && placed.inside, JSON.stringify(placed));
     assert.equal(await page.getAttribute(`${card('v-batch')} .rr-menu-button`, 'aria-label'), 'Actions');
     await page.screenshot({ path: `${out}/canvas-refinery-card-menu-${theme}.png` });
+    // Escape closes the menu and nothing else: the card keeps its selection.
+    const picked = () => page.$eval('#refinery-flow-root .react-flow__node[data-id="v-batch"]', (node) => node.classList.contains('selected'));
+    const wasPicked = await picked();
     await page.keyboard.press('Escape');
+    await page.waitForSelector('.rf-portal.ra-menu', { state: 'detached' });
+    assert.equal(await picked(), wasPicked);
     assert.deepEqual(await menuOf(page, 'v-check'), ['Send for Signing', '|', 'Mark In Progress', 'Mark Done', '|', 'Delete']);
     assert.equal(await page.isVisible(`${card('v-batch')} .rr-weigh-button:has-text("Lock Gross")`), true);
 
@@ -828,6 +833,48 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     await page.waitForSelector(`${card('v-check')} .rr-menu-button`);
     assert.equal((await flowOf('LOT-V1')).flow.version, version);
     assert.equal(await page.getAttribute(plusOf('v-step'), 'title'), 'Add Check');
+
+    if (theme === 'dark') {
+      // A card added shows at once, before the service answers: the service is held here.
+      await page.evaluate(() => {
+        const through = window.FLOW_TRANSPORT;
+        window.through = through;
+        window.held = [];
+        window.FLOW_TRANSPORT = (method, path, body) => (path.endsWith('/events')
+          ? new Promise((resolve) => window.held.push(() => resolve(through(method, path, body))))
+          : through(method, path, body));
+      });
+      const fresh = () => page.$$eval('#refinery-flow-root .react-flow__node[data-id^="n-"]', (nodes) => nodes.map((node) => {
+        const matrix = new DOMMatrix(getComputedStyle(node).transform);
+        return { id: node.dataset.id, x: matrix.e, y: matrix.f, picked: node.classList.contains('selected'), framed: !!node.querySelector('.rf-card') };
+      }));
+      // A double click on "+": two cards after the step, the second under the first (it counts the
+      // first's arrow), each joined to the step, the last one picked.
+      await page.dblclick(plusOf('v-step'));
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 2);
+      const two = await fresh();
+      assert.deepEqual(two.map(({ x, y, picked: on, framed }) => [x, y, on, framed]), [[790, 0, false, true], [790, 190, true, true]]);
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__edge .react-flow__edge-path').length === 3);
+      // The rail's add too.
+      await page.click(rail('Add card'));
+      await page.click('.rf-portal.ra-menu .ra-item:has-text("Check")');
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 3);
+      // And the card menu's Duplicate: the copy shows at once, 40 across and 40 down.
+      await choose(page, 'v-step', 'Duplicate');
+      await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 4);
+      assert.deepEqual((await fresh()).slice(3).map(({ x, y }) => [x, y]), [[440, 40]]);
+      // Change sets go one at a time: the first is still held, the others wait behind it.
+      assert.equal(await page.evaluate(() => window.held.length), 1);
+      await page.evaluate(() => {
+        window.FLOW_TRANSPORT = window.through;
+        window.held.splice(0).forEach((release) => release());
+      });
+      const saved = await savedFlow('LOT-V1', (answer) => answer.nodes.filter((node) => node.id.startsWith('n-')).length === 4);
+      const after = saved.nodes.filter((node) => node.id.startsWith('n-'));
+      assert.deepEqual(after.slice(0, 2).map((node) => [node.id, node.position.x, node.position.y]), two.map((n) => [n.id, 790, n.y]));
+      assert.deepEqual(saved.edges.filter((edge) => edge.source === 'v-step').map((edge) => edge.target).sort(), two.map((n) => n.id).sort());
+      await page.screenshot({ path: `${out}/canvas-refinery-added-at-once.png` });
+    }
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -837,6 +884,7 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
   await seed('LOT-R1', [
     { id: 'r-a', type: 'check', x: 400, y: 0, data: { status: 'open' } },
     { id: 'r-b', type: 'check', x: 800, y: 0, data: { status: 'open' } },
+    { id: 'r-c', type: 'check', x: 400, y: 420, data: { status: 'open', fields: [{ key: 'grade', type: 'dropdown', label: 'Grade', options: ['A', 'B'] }] } },
   ], [['r-a', 'r-b']]);
   const { page, errors } = await openCanvas(lotOf('LOT-R1', { template: { card_types: STEP_TYPES } }));
   await page.waitForSelector(card('r-b'));
@@ -900,6 +948,24 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
   assert.equal(await selected('r-b'), true);
   await reload();
   assert.equal(await selected('r-b'), true);
+
+  // Keys on a card's own controls are theirs: a list select opened, walked and shut from the keyboard
+  // neither picks, drops nor moves its card; the arrows on a focused card move nothing either (a
+  // move is made by dragging, and sent).
+  const placeOf = (id) => page.$eval(`#refinery-flow-root .react-flow__node[data-id="${id}"]`, (node) => [node.classList.contains('selected'), node.style.transform]);
+  await pick(page, 'r-c');
+  const held = await placeOf('r-c');
+  assert.equal(held[0], true);
+  await page.focus(`${card('r-c')} .rf-select-trigger`);
+  for (const key of ['ArrowDown', 'ArrowDown', 'Escape', 'Enter', 'Escape', ' ', 'ArrowUp', 'Escape', 'Escape']) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await placeOf('r-c'), held, key);
+  }
+  assert.equal(await page.$('.rf-portal.rf-select-list'), null);
+  await page.focus('#refinery-flow-root .react-flow__node[data-id="r-c"]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await placeOf('r-c'), held);
 
   // The history counts a "start" card as the lot card: its layout reads as one line.
   await page.evaluate(() => {

@@ -130,16 +130,25 @@ test("a lot's board: its cards and arrows, the users map, the person and the rec
   assert.equal(seen.record.lot.runs[0].stages[0].outputs[0].id, 'ref:abc:0');
   assert.deepEqual(seen.scripts, [BUILT_IN]);
   assert.deepEqual(seen.tabs, ['Batch', 'Lot', 'Process']);
-  assert.deepEqual(seen.tones, ['rf-card rf-card--amber', 'rf-card rf-card--teal', 'rf-card rf-card--violet']);
+  assert.deepEqual(seen.tones, ['rf-card nokey rf-card--amber', 'rf-card nokey rf-card--teal', 'rf-card nokey rf-card--violet']);
   assert.match(seen.label, /^120 kg$/);
   assert.equal(seen.close, 'Close');
   await page.click('#refinery-flow-root .action-buttons .btn-danger');
   assert.equal(await page.evaluate(() => window.testScreen.closed), 1);
+  // The board follows a theme switch at once: its scheme and the colour of its dots.
+  const dots = {};
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForTimeout(300);
+    await page.waitForFunction((t) => document.querySelector('#refinery-flow-root .react-flow').classList.contains(t), theme);
+    dots[theme] = await page.evaluate(() => {
+      const board = document.querySelector('#refinery-flow-root .react-flow');
+      const dot = board.querySelector('.react-flow__background-pattern');
+      return [getComputedStyle(dot).fill, getComputedStyle(board).getPropertyValue('--xy-background-pattern-dots-color-default').trim()];
+    });
     await page.screenshot({ path: `${out}/canvas-board-${theme}.png` });
   }
+  assert.notEqual(dots.light[0], dots.dark[0]);
+  assert.equal(await page.$eval('#refinery-flow-root .react-flow', (board) => board.classList.contains('light')), false);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -264,9 +273,30 @@ test('two lots shown one after the other: only the second reaches the canvas', a
   const first = lotNamed('LOT-7');
   const second = lotNamed('LOT-8');
   const { page, errors } = await openLotPage({ lots: [first, second] });
+  // The person left the screen at once: the lot panel is hidden while the canvas loads.
+  const panelShown = (shown) => page.evaluate((on) => {
+    document.getElementById('refinery-flow-root').parentElement.style.display = on ? 'flex' : 'none';
+  }, shown);
+  await panelShown(false);
   await page.evaluate(([a, b]) => Promise.all([window.testHost.rfShowCanvas(a), window.testHost.rfShowCanvas(b)]), [first, second]);
   assert.deepEqual(await page.evaluate(() => window.lotsSent), ['LOT-8']);
   assert.equal(await page.getAttribute('#refinery-flow-root', 'data-flow-id'), 'LOT-8');
+  await page.waitForSelector('#refinery-flow-root .react-flow__node', { state: 'attached' });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  // Back on the screen, the lot opened again: the board is fitted to its panel, every card on
+  // the board below the toolbar, not shrunk to the least zoom.
+  await panelShown(true);
+  await page.evaluate((lot) => window.testHost.rfShowCanvas(lot), second);
+  const fitted = () => {
+    const board = document.querySelector('#refinery-flow-root .react-flow').getBoundingClientRect();
+    const bar = document.querySelector('#refinery-flow-root .rf-toolbar').getBoundingClientRect();
+    const zoom = new DOMMatrix(getComputedStyle(document.querySelector('#refinery-flow-root .react-flow__viewport')).transform).a;
+    const nodes = [...document.querySelectorAll('#refinery-flow-root .react-flow__node')].map((node) => node.getBoundingClientRect());
+    return zoom > 0.5 && nodes.length > 0 && nodes.every((box) => box.width > 100 && box.left >= board.left && box.right <= board.right
+      && box.top >= Math.max(board.top, bar.bottom) && box.bottom <= board.bottom);
+  };
+  await page.waitForFunction(fitted);
+  await page.screenshot({ path: `${out}/canvas-board-shown-late.png` });
   assert.deepEqual(errors, []);
   await page.close();
 });

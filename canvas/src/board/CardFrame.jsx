@@ -7,8 +7,10 @@ export const STATUS_ICONS = { open: 'clock', running: 'play', done: 'check-circl
 
 // `status`: { label, tone } with tone "done", "running" or "open". The body opens with the head:
 // the card's icon in a square tinted with its tone, and its title.
+// The face is marked `nokey`: keys pressed on its buttons, fields and list selects are theirs, and
+// React Flow neither selects nor moves the card for them (nor deletes it for Delete).
 export function CardFrame({ tone, kindLabel, icon, title, status, selected, done, className = '', children }) {
-  const classes = ['rf-card'];
+  const classes = ['rf-card', 'nokey'];
   if (tone) classes.push(`rf-card--${tone}`);
   if (done) classes.push('is-done');
   if (selected) classes.push('is-selected');

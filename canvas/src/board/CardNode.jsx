@@ -25,16 +25,22 @@ export function linkedHandles(edges, id) {
 // `onAdd` (with `addLabel`): on a board that can connect, the exit is a "+" button that adds the
 // next card and cannot start a line; otherwise it is a plain handle. `sides` false leaves out the
 // three side handles (a card nothing may lead into).
+//
+// Arrows join any handle to any (the board connects in loose mode), so every handle is a source:
+// React Flow looks for an arrow's start among source handles only, and for its end among all of
+// them. The exit comes first, so an arrow without a start handle leaves by the exit; a hidden,
+// unlinked end at the left side comes before every source, so one without an end handle enters
+// on the left.
 export function CardHandles({ connectable = true, onAdd = null, addLabel = 'Add the next card', sides = true }) {
   const id = useNodeId();
   const linked = useStore((state) => linkedHandles(state.edges, id)).split(' ');
   const adds = connectable && typeof onAdd === 'function';
   return (
     <>
-      {sides ? SIDE_HANDLES.map(([handle, position]) => (
-        <Handle key={handle} type="target" id={handle} position={position} isConnectable={connectable}
-          className={`rf-handle rf-handle--${handle}${linked.includes(handle) ? ' is-linked' : ''}`} />
-      )) : null}
+      {sides ? (
+        <Handle type="target" id={HANDLES.in} position={Position.Left} isConnectable={connectable} isConnectableStart={false}
+          className="rf-handle-end" aria-hidden="true" />
+      ) : null}
       {adds ? (
         <Handle type="source" id={HANDLES.out} position={Position.Right} isConnectable={connectable} isConnectableStart={false}
           className="rf-handle rf-handle--out rf-handle-add">
@@ -49,6 +55,10 @@ export function CardHandles({ connectable = true, onAdd = null, addLabel = 'Add 
       ) : (
         <Handle type="source" id={HANDLES.out} position={Position.Right} isConnectable={connectable} className="rf-handle rf-handle--out" />
       )}
+      {sides ? SIDE_HANDLES.map(([handle, position]) => (
+        <Handle key={handle} type="source" id={handle} position={position} isConnectable={connectable}
+          className={`rf-handle rf-handle--${handle}${linked.includes(handle) ? ' is-linked' : ''}`} />
+      )) : null}
     </>
   );
 }

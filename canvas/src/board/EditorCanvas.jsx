@@ -12,12 +12,14 @@ import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
 import { pageRect } from '../shared/page.js';
+import { usePageScheme } from '../shared/theme.js';
 import { toast } from '../shared/toast.js';
 import { CardNode, NextCard } from './CardNode.jsx';
 import {
   CARD_SIZE, connectArrow, copyOf, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
+import { BoardFit, useFitWhenShown } from './fit-shown.js';
 import { ErrorCard, HostActions } from './FlowBoard.jsx';
 import { ArrowEditing, QuantityEdge } from './QuantityEdge.jsx';
 import { useFlowDocument } from './use-flow.js';
@@ -130,29 +132,36 @@ function Editor(props) {
   const [panel, setPanel] = useState(null);
   const [preview, setPreview] = useState(null);
   const [refreshing, setRefreshing] = useState(false);
+  const scheme = usePageScheme();
   const mirror = useRef({ nodes, edges });
   mirror.current = { nodes, edges };
   const areaRef = useRef(null);
-  // One face for every card type on the board when the kind gives a single face.
-  const typesKey = cardFace ? [...new Set([...nodes, ...(preview ? preview.nodes : [])].map((node) => node.type))].sort().join('\n') : '';
-  const nodeTypes = useMemo(() => (cardFace
-    ? Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, cardFace]))
-    : givenTypes), [cardFace, typesKey, givenTypes]);
+  // A face for every card type shown, the live board's and a shown version's alike: the kind's single
+  // face, else its face for that type, else its default face. (A type left out would fall to React
+  // Flow's own nodes, which draw "input" or "output" as bare text without the card's handles.)
+  const typesKey = [...new Set([...nodes, ...(preview ? preview.nodes : [])].map((node) => node.type))].filter(Boolean).sort().join('\n');
+  const nodeTypes = useMemo(() => {
+    const given = (!cardFace && givenTypes) || {};
+    const face = cardFace || given.default || CardNode;
+    return Object.fromEntries(['default', ...typesKey.split('\n').filter(Boolean)].map((type) => [type, given[type] || face]));
+  }, [cardFace, typesKey, givenTypes]);
 
   const closed = !!flow && flow.status === 'closed';
   const readOnly = closed || !!preview;
   const editing = canWrite && mode === 'edit' && !readOnly;
-  const fitAll = useCallback((duration = 300) => view.fitView({ ...FIT, duration }), [view]);
+  const fit = useFitWhenShown(areaRef, !(board.error && !flow));
+  const fitAll = useCallback((duration = 300) => fit({ ...FIT, duration }), [fit]);
 
   useEffect(() => {
     if (!given) load();
   }, [given, load]);
+  // The first load fits everything in view, once the board shows.
   const fitted = useRef(false);
   useEffect(() => {
     if (!board.loaded || fitted.current) return;
     fitted.current = true;
-    requestAnimationFrame(() => view.fitView(FIT));
-  }, [board.loaded, view]);
+    fit(FIT);
+  }, [board.loaded, fit]);
 
   const clearSelection = useCallback(() => {
     setNodes((current) => current.map((node) => (node.selected ? { ...node, selected: false } : node)));
@@ -332,8 +341,16 @@ function Editor(props) {
   const anySelected = nodes.some((node) => node.selected) || edges.some((edge) => edge.selected);
 
   // Version history.
-  const leaveVersion = useCallback(() => setPreview(null), []);
+  // Each version asked for, and each return to the current board, takes a turn: an answer that
+  // arrives after the person moved on (to another version, or back) is not shown.
+  const turns = useRef(0);
+  const leaveVersion = useCallback(() => {
+    turns.current += 1;
+    setPreview(null);
+  }, []);
   const showVersion = useCallback(async (version, mayRestore) => {
+    turns.current += 1;
+    const turn = turns.current;
     if (version.current) {
       setPreview(null);
       return;
@@ -341,6 +358,7 @@ function Editor(props) {
     try {
       const since = Math.max(0, (Number(version.first_seq) || 0) - 1);
       const answer = await api.flowAt(flowId, version.seq, since);
+      if (turn !== turns.current) return;
       const changes = answer.changes || {};
       const marked = (part, id) => {
         const lists = changes[part] || {};
@@ -361,18 +379,18 @@ function Editor(props) {
         }),
       });
       clearSelection();
-      setTimeout(() => view.fitView({ ...FIT, duration: 200 }), 0);
+      fit({ ...FIT, duration: 200 });
     } catch (failure) {
-      toast(failure.message, 'error');
+      if (turn === turns.current) toast(failure.message, 'error');
     }
-  }, [flowId, mapped, clearSelection, view]);
+  }, [flowId, mapped, clearSelection, fit]);
   const restoreVersion = useCallback(async (version) => {
     if (!(await confirmRestore(version))) return;
     await inChain(async () => {
       try {
         const answer = await api.restore(flowId, board.version.current, version.seq);
         board.version.current = Number(answer.version) || board.version.current;
-        setPreview(null);
+        leaveVersion();
         clearSelection();
         await load();
         toast(answer.message || 'The canvas is back to that version.', 'success');
@@ -381,14 +399,14 @@ function Editor(props) {
         await load();
       }
     });
-  }, [inChain, flowId, board.version, clearSelection, load]);
+  }, [inChain, flowId, board.version, clearSelection, load, leaveVersion]);
   const renamePreview = useCallback((seq, name) => {
     setPreview((current) => (current && Number(current.version.seq) === Number(seq)
       ? { ...current, version: { ...current.version, name: name || null } } : current));
   }, []);
   const togglePanel = () => {
     setPanel((current) => (current === 'history' ? null : 'history'));
-    setPreview(null);
+    leaveVersion();
   };
 
   // Keys: the editing shortcuts, the tools, and Escape out of a shown version.
@@ -397,7 +415,7 @@ function Editor(props) {
     if (event.defaultPrevented || typing(event.target) || !areaRef.current || !areaRef.current.isConnected) return;
     if (areaRef.current.offsetParent === null) return;
     if (event.key === 'Escape' && preview && !dialogOpen() && !document.querySelector('.ra-menu--open')) {
-      setPreview(null);
+      leaveVersion();
       return;
     }
     if (!editing || event.shiftKey || event.altKey) return;
@@ -422,6 +440,17 @@ function Editor(props) {
     document.addEventListener('keydown', listen);
     return () => document.removeEventListener('keydown', listen);
   }, []);
+  // The arrow keys on a focused card would move it on the board only (React Flow's own keyboard
+  // move is never sent, and the next load puts the card back): cards move by dragging.
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return undefined;
+    const hold = (event) => {
+      if (event.key.startsWith('Arrow') && event.target instanceof Element && event.target.classList.contains('react-flow__node')) event.stopPropagation();
+    };
+    area.addEventListener('keydown', hold);
+    return () => area.removeEventListener('keydown', hold);
+  }, [board.error && !flow]);
 
   const shownNodes = preview ? preview.nodes : nodes;
   const shownEdges = preview ? preview.edges : edges;
@@ -494,39 +523,41 @@ function Editor(props) {
       <div className="rf-board-area rf-editor-area" ref={areaRef}>
         <ArrowEditing.Provider value={arrowEditing}>
           <NextCard.Provider value={nextCard}>
-            <ReactFlow
-              nodes={shownNodes}
-              edges={shownEdges}
-              nodeTypes={nodeTypes || { default: CardNode }}
-              edgeTypes={EDGE_TYPES}
-              onNodesChange={preview ? undefined : board.onNodesChange}
-              onEdgesChange={preview ? undefined : board.onEdgesChange}
-              onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
-              onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
-              onConnect={onConnect}
-              onReconnect={onReconnect}
-              isValidConnection={validConnection}
-              nodesDraggable={editing}
-              nodesConnectable={editing}
-              edgesReconnectable={editing}
-              elementsSelectable={!preview}
-              deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
-              selectionOnDrag={editing && tool === 'select'}
-              panOnDrag={editing && tool === 'select' ? [1, 2] : true}
-              multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
-              selectionMode="partial"
-              panOnScroll
-              connectionMode="loose"
-              onContextMenu={(event) => event.preventDefault()}
-              minZoom={0.2}
-              maxZoom={2}
-              colorMode={document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'}
-              proOptions={{ hideAttribution: true }}
-            >
-              <Background gap={20} size={1.6} />
-              {map ? <MiniMap className="rf-map" style={MAP_SIZE} pannable zoomable /> : null}
-              {children}
-            </ReactFlow>
+            <BoardFit.Provider value={fit}>
+              <ReactFlow
+                nodes={shownNodes}
+                edges={shownEdges}
+                nodeTypes={nodeTypes}
+                edgeTypes={EDGE_TYPES}
+                onNodesChange={preview ? undefined : board.onNodesChange}
+                onEdgesChange={preview ? undefined : board.onEdgesChange}
+                onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
+                onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
+                onConnect={onConnect}
+                onReconnect={onReconnect}
+                isValidConnection={validConnection}
+                nodesDraggable={editing}
+                nodesConnectable={editing}
+                edgesReconnectable={editing}
+                elementsSelectable={!preview}
+                deleteKeyCode={editing ? ['Delete', 'Backspace'] : null}
+                selectionOnDrag={editing && tool === 'select'}
+                panOnDrag={editing && tool === 'select' ? [1, 2] : true}
+                multiSelectionKeyCode={['Shift', 'Control', 'Meta']}
+                selectionMode="partial"
+                panOnScroll
+                connectionMode="loose"
+                onContextMenu={(event) => event.preventDefault()}
+                minZoom={0.2}
+                maxZoom={2}
+                colorMode={scheme}
+                proOptions={{ hideAttribution: true }}
+              >
+                <Background gap={20} size={1.6} />
+                {map ? <MiniMap className="rf-map" style={MAP_SIZE} pannable zoomable /> : null}
+                {children}
+              </ReactFlow>
+            </BoardFit.Provider>
           </NextCard.Provider>
         </ArrowEditing.Provider>
         <div className="rf-rail" role="toolbar" aria-label="Canvas tools" aria-orientation="vertical">
@@ -563,7 +594,7 @@ function Editor(props) {
           <HistoryPanel flowId={flowId} version={flow ? flow.version : 0} users={users} canWrite={canWrite} closed={closed}
             kindText={historyText} editor={editorApi} onClose={() => {
               setPanel(null);
-              setPreview(null);
+              leaveVersion();
             }} />
         ) : null}
       </div>

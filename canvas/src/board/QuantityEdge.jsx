@@ -5,7 +5,7 @@
 import { BaseEdge, EdgeLabelRenderer, useInternalNode, useStoreApi } from '@xyflow/react';
 import { createContext, useContext, useId } from 'react';
 import { formatNumber } from '../shared/format.js';
-import { pageZoom } from '../shared/page.js';
+import { zoomOf } from '../shared/page.js';
 import { arrowPath, bendOf, edgeTone, labelParts, passOf } from './edge-path.js';
 
 export { edgeTone } from './edge-path.js';
@@ -32,7 +32,7 @@ function GrabLine({ id, path, bend, editing }) {
     event.stopPropagation();
     const start = { x: event.clientX, y: event.clientY };
     const base = bend || { x: 0, y: 0 };
-    const scale = (store.getState().transform[2] || 1) * pageZoom();
+    const scale = (store.getState().transform[2] || 1) * zoomOf(event.currentTarget);
     let shown = null;
     const move = (next) => {
       if (!shown && Math.hypot(next.clientX - start.x, next.clientY - start.y) <= DRAG_START) return;

@@ -6,6 +6,7 @@ import { confirmDialog, formDialog } from '../shared/dialogs.js';
 import { formatVersionTime } from '../shared/format.js';
 import { Icon } from '../shared/icons.jsx';
 import { openMenu } from '../shared/menu.js';
+import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
 import { authorColour, authorText, changeCount, dayHeading, describeVersions } from './describe.js';
 
@@ -81,7 +82,7 @@ function VersionRow({ version, lines, users, selected, open, onToggle, onShow, a
         {actions.length ? (
           <button type="button" className="rf-version-menu" aria-label="Version actions" title="Version actions"
             onClick={(event) => {
-              const box = event.currentTarget.getBoundingClientRect();
+              const box = pageRect(event.currentTarget);
               openMenu({ x: box.left, y: box.bottom + 4, items: actions, label: 'Version actions', trigger: event.currentTarget });
             }}>
             <Icon name="three-dots" />

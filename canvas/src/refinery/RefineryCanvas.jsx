@@ -1,12 +1,13 @@
 // The canvas of one refinery lot: the lot's flow on the board editor, laid out once from the lot's
 // template, its cards drawn with their looks, fields and menus, and its steps run through the host
 // (the console's, or the refinery service of the page's own server when there is none).
-import { useReactFlow, useStoreApi } from '@xyflow/react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useStoreApi } from '@xyflow/react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { EditorCanvas } from '../board/EditorCanvas.jsx';
+import { BoardFit } from '../board/fit-shown.js';
 import { withPersonalLayout } from '../board/editor-layout.js';
 import { useFlowDocument } from '../board/use-flow.js';
-import { cardToNode, change, savedRefineryData } from '../flow-doc.js';
+import { arrowToEdge, cardToNode, change, savedRefineryData } from '../flow-doc.js';
 import { refineryTexts } from '../history/refinery-texts.js';
 import { refineryHost } from '../host.js';
 import { LineIcon } from '../shared/line-icons.jsx';
@@ -27,12 +28,12 @@ export const KIND = 'refinery';
 export const SIGNED_CANT_GO = "A signed card can't be deleted.";
 export const SENT_FOR_SIGNING = 'Sent for signing. The PIC is told in Dravenley.';
 
-// Fits the view each time `signal` grows.
+// Fits the view each time `signal` grows (once the board shows).
 function FitOnSignal({ signal }) {
-  const flow = useReactFlow();
+  const fit = useContext(BoardFit);
   useEffect(() => {
-    if (signal > 0) requestAnimationFrame(() => flow.fitView({ padding: 0.2, maxZoom: 1 }));
-  }, [signal, flow]);
+    if (signal > 0 && fit) fit({ padding: 0.2, maxZoom: 1 });
+  }, [signal, fit]);
   return null;
 }
 
@@ -212,24 +213,37 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     await updateCard(current, current.data.label, { ...current.data, status: key });
   };
 
-  const selectOnly = (ids) => {
-    board.setNodes((current) => current.map((entry) => ({ ...entry, selected: ids.has(entry.id) })));
-    board.setEdges((current) => current.map((entry) => (entry.selected ? { ...entry, selected: false } : entry)));
+  // A card and the arrow that joins it (either may be none) go on the board at once and to the
+  // service in one change set; they count for the next card placed straight after (a second "+"
+  // counts the first's arrow), and a change set the service refuses takes them off again.
+  // `pick`: the new card is selected alone.
+  const putOnBoard = (card, arrow, pick = false) => {
+    const ops = [];
+    let node = null;
+    if (card) {
+      ops.push(change.nodeAdd(card));
+      node = { ...mapCard({ id: card.id, type: card.type, position: { x: ops[0].x, y: ops[0].y }, data: { ...card.data, label: card.label } }), selected: pick };
+    }
+    if (arrow) ops.push(change.edgeAdd(arrow));
+    const unpick = (entry) => (pick && entry.selected ? { ...entry, selected: false } : entry);
+    const withCard = (current) => [...current.map(unpick), ...(node ? [node] : [])];
+    const withArrow = (current) => [...current.map(unpick), ...(arrow ? [arrowToEdge({ ...arrow, data: {} })] : [])];
+    latest.current.nodes = withCard(latest.current.nodes);
+    latest.current.edges = withArrow(latest.current.edges);
+    board.setNodes(withCard);
+    board.setEdges(withArrow);
+    return board.send(ops);
   };
 
   // A new card of `type` at `at`, with the look's label and first status and the template's fields
-  // for that type; `from` (a card) gets an arrow to it in the same change set.
-  const placeCard = async (type, at, from = null) => {
+  // for that type; `from` (a card) gets an arrow to it in the same change set. It shows at once,
+  // selected alone.
+  const placeCard = (type, at, from = null) => {
     const look = lookOf(latest.current.looks, type);
     const id = newId(ID_PREFIX.card);
     const data = { label: look.label, status: look.statuses[0].key, fields: templateCardFields(latest.current.template, type) };
-    const ops = [change.nodeAdd({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) })];
-    if (from) ops.push(change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' }));
-    const answer = await board.send(ops);
-    if (answer) {
-      await board.load();
-      selectOnly(new Set([id]));
-    }
+    const arrow = from ? { id: newId(ID_PREFIX.arrow), source: from.id, sourceHandle: 'out', target: id, targetHandle: 'in' } : null;
+    putOnBoard({ id, type, label: look.label, x: at.x, y: at.y, data: savedRefineryData(data) }, arrow, true);
     return id;
   };
 
@@ -263,8 +277,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
       toast(`This card already goes into ${target.data.label || look.label}.`, 'info');
       return null;
     }
-    const answer = await board.send([change.edgeAdd({ id: newId(ID_PREFIX.arrow), source: node.id, sourceHandle: 'out', target: target.id, targetHandle: 'in' })]);
-    if (answer) await board.load();
+    putOnBoard(null, { id: newId(ID_PREFIX.arrow), source: node.id, sourceHandle: 'out', target: target.id, targetHandle: 'in' });
     return target.id;
   };
 
@@ -280,14 +293,13 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     return api.removeCards(going, lines);
   };
 
-  const duplicate = async (node) => {
+  const duplicate = (node) => {
     const current = currentNode(node);
     const data = { fields: list(current.data.fields) };
-    const answer = await board.send([change.nodeAdd({
+    return putOnBoard({
       id: newId(ID_PREFIX.card), type: current.type, label: current.data.label || '', x: current.position.x + 40, y: current.position.y + 40,
       data: savedRefineryData(data),
-    })]);
-    if (answer) await board.load();
+    }, null);
   };
 
   const requestSigning = async (node) => {

@@ -49,17 +49,22 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
   const outside = (event) => {
     if (!menu.contains(event.target) && !(trigger && trigger.contains(event.target))) close();
   };
+  // Escape closes the menu and nothing else: the key stops here, before the board, the card the
+  // menu's button sits in or the page hears it.
   const key = (event) => {
-    if (event.key === 'Escape') close();
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    close();
   };
   document.addEventListener('pointerdown', outside, true);
-  document.addEventListener('keydown', key, true);
+  window.addEventListener('keydown', key, true);
   window.addEventListener('wheel', close, { capture: true, passive: true });
   function close() {
     if (openMenuHandle !== close) return;
     openMenuHandle = null;
     document.removeEventListener('pointerdown', outside, true);
-    document.removeEventListener('keydown', key, true);
+    window.removeEventListener('keydown', key, true);
     window.removeEventListener('wheel', close, { capture: true });
     menu.remove();
   }

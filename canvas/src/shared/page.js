@@ -11,6 +11,15 @@ export function pageRect(element) {
   return { left: r.left / z, top: r.top / z, right: r.right / z, bottom: r.bottom / z, width: r.width / z, height: r.height / z };
 }
 
+// How many window pixels one CSS pixel of `element` takes: the page's zoom and any zoom between
+// (the canvas undoes the page's zoom, so on the board this is 1).
+export function zoomOf(element) {
+  if (element && typeof element.currentCSSZoom === 'number' && element.currentCSSZoom > 0) return element.currentCSSZoom;
+  const box = element && element.closest ? element.closest('.flow-canvas') : null;
+  if (box && box.offsetWidth > 0) return box.getBoundingClientRect().width / box.offsetWidth;
+  return pageZoom();
+}
+
 export function pageViewport() {
   const z = pageZoom();
   return { width: window.innerWidth / z, height: window.innerHeight / z };

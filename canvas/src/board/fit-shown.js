@@ -1,0 +1,53 @@
+// Fitting the board's view only once the board is on screen with a size. A board mounted or
+// loaded while its panel is hidden (the person left the screen as it opened) has no size: React
+// Flow would fit it to nothing, at the least zoom, and keep that. The fit waits instead, and runs
+// on the first frame the board shows.
+import { useReactFlow, useStoreApi } from '@xyflow/react';
+import { createContext, useCallback, useEffect, useRef } from 'react';
+
+// What the editor lends the pieces drawn inside its board: `fit(options)`.
+export const BoardFit = createContext(null);
+
+function onScreen(area) {
+  if (!area || !area.isConnected) return false;
+  const seen = typeof area.checkVisibility === 'function' ? area.checkVisibility() : area.offsetParent !== null;
+  return seen && area.clientWidth > 0 && area.clientHeight > 0;
+}
+
+// `areaRef`: the element the board fills (`present`: whether it is drawn now). Gives
+// `fit(options)`, which fits now when the board is shown and sized, else as soon as it is (the last
+// options asked for win).
+export function useFitWhenShown(areaRef, present = true) {
+  const view = useReactFlow();
+  const store = useStoreApi();
+  const waiting = useRef(null);
+  const live = useRef(true);
+  const run = useCallback(() => {
+    const { width, height } = store.getState();
+    if (!live.current || !waiting.current || !onScreen(areaRef.current) || !(width > 0 && height > 0)) return;
+    const options = waiting.current;
+    waiting.current = null;
+    view.fitView(options);
+  }, [view, store, areaRef]);
+  useEffect(() => {
+    live.current = true;
+    const area = areaRef.current;
+    if (!area || typeof ResizeObserver !== 'function') return () => {
+      live.current = false;
+    };
+    // The board showing or taking a new size; React Flow measures it in the same round, so the
+    // fit runs on the next frame, with the size it found.
+    const watcher = new ResizeObserver(() => {
+      if (waiting.current) requestAnimationFrame(run);
+    });
+    watcher.observe(area);
+    return () => {
+      live.current = false;
+      watcher.disconnect();
+    };
+  }, [areaRef, run, present]);
+  return useCallback((options) => {
+    waiting.current = options;
+    requestAnimationFrame(run);
+  }, [run]);
+}
