@@ -397,15 +397,17 @@ test('the import sentences: some already here, weighments flagged; a double clic
     save_console_tools: counted('save_console_tools', null),
     open_storage_folder: counted('open_storage_folder', null),
     export_files: counted('export_files', []),
+    save_station_stage: counted('save_station_stage', null),
   });
-  for (const button of ['#tools-save', '#data-open-files', '#data-import-choose']) await page.dblclick(button);
-  while (Object.keys(asked).length < 3) await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  for (const button of ['#tools-save', '#data-open-files', '#data-import-choose', '#prep-settings-save']) await page.dblclick(button);
+  while (Object.keys(asked).length < 4) await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
   release();
   await page.waitForSelector('#noticeModal:not([hidden])');
   await page.waitForFunction(() => !document.getElementById('tools-message').hidden
-    && ['tools-save', 'data-open-files', 'data-import-choose'].every((id) => !document.getElementById(id).disabled));
+    && !document.getElementById('prep-settings-message').hidden
+    && ['tools-save', 'data-open-files', 'data-import-choose', 'prep-settings-save'].every((id) => !document.getElementById(id).disabled));
   await page.click('#noticeOk');
-  assert.deepEqual(asked, { save_console_tools: 1, open_storage_folder: 1, export_files: 1 });
+  assert.deepEqual(asked, { save_console_tools: 1, open_storage_folder: 1, export_files: 1, save_station_stage: 1 });
 
   const sentences = await page.evaluate(async () => {
     const { importSentences } = await import('/settings/settings.js');

@@ -121,9 +121,10 @@
   // gave, or undefined for a press that was ignored.
   kit.holdWhile = function (button, work) {
     if (button.getAttribute('aria-busy') === 'true') return undefined;
+    // Taken before `work` runs: work that disables the button itself must not leave it disabled.
+    var wasDisabled = button.disabled;
     var result = work();
     if (!result || typeof result.then !== 'function') return result;
-    var wasDisabled = button.disabled;
     button.setAttribute('aria-busy', 'true');
     button.disabled = true;
     var release = function () {

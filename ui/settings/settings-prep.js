@@ -65,7 +65,7 @@ export function startPrepSettings(onViewShown) {
   const select = kit.el('select', { id: 'prep-settings-stage' });
   const save = kit.el('button', { type: 'button', id: 'prep-settings-save', class: 'btn btn-primary' },
     kit.el('span', { class: 'btn-label' }, 'Save Stage'));
-  save.addEventListener('click', saveStage);
+  save.addEventListener('click', () => kit.holdWhile(save, saveStage));
   card.append(
     kit.el('p', { class: 'muted settings-card-line' }, 'The stage this console works at. Units and runs recorded here are logged against it.'),
     kit.el('label', { class: 'form-field prep-settings-field' }, kit.el('span', {}, 'Stage'),
