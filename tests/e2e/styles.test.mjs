@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { fakeCommands, SIGNED_IN_ADMIN, syncStatus } from './backend-fake.mjs';
 import { openFixture } from './fixture-page.mjs';
 import { consoleAndBrowser, out, shootThemes } from './harness.mjs';
@@ -385,18 +386,23 @@ const SCREENS = [
 for (const theme of ['light', 'dark']) {
   test(`the screens draw the frame's pieces as the look sets them, in the ${theme} theme`, async () => {
     const { page, errors } = await openConsole({ theme });
+    // Every case is read before the test says what differs.
+    const wrong = [];
     for (const [view, ready, cases] of SCREENS) {
       await showScreen(page, view, ready);
       for (const [kind, what, expected] of cases(theme)) {
-        assert.deepEqual(await drawn[kind](page, what), expected, `${view}: ${kind} ${what}`);
+        const seen = await drawn[kind](page, what);
+        if (!isDeepStrictEqual(seen, expected)) wrong.push({ view, kind, what, seen, expected });
       }
       await page.screenshot({ path: join(out, `styles-screen-${view}-${theme}.png`) });
     }
     // A text box of a dialog, and a text area.
     await page.evaluate(() => showModal({ title: 'Note', message: 'A note.', inputs: [{ id: 'note-line', label: 'Line', type: 'text' }] }));
     await page.waitForSelector('#commonModal:not([hidden]) #note-line');
-    assert.deepEqual(await drawn.focused(page, '#note-line'), { border: SHADE[theme].primary, ring: RING, focused: true });
+    const note = await drawn.focused(page, '#note-line');
+    if (!isDeepStrictEqual(note, { border: SHADE[theme].primary, ring: RING, focused: true })) wrong.push({ kind: 'focused', what: '#note-line', seen: note });
     await page.evaluate(() => closeModal());
+    assert.deepEqual(wrong, []);
     assert.deepEqual(errors, []);
     await page.close();
   });
