@@ -328,6 +328,11 @@ const drawn = {
     }
     return seen;
   }, id),
+  // Each list header shown with its table card right after it: the gap between them, and the card's top border.
+  joined: (page, view) => page.evaluate((v) => [...document.querySelectorAll(`#${v}-view .list-header + .table-card`)]
+    .filter((card) => card.getClientRects().length > 0).map((card) => [
+      Math.round((card.getBoundingClientRect().top - card.previousElementSibling.getBoundingClientRect().bottom) / pageZoom()),
+      getComputedStyle(card).borderTopStyle, getComputedStyle(card.previousElementSibling).borderTopLeftRadius].join(' ')), view),
   // The filters of the lists shown: each led by the filter icon, in the primary colour with a value.
   filters: (page, view) => page.evaluate((v) => [...document.querySelectorAll(`#${v}-view .list-header .select-wrapper`)]
     .filter((wrapper) => wrapper.getClientRects().length > 0).map((wrapper) => {
@@ -353,12 +358,14 @@ const SETTINGS_CARD = (theme, foot = true) => ({
 const SCREENS = [
   ['weighment', '#wb-body', (theme) => [
     ['header', 'weighment', HEADER],
+    ['joined', 'weighment', ['0 none 8px']],
     ['filters', 'weighment', [`true true ${SHADE[theme].primary} 18 18`]],
     ['focused', '#weighment-view .list-search', { border: SHADE[theme].primary, ring: RING, focused: true }],
     ['focused', '#weighment-view .list-header .select-trigger', { border: SHADE[theme].primary, ring: RING, focused: true }],
   ]],
   ['vehicle', '#vehicle-body', (theme) => [
     ['header', 'vehicle', HEADER],
+    ['joined', 'vehicle', ['0 none 8px']],
     ['filters', 'vehicle', [`true true ${SHADE[theme].primary} 18 18`, `true true ${SHADE[theme].primary} 18 18`]],
     ['focused', '#vehicle-view .list-search', { border: SHADE[theme].primary, ring: RING, focused: true }],
   ]],
@@ -378,6 +385,7 @@ const SCREENS = [
   ['hardware', '#hw-sec-devices', (theme) => [
     // the list header joins its table card
     ['card', 'hw-sec-devices', { ...SETTINGS_CARD(theme, false), bodyGaps: [16, 0] }],
+    ['joined', 'hardware', ['0 none 8px', '0 none 8px', '0 none 8px']],
     ['filters', 'hardware', [`true true ${SHADE[theme].primary} 18 18`, `true true ${SHADE[theme].primary} 18 18`, `true true ${SHADE[theme].primary} 18 18`]],
     ['focused', '#hw-sec-devices .list-search', { border: SHADE[theme].primary, ring: RING, focused: true }],
   ]],
