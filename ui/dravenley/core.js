@@ -212,6 +212,8 @@
     if (name.labelledby) this.trigger.setAttribute('aria-labelledby', name.labelledby);
     else this.trigger.setAttribute('aria-label', name.label);
     this.label = kit.el('span', { class: 'select-label' });
+    // A list filter (or a section's own filter) is led by the filter icon.
+    if (isFilter(select) || wrapper.classList.contains('filter-select')) this.trigger.appendChild(icon('filter', 'select-filter-icon'));
     this.trigger.appendChild(this.label);
     this.trigger.appendChild(icon('chevron-down', 'select-arrow'));
     this.search = kit.el('input', {
