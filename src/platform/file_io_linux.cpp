@@ -41,8 +41,8 @@ class Fd {
   int fd_;
 };
 
-util::Status write_all_and_sync(Fd& fd, const fs::path& path, std::string_view bytes, unsigned mode) {
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return posix_error("cannot set the mode of", path, errno);
+// Writes every byte of `bytes`, going on after a short write or an interrupted one.
+util::Status write_fully(Fd& fd, const fs::path& path, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -52,6 +52,12 @@ util::Status write_all_and_sync(Fd& fd, const fs::path& path, std::string_view b
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+util::Status write_all_and_sync(Fd& fd, const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return posix_error("cannot set the mode of", path, errno);
+  if (auto written = write_fully(fd, path, bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return posix_error("cannot flush", path, errno);
   if (fd.close() != 0) return posix_error("cannot close", path, errno);
   return {};
@@ -174,15 +180,7 @@ util::Status copy_to_new_file(const fs::path& from, const fs::path& to, unsigned
         return posix_error("cannot read", from, errno);
       }
       if (got == 0) break;
-      std::size_t done = 0;
-      while (done < static_cast<std::size_t>(got)) {
-        const ssize_t n = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return posix_error("cannot write", to, errno);
-        }
-        done += static_cast<std::size_t>(n);
-      }
+      if (auto written = write_fully(target, to, {buffer.data(), static_cast<std::size_t>(got)}); !written) return written;
     }
     if (::fsync(target.get()) != 0) return posix_error("cannot flush", to, errno);
     if (target.close() != 0) return posix_error("cannot close", to, errno);
