@@ -769,11 +769,19 @@ test('closing and reopening the canvas from the lock beside the status', async (
   assert.equal((await lock.textContent()).trim(), '');
   await shootThemes(page, 'canvas-editor-toolbar');
 
+  // A card chosen, then the dialog: the board's keys do nothing under it.
+  await page.locator('#editor-root .react-flow__node').first().click();
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node.selected').length === 1);
   await lock.click();
   const dialog = page.locator('.rf-dialog');
   assert.equal(await dialog.locator('.rf-dialog-title').textContent(), 'Close this canvas?');
   assert.equal(await dialog.locator('.rf-dialog-message').textContent(), 'No one can change it until it is reopened. It stays here to look at.');
+  for (const key of ['Delete', 'Backspace', 'Control+d', 'Control+x', 'Control+z', 'h']) await page.keyboard.press(key);
+  assert.equal(await dialog.count(), 1);
+  assert.equal(await page.locator('#editor-root .react-flow__node').count(), 3);
+  assert.equal(await page.locator('#editor-root .rf-rail [aria-label^="Hand"]').getAttribute('aria-pressed'), 'false');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await page.evaluate(() => window.state.sets.length), 0);
   assert.equal(await page.evaluate(() => window.state.calls.filter((c) => c.path.endsWith('/status')).length), 0);
   await lock.click();
   await dialog.getByRole('button', { name: 'Close canvas' }).click();

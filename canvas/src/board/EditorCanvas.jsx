@@ -414,7 +414,9 @@ function Editor(props) {
   keys.current = (event) => {
     if (event.defaultPrevented || typing(event.target) || !areaRef.current || !areaRef.current.isConnected) return;
     if (areaRef.current.offsetParent === null) return;
-    if (event.key === 'Escape' && preview && !dialogOpen() && !document.querySelector('.ra-menu--open')) {
+    // An open dialog owns the keyboard: no shortcut of the board runs under it.
+    if (dialogOpen()) return;
+    if (event.key === 'Escape' && preview && !document.querySelector('.ra-menu--open')) {
       leaveVersion();
       return;
     }

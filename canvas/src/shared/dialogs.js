@@ -44,6 +44,12 @@ function openBackdrop(tag, className, title, resolve) {
     resolve(value);
   };
   const onKey = (event) => {
+    // The board's Delete never reaches it under a dialog; a text field still deletes as always,
+    // which is the key's own default and not a listener's.
+    if (event.key === 'Delete' || event.key === 'Backspace') {
+      event.stopPropagation();
+      return;
+    }
     if (event.key !== 'Escape' || selectListOpen()) return;
     event.preventDefault();
     event.stopImmediatePropagation();
