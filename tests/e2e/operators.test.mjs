@@ -399,8 +399,8 @@ async function choose(page, id, value) {
   await page.click(`.select-dropdown.is-open .select-option[data-value="${value}"]`);
 }
 
-// The rules section's info tooltip, opened from the keyboard: its bubble must read `text`.
-async function rulesTip(page, text) {
+// The rules section's info tooltip, opened from the keyboard: its bubble must read one of `texts`.
+async function rulesTip(page, texts) {
   const title = '#hw-rules .card-title';
   assert.deepEqual(await page.evaluate((selector) => {
     const heading = document.querySelector(selector);
@@ -411,8 +411,10 @@ async function rulesTip(page, text) {
   await page.focus('#operators-refresh');
   await page.keyboard.press('Tab');
   await page.waitForSelector('#cui-layer > .tooltip-content--lifted');
-  assert.deepEqual(await page.evaluate((selector) => [document.activeElement === document.querySelector(`${selector} .help-tooltip`),
-    document.querySelector('#cui-layer > .tooltip-content--lifted').textContent], title), [true, text]);
+  const [focused, bubble] = await page.evaluate((selector) => [document.activeElement === document.querySelector(`${selector} .help-tooltip`),
+    document.querySelector('#cui-layer > .tooltip-content--lifted').textContent], title);
+  assert.ok(focused, 'the tooltip holds the focus');
+  assert.ok(texts.includes(bubble), `${bubble} is one of ${texts.join(' | ')}`);
   await page.screenshot({ path: join(out, 'operators-rules-tooltip.png'), animations: 'disabled' });
   await page.keyboard.press('Escape');
   await page.waitForSelector('#cui-layer > .tooltip-content--lifted', { state: 'detached' });
@@ -436,6 +438,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     await call(console, 'operator_sign_in', { pin: CHEN.pin });
     await call(console, 'operator_sign_out');
   }
+  const { synced_at: openedAfter } = await call(console, 'operator_settings');
   const { page, errors } = await openConsole();
   await openHardware(page);
 
@@ -457,10 +460,16 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
     ['Second admin approval', 'Manual weight, Tare change, Weighing again, Void, Correction, Reprint, Out-of-range weight, Hardware change'],
   ]);
   // The section title's tooltip is the kit's: an info icon reached with Tab whose bubble tells when
-  // the rules came; the browser's own title is not used.
+  // the rules came; the browser's own title is not used. The rules are taken again from Dravenley
+  // while the page is open, so the page may show any taking between its opening and now: every
+  // second of that span is a right answer.
   const { synced_at: synced } = await call(console, 'operator_settings');
   assert.ok(synced, 'the rules came with the people');
-  await rulesTip(page, `Set in Dravenley · updated ${await screenTime(page, synced)}`);
+  const seconds = [];
+  for (let at = Date.parse(openedAfter ?? synced) - 1000; at <= Date.parse(synced) + 1000; at += 1000) {
+    seconds.push(`Set in Dravenley · updated ${await screenTime(page, new Date(at).toISOString())}`);
+  }
+  await rulesTip(page, seconds);
 
   const facts = await call(console, 'about_legal');
   const tiles = Object.fromEntries(await page.$$eval('#hw-about .about-tile', (all) => all.map((t) =>
