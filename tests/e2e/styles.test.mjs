@@ -416,7 +416,7 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
-test('Home is a view of two columns, 1.4 to 1, centred and at most 1200 pixels wide', async () => {
+test('the frame is three rows; Home is a view of two columns, 1.4 to 1, centred and at most 1200 pixels wide', async () => {
   for (const [width, columns] of [[1600, 2], [1200, 2], [900, 1]]) {
     const { page } = await openConsole({ width });
     await page.waitForSelector('#home-view:not([hidden]) #home-today');
@@ -438,6 +438,18 @@ test('Home is a view of two columns, 1.4 to 1, centred and at most 1200 pixels w
         padding: style.padding,
       };
     });
+    // The frame around it: a grid of three rows (top bar, view, footer), at least the screen high.
+    assert.deepEqual(await page.evaluate(() => {
+      const app = document.getElementById('app-screen');
+      const style = getComputedStyle(app);
+      return {
+        display: style.display,
+        rows: style.gridTemplateRows.split(' ').length,
+        children: [...app.children].map((child) => child.className),
+        tall: Math.round(app.getBoundingClientRect().height / pageZoom()) >= Math.round(innerHeight / pageZoom()),
+        page: style.backgroundColor,
+      };
+    }), { display: 'grid', rows: 3, children: ['top-bar', 'views', 'app-footer'], tall: true, page: 'rgb(242, 244, 248)' }, `width ${width}`);
     const wide = view.room >= 1200;
     assert.deepEqual({ ...view, room: undefined }, {
       classes: true, columns, ratio: columns === 2 ? 1.4 : null, second: columns === 2 ? true : null,
