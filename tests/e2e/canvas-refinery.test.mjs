@@ -681,6 +681,7 @@ test('the tidy layout is kept on this PC: nothing moves on the service, the next
   await page.waitForSelector(card('t-b'));
   const before = await flowOf('LOT-T1');
   await page.click(rail('Tidy layout'));
+  await page.waitForFunction(() => Object.keys(localStorage).some((key) => key.startsWith('flow-layout:LOT-T1:')));
   await page.waitForTimeout(400);
   const after_ = await flowOf('LOT-T1');
   assert.equal(after_.flow.version, before.flow.version);

@@ -153,7 +153,8 @@ test('the console stopped under the open page: the page says so and draws nothin
   // Opened again from the rows the page still holds: no last reading either.
   await closePanel(page);
   await openDiagnostics(page);
-  await page.waitForSelector('#slidePanel.is-open #slidePanelBody .hw-diag');
+  await page.waitForFunction(() => [...document.querySelectorAll('#slidePanel.is-open #slidePanelBody .hw-pairs dt')]
+    .some((dt) => dt.textContent === 'Read As'));
   assert.equal((await readings(page))['Read As'], '—');
   await closePanel(page);
 
