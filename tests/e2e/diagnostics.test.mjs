@@ -77,6 +77,32 @@ test('live lines pause and resume without repeating a line, then clear', async (
 
   await page.click('#slidePanelBody .hw-clear');
   await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length < 3);
+
+  // An answer on its way when Pause is pressed is not drawn; its lines come after Resume.
+  const asking = /\/invoke\/device_monitor(\?|$)/;
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let asked;
+  const waiting = new Promise((resolve) => { asked = resolve; });
+  await page.route(asking, async (route) => {
+    const { since } = JSON.parse(route.request().postData() || '{}');
+    asked();
+    await held;
+    await route.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify([{ seq: since + 1, at_ms: Date.now(), direction: 'rx', ascii: 'HELD', hex: '48 45 4C 44' }]) });
+  });
+  await waiting;
+  await page.click('#slidePanelBody .hw-pause');
+  const shownAtPause = await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
+  const answered = page.waitForResponse(asking);
+  release();
+  await answered;
+  await page.unroute(asking);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length), shownAtPause);
+  await page.click('#slidePanelBody .hw-pause');
+  await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length > n, shownAtPause);
+  assert.equal(await page.evaluate(() => document.querySelector('.hw-log').textContent.includes('HELD')), false);
   assert.deepEqual(errors, []);
   await page.close();
 });

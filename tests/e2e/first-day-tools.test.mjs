@@ -266,8 +266,9 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   }
   await shoot(page, '11-start-batch');
   await page.click('.rf-dialog .rf-dialog-actions .btn-primary');
-  // Saved on this PC, the batch has no code until the server gives it one.
-  await noticeSays(page, 'Batch  started.');
+  // Saved on this PC, the batch has no code until the server gives it one, unless the upload
+  // running beside the step has brought it back already.
+  await noticeSays(page, /^Batch (B-\d+)? started\.$/);
   // The Supervisor and HOD chosen are asked to sign in Dravenley: until they do, the card waits.
   assert.match(await page.textContent('#refinery-flow-root .rr-node[data-card="c-batch"]'),
     /Supervisor\s*Waiting[\s\S]*HOD\s*Waiting/);

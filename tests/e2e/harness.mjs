@@ -271,12 +271,14 @@ export async function shootThemes(page, prefix, name) {
   });
 }
 
-// Waits for the message dialog, checks one of its lines is `text` and dismisses it. The wait is
-// long: on a loaded machine a save of large photos takes its time before the notice shows.
+// Waits for the message dialog, checks one of its lines is `text` (or matches it, a RegExp) and
+// dismisses it. The wait is long: on a loaded machine a save of large photos takes its time before
+// the notice shows.
 export async function noticeSays(page, text) {
   await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 120000 });
   const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
-  if (!body.split('\n').includes(text)) throw new Error(`the message "${body}" does not say "${text}"`);
+  const says = (line) => (text instanceof RegExp ? text.test(line) : line === text);
+  if (!body.split('\n').some(says)) throw new Error(`the message "${body}" does not say "${text}"`);
   await page.click('#noticeOk');
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
 }

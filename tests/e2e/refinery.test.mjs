@@ -46,8 +46,10 @@ async function posts(path) {
 const call = invokeIn;
 const shoot = (page, name) => shootThemes(page, `refinery-${name}`);
 
+// The message dialog reads `text`; the wait is long, as steps that go to the server take their time
+// on a loaded machine.
 async function notice(page, text) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 120000 });
   const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
   assert.equal(body, text);
   await page.click('#noticeOk');

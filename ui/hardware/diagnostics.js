@@ -220,6 +220,9 @@ async function pollMonitor(id, turn) {
       fresh = [];
     }
     if (diag.id !== id || turn !== diag.turn) return;
+    // Paused while the answer was on its way: the box stands still, and these lines are asked for
+    // again after Resume, from the same place.
+    if (diag.paused) fresh = [];
     fresh = fresh.filter((entry) => Number(entry.seq) > diag.since);
     if (fresh.length) {
       diag.since = Number(fresh[fresh.length - 1].seq);
