@@ -304,9 +304,11 @@ export function resetEntryForm() {
   fillSelect(byId('vehicle_sealed'), [['0', 'No seal'], ['1', 'Sealed container']]);
   fillSelect(byId('seal_condition'), [['', 'Select Condition', true], ['intact', 'Intact'], ['broken', 'Broken'], ['missing', 'Missing']]);
   byId('seal_condition').value = '';
+  // The orders first: the form's rules run on every choice set below, and with the last form's
+  // order still chosen they would fill Vendor Name again from it.
+  fillOrders(null);
   setSelect(byId('vehicle_direction'), 'in');
   setSelect(byId('vehicle_sealed'), '0');
-  fillOrders(null);
   const name = shell.consoleDevice && shell.consoleDevice.name;
   kit.setText(byId('vehicle-form-subtitle'), name
     ? `Record a vehicle at the gate on ${name}. It is saved here first, then uploaded to Dravenley.`
