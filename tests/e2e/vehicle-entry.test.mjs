@@ -138,6 +138,13 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#vehicle-form-container:not([hidden])');
   assert.equal(await page.textContent('#vehicle-form-subtitle'),
     'Record a vehicle at the gate on Gate console. It is saved here first, then uploaded to Dravenley.');
+  // Escape in the contact row, open while no contact is saved, is the form's: typed into, it asks first.
+  await page.fill('#contact-name', 'R');
+  await page.press('#contact-name', 'Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.click('#commonModal button:has-text("Keep Editing")');
+  await page.fill('#contact-name', '');
 
   // Each check in its turn: the form is filled one step further after each refusal.
   const steps = [

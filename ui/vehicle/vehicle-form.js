@@ -190,7 +190,9 @@ function defaultRole() {
 
 function editRow() {
   const editing = ve.contactEditing >= 0 ? ve.contacts[ve.contactEditing] : null;
-  const row = kit.el('div', { class: 've-contact-edit vendor-contact-edit-row' });
+  // The row keeps Escape to itself only while it uses it (a contact is saved, so the row can
+  // close); otherwise Escape is the form's, as anywhere else on it.
+  const row = kit.el('div', { class: ve.contacts.length ? 've-contact-edit vendor-contact-edit-row' : 've-contact-edit' });
   const roles = VEHICLE_CONTACT_ROLES.map(([key, label]) => `<option value="${key}">${esc(label)}</option>`).join('');
   row.innerHTML = `
     <input type="text" id="contact-name" maxlength="150" placeholder="Full name" aria-label="Name">
