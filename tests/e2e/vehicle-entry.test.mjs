@@ -179,6 +179,20 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   }
   assert.equal(await page.inputValue('#vendor_name'), 'Sri Metals');
   assert.equal(await page.evaluate(() => document.getElementById('vendor_name').readOnly), true);
+  // Enter on a control of a contact row is that control's: on Role it opens the list (nothing is
+  // refused), on Discard the typed contact is dropped, not saved.
+  await page.click('#contact-add');
+  await page.fill('#contact-name', 'Sita Devi');
+  await page.fill('#contact-phone', '9876543211');
+  await page.focus('.ve-contact-edit .select-trigger');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.select-dropdown.is-open');
+  await page.keyboard.press('Escape');
+  await page.focus('#contact-discard');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#contact-name', { state: 'detached' });
+  assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent),
+    document.getElementById('noticeModal').hidden]), [['Ravi Kumar'], true]);
 
   // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));

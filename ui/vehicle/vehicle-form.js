@@ -217,8 +217,9 @@ function editRow() {
   row.querySelector('#contact-save').addEventListener('click', () => saveContact(false));
   row.querySelector('#contact-next').addEventListener('click', () => saveContact(true));
   row.querySelector('#contact-discard').addEventListener('click', discardContact);
+  // Enter in a field saves the row; on a button or the Role dropdown it is that control's own.
   row.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') {
+    if (event.key === 'Enter' && event.target.matches('input')) {
       event.preventDefault();
       saveContact(false);
     } else if (event.key === 'Escape' && ve.contacts.length) {
