@@ -138,6 +138,13 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#vehicle-form-container:not([hidden])');
   assert.equal(await page.textContent('#vehicle-form-subtitle'),
     'Record a vehicle at the gate on Gate console. It is saved here first, then uploaded to Dravenley.');
+  // Escape in the contact row, open while no contact is saved, is the form's: typed into, it asks first.
+  await page.fill('#contact-name', 'R');
+  await page.press('#contact-name', 'Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.click('#commonModal button:has-text("Keep Editing")');
+  await page.fill('#contact-name', '');
 
   // Each check in its turn: the form is filled one step further after each refusal.
   const steps = [
@@ -172,6 +179,20 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   }
   assert.equal(await page.inputValue('#vendor_name'), 'Sri Metals');
   assert.equal(await page.evaluate(() => document.getElementById('vendor_name').readOnly), true);
+  // Enter on a control of a contact row is that control's: on Role it opens the list (nothing is
+  // refused), on Discard the typed contact is dropped, not saved.
+  await page.click('#contact-add');
+  await page.fill('#contact-name', 'Sita Devi');
+  await page.fill('#contact-phone', '9876543211');
+  await page.focus('.ve-contact-edit .select-trigger');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.select-dropdown.is-open');
+  await page.keyboard.press('Escape');
+  await page.focus('#contact-discard');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#contact-name', { state: 'detached' });
+  assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent),
+    document.getElementById('noticeModal').hidden]), [['Ravi Kumar'], true]);
 
   // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));
@@ -616,6 +637,19 @@ test('an upload that ends while a record is open reaches the record and the list
   assert.equal(await page.evaluate(() => !!document.querySelector('.ra-menu--open')), true);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.ra-menu--open'));
+  // A reload that changes that very row (the vehicle came back in meanwhile) leaves its open menu
+  // alone; the row follows once the menu is closed.
+  await page.click(`${row(ref)} .ra-trigger`);
+  await page.waitForSelector('.ra-menu--open');
+  await call(page, 'save_vehicle_movement', { entryRef: ref, photos: PHOTOS,
+    fields: { direction: 'in', purpose: 'service', load_status: 'empty', invoice_number: '', vendor_name: '', expected_po_id: '', po_reference: '',
+      driver_name: '', driver_phone: '', reason: 'Weighbridge check' } });
+  await reload();
+  await nextFrame();
+  assert.deepEqual(await page.evaluate((r) => [!!document.querySelector('.ra-menu--open'),
+    document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(15)`).textContent.trim()], ref), [true, '1']);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((r) => document.querySelector(`#vehicle-body tr[data-ref="${r}"] td:nth-child(15)`)?.textContent.trim() === '2', ref);
 
   // A row's Mark Out shows the movement form at once, its record's photos still coming.
   hold.all = true;
@@ -798,8 +832,11 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
   assert.deepEqual(saves, []);
 
   // Saved while the person cancels and starts the next entry: the save's answer leaves the new form
-  // open as it is, and the first entry is in the list.
+  // open as it is, and the first entry is in the list. The next form starts empty: the order's
+  // vendor filled into this one is not carried over.
   await choose(page, 'vehicle_sealed', '0');
+  await choose(page, 'expected_po', '501');
+  assert.equal(await page.inputValue('#vendor_name'), 'Sri Metals');
   await page.evaluate(async () => {
     const card = await import('/vehicle/photo-card.js');
     const canvas = document.createElement('canvas');
@@ -817,6 +854,8 @@ test('seal numbers are compared as the save compares them, trimmed with their ca
   const save = await asked;
   await page.click('#btn-cancel-vehicle-entry');
   await page.click('#btn-new-vehicle-entry');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vendor_name').value, document.getElementById('vendor_name').readOnly,
+    document.getElementById('expected_po').value]), ['', false, 'none']);
   await page.fill('#transport_name', 'Ridge Haulage');
   await save.continue();
   await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');

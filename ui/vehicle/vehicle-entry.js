@@ -251,10 +251,14 @@ function rowSignature(entry) {
 
 // Brings the list up to date: a row whose entry has not changed is kept as it is (with a menu the
 // person has open on it), and only new or changed rows are made, so a reload after every upload
-// run takes nothing from under the person's hand.
+// run takes nothing from under the person's hand. While a row's menu is open, or a press on a row
+// has not had its click, the draw waits until it is let go.
 function drawList() {
   const body = byId('vehicle-body');
-  if (!body) return;
+  if (body) kit.redrawList(body, () => drawRows(body));
+}
+
+function drawRows(body) {
   if (!ve.entries.length) {
     kit.clear(body);
     body.innerHTML = kit.tableEmptyRow('No vehicle entries on this console yet.', 16);

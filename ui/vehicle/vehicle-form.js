@@ -190,7 +190,9 @@ function defaultRole() {
 
 function editRow() {
   const editing = ve.contactEditing >= 0 ? ve.contacts[ve.contactEditing] : null;
-  const row = kit.el('div', { class: 've-contact-edit vendor-contact-edit-row' });
+  // The row keeps Escape to itself only while it uses it (a contact is saved, so the row can
+  // close); otherwise Escape is the form's, as anywhere else on it.
+  const row = kit.el('div', { class: ve.contacts.length ? 've-contact-edit vendor-contact-edit-row' : 've-contact-edit' });
   const roles = VEHICLE_CONTACT_ROLES.map(([key, label]) => `<option value="${key}">${esc(label)}</option>`).join('');
   row.innerHTML = `
     <input type="text" id="contact-name" maxlength="150" placeholder="Full name" aria-label="Name">
@@ -215,8 +217,9 @@ function editRow() {
   row.querySelector('#contact-save').addEventListener('click', () => saveContact(false));
   row.querySelector('#contact-next').addEventListener('click', () => saveContact(true));
   row.querySelector('#contact-discard').addEventListener('click', discardContact);
+  // Enter in a field saves the row; on a button or the Role dropdown it is that control's own.
   row.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') {
+    if (event.key === 'Enter' && event.target.matches('input')) {
       event.preventDefault();
       saveContact(false);
     } else if (event.key === 'Escape' && ve.contacts.length) {
@@ -304,9 +307,11 @@ export function resetEntryForm() {
   fillSelect(byId('vehicle_sealed'), [['0', 'No seal'], ['1', 'Sealed container']]);
   fillSelect(byId('seal_condition'), [['', 'Select Condition', true], ['intact', 'Intact'], ['broken', 'Broken'], ['missing', 'Missing']]);
   byId('seal_condition').value = '';
+  // The orders first: the form's rules run on every choice set below, and with the last form's
+  // order still chosen they would fill Vendor Name again from it.
+  fillOrders(null);
   setSelect(byId('vehicle_direction'), 'in');
   setSelect(byId('vehicle_sealed'), '0');
-  fillOrders(null);
   const name = shell.consoleDevice && shell.consoleDevice.name;
   kit.setText(byId('vehicle-form-subtitle'), name
     ? `Record a vehicle at the gate on ${name}. It is saved here first, then uploaded to Dravenley.`
