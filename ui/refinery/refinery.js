@@ -278,8 +278,13 @@ export async function renderRefinery() {
   drawList();
   if (rf.lotKey && !rfFindLot(rf.lotKey)) rf.lotKey = null;
   if (rf.lotKey) {
-    renderRfLotHeader(rfFindLot(rf.lotKey));
+    const lot = rfFindLot(rf.lotKey);
+    renderRfLotHeader(lot);
     showLotPage(true);
+    // A lot made here that now has its code from the server: its canvas, still on the local key,
+    // follows it to the code (else the canvas keeps the local key and hears no reload of the code).
+    const shown = byId('refinery-flow-root')?.getAttribute('data-flow-id');
+    if (shown && shown !== rf.lotKey && rf.keys[shown] === rf.lotKey) showLotCanvas(lot);
   } else {
     showLotPage(false);
   }
