@@ -317,8 +317,8 @@ test('a lot made here stays open under the code the server gives it', async () =
     document.getElementById('refinery-flow-root').getAttribute('data-flow-id'),
     document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent,
   ]);
-  await page.waitForSelector('#refinery-flow-root .rr-lot-code');
-  assert.deepEqual(await canvasCode(), [local, local]);
+  await page.waitForFunction((c) => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === c
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, local, { timeout: 30000 });
   await page.evaluate(() => {
     window.canvasChanged = [];
     document.addEventListener('refinery:canvas-changed', (event) => window.canvasChanged.push(event.detail.code));

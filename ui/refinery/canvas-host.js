@@ -394,7 +394,7 @@ export async function rfAct(code, path, body = {}, method = 'POST') {
   const fresh = await findLot(code);
   if (!fresh) return null;
   // Another lot opened while the step was saved keeps its own waiting actions on its page.
-  if (screen.renderRfLotHeader && fresh.key === rf().lotKey) screen.renderRfLotHeader(fresh);
+  if (screen.renderRfLotHeader && isOpenLot(fresh)) screen.renderRfLotHeader(fresh);
   return rfCanvasLot(fresh);
 }
 
