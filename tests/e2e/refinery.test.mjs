@@ -160,7 +160,12 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await shoot(page, 'lots');
 
   // A lot's page: the canvas with the lot's waiting actions under it, the header and footer gone.
-  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  // The screen reloads between the press on the lot's row and its release: the click still opens it.
+  const lotRow = await page.locator('#rf-lot-body tr[data-lot="L-0101"]').boundingBox();
+  await page.mouse.move(lotRow.x + 40, lotRow.y + lotRow.height / 2);
+  await page.mouse.down();
+  await reloadScreen(page);
+  await page.mouse.up();
   await page.waitForSelector('#rf-lot-container:not([hidden])');
   assert.deepEqual((await rows(page, 'rf-lot-pending-body')).map((r) => r.slice(0, 2)), [
     ['Start Batch', 'Not Accepted'], ['Start Stage', 'Not Accepted'],
