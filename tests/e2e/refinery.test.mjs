@@ -162,7 +162,12 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await shoot(page, 'lots');
 
   // A lot's page: the canvas with the lot's waiting actions under it, the header and footer gone.
-  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  // The screen reloads between the press on the lot's row and its release: the click still opens it.
+  const lotRow = await page.locator('#rf-lot-body tr[data-lot="L-0101"]').boundingBox();
+  await page.mouse.move(lotRow.x + 40, lotRow.y + lotRow.height / 2);
+  await page.mouse.down();
+  await reloadScreen(page);
+  await page.mouse.up();
   await page.waitForSelector('#rf-lot-container:not([hidden])');
   assert.deepEqual((await rows(page, 'rf-lot-pending-body')).map((r) => r.slice(0, 2)), [
     ['Start Batch', 'Not Accepted'], ['Start Stage', 'Not Accepted'],
@@ -207,6 +212,19 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
     await shoot(page, `lot-${width}x${height}`);
   }
   await page.setViewportSize({ width: 1280, height: 860 });
+  // A step saved for this lot while another lot opens: the lot then open keeps its own waiting
+  // actions (L-0102 has none).
+  assert.equal(await page.evaluate(async () => {
+    const host = await import('/refinery/canvas-host.js');
+    const screen = await import('/refinery/refinery.js');
+    const step = host.RF_HOST.act('L-0101', '/runs/7/samples', {
+      material: 'Gold Bar', quantity: 1, unit: 'g', sample_type: 'Assay', taken_by: '', card_key: 'n-1', remarks: '',
+    });
+    const opening = screen.openRfLot('L-0102');
+    await step;
+    await opening;
+    return `${screen.rf.lotKey}: ${document.getElementById('rf-lot-pending-card').hidden ? 'none' : document.getElementById('rf-lot-pending-body').textContent}`;
+  }), 'L-0102: none');
   await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   await page.waitForSelector('#rf-list-container:not([hidden])');
   // A lot has been opened: the list's cards still fill the screen's width.
@@ -302,6 +320,12 @@ test('a lot made here stays open under the code the server gives it', async () =
   await page.click('#rf-lot-body tr:nth-child(1)');
   const local = await page.evaluate(async () => (await import('/refinery/refinery.js')).rf.lotKey);
   assert.match(local, /^ref:/);
+  const canvasCode = () => page.evaluate(() => [
+    document.getElementById('refinery-flow-root').getAttribute('data-flow-id'),
+    document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent,
+  ]);
+  await page.waitForFunction((c) => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === c
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, local, { timeout: 30000 });
   await page.evaluate(() => {
     window.canvasChanged = [];
     document.addEventListener('refinery:canvas-changed', (event) => window.canvasChanged.push(event.detail.code));
@@ -322,6 +346,10 @@ test('a lot made here stays open under the code the server gives it', async () =
     const { rf } = await import('/refinery/refinery.js');
     return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
   }), { key: code, open: true });
+  // Its canvas follows it to the code, and so hears the reloads sent for the code.
+  await page.waitForFunction((c) => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === c
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, code, { timeout: 30000 }).catch(() => null);
+  assert.deepEqual(await canvasCode(), [code, code]);
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });
 

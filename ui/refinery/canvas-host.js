@@ -393,7 +393,8 @@ export async function rfAct(code, path, body = {}, method = 'POST') {
   if (screen.rfReloadOps) await screen.rfReloadOps();
   const fresh = await findLot(code);
   if (!fresh) return null;
-  if (screen.renderRfLotHeader) screen.renderRfLotHeader(fresh);
+  // Another lot opened while the step was saved keeps its own waiting actions on its page.
+  if (screen.renderRfLotHeader && isOpenLot(fresh)) screen.renderRfLotHeader(fresh);
   return rfCanvasLot(fresh);
 }
 

@@ -278,8 +278,13 @@ export async function renderRefinery() {
   drawList();
   if (rf.lotKey && !rfFindLot(rf.lotKey)) rf.lotKey = null;
   if (rf.lotKey) {
-    renderRfLotHeader(rfFindLot(rf.lotKey));
+    const lot = rfFindLot(rf.lotKey);
+    renderRfLotHeader(lot);
     showLotPage(true);
+    // A lot made here that now has its code from the server: its canvas, still on the local key,
+    // follows it to the code (else the canvas keeps the local key and hears no reload of the code).
+    const shown = byId('refinery-flow-root')?.getAttribute('data-flow-id');
+    if (shown && shown !== rf.lotKey && rf.keys[shown] === rf.lotKey) showLotCanvas(lot);
   } else {
     showLotPage(false);
   }
@@ -346,14 +351,24 @@ function discardChanges(change) {
     () => invoke('drop_canvas_change', { id: change.id }));
 }
 
-function tableRow(cells, attributes) {
+// A row and, in its `data-sig`, what it shows and stands for (with `more`, what its buttons use).
+function tableRow(cells, attributes, more = null) {
   const tr = kit.el('tr', attributes || {});
+  tr.setAttribute('data-sig', JSON.stringify([cells, attributes || {}, more]));
   for (const [html, cls] of cells) {
     const td = kit.el('td', cls ? { class: cls } : {});
     td.innerHTML = html;
     tr.appendChild(td);
   }
   return tr;
+}
+
+// Puts `rows` into `body` unless it shows the very same rows already: a reload that changed
+// nothing keeps them, so a press on one while the screen reloads still ends in its click.
+function fillRows(body, rows) {
+  const shown = [...body.children].map((tr) => tr.getAttribute('data-sig'));
+  if (rows.length && shown.length === rows.length && rows.every((tr, n) => tr.getAttribute('data-sig') === shown[n])) return;
+  body.replaceChildren(...rows);
 }
 
 function actionsCell(tr, buttons) {
@@ -367,15 +382,15 @@ function drawFailed() {
   const body = byId('rf-failed-body');
   const failed = rf.ops.filter((action) => action.state === 'failed');
   const changes = Array.isArray(rf.canvasFailed) ? rf.canvasFailed : [];
-  kit.clear(body);
+  const rows = [];
   card.hidden = failed.length === 0 && changes.length === 0;
   for (const action of failed) {
     const tr = tableRow([
       [esc(actionName(action.kind))], [esc(failedLotText(action))], [esc(action.message || '')],
       [esc(dateClock(action.created_at))],
-    ], { 'data-ref': action.client_ref });
+    ], { 'data-ref': action.client_ref }, action.kind);
     actionsCell(tr, [retryButton(action.client_ref), discardButton(() => discardAction(action))]);
-    body.appendChild(tr);
+    rows.push(tr);
   }
   for (const change of changes) {
     const flow = String(change.flow || '');
@@ -384,30 +399,33 @@ function drawFailed() {
       [esc(change.message || '')], [esc(dateClock(change.created_at))],
     ], { 'data-change': String(change.id) });
     actionsCell(tr, [discardButton(() => discardChanges(change))]);
-    body.appendChild(tr);
+    rows.push(tr);
   }
+  fillRows(body, rows);
 }
 
 // ---- the lot list ----
 
 function drawList() {
   const body = byId('rf-lot-body');
-  kit.clear(body);
   if (!rf.lots.length) {
+    kit.clear(body);
     kit.showTableEmpty(body, rf.data ? 'No open lots. Make one with New Lot.' : 'The lots could not be loaded.');
     return;
   }
+  const rows = [];
   for (const lot of rf.lots) {
     const tr = tableRow([
       [`<strong>${esc(lot.code || 'Not uploaded yet')}</strong>`], [esc(kg(lot.input_kg)), 'num'],
       [esc(kg(lot.remaining_kg)), 'num'], [esc(String((lot.runs || []).length)), 'num'],
       [esc(lot.current_stage || '-')], [esc(String(lot.waiting_signatures ?? 0)), 'num'], [uploadPill(lot.upload)],
       [esc((lot.template && lot.template.name) || '-')], [esc(dateClock(lot.created_at))],
-    ], { 'data-lot': lot.key, class: 'rf-lot-row' });
+    ], { 'data-lot': lot.key, class: 'rf-lot-row' }, lot.message || null);
     if (lot.message) tr.title = lot.message;
     tr.addEventListener('click', () => openRfLot(lot.key));
-    body.appendChild(tr);
+    rows.push(tr);
   }
+  fillRows(body, rows);
 }
 
 // ---- incoming outputs ----
@@ -434,20 +452,21 @@ export async function rfLoadIncoming(turn = drawing) {
   if (turn !== drawing) return;
   const card = byId('rf-incoming-card');
   const body = byId('rf-incoming-body');
-  kit.clear(body);
+  const rows = [];
   card.hidden = items.length === 0;
   for (const item of items) {
     const tr = tableRow([
       [esc(item.material ?? '')], [esc(item.form_label ?? '')], [esc(quantityText(item)), 'num'], [esc(sentTo(item))],
       [esc(item.lot ?? '')], [esc(dateClock(item.sent_on))],
-    ], { 'data-output': String(item.id) });
+    ], { 'data-output': String(item.id) }, item);
     const accept = kit.el('button', { type: 'button', class: 'btn btn-primary', 'data-accept': '' }, 'Accept');
     accept.addEventListener('click', () => askAccept(item));
     const back = kit.el('button', { type: 'button', class: 'btn btn-secondary', 'data-return': '' }, 'Return');
     back.addEventListener('click', () => askReturn(item));
     actionsCell(tr, [accept, back]);
-    body.appendChild(tr);
+    rows.push(tr);
   }
+  fillRows(body, rows);
 }
 
 async function incomingStep(item, step, reason, done) {
@@ -505,18 +524,19 @@ export function renderRfLotHeader(lot) {
   const card = byId('rf-lot-pending-card');
   const body = byId('rf-lot-pending-body');
   if (!card || !body) return;
-  kit.clear(body);
+  const rows = [];
   const waiting = lot ? waitingOf(lot) : [];
   card.hidden = waiting.length === 0;
   for (const action of waiting) {
     const tr = tableRow([
       [esc(actionName(action.kind))], [uploadPill(action.state)], [esc(action.message || '')],
       [esc(dateClock(action.created_at))],
-    ], { 'data-ref': action.client_ref });
+    ], { 'data-ref': action.client_ref }, action.kind);
     actionsCell(tr, action.state === 'failed'
       ? [retryButton(action.client_ref), discardButton(() => discardAction(action))] : []);
-    body.appendChild(tr);
+    rows.push(tr);
   }
+  fillRows(body, rows);
 }
 
 export async function openRfLot(key) {
