@@ -72,6 +72,31 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
     }
   }
 
+  // Entries that came while another dialog was open: that dialog is the person's (a reason being
+  // typed, a PIN being entered), and the one modal would replace it. They are announced together
+  // once it closes.
+  let held = [];
+  let watcher = null;
+
+  function announceWhenFree(entries) {
+    const modal = document.getElementById('commonModal');
+    if (!modal || modal.hidden) {
+      announce(entries);
+      return;
+    }
+    held = held.concat(entries);
+    if (watcher) return;
+    watcher = new MutationObserver(() => {
+      if (!modal.hidden) return;
+      watcher.disconnect();
+      watcher = null;
+      const waiting = held;
+      held = [];
+      if (waiting.length) announce(waiting);
+    });
+    watcher.observe(modal, { attributes: true, attributeFilter: ['hidden'] });
+  }
+
   function announce(entries) {
     const list = kit.el('div', { class: 'bell-announce' });
     for (const entry of entries) list.appendChild(entryNode(entry));
@@ -114,7 +139,7 @@ export function startBell({ button, badge, dropdown, body, area, invoke }) {
     const count = Number(answer.unread) || 0;
     if (unread !== null && count > unread) {
       play();
-      announce(entries.filter((entry) => !entry.is_read).slice(0, count - unread));
+      announceWhenFree(entries.filter((entry) => !entry.is_read).slice(0, count - unread));
     }
     showCount(count);
     return { entries, count };

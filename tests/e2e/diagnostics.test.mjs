@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { consoleAndBrowser, invokeUntil, openPage, out, programs, simulatorStation } from './harness.mjs';
+import { consoleAndBrowser, invokeIn, invokeUntil, openPage, out, programs, simulatorStation } from './harness.mjs';
 
 const WEIGHBRIDGE = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const WEIGH_SCALE = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
@@ -50,6 +50,29 @@ test('the simulator card plays Silent and Overload on its display', async () => 
   await buttonByText(page, 'Enter').click();
   await page.waitForFunction(() => document.getElementById('noticeBody')?.textContent === "Enter the empty vehicle's weight first.");
   assert.deepEqual(calls, []);
+  await page.click('#noticeOk');
+
+  // A double click on a button that calls the console sends its command once.
+  const gates = [];
+  const held = await fakeCommands(page, {
+    monitor_export: () => new Promise((resolve) => gates.push(() => resolve('/exports/monitor.txt'))),
+    simulator_key: () => new Promise((resolve) => gates.push(() => resolve('Tare taken.'))),
+  });
+  await page.click('#slidePanelBody .hw-details summary');
+  const exportLog = page.locator('#slidePanelBody .hw-export');
+  for (const [button, name] of [[exportLog, 'monitor_export'], [buttonByText(page, 'Tare'), 'simulator_key']]) {
+    await button.dblclick();
+    while (gates.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+    // A round trip after the clicks: a second command sent by them has reached the fake by now.
+    await invokeIn(page, 'app_info');
+    gates.splice(0).forEach((open) => open());
+    assert.deepEqual(held.map(([called]) => called), [name]);
+    held.length = 0;
+    if (name === 'monitor_export') {
+      await page.waitForFunction(() => document.getElementById('noticeBody').textContent === 'Saved to /exports/monitor.txt');
+      await page.click('#noticeOk');
+    }
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -260,6 +260,17 @@ test('focus goes to the first usable element of a layer and returns to its opene
   assert.equal(await focusedId(page), 'noticeOk');
   await page.keyboard.press('Enter');
   assert.equal(await focusedId(page), 'paste-line');
+  // A side panel drawn again from a control inside it (a form redrawn for another kind) still gives
+  // the focus back to what opened it first.
+  await page.focus('#opener');
+  await page.evaluate(() => openSlidePanel({ title: 'Edit', html: '<button type="button" id="redraw">Redraw</button>' }));
+  await frame(page);
+  await page.focus('#redraw');
+  await page.evaluate(() => openSlidePanel({ title: 'Edit', html: '<button type="button" id="redraw">Redraw</button>' }));
+  await frame(page);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open')), false);
+  assert.equal(await focusedId(page), 'opener');
   await page.close();
 });
 

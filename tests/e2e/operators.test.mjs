@@ -158,6 +158,10 @@ test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, the
   await page.keyboard.press('Backspace');
   assert.deepEqual(await boxes(page), ['1', '', '', '', '', '']);
   assert.equal(await focusedBox(page), 1);
+  // A letter typed into a full box keeps its digit and the focus there.
+  await page.click('#commonModal .pin-box:nth-child(1)');
+  await page.keyboard.type('x');
+  assert.deepEqual([await boxes(page), await focusedBox(page)], [['1', '', '', '', '', ''], 0]);
   await page.click('#commonModal .modal-actions .btn-primary');
   await noticeIs(page, { title: 'Not Done', text: 'Enter all 6 digits of the PIN.' });
   assert.equal(await modalOpen(page), true);

@@ -346,6 +346,22 @@ test('a notification shows and plays its tone once; 150 unread read "99+"; openi
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: {} })));
   await page.waitForFunction(() => document.getElementById('bell-count').textContent === '99+');
   assert.equal((await page.evaluate(() => window.__played)).length, 2);
+
+  // A notification that comes while the person types into a dialog waits for that dialog to close.
+  await page.evaluate(() => window.Dravenley.showModal({
+    title: 'Reason for the Change', inputs: [{ id: 'typed', label: 'Reason' }], buttons: ['cancel', 'ok'],
+  }));
+  await page.fill('#typed', 'Indicator replaced');
+  list = { unread: 151, entries: [entry(10, false), entry(9, false)] };
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('operator-session-changed', { detail: {} })));
+  await page.waitForFunction(() => window.__played.length === 3);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
+    document.getElementById('typed')?.value]), ['Reason for the Change', 'Indicator replaced']);
+  await page.click('#commonModal .modal-actions button:has-text("Cancel")');
+  await page.waitForFunction(() => document.getElementById('modalTitle').textContent === 'New Notification'
+    && !document.getElementById('commonModal').hidden);
+  assert.deepEqual(await page.$$eval('#modalBody .bell-entry-title', (nodes) => nodes.map((n) => n.textContent)),
+    ['Witness lot L-10']);
   await page.close();
 });
 

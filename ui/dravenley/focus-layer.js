@@ -101,11 +101,15 @@
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
-    remove(element);
+    var earlier = remove(element);
     var active = document.activeElement;
+    // A layer drawn again from inside itself (a form redrawn for another kind) keeps the opener it
+    // had: the focus it holds now is on content about to be replaced.
+    var opener = active && active !== document.body ? active : null;
+    if (earlier && (!opener || element.contains(opener))) opener = earlier.opener;
     var entry = {
       element: element,
-      opener: active && active !== document.body ? active : null,
+      opener: opener,
       onEscape: typeof o.onEscape === 'function' ? o.onEscape : null,
       isOpen: typeof o.isOpen === 'function' ? o.isOpen : null,
       trap: o.trap !== false,

@@ -251,7 +251,7 @@ function build(row) {
     kit.setText(pause, diag.paused ? 'Resume' : 'Pause');
   });
   const clear = kit.el('button', { type: 'button', class: 'btn btn-secondary hw-clear' }, 'Clear');
-  clear.addEventListener('click', async () => {
+  clear.addEventListener('click', () => kit.holdWhile(clear, async () => {
     try {
       await invoke('device_monitor_clear', { id });
     } catch (failure) {
@@ -260,10 +260,11 @@ function build(row) {
     }
     diag.entries = [];
     if (isCurrent(id)) drawLines();
-  });
+  }));
   const hide = kit.el('input', { type: 'checkbox', name: 'hide-names', checked: true });
   const exportButton = kit.el('button', { type: 'button', class: 'btn btn-secondary hw-export' }, 'Export Log');
-  exportButton.addEventListener('click', () => exportLog(id, hide.checked));
+  // Held while the export runs: a double click writes one file.
+  exportButton.addEventListener('click', () => kit.holdWhile(exportButton, () => exportLog(id, hide.checked)));
   const details = kit.el('details', { class: 'hw-card hw-details' },
     kit.el('summary', { class: 'hw-card-title' }, kit.el('span', { class: 'ui-icon ui-icon--server', 'aria-hidden': 'true' }), 'Technical Details'),
     tech,

@@ -89,7 +89,8 @@ function group(title, tipText, ...children) {
 
 function button(label, onClick, extra = '') {
   const node = kit.el('button', { type: 'button', class: `btn btn-secondary hw-sim-btn ${extra}`.trim() }, label);
-  node.addEventListener('click', onClick);
+  // Held while its command runs, so a double click plays a key or a scenario once.
+  node.addEventListener('click', () => kit.holdWhile(node, onClick));
   return node;
 }
 
@@ -119,9 +120,9 @@ export function simulatorCard(device, ctx) {
     const done = await ctx.run('simulator_key', { id: device.id, key: name });
     if (done !== null && ctx.isCurrent()) kit.setText(message, done);
   };
-  const start = (scenario) => () => {
-    ctx.run('simulator_scenario', { id: device.id, scenario: scenarioFor(words, scenario, first.input.value, second.input.value) });
-  };
+  const start = (scenario) => () => ctx.run('simulator_scenario', {
+    id: device.id, scenario: scenarioFor(words, scenario, first.input.value, second.input.value),
+  });
   const enter = async () => {
     const tare = second.input.value.trim();
     if (tare === '') {

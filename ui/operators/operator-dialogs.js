@@ -97,10 +97,12 @@ function wirePinBoxes(row, complete) {
       const empty = firstEmpty();
       if (box.value === '' && empty && boxes.indexOf(empty) < index) empty.focus();
     });
-    box.addEventListener('input', () => {
-      const typed = box.value.replace(/[^0-9]/g, '');
-      box.value = typed.slice(-1);
-      if (box.value !== '' && index < boxes.length - 1) boxes[index + 1].focus();
+    box.addEventListener('input', (event) => {
+      // The digit typed is the last one of what was put in, wherever the caret stood; a letter
+      // typed into a full box leaves its digit and the focus where they are.
+      const put = typeof event.data === 'string' ? event.data.replace(/[^0-9]/g, '') : null;
+      box.value = put ? put.slice(-1) : box.value.replace(/[^0-9]/g, '').slice(-1);
+      if (put !== '' && box.value !== '' && index < boxes.length - 1) boxes[index + 1].focus();
       checkFull();
     });
     box.addEventListener('keydown', (event) => {
