@@ -579,8 +579,11 @@ test("the lot board runs on the board editor: the lot's code, its words, Back to
         { seq: 1, kind: 'node.add', payload: { node: 'lot', type: 'lot', label: 'LOT', group: 'g1', data: { laid: '9' } } },
         { seq: 2, kind: 'node.add', payload: { node: 'c-b', type: 'batch', label: 'Batch', group: 'g1' } },
         { seq: 3, kind: 'node.update', payload: { node: 'c-b', before: { label: 'Batch', data: { status: 'open' } }, after: { label: 'Batch', data: { status: 'done' } } } },
+        // An output recorded on this console, then the same output under the server's id once uploaded.
+        { seq: 4, kind: 'node.update', payload: { node: 'c-b', before: { label: 'Batch', data: { status: 'done' } }, after: { label: 'Batch', data: { status: 'done', link: { output_id: 'ref:o-1' } } } } },
+        { seq: 5, kind: 'node.update', payload: { node: 'c-b', before: { label: 'Batch', data: { status: 'done', link: { output_id: 'ref:o-1' } } }, after: { label: 'Batch', data: { status: 'done', link: { output_id: 77 } } } } },
       ];
-      const versions = { success: true, versions: [{ seq: 3, first_seq: 1, count: 3, current: true, at: Math.floor(Date.now() / 1000), summary }], users: {}, names: {}, links: {} };
+      const versions = { success: true, versions: [{ seq: 5, first_seq: 1, count: 5, current: true, at: Math.floor(Date.now() / 1000), summary }], users: {}, names: {}, links: {} };
       window.FLOW_TRANSPORT = (method, path, body) => (path.endsWith('/versions') ? Promise.resolve(versions) : through(method, path, body));
     });
     await page.click(inRoot('.rf-toolbar .btn:has-text("History")'));
@@ -589,6 +592,7 @@ test("the lot board runs on the board editor: the lot's code, its words, Back to
     const told = await page.textContent(inRoot('.rf-versions-list'));
     assert.match(told, /Laid out the template/);
     assert.match(told, /Moved “Batch” to Done/);
+    assert.equal(told.split('Recorded the output of “Batch”').length - 1, 1, told);
     await page.screenshot({ path: `${out}/canvas-refinery-editor-${theme}.png` });
     assert.deepEqual(errors, []);
     await page.close();

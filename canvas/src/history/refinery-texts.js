@@ -50,7 +50,11 @@ export function refineryTexts(cardTypes = []) {
     const was = linkOf(before);
     const is = linkOf(after);
     if (hasValue(is.run_id) && is.run_id !== was.run_id && !hasValue(is.stage_id)) return `Started batch ${is.run_code || after.label || ''}`;
-    if (hasValue(is.output_id) && is.output_id !== was.output_id) return `Recorded the output of ${card}`;
+    if (hasValue(is.output_id) && is.output_id !== was.output_id) {
+      // The output recorded here taking the server's id once uploaded is the same output again.
+      if (String(was.output_id ?? '').startsWith('ref:')) return HIDDEN;
+      return `Recorded the output of ${card}`;
+    }
     if (hasValue(is.stage_id) && is.stage_id !== was.stage_id) return `Ran the process ${card}`;
     if (hasValue(is.loss_kg) && is.loss_kg !== was.loss_kg) return `Recorded a loss of ${formatNumber(is.loss_kg)} kg on ${card}`;
     if (hasValue(dataOf(after).status) && dataOf(after).status !== dataOf(before).status) {
