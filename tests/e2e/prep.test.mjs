@@ -252,8 +252,8 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.close();
 });
 
-test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon', async () => {
-  const { page, errors } = await openPrep();
+test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon and name', async () => {
+  const { page, errors, events, state } = await openPrep();
   await page.waitForSelector('#prep-lots.tc-table');
   const shownHeads = () => page.evaluate(() => [...document.querySelectorAll('#prep-lots thead th')]
     .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
@@ -278,10 +278,21 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   await page.waitForSelector('#prep-wall .prep-square[data-unit]');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-square[data-unit]')]
     .map((square) => [square.getAttribute('aria-label'), square.querySelector('.ui-icon')?.className])), [
-    ['U-1, BAG, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
-    ['U-2, DRUM, 506 kg, Waiting', 'ui-icon ui-icon--database'],
+    ['U-1, Bag, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
+    ['U-2, Drum, 506 kg, Waiting', 'ui-icon ui-icon--database'],
   ]);
+  // The card beside the pointer names the type too, and follows a reload that arrives while it shows.
+  const cardRows = () => page.evaluate(() => [...document.querySelectorAll('#prep-hover-card:not([hidden]) .prep-card-row')]
+    .map((row) => `${row.children[0].textContent}: ${row.children[1].textContent}`));
+  await page.hover('#prep-wall .prep-square[data-unit="1"]');
+  await page.waitForSelector('#prep-hover-card:not([hidden])');
+  assert.deepEqual((await cardRows()).slice(0, 3), ['Type: Bag', 'Material: Copper scrap', 'Stage: Unloading']);
   await page.screenshot({ path: join(out, 'prep-wall-type-icons.png') });
+  state.ops.push({ client_ref: 'qc-9', kind: 'quality', lot: 'L-1000', payload: { units: ['1'], result: 'pass', to_stage: 'melting', reason: '' },
+    state: 'failed', message: 'Refused', created_at: '2026-12-14T03:20:00Z' });
+  events.send('vehicle-sync', {});
+  await page.waitForSelector('#prep-wall .prep-square[data-unit="1"].is-qc_pending');
+  assert.equal((await cardRows()).at(-1), 'Dravenley: Not accepted');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -25,6 +25,7 @@ const clearPicks = fromPart('unitWall', 'clearPicks');
 const prepSelectedUnits = fromPart('unitWall', 'prepSelectedUnits');
 const renderPrepWall = fromPart('unitWall', 'renderPrepWall');
 const setWallHooks = fromPart('unitWall', 'setWallHooks');
+const hideUnitCard = fromPart('unitWall', 'hideUnitCard');
 const followPrepScale = fromPart('weighingPanel', 'followPrepScale');
 const openPrepRunPanel = fromPart('weighingPanel', 'openPrepRunPanel');
 const openPrepUnitPanel = fromPart('weighingPanel', 'openPrepUnitPanel');
@@ -235,6 +236,7 @@ export function drawPrep() {
   drawNotice();
   drawRefused();
   if (prep.openKey) prep.openKey = openLot() ? openLot().key : null;
+  if (prep.picker || !prep.openKey) hideUnitCard();
   if (prep.picker) return;
   if (prep.openKey) drawLot();
   else drawList();
