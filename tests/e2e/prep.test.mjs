@@ -67,7 +67,15 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
       state.stages.push(args.stage);
       return null;
     },
-    unit_wall_setup: () => ({ data, ops: state.ops, offline, saved_at: '2026-12-14T03:00:00Z' }),
+    // A test may hold back the next answer (`state.hold`, a promise): it then answers what was
+    // there when asked, once the promise settles.
+    unit_wall_setup: async () => {
+      const answer = { data, ops: [...state.ops], offline, saved_at: '2026-12-14T03:00:00Z' };
+      const hold = state.hold;
+      state.hold = null;
+      if (hold) await hold;
+      return answer;
+    },
     save_unit_wall_action: ({ kind, lot, payload }) => {
       const ref = `ref-${state.next++}`;
       state.ops.push({ client_ref: ref, kind, lot, payload, state: 'pending', message: null, created_at: '2026-12-14T03:10:00Z' });
@@ -126,6 +134,13 @@ test('Finish Unloading within the Unloading tolerance only notes the end, and ne
     const ctx = await openPrep({ data });
     const { page } = ctx;
     await page.click('#prep-lots tr[data-lot="L-1000"]');
+    // A reload from a sync event that is answered only after the finish is saved: its old copy of
+    // the lot must not bring Finish Unloading back.
+    let answerLate;
+    ctx.state.hold = new Promise((resolve) => { answerLate = resolve; });
+    const asked = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+    ctx.events.send('vehicle-sync', {});
+    const heldRequest = await asked;
     await page.click('#prep-finish');
     await page.waitForSelector('#commonModal:not([hidden]) #prep-finish-text');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
@@ -138,6 +153,11 @@ test('Finish Unloading within the Unloading tolerance only notes the end, and ne
     assert.deepEqual(ctx.state.ops.map((op) => [op.kind, op.lot, op.payload]), [['finish', 'L-1000', { kept_at: null, iqc_remarks: 'Clean and dry' }]]);
     // The lot is now unloaded: no more units.
     await page.waitForFunction(() => !document.getElementById('prep-finish'));
+    answerLate();
+    await heldRequest.response();
+    // One more round trip to the back end: the late answer has been taken in by then.
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+    assert.equal(await page.evaluate(() => !!document.getElementById('prep-finish')), false);
     await page.click('#prep-lot-details');
     await page.waitForSelector('#prep-details');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-details .prep-card-row')].map((row) =>

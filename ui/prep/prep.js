@@ -101,27 +101,51 @@ function lastLabelOf(lot) {
 
 // ---- loading ----
 
-export async function loadPrep() {
+// The station stage and the setup as the back end gives them now.
+async function readPrep() {
+  let stage = null;
   try {
-    const stage = await invoke('station_stage', {});
-    prep.stage = stage ? String(stage) : null;
+    const given = await invoke('station_stage', {});
+    stage = given ? String(given) : null;
   } catch {
-    prep.stage = null;
+    stage = null;
   }
   try {
-    const setup = await invoke('unit_wall_setup', {});
-    prep.data = (setup && setup.data) || {};
-    prep.ops = (setup && setup.ops) || [];
-    prep.offline = !!(setup && setup.offline);
-    prep.failure = '';
+    return { stage, setup: await invoke('unit_wall_setup', {}) };
   } catch (failure) {
-    prep.offline = true;
-    prep.failure = errorText(failure);
+    return { stage, failure: errorText(failure) };
   }
-  const built = buildLots(prep.data, prep.ops);
-  prep.lots = built.lots;
-  prep.queue = built.queue;
-  drawPrep();
+}
+
+// Loads overlap (a sync event, then an action's reload): only the newest one is drawn, so an
+// answer that comes late never puts back what an action has just changed. A load overtaken by a
+// newer one settles with it.
+let loads = 0;
+let newestLoad = null;
+
+export function loadPrep() {
+  const asked = ++loads;
+  const load = readPrep().then((read) => {
+    if (asked !== loads) return newestLoad;
+    prep.stage = read.stage;
+    if (read.failure === undefined) {
+      const { setup } = read;
+      prep.data = (setup && setup.data) || {};
+      prep.ops = (setup && setup.ops) || [];
+      prep.offline = !!(setup && setup.offline);
+      prep.failure = '';
+    } else {
+      prep.offline = true;
+      prep.failure = read.failure;
+    }
+    const built = buildLots(prep.data, prep.ops);
+    prep.lots = built.lots;
+    prep.queue = built.queue;
+    drawPrep();
+    return undefined;
+  });
+  newestLoad = load;
+  return load;
 }
 
 export async function openPrep() {
