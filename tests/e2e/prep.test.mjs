@@ -376,6 +376,11 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   await page.click('#prep-new-lot');
   await page.waitForSelector('#prep-lot-template', { state: 'attached' });
   assert.deepEqual(await kitDropdown(page, 'prep-lot-template'), { dressed: true, shows: 'Copper' });
+  // A New Lot left with Cancel keeps nothing for the next one: its material starts empty.
+  await page.fill('#prep-lot-material', 'Brass rods');
+  await page.click('#prep-picker-cancel');
+  await page.click('#prep-new-lot');
+  assert.equal(await page.inputValue('#prep-lot-material'), '');
   await page.click('#prep-picker-cancel');
   await page.click('#prep-lots tr[data-lot="L-3000"]');
   await page.click('#prep-wall .prep-square[data-unit="21"]');

@@ -521,6 +521,8 @@ export function openPicker(lot) {
   const templates = (prep.data && prep.data.templates) || [];
   const chosen = templates.find((t) => t.is_default) || templates[0];
   prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '' };
+  // The picker keeps what is typed across its own redraws only: a new one starts empty.
+  kit.clear(byId('prep-vehicles-container'));
   byId('prep-list-container').hidden = true;
   byId('prep-lot-container').hidden = true;
   drawPicker();
