@@ -294,6 +294,17 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   const row = await page.evaluate(() => [...document.querySelector('#prep-lots tr[data-lot="L-1000"]').cells].slice(7).map((td) => td.textContent));
   assert.deepEqual(row.slice(0, 2), ['Copper', 'KA01 XY 9999']);
   assert.match(row[2], /^Dec 10\b/);
+  // A reload that comes while the rows-per-page list is open waits for the choice, which applies.
+  const pager = '#prep-list-container .select-wrapper .select-trigger';
+  await page.click(pager);
+  await page.waitForSelector('.select-dropdown.is-open');
+  const asked = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await asked).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.click('.select-dropdown.is-open .select-option:text-is("25")');
+  await page.waitForFunction(() => !document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
+  assert.equal(await page.textContent(`${pager} .select-label`), '25');
   await page.click('#prep-lots tr[data-lot="L-1000"]');
   await page.waitForSelector('#prep-wall .prep-square[data-unit]');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-square[data-unit]')]

@@ -367,10 +367,14 @@ function drawList() {
       <thead><tr><th>Vehicle No</th><th>Vendor</th><th>Purchase Order</th><th>Material</th><th class="num">Gross</th>
       <th class="num">Net</th></tr></thead><tbody>${queue}</tbody></table></div>`;
   }
-  box.innerHTML = html;
-  for (const row of box.querySelectorAll('tr[data-lot]')) {
-    row.addEventListener('click', () => showLot(row.dataset.lot));
-  }
+  // Through the kit's list redraw: while a dropdown of the lists (rows per page) is open or a press
+  // on a row has not had its click, the new rows wait, so what the person chose still applies.
+  kit.redrawList(box, () => {
+    box.innerHTML = html;
+    for (const row of box.querySelectorAll('tr[data-lot]')) {
+      row.addEventListener('click', () => showLot(row.dataset.lot));
+    }
+  });
 }
 
 export function showLot(key) {
