@@ -312,6 +312,17 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
     ['U-1, Bag, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
     ['U-2, Drum, 506 kg, Waiting', 'ui-icon ui-icon--database'],
   ]);
+  // A reload that comes between the press on a square and its click does not lose the pick.
+  const square = await page.locator('#prep-wall .prep-square[data-unit="2"]').boundingBox();
+  await page.mouse.move(square.x + 5, square.y + 5);
+  await page.mouse.down();
+  const reloaded = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await reloaded).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById('prep-lot-container').hasAttribute('data-redraw-held'));
+  assert.equal(await page.evaluate(() => document.getElementById('prep-pick-count')?.textContent), '1 chosen');
   // The card beside the pointer names the type too, and follows a reload that arrives while it shows.
   const cardRows = () => page.evaluate(() => [...document.querySelectorAll('#prep-hover-card:not([hidden]) .prep-card-row')]
     .map((row) => `${row.children[0].textContent}: ${row.children[1].textContent}`));

@@ -425,11 +425,19 @@ function sealsHtml(lot) {
 }
 
 function drawLot() {
-  const lot = openLot();
   byId('prep-list-container').hidden = true;
   byId('prep-vehicles-container').hidden = true;
   const box = byId('prep-lot-container');
   box.hidden = false;
+  // Through the kit's list redraw: a reload that comes between the press on a square and its
+  // click waits for the click, so the pick is not lost; the lot is then drawn as it is by then.
+  kit.redrawList(box, drawLotNow);
+}
+
+function drawLotNow() {
+  const lot = openLot();
+  if (!lot || prep.picker) return;
+  const box = byId('prep-lot-container');
   const recording = prep.stage === UNLOADING && isConsoleMode() && !isUnloaded(lot);
   box.innerHTML = `
     <div class="prep-lot-head">
