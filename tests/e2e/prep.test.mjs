@@ -88,6 +88,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
     },
     // No ticket printer here: a label printed by itself comes out nowhere, without a message.
     print_slip: () => null,
+    retry_vehicle_upload: () => null,
     keep_prep_weights: (args) => {
       state.kept.push(args);
       return `weighed-${state.kept.length}`;
@@ -273,7 +274,7 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
 });
 
 test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon and name', async () => {
-  const { page, errors, events, state } = await openPrep();
+  const { page, errors, events, state, calls } = await openPrep();
   await page.waitForSelector('#prep-lots.tc-table');
   const shownHeads = () => page.evaluate(() => [...document.querySelectorAll('#prep-lots thead th')]
     .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
@@ -294,6 +295,24 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   const row = await page.evaluate(() => [...document.querySelector('#prep-lots tr[data-lot="L-1000"]').cells].slice(7).map((td) => td.textContent));
   assert.deepEqual(row.slice(0, 2), ['Copper', 'KA01 XY 9999']);
   assert.match(row[2], /^Dec 10\b/);
+  // A refused action: a reload between the press on Try Upload Again and its click waits for it.
+  state.ops.push({ client_ref: 'lot-9', kind: 'lot', lot: '', payload: { weighbridge_ids: [103], template_id: 7, material: null },
+    state: 'failed', message: 'Refused', created_at: '2026-12-14T03:15:00Z' });
+  events.send('vehicle-sync', {});
+  const retry = page.locator('#prep-refused tr[data-ref="lot-9"] [data-retry]');
+  await retry.waitFor();
+  const spot = await retry.boundingBox();
+  await page.mouse.move(spot.x + 5, spot.y + 5);
+  await page.mouse.down();
+  const again = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await again).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById('prep-refused').hasAttribute('data-redraw-held'));
+  // Asked after the click's command, so answered after it was recorded.
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  assert.deepEqual(calls.filter(([name]) => name === 'retry_vehicle_upload').map(([, args]) => args), [{ clientRef: 'lot-9' }]);
   // A reload that comes while the rows-per-page list is open waits for the choice, which applies.
   const pager = '#prep-list-container .select-wrapper .select-trigger';
   await page.click(pager);

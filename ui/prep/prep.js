@@ -268,7 +268,13 @@ export function drawPrep() {
 
 // ---- refused actions ----
 
+// Through the kit's list redraw: a reload between the press on Try Upload Again or Discard and
+// its click waits for the click.
 function drawRefused() {
+  kit.redrawList(byId('prep-refused'), drawRefusedNow);
+}
+
+function drawRefusedNow() {
   const card = byId('prep-refused');
   const failed = prep.ops.filter((action) => action.state === 'failed');
   card.hidden = failed.length === 0;
