@@ -67,7 +67,15 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
       state.stages.push(args.stage);
       return null;
     },
-    unit_wall_setup: () => ({ data, ops: state.ops, offline, saved_at: '2026-12-14T03:00:00Z' }),
+    // A test may hold back the next answer (`state.hold`, a promise): it then answers what was
+    // there when asked, once the promise settles.
+    unit_wall_setup: async () => {
+      const answer = { data, ops: [...state.ops], offline, saved_at: '2026-12-14T03:00:00Z' };
+      const hold = state.hold;
+      state.hold = null;
+      if (hold) await hold;
+      return answer;
+    },
     save_unit_wall_action: ({ kind, lot, payload }) => {
       const ref = `ref-${state.next++}`;
       state.ops.push({ client_ref: ref, kind, lot, payload, state: 'pending', message: null, created_at: '2026-12-14T03:10:00Z' });
@@ -80,6 +88,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
     },
     // No ticket printer here: a label printed by itself comes out nowhere, without a message.
     print_slip: () => null,
+    retry_vehicle_upload: () => null,
     keep_prep_weights: (args) => {
       state.kept.push(args);
       return `weighed-${state.kept.length}`;
@@ -126,6 +135,13 @@ test('Finish Unloading within the Unloading tolerance only notes the end, and ne
     const ctx = await openPrep({ data });
     const { page } = ctx;
     await page.click('#prep-lots tr[data-lot="L-1000"]');
+    // A reload from a sync event that is answered only after the finish is saved: its old copy of
+    // the lot must not bring Finish Unloading back.
+    let answerLate;
+    ctx.state.hold = new Promise((resolve) => { answerLate = resolve; });
+    const asked = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+    ctx.events.send('vehicle-sync', {});
+    const heldRequest = await asked;
     await page.click('#prep-finish');
     await page.waitForSelector('#commonModal:not([hidden]) #prep-finish-text');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
@@ -138,6 +154,11 @@ test('Finish Unloading within the Unloading tolerance only notes the end, and ne
     assert.deepEqual(ctx.state.ops.map((op) => [op.kind, op.lot, op.payload]), [['finish', 'L-1000', { kept_at: null, iqc_remarks: 'Clean and dry' }]]);
     // The lot is now unloaded: no more units.
     await page.waitForFunction(() => !document.getElementById('prep-finish'));
+    answerLate();
+    await heldRequest.response();
+    // One more round trip to the back end: the late answer has been taken in by then.
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+    assert.equal(await page.evaluate(() => !!document.getElementById('prep-finish')), false);
     await page.click('#prep-lot-details');
     await page.waitForSelector('#prep-details');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-details .prep-card-row')].map((row) =>
@@ -252,8 +273,8 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.close();
 });
 
-test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon', async () => {
-  const { page, errors } = await openPrep();
+test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon and name', async () => {
+  const { page, errors, events, state, calls } = await openPrep();
   await page.waitForSelector('#prep-lots.tc-table');
   const shownHeads = () => page.evaluate(() => [...document.querySelectorAll('#prep-lots thead th')]
     .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
@@ -274,14 +295,65 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   const row = await page.evaluate(() => [...document.querySelector('#prep-lots tr[data-lot="L-1000"]').cells].slice(7).map((td) => td.textContent));
   assert.deepEqual(row.slice(0, 2), ['Copper', 'KA01 XY 9999']);
   assert.match(row[2], /^Dec 10\b/);
+  // A refused action: a reload between the press on Try Upload Again and its click waits for it.
+  state.ops.push({ client_ref: 'lot-9', kind: 'lot', lot: '', payload: { weighbridge_ids: [103], template_id: 7, material: null },
+    state: 'failed', message: 'Refused', created_at: '2026-12-14T03:15:00Z' });
+  events.send('vehicle-sync', {});
+  const retry = page.locator('#prep-refused tr[data-ref="lot-9"] [data-retry]');
+  await retry.waitFor();
+  const spot = await retry.boundingBox();
+  await page.mouse.move(spot.x + 5, spot.y + 5);
+  await page.mouse.down();
+  const again = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await again).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById('prep-refused').hasAttribute('data-redraw-held'));
+  // Asked after the click's command, so answered after it was recorded.
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  assert.deepEqual(calls.filter(([name]) => name === 'retry_vehicle_upload').map(([, args]) => args), [{ clientRef: 'lot-9' }]);
+  // A reload that comes while the rows-per-page list is open waits for the choice, which applies.
+  const pager = '#prep-list-container .select-wrapper .select-trigger';
+  await page.click(pager);
+  await page.waitForSelector('.select-dropdown.is-open');
+  const asked = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await asked).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.click('.select-dropdown.is-open .select-option:text-is("25")');
+  await page.waitForFunction(() => !document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
+  assert.equal(await page.textContent(`${pager} .select-label`), '25');
   await page.click('#prep-lots tr[data-lot="L-1000"]');
   await page.waitForSelector('#prep-wall .prep-square[data-unit]');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-square[data-unit]')]
     .map((square) => [square.getAttribute('aria-label'), square.querySelector('.ui-icon')?.className])), [
-    ['U-1, BAG, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
-    ['U-2, DRUM, 506 kg, Waiting', 'ui-icon ui-icon--database'],
+    ['U-1, Bag, 506 kg, Waiting', 'ui-icon ui-icon--inbox'],
+    ['U-2, Drum, 506 kg, Waiting', 'ui-icon ui-icon--database'],
   ]);
+  // A reload that comes between the press on a square and its click does not lose the pick.
+  const square = await page.locator('#prep-wall .prep-square[data-unit="2"]').boundingBox();
+  await page.mouse.move(square.x + 5, square.y + 5);
+  await page.mouse.down();
+  const reloaded = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await reloaded).response();
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.getElementById('prep-lot-container').hasAttribute('data-redraw-held'));
+  assert.equal(await page.evaluate(() => document.getElementById('prep-pick-count')?.textContent), '1 chosen');
+  // The card beside the pointer names the type too, and follows a reload that arrives while it shows.
+  const cardRows = () => page.evaluate(() => [...document.querySelectorAll('#prep-hover-card:not([hidden]) .prep-card-row')]
+    .map((row) => `${row.children[0].textContent}: ${row.children[1].textContent}`));
+  await page.hover('#prep-wall .prep-square[data-unit="1"]');
+  await page.waitForSelector('#prep-hover-card:not([hidden])');
+  assert.deepEqual((await cardRows()).slice(0, 3), ['Type: Bag', 'Material: Copper scrap', 'Stage: Unloading']);
   await page.screenshot({ path: join(out, 'prep-wall-type-icons.png') });
+  state.ops.push({ client_ref: 'qc-9', kind: 'quality', lot: 'L-1000', payload: { units: ['1'], result: 'pass', to_stage: 'melting', reason: '' },
+    state: 'failed', message: 'Refused', created_at: '2026-12-14T03:20:00Z' });
+  events.send('vehicle-sync', {});
+  await page.waitForSelector('#prep-wall .prep-square[data-unit="1"].is-qc_pending');
+  assert.equal((await cardRows()).at(-1), 'Dravenley: Not accepted');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -345,6 +417,11 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   await page.click('#prep-new-lot');
   await page.waitForSelector('#prep-lot-template', { state: 'attached' });
   assert.deepEqual(await kitDropdown(page, 'prep-lot-template'), { dressed: true, shows: 'Copper' });
+  // A New Lot left with Cancel keeps nothing for the next one: its material starts empty.
+  await page.fill('#prep-lot-material', 'Brass rods');
+  await page.click('#prep-picker-cancel');
+  await page.click('#prep-new-lot');
+  assert.equal(await page.inputValue('#prep-lot-material'), '');
   await page.click('#prep-picker-cancel');
   await page.click('#prep-lots tr[data-lot="L-3000"]');
   await page.click('#prep-wall .prep-square[data-unit="21"]');

@@ -376,6 +376,21 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   await toastShown(page, 'Give the reason the weights are being cleared.');
   assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), false, 'the dialog stays');
   await page.fill('#wb-clear-reason', '  Weighed the wrong vehicle ');
+  // A sync's reload that is answered only after the clear: its old list must not bring the weighed
+  // row back. The console's answer is taken when asked and handed to the page later.
+  let answerLate;
+  const late = new Promise((resolve) => { answerLate = resolve; });
+  let holding = true;
+  await page.route(/\/invoke\/weighments/, async (route) => {
+    if (!holding) return route.fallback();
+    holding = false;
+    const response = await route.fetch();
+    await late;
+    await route.fulfill({ response });
+  });
+  const asked = page.waitForRequest((request) => request.url().includes('/invoke/weighments'));
+  await call(page, 'sync_vehicle_entries');
+  const heldRequest = await asked;
   // A double click clears once: one command, one message.
   const clears = [];
   page.on('request', (request) => {
@@ -388,6 +403,12 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
     ['Weights cleared. KA01AB1234 is back to Waiting for Gross.']);
   await toastShown(page, 'Weights cleared. KA01AB1234 is back to Waiting for Gross.');
   assert.deepEqual(clears.map((args) => args.reason), ['Weighed the wrong vehicle']);
+  answerLate();
+  await heldRequest.response();
+  // One more round trip to the console: the late answer has been taken in by then.
+  await call(page, 'test_weight_status');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#wb-body tr[data-vehicle="KA01AB1234"]')]
+    .map((tr) => tr.children[1].textContent.trim())), ['Waiting for Gross']);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -25,6 +25,20 @@ export const UPLOAD_STATES = {
   synced: ['Uploaded', 'status-active'],
 };
 
+// The kinds of unit, in the order the weighing panel offers them.
+export const PREP_UNIT_TYPES = [
+  ['BAG', 'Bag'], ['BIN', 'Bin'], ['BOX', 'Box'], ['DRUM', 'Drum'], ['TIN', 'Tin'], ['TRAY', 'Tray'],
+  ['CONTAINER', 'Container'], ['OTHER', 'Others'],
+];
+
+// A unit's type as people read it: the typed name of an Others unit ("Others" when none), else
+// the listed label, else the type itself.
+export function unitTypeName(type, typed) {
+  if (type === 'OTHER') return String(typed || '').trim() || 'Others';
+  const listed = PREP_UNIT_TYPES.find(([key]) => key === type);
+  return listed ? listed[1] : String(type || '');
+}
+
 export const UNLOADING = 'unloading';
 const DEFAULT_HANDOFFS = [
   { key: 'quarantine', name: 'Quarantine', colour: '#d97706' },

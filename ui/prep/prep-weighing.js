@@ -8,8 +8,8 @@ import {
 } from '../hardware/live-weight.js';
 import { lockWithOperator } from '../operators/operators.js';
 import {
-  UNLOADING, capitalised, fineKg, handoffsOf, isUnloaded, kg, netOf, notReadyToSign, signedKg, stageName,
-  unloadedNet, waitsForTare,
+  PREP_UNIT_TYPES, UNLOADING, capitalised, fineKg, handoffsOf, isUnloaded, kg, netOf, notReadyToSign, signedKg, stageName,
+  unitTypeName, unloadedNet, waitsForTare,
 } from './prep-lots.js';
 import { errorText, keepLabel, loadPrep, openLot, prep, savePrepAction } from './prep.js';
 import { clearPicks, prepSelectedUnits, unitTypeIcon } from './unit-wall.js';
@@ -18,10 +18,7 @@ const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
 const byId = (id) => document.getElementById(id);
 
-export const PREP_UNIT_TYPES = [
-  ['BAG', 'Bag'], ['BIN', 'Bin'], ['BOX', 'Box'], ['DRUM', 'Drum'], ['TIN', 'Tin'], ['TRAY', 'Tray'],
-  ['CONTAINER', 'Container'], ['OTHER', 'Others'],
-];
+export { PREP_UNIT_TYPES };
 const MAX_IMPURITIES = 10;
 
 // The panel's state; the type and the order last for the next unit.
@@ -61,9 +58,7 @@ function settled(held, redraw) {
 // ---- the figures ----
 
 function typeName() {
-  if (weighing.type === 'OTHER') return weighing.otherName.trim() || 'Others';
-  const listed = PREP_UNIT_TYPES.find(([key]) => key === weighing.type);
-  return listed ? listed[1] : weighing.type;
+  return unitTypeName(weighing.type, weighing.otherName);
 }
 
 function impurityKg() {
@@ -476,8 +471,7 @@ function runPart(lot) {
 }
 
 function typeOf(type) {
-  const listed = PREP_UNIT_TYPES.find(([key]) => key === type);
-  return listed ? listed[1] : type;
+  return unitTypeName(type, null);
 }
 
 function drawRunSummary(lot) {

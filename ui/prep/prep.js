@@ -25,6 +25,7 @@ const clearPicks = fromPart('unitWall', 'clearPicks');
 const prepSelectedUnits = fromPart('unitWall', 'prepSelectedUnits');
 const renderPrepWall = fromPart('unitWall', 'renderPrepWall');
 const setWallHooks = fromPart('unitWall', 'setWallHooks');
+const hideUnitCard = fromPart('unitWall', 'hideUnitCard');
 const followPrepScale = fromPart('weighingPanel', 'followPrepScale');
 const openPrepRunPanel = fromPart('weighingPanel', 'openPrepRunPanel');
 const openPrepUnitPanel = fromPart('weighingPanel', 'openPrepUnitPanel');
@@ -100,27 +101,51 @@ function lastLabelOf(lot) {
 
 // ---- loading ----
 
-export async function loadPrep() {
+// The station stage and the setup as the back end gives them now.
+async function readPrep() {
+  let stage = null;
   try {
-    const stage = await invoke('station_stage', {});
-    prep.stage = stage ? String(stage) : null;
+    const given = await invoke('station_stage', {});
+    stage = given ? String(given) : null;
   } catch {
-    prep.stage = null;
+    stage = null;
   }
   try {
-    const setup = await invoke('unit_wall_setup', {});
-    prep.data = (setup && setup.data) || {};
-    prep.ops = (setup && setup.ops) || [];
-    prep.offline = !!(setup && setup.offline);
-    prep.failure = '';
+    return { stage, setup: await invoke('unit_wall_setup', {}) };
   } catch (failure) {
-    prep.offline = true;
-    prep.failure = errorText(failure);
+    return { stage, failure: errorText(failure) };
   }
-  const built = buildLots(prep.data, prep.ops);
-  prep.lots = built.lots;
-  prep.queue = built.queue;
-  drawPrep();
+}
+
+// Loads overlap (a sync event, then an action's reload): only the newest one is drawn, so an
+// answer that comes late never puts back what an action has just changed. A load overtaken by a
+// newer one settles with it.
+let loads = 0;
+let newestLoad = null;
+
+export function loadPrep() {
+  const asked = ++loads;
+  const load = readPrep().then((read) => {
+    if (asked !== loads) return newestLoad;
+    prep.stage = read.stage;
+    if (read.failure === undefined) {
+      const { setup } = read;
+      prep.data = (setup && setup.data) || {};
+      prep.ops = (setup && setup.ops) || [];
+      prep.offline = !!(setup && setup.offline);
+      prep.failure = '';
+    } else {
+      prep.offline = true;
+      prep.failure = read.failure;
+    }
+    const built = buildLots(prep.data, prep.ops);
+    prep.lots = built.lots;
+    prep.queue = built.queue;
+    drawPrep();
+    return undefined;
+  });
+  newestLoad = load;
+  return load;
 }
 
 export async function openPrep() {
@@ -235,6 +260,7 @@ export function drawPrep() {
   drawNotice();
   drawRefused();
   if (prep.openKey) prep.openKey = openLot() ? openLot().key : null;
+  if (prep.picker || !prep.openKey) hideUnitCard();
   if (prep.picker) return;
   if (prep.openKey) drawLot();
   else drawList();
@@ -242,7 +268,13 @@ export function drawPrep() {
 
 // ---- refused actions ----
 
+// Through the kit's list redraw: a reload between the press on Try Upload Again or Discard and
+// its click waits for the click.
 function drawRefused() {
+  kit.redrawList(byId('prep-refused'), drawRefusedNow);
+}
+
+function drawRefusedNow() {
   const card = byId('prep-refused');
   const failed = prep.ops.filter((action) => action.state === 'failed');
   card.hidden = failed.length === 0;
@@ -341,10 +373,14 @@ function drawList() {
       <thead><tr><th>Vehicle No</th><th>Vendor</th><th>Purchase Order</th><th>Material</th><th class="num">Gross</th>
       <th class="num">Net</th></tr></thead><tbody>${queue}</tbody></table></div>`;
   }
-  box.innerHTML = html;
-  for (const row of box.querySelectorAll('tr[data-lot]')) {
-    row.addEventListener('click', () => showLot(row.dataset.lot));
-  }
+  // Through the kit's list redraw: while a dropdown of the lists (rows per page) is open or a press
+  // on a row has not had its click, the new rows wait, so what the person chose still applies.
+  kit.redrawList(box, () => {
+    box.innerHTML = html;
+    for (const row of box.querySelectorAll('tr[data-lot]')) {
+      row.addEventListener('click', () => showLot(row.dataset.lot));
+    }
+  });
 }
 
 export function showLot(key) {
@@ -395,11 +431,19 @@ function sealsHtml(lot) {
 }
 
 function drawLot() {
-  const lot = openLot();
   byId('prep-list-container').hidden = true;
   byId('prep-vehicles-container').hidden = true;
   const box = byId('prep-lot-container');
   box.hidden = false;
+  // Through the kit's list redraw: a reload that comes between the press on a square and its
+  // click waits for the click, so the pick is not lost; the lot is then drawn as it is by then.
+  kit.redrawList(box, drawLotNow);
+}
+
+function drawLotNow() {
+  const lot = openLot();
+  if (!lot || prep.picker) return;
+  const box = byId('prep-lot-container');
   const recording = prep.stage === UNLOADING && isConsoleMode() && !isUnloaded(lot);
   box.innerHTML = `
     <div class="prep-lot-head">
@@ -495,6 +539,8 @@ export function openPicker(lot) {
   const templates = (prep.data && prep.data.templates) || [];
   const chosen = templates.find((t) => t.is_default) || templates[0];
   prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '' };
+  // The picker keeps what is typed across its own redraws only: a new one starts empty.
+  kit.clear(byId('prep-vehicles-container'));
   byId('prep-list-container').hidden = true;
   byId('prep-lot-container').hidden = true;
   drawPicker();

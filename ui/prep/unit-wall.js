@@ -3,7 +3,7 @@
 // tapping; a card beside the pointer tells everything about the unit under it.
 import {
   PREP_UNIT_STATES, UNLOADING, answersTo, capitalised, consoleLane, fineKg, handoffsOf, kg, netOf, signedKg,
-  stageName,
+  stageName, unitTypeName,
 } from './prep-lots.js';
 import { isConsoleMode, openLot, prep } from './prep.js';
 
@@ -98,7 +98,7 @@ function lossCell(lot, stageKey) {
 function squareLabel(unit) {
   const state = unit.passed ? 'Passed on' : (PREP_UNIT_STATES[unit.state || 'ok'] || [unit.state])[0];
   const net = netOf(unit);
-  return [unit.code || 'Not uploaded yet', unit.typeName || unit.type, net === null ? '' : kg(net), state]
+  return [unit.code || 'Not uploaded yet', unitTypeName(unit.type, unit.typeName), net === null ? '' : kg(net), state]
     .filter(Boolean).join(', ');
 }
 
@@ -170,6 +170,7 @@ export function renderPrepWall() {
   byId('prep-legend').innerHTML = legendHtml(lot);
   drawPickBar(lot);
   bindWall(lot, wall);
+  refreshCard(lot);
 }
 
 function drawPickBar(lot) {
@@ -230,6 +231,7 @@ function bindWall(lot, wall) {
 // ---- the hover card ----
 
 let hideTimer = null;
+let hovered = null; // the key of the unit the card tells about
 
 function cardNode() {
   let card = byId('prep-hover-card');
@@ -260,7 +262,7 @@ export function varianceShare(lot, unit) {
 function cardHtml(lot, unit) {
   const rows = [];
   const row = (name, value, bad) => rows.push(`<div class="prep-card-row${bad ? ' is-bad' : ''}"><span>${esc(name)}</span><b>${esc(value)}</b></div>`);
-  row('Type', unit.typeName || unit.type || '—');
+  row('Type', unitTypeName(unit.type, unit.typeName) || '—');
   row('Material', unit.material || lot.material || '—');
   row('Stage', stageName(lot, unit.stage));
   if (netOf(unit) === null) {
@@ -300,7 +302,19 @@ function showCard(lot, key, event) {
   const card = cardNode();
   card.innerHTML = cardHtml(lot, unit);
   card.hidden = false;
+  hovered = key;
   placeCard(event);
+}
+
+// A wall drawn again (a reload, a pick) under a card still shown: the card tells about the unit as
+// it is now, or goes when that unit is no longer on the wall.
+function refreshCard(lot) {
+  const card = byId('prep-hover-card');
+  if (!card || card.hidden) return;
+  const unit = lot.units.find((u) => u.key === hovered);
+  const drawn = [...byId('prep-wall').querySelectorAll('.prep-square[data-unit]')].some((node) => node.dataset.unit === hovered);
+  if (unit && drawn) card.innerHTML = cardHtml(lot, unit);
+  else hideUnitCard();
 }
 
 // 14 px right of and below the pointer, flipped when within 8 px of the window's edge.
@@ -324,6 +338,12 @@ function scheduleHide() {
 
 function hideCard() {
   clearTimeout(hideTimer);
+  hovered = null;
   const card = byId('prep-hover-card');
   if (card) card.hidden = true;
+}
+
+// The card goes with the wall: the page calls this whenever it shows something other than a lot.
+export function hideUnitCard() {
+  hideCard();
 }

@@ -272,18 +272,36 @@ function drawList(rows) {
   });
 }
 
-export async function loadWeighbridge() {
+// The setup (or why it failed) and this console's weighments as the back end gives them now.
+async function readList() {
   let setup = null;
+  let failure = null;
   try {
     setup = await invoke('weighbridge_setup');
-    wb.offline = !!(setup && setup.offline);
-    setNote(wb.offline ? OFFLINE_NOTE : ONLINE_NOTE);
-  } catch (failure) {
-    wb.offline = true;
-    setNote(errorText(failure));
+  } catch (refusal) {
+    failure = errorText(refusal);
   }
   const weighments = await quietly('weighments', {}, []);
-  drawList(buildRows(setup, Array.isArray(weighments) ? weighments : []));
+  return { setup, failure, weighments: Array.isArray(weighments) ? weighments : [] };
+}
+
+// Loads overlap (a sync event, then the reload after a save or a clear): only the newest one is
+// drawn, so an answer that comes late never puts back a row as it was before. A load overtaken by
+// a newer one settles with it.
+let loads = 0;
+let newestLoad = null;
+
+export function loadWeighbridge() {
+  const asked = ++loads;
+  const load = readList().then(({ setup, failure, weighments }) => {
+    if (asked !== loads) return newestLoad;
+    wb.offline = failure !== null || !!(setup && setup.offline);
+    setNote(failure !== null ? failure : (wb.offline ? OFFLINE_NOTE : ONLINE_NOTE));
+    drawList(buildRows(setup, weighments));
+    return undefined;
+  });
+  newestLoad = load;
+  return load;
 }
 
 // ---- the test-weight card ----
