@@ -209,7 +209,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
     return !!square && !square.classList.contains('is-unsynced');
   });
   assert.match(await page.getAttribute('#prep-wall .prep-lane[data-stage="quarantine"] .prep-square[aria-label^="U-"]', 'aria-label'),
-    /^U-\d{4}, BAG, 400 kg, Held$/);
+    /^U-\d{4}, Bag, 400 kg, Held$/);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-lane[data-stage]')].map((lane) =>
     [lane.dataset.stage, lane.querySelectorAll('.prep-square:not(.prep-add)').length])),
   [['unloading', 0], ['melting', 0], ['assay', 0], ['quarantine', 1]]);

@@ -112,6 +112,18 @@ async function toastSaid(page, text) {
 }
 
 // One bench reading; waits until the panel's Live Weight card shows it.
+// Presses the mouse at `box`, lets a reload of the screen come and be answered, then lets go.
+async function pressThroughReload(page, events, box) {
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.mouse.down();
+  const reloaded = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
+  events.send('vehicle-sync', {});
+  await (await reloaded).response();
+  // One more round trip, so the page has taken in the reload's answer.
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+  await page.mouse.up();
+}
+
 async function sendReading(ctx, weight, { stable = true, mode = 'G' } = {}) {
   ctx.events.send('scale-reading', { weight, unit: 'kg', stable, mode, role: 'prep', state: 'weight', value: String(weight), value_unit: 'kg' });
   await ctx.page.waitForFunction(([w, s]) => {
@@ -301,14 +313,7 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   events.send('vehicle-sync', {});
   const retry = page.locator('#prep-refused tr[data-ref="lot-9"] [data-retry]');
   await retry.waitFor();
-  const spot = await retry.boundingBox();
-  await page.mouse.move(spot.x + 5, spot.y + 5);
-  await page.mouse.down();
-  const again = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
-  events.send('vehicle-sync', {});
-  await (await again).response();
-  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
-  await page.mouse.up();
+  await pressThroughReload(page, events, await retry.boundingBox());
   await page.waitForFunction(() => !document.getElementById('prep-refused').hasAttribute('data-redraw-held'));
   // Asked after the click's command, so answered after it was recorded.
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
@@ -332,14 +337,7 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
     ['U-2, Drum, 506 kg, Waiting', 'ui-icon ui-icon--database'],
   ]);
   // A reload that comes between the press on a square and its click does not lose the pick.
-  const square = await page.locator('#prep-wall .prep-square[data-unit="2"]').boundingBox();
-  await page.mouse.move(square.x + 5, square.y + 5);
-  await page.mouse.down();
-  const reloaded = page.waitForRequest((request) => request.url().includes('/invoke/unit_wall_setup'));
-  events.send('vehicle-sync', {});
-  await (await reloaded).response();
-  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
-  await page.mouse.up();
+  await pressThroughReload(page, events, await page.locator('#prep-wall .prep-square[data-unit="2"]').boundingBox());
   await page.waitForFunction(() => !document.getElementById('prep-lot-container').hasAttribute('data-redraw-held'));
   assert.equal(await page.evaluate(() => document.getElementById('prep-pick-count')?.textContent), '1 chosen');
   // The card beside the pointer names the type too, and follows a reload that arrives while it shows.
