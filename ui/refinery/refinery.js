@@ -351,10 +351,8 @@ function discardChanges(change) {
     () => invoke('drop_canvas_change', { id: change.id }));
 }
 
-// A row and, in its `data-sig`, what it shows and stands for (with `more`, what its buttons use).
-function tableRow(cells, attributes, more = null) {
+function tableRow(cells, attributes) {
   const tr = kit.el('tr', attributes || {});
-  tr.setAttribute('data-sig', JSON.stringify([cells, attributes || {}, more]));
   for (const [html, cls] of cells) {
     const td = kit.el('td', cls ? { class: cls } : {});
     td.innerHTML = html;
@@ -363,12 +361,10 @@ function tableRow(cells, attributes, more = null) {
   return tr;
 }
 
-// Puts `rows` into `body` unless it shows the very same rows already: a reload that changed
-// nothing keeps them, so a press on one while the screen reloads still ends in its click.
+// Puts `rows` into `body` through the kit's list redraw: a reload between a press on a row or a
+// button and its click waits for the click.
 function fillRows(body, rows) {
-  const shown = [...body.children].map((tr) => tr.getAttribute('data-sig'));
-  if (rows.length && shown.length === rows.length && rows.every((tr, n) => tr.getAttribute('data-sig') === shown[n])) return;
-  body.replaceChildren(...rows);
+  kit.redrawList(body, () => body.replaceChildren(...rows));
 }
 
 function actionsCell(tr, buttons) {
@@ -388,7 +384,7 @@ function drawFailed() {
     const tr = tableRow([
       [esc(actionName(action.kind))], [esc(failedLotText(action))], [esc(action.message || '')],
       [esc(dateClock(action.created_at))],
-    ], { 'data-ref': action.client_ref }, action.kind);
+    ], { 'data-ref': action.client_ref });
     actionsCell(tr, [retryButton(action.client_ref), discardButton(() => discardAction(action))]);
     rows.push(tr);
   }
@@ -409,8 +405,10 @@ function drawFailed() {
 function drawList() {
   const body = byId('rf-lot-body');
   if (!rf.lots.length) {
-    kit.clear(body);
-    kit.showTableEmpty(body, rf.data ? 'No open lots. Make one with New Lot.' : 'The lots could not be loaded.');
+    kit.redrawList(body, () => {
+      kit.clear(body);
+      kit.showTableEmpty(body, rf.data ? 'No open lots. Make one with New Lot.' : 'The lots could not be loaded.');
+    });
     return;
   }
   const rows = [];
@@ -420,7 +418,7 @@ function drawList() {
       [esc(kg(lot.remaining_kg)), 'num'], [esc(String((lot.runs || []).length)), 'num'],
       [esc(lot.current_stage || '-')], [esc(String(lot.waiting_signatures ?? 0)), 'num'], [uploadPill(lot.upload)],
       [esc((lot.template && lot.template.name) || '-')], [esc(dateClock(lot.created_at))],
-    ], { 'data-lot': lot.key, class: 'rf-lot-row' }, lot.message || null);
+    ], { 'data-lot': lot.key, class: 'rf-lot-row' });
     if (lot.message) tr.title = lot.message;
     tr.addEventListener('click', () => openRfLot(lot.key));
     rows.push(tr);
@@ -458,7 +456,7 @@ export async function rfLoadIncoming(turn = drawing) {
     const tr = tableRow([
       [esc(item.material ?? '')], [esc(item.form_label ?? '')], [esc(quantityText(item)), 'num'], [esc(sentTo(item))],
       [esc(item.lot ?? '')], [esc(dateClock(item.sent_on))],
-    ], { 'data-output': String(item.id) }, item);
+    ], { 'data-output': String(item.id) });
     const accept = kit.el('button', { type: 'button', class: 'btn btn-primary', 'data-accept': '' }, 'Accept');
     accept.addEventListener('click', () => askAccept(item));
     const back = kit.el('button', { type: 'button', class: 'btn btn-secondary', 'data-return': '' }, 'Return');
@@ -531,7 +529,7 @@ export function renderRfLotHeader(lot) {
     const tr = tableRow([
       [esc(actionName(action.kind))], [uploadPill(action.state)], [esc(action.message || '')],
       [esc(dateClock(action.created_at))],
-    ], { 'data-ref': action.client_ref }, action.kind);
+    ], { 'data-ref': action.client_ref });
     actionsCell(tr, action.state === 'failed'
       ? [retryButton(action.client_ref), discardButton(() => discardAction(action))] : []);
     rows.push(tr);
