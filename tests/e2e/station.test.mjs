@@ -94,6 +94,12 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   const chip = () => page.evaluate(() => [document.getElementById('sync-chip').className,
     document.getElementById('sync-chip-text').textContent]);
   const lot = { kind: 'lot', lot: '', payload: { material: 'Copper cathode' } };
+  // The first upload after pairing has had its window: its timers ran on the real clock and would
+  // end the next run's window under the test's clock.
+  await page.waitForFunction(() => {
+    const shown = document.getElementById('sync-chip');
+    return !shown.classList.contains('is-syncing') && document.getElementById('sync-chip-text').textContent !== 'Saved to Dravenley';
+  }, null, { timeout: 30000 });
 
   // The page's clock stands still from here: the chip's two seconds pass only when the test says.
   await page.clock.install();
