@@ -147,7 +147,9 @@ util::Status KeyStore::put_key_file(std::string_view name, const std::string& te
   const fs::path final_path = key_folder_ / (std::string(name) + ".key");
   const fs::path new_path = key_folder_ / (std::string(name) + ".key.new");
   std::lock_guard lock(key_file_write_mutex());
-  if (!platform::write_file_synced(new_path, *sealed, 0600)) return util::fail("The key file could not be written.");
+  // Made anew, never through a link standing at its name, so a key is written nowhere else.
+  if (!platform::write_new_file_synced(new_path, *sealed, 0600))
+    return util::fail("The key file could not be written.");
   if (!platform::rename_synced(new_path, final_path)) return util::fail("The key file could not be saved.");
   return {};
 }

@@ -105,7 +105,8 @@ class KeyStore {
   const Credentials& credentials() const { return credentials_; }
 
   // Stores `value` in the kind's own back end only. Key files: created 0600 in a 0700 folder,
-  // written as `<name>.key.new`, flushed and renamed over `<name>.key`. Fails with
+  // written as `<name>.key.new` (made anew: whatever stood at that name, a link included, is
+  // removed unfollowed), flushed and renamed over `<name>.key`. Fails with
   // "The console's key folder could not be created.", "The key could not be sealed on this PC.",
   // "The key file could not be written.", "The key file could not be saved." or a credential
   // sentence.

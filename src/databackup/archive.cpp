@@ -151,9 +151,11 @@ ZipWriter::~ZipWriter() {
 util::Result<ZipWriter> ZipWriter::create(const fs::path& path, std::string_view folder) {
   // The archive is built under the partial name, made now (private to the user) so a folder that
   // takes no new file is found before any work; libzip writes its own temporary file beside it and
-  // renames it over the partial file, which finish() renames into place once it is whole.
+  // renames it over the partial file, which finish() renames into place once it is whole. The
+  // partial name is known in advance in a folder the person uses: whatever stands there, a link
+  // above all, is removed unfollowed and the file is made anew, so nothing outside is emptied.
   const fs::path partial = partial_path(path);
-  if (!platform::write_file_synced(partial, "", kExportFileMode)) return util::fail(zip_not_created(folder));
+  if (!platform::write_new_file_synced(partial, "", kExportFileMode)) return util::fail(zip_not_created(folder));
   int code = 0;
   zip* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {

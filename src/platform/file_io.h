@@ -57,11 +57,18 @@ struct ReadError {
 [[nodiscard]] util::Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                  unsigned mode);
 
-// Copies every byte of `from` into a new regular file at `to` (mode `mode`) and flushes it to the
-// disk. Whatever stood at `to` before, a symbolic link of any kind included, is removed first
-// without being followed, and the new file is created exclusively without following a link, so no
-// byte is written anywhere but at `to` itself. A folder standing there is not removed: the copy
-// then fails. A file it created but could not write whole is removed.
+// Writes every byte into a new regular file at `path` (mode `mode`) and flushes it to the disk.
+// Whatever stood at `path` before, a symbolic link of any kind included, is removed first without
+// being followed, and the new file is created exclusively without following a link, so no byte is
+// written anywhere but at `path` itself. A folder standing there is not removed: the write then
+// fails. A file it created but could not write whole is removed. For a file at a name known in
+// advance (a partial or temporary file beside its final name) in a folder others may write to.
+[[nodiscard]] util::Status write_new_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                                                 unsigned mode);
+
+// Copies every byte of `from` into a new regular file at `to` (mode `mode`), made as
+// write_new_file_synced makes it, and flushes it to the disk. A file it created but could not
+// write whole is removed.
 [[nodiscard]] util::Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                             unsigned mode);
 

@@ -72,6 +72,18 @@ util::Status sync_folder(const fs::path& folder) {
   return {};
 }
 
+// Removes whatever stands at `path` and creates a new regular file there, exclusively and never
+// through a link, so nothing but `path` itself is ever opened for writing. Gives the open file.
+util::Result<int> create_in_place_of(const fs::path& path, unsigned mode) {
+  // unlink never follows a link: a link at `path` goes, and what it named stays as it was. A
+  // folder stays too, and the exclusive create below then fails.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    return posix_error("cannot remove", path, errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return posix_error("cannot create", path, errno);
+  return fd;
+}
+
 fs::path folder_of(const fs::path& path) {
   fs::path folder = path.parent_path();
   return folder.empty() ? fs::path(".") : folder;
@@ -162,14 +174,19 @@ util::Result<bool> create_new_file(const fs::path& path, std::string_view bytes,
   return true;
 }
 
+util::Status write_new_file_synced(const fs::path& path, std::string_view bytes, unsigned mode) {
+  UTIL_ASSIGN_OR_RETURN(const int created, create_in_place_of(path, mode));
+  Fd fd(created);
+  auto written = write_all_and_sync(fd, path, bytes, mode);
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
 util::Status copy_to_new_file(const fs::path& from, const fs::path& to, unsigned mode) {
   Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return posix_error("cannot open", from, errno);
-  // unlink never follows a link: a link at `to` goes, and what it named stays as it was.
-  if (::unlink(to.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
-    return posix_error("cannot remove", to, errno);
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (target.get() < 0) return posix_error("cannot create", to, errno);
+  UTIL_ASSIGN_OR_RETURN(const int created, create_in_place_of(to, mode));
+  Fd target(created);
   const auto copied = [&]() -> util::Status {
     if (::fchmod(target.get(), static_cast<mode_t>(mode)) != 0) return posix_error("cannot set the mode of", to, errno);
     std::vector<char> buffer(65536);

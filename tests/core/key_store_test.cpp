@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "core/fake_credential_store.h"
 #include "core/temp_folder.h"
@@ -138,6 +139,52 @@ TEST_F(KeyStoreTest, KeyFilesArePrivateAndReplacedThroughTheNewFile) {
   const auto raw = platform::read_file(key_file("audit-anchor"));
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->find("02"), std::string::npos);
+}
+
+// The `.key.new` file is made anew at each put: whatever stands at its name, a link above all, is
+// removed without being followed, so no key is written outside the key folder and nothing there
+// is emptied, and the put still succeeds.
+TEST_F(KeyStoreTest, TheNewFileNeverFollowsALinkAtItsName) {
+  const fs::path outside = folder_.path() / "outside";
+  const fs::path new_file = keys() / "audit-anchor.key.new";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"an older new file left by a failed put", [&] { core_test::write_bytes(new_file, "older"); }},
+      {"a link to a file outside",
+       [&] {
+         core_test::write_bytes(outside / "target", "a person's file");
+         fs::create_symlink(outside / "target", new_file);
+       }},
+      {"a link to nothing", [&] { fs::create_symlink(outside / "target", new_file); }},
+      {"a link to a folder outside", [&] { fs::create_symlink(outside, new_file); }},
+  };
+  const auto below = [](const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      found[entry.path().lexically_relative(folder).generic_string()] =
+          entry.is_directory() ? "folder" : core_test::read_bytes(entry.path());
+    return found;
+  };
+  const auto store = make(KeyStoreKind::file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(keys(), ignored);
+    fs::remove_all(outside, ignored);
+    fs::create_directories(keys());
+    fs::create_directories(outside);
+    c.arrange();
+    const auto outside_before = below(outside);
+    ASSERT_EQ(got(store.put("audit-anchor", bytes({0x5a}))), "ok");
+    EXPECT_EQ(below(outside), outside_before) << "nothing outside the key folder was written or made";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(new_file)));
+    const auto status = fs::symlink_status(key_file("audit-anchor"));
+    EXPECT_TRUE(fs::is_regular_file(status)) << "a regular file, not a link";
+    EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(got(store.get("audit-anchor")), "value 5a");
+  }
 }
 
 TEST_F(KeyStoreTest, AKeyFileCopiedFromAnotherMachineOrUserDoesNotOpen) {

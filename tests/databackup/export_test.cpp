@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "databackup/archive.h"
 #include "databackup/digest.h"
 #include "databackup/exports_folder.h"
 #include "databackup/fixture.h"
@@ -268,6 +271,70 @@ TEST_F(Export, LeftoversOfAnExportCutShortAreRemovedAtStart) {
   EXPECT_TRUE(fs::is_symlink(exports() / "link.zip.dravenley-export-partial"));
   EXPECT_EQ(core_test::read_bytes(elsewhere), "mine");
   EXPECT_TRUE(fs::is_directory(exports() / "folder.zip.dravenley-export-partial"));
+}
+
+// Every file below `folder` with its bytes ("folder/" for a folder), to tell whether anything there
+// was written or made.
+std::map<std::string, std::string> everything_below(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_directory()) found[name + "/"] = "";
+    else found[name] = core_test::read_bytes(entry.path());
+  }
+  return found;
+}
+
+// The partial archive's name is known as soon as the export's second is: whatever stands there, a
+// link above all, is removed without being followed, so nothing outside the exports folder is
+// emptied or made, and the export still succeeds with a private regular file.
+TEST_F(Export, ThePartialArchiveIsANewFileAndNeverFollowsALinkAtItsName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& partial, const fs::path& outside)> arrange;
+  } cases[] = {
+      {"an older partial archive",
+       [](const fs::path& partial, const fs::path&) { core_test::write_bytes(partial, "PK older"); }},
+      {"a link to a file outside",
+       [](const fs::path& partial, const fs::path& outside) {
+         core_test::write_bytes(outside / "target", "a person's file");
+         fs::create_symlink(outside / "target", partial);
+       }},
+      {"a link to nothing", [](const fs::path& partial,
+                               const fs::path& outside) { fs::create_symlink(outside / "target", partial); }},
+      {"a link to a folder outside",
+       [](const fs::path& partial, const fs::path& outside) { fs::create_symlink(outside, partial); }},
+  };
+  insert("vehicle_entries", entry_row("e-1", "2026-12-14T10:00:00Z", {{"driver", "Ravi"}}));
+  sign_in("op-ada");
+  // The clock stands still, so every export below takes this name.
+  const auto first = export_data(*app_, *store_, *ops_, key_, clock_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const fs::path zip = exports() / first->name;
+  fs::path partial = zip;
+  partial += kPartialSuffix;
+  const fs::path outside = home_.path() / "outside";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::remove(zip);
+    c.arrange(partial, outside);
+    const auto outside_before = everything_below(outside);
+
+    const auto exported = export_data(*app_, *store_, *ops_, key_, clock_);
+    ASSERT_TRUE(exported.has_value()) << exported.error();
+    EXPECT_EQ(exported->name, first->name);
+    EXPECT_EQ(exported->records, 1u);
+    EXPECT_EQ(everything_below(outside), outside_before) << "nothing outside the exports folder was written or made";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    const auto status = fs::symlink_status(zip);
+    EXPECT_TRUE(fs::is_regular_file(status)) << "a regular file, not a link";
+    EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto entries = read_zip(zip);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().first, "manifest.json");
+  }
 }
 
 TEST_F(Export, TheExportAndItsFolderArePrivateToTheUser) {
