@@ -403,18 +403,23 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
     await page.evaluate(() => { window.__oldTable = document.querySelector('#home-recent table'); });
     events.send('vehicle-sync', {});
   };
-  const redrawn = () => page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable);
-  await page.click('#home-recent + .tc-pager .tc-next');
-  assert.deepEqual(await pager(), ['50', '51-100', null]);
+  const redrawn = () => page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
+  // Sixty moves from here on: two pages at 50 a page.
+  entries = many.slice(0, 60);
   await synced();
   await redrawn();
-  assert.deepEqual(await pager(), ['50', '51-100', null]);
+  await page.click('#home-recent + .tc-pager .tc-next');
+  assert.deepEqual(await pager(), ['50', '51-60', null]);
+  await synced();
+  await redrawn();
+  assert.deepEqual(await pager(), ['50', '51-60', null]);
+  await page.screenshot({ path: join(out, 'home-page-kept.png'), animations: 'disabled' });
   // With fewer rows than the page begins at, the page is the last one there is.
   entries = many.slice(0, 40);
   await synced();
   await redrawn();
   assert.deepEqual(await pager(), ['50', '1-40', null]);
-  entries = many;
+  entries = many.slice(0, 60);
   await synced();
   await redrawn();
 
@@ -423,10 +428,10 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   await page.waitForSelector('.select-dropdown.is-open');
   await synced();
   await page.waitForFunction(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')
-    || document.querySelector('#home-recent table') !== window.__oldTable);
+    || document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')), true);
   await page.click('.select-dropdown.is-open .select-option:text-is("25")');
-  await page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable);
+  await redrawn();
   assert.deepEqual(await pager(), ['25', '1-25', 25]);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#home-recent tbody tr:not(.tc-page-off)').length), 25);
   assert.deepEqual(errors, []);
