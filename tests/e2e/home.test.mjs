@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
 import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -64,7 +64,7 @@ const REFINERY = [
   { kind: 'lot', lot: 'R-2', created_at: today(12), payload: { operator_id: 'someone-else', materials: [{ name: 'Brass' }] } },
 ];
 
-async function openHome({ commands = {}, theme } = {}) {
+async function openHome({ commands = {}, theme, events = false } = {}) {
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -80,9 +80,10 @@ async function openHome({ commands = {}, theme } = {}) {
     vehicle_sync_status: () => ({ total: 9, pending: 2, failed: 1 }),
     ...commands,
   });
+  const stream = events ? await fakeEvents(page) : null;
   await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
-  return { page, errors, calls };
+  return { page, errors, calls, events: stream };
 }
 
 // The panel as shown: counts as [label, number, tone, a button], the title and the rows' cells.
@@ -378,18 +379,62 @@ test('Settings and Escape pressed at once, before a view has opened: the last pr
   await page.close();
 });
 
-test('600 saved moves list the newest 500', async () => {
+test('600 saved moves list the newest 500; a sync keeps the page shown, and waits for an open rows-per-page list', async () => {
   const many = Array.from({ length: 600 }, (_, i) => ({
     client_ref: `ve-${i}`, recorded_at: new Date(now.getTime() - i * 1000).toISOString(),
     fields: { vehicle_direction: 'in', vehicle_number: `V-${i}` }, movements: [],
   }));
-  const { page } = await openHome({ commands: { vehicle_entries: () => many } });
+  let entries = many;
+  const { page, errors, events } = await openHome({ commands: { vehicle_entries: () => entries }, events: true });
   await pick(page, 'vehicle', 'In the plant now');
   await page.waitForFunction(() => document.querySelectorAll('#home-recent tbody tr').length > 0);
   assert.deepEqual(await page.evaluate(() => {
     const rows = document.querySelectorAll('#home-recent tbody tr');
     return [rows.length, rows[0].cells[1].textContent, rows[rows.length - 1].cells[1].textContent];
   }), [500, 'V-0', 'V-499']);
+
+  const pager = () => page.evaluate(() => {
+    const box = document.querySelector('#home-recent + .tc-pager');
+    return [box.querySelector('.select-label').textContent, box.querySelector('.tc-range').textContent,
+      JSON.parse(localStorage.getItem('dravenley.table-columns.v1') || '{}')['console-home-vehicle']?.pageSize ?? null];
+  });
+  // A sync draws the list again: the table is a new one, and the page shown stays.
+  const synced = async () => {
+    await page.evaluate(() => { window.__oldTable = document.querySelector('#home-recent table'); });
+    events.send('vehicle-sync', {});
+  };
+  const redrawn = () => page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
+  // Sixty moves from here on: two pages at 50 a page.
+  entries = many.slice(0, 60);
+  await synced();
+  await redrawn();
+  await page.click('#home-recent + .tc-pager .tc-next');
+  assert.deepEqual(await pager(), ['50', '51-60', null]);
+  await synced();
+  await redrawn();
+  assert.deepEqual(await pager(), ['50', '51-60', null]);
+  await page.screenshot({ path: join(out, 'home-page-kept.png'), animations: 'disabled' });
+  // With fewer rows than the page begins at, the page is the last one there is.
+  entries = many.slice(0, 40);
+  await synced();
+  await redrawn();
+  assert.deepEqual(await pager(), ['50', '1-40', null]);
+  entries = many.slice(0, 60);
+  await synced();
+  await redrawn();
+
+  // A sync while the rows-per-page list is open waits for the pick; the pick applies to the list shown.
+  await page.click('#home-recent + .tc-pager .select-trigger');
+  await page.waitForSelector('.select-dropdown.is-open');
+  await synced();
+  await page.waitForFunction(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')
+    || document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')), true);
+  await page.click('.select-dropdown.is-open .select-option:text-is("25")');
+  await redrawn();
+  assert.deepEqual(await pager(), ['25', '1-25', 25]);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#home-recent tbody tr:not(.tc-page-off)').length), 25);
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

@@ -286,7 +286,12 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
 });
 
 test('the lot list keeps Template, Vehicles and Made At under its column key until chosen; squares show their type\'s icon and name', async () => {
-  const { page, errors, events, state, calls } = await openPrep();
+  // Thirty-one vehicles wait to unload (thirty once a lot waits with one of them): two pages at 25 a page.
+  const data = setupData();
+  for (let i = 4; i <= 31; i++) {
+    data.unloading.push({ weighbridge_id: 100 + i, vehicle_number: `TN09 Q ${1000 + i}`, vendor_name: 'Zenith', material: 'Zinc', gross: 9000, net: 500, sealed: false });
+  }
+  const { page, errors, events, state, calls } = await openPrep({ data });
   await page.waitForSelector('#prep-lots.tc-table');
   const shownHeads = () => page.evaluate(() => [...document.querySelectorAll('#prep-lots thead th')]
     .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
@@ -329,6 +334,25 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   await page.click('.select-dropdown.is-open .select-option:text-is("25")');
   await page.waitForFunction(() => !document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
   assert.equal(await page.textContent(`${pager} .select-label`), '25');
+  // The queue on its second page stays there through a reload; with fewer vehicles it shows the last page there is.
+  const queuePager = () => page.evaluate(() => {
+    const box = document.getElementById('prep-queue').parentElement.nextElementSibling;
+    return [box.querySelector('.select-label').textContent, box.querySelector('.tc-range').textContent];
+  });
+  const reloaded = async () => {
+    await page.evaluate(() => { window.__queue = document.getElementById('prep-queue'); });
+    events.send('vehicle-sync', {});
+    await page.waitForFunction(() => document.getElementById('prep-queue') !== window.__queue);
+  };
+  await page.click('.card:has(> #prep-queue) + .tc-pager .select-trigger');
+  await page.click('.select-dropdown.is-open .select-option:text-is("25")');
+  await page.click('.card:has(> #prep-queue) + .tc-pager .tc-next');
+  assert.deepEqual(await queuePager(), ['25', '26-30']);
+  await reloaded();
+  assert.deepEqual(await queuePager(), ['25', '26-30']);
+  data.unloading.splice(23);
+  await reloaded();
+  assert.deepEqual(await queuePager(), ['25', '1-22']);
   await page.click('#prep-lots tr[data-lot="L-1000"]');
   await page.waitForSelector('#prep-wall .prep-square[data-unit]');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-wall .prep-square[data-unit]')]

@@ -673,7 +673,8 @@ test('an upload that ends while a record is open reaches the record and the list
   await page.close();
 });
 
-test('at the image limit the adders go, and a filled slot still has Upload and Camera: shot again, it is replaced', async () => {
+test('at the image limit the adders go, and a filled slot still has Upload and Camera: shot again, it is replaced; '
+  + 'Escape asks first exactly when the form holds what it did not open with', async () => {
   const { page, errors } = await openEntryForm();
   for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
     await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 320, 240));
@@ -710,6 +711,92 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
   await uploadOn(page, 'vehicle-form-images', 'back', await jpegFile(page, 'rear-again.jpg', 640, 480));
   await page.waitForFunction((old) => document.querySelector('#vehicle-form-images .vi-tile[data-slot="back"] img').src !== old, rear);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#vehicle-form-images img.vi-photo').length), 8);
+
+  // Escape on the form: it asks "Discard changes?" when the form holds something other than what it
+  // opened with, and closes at once when it does not. Answers whether it asked (then Discard closes it).
+  const escapeAsks = async () => {
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('commonModal').hidden || document.getElementById('vehicle-form-container').hidden);
+    const asked = await page.evaluate(() => !document.getElementById('commonModal').hidden);
+    if (asked) {
+      assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+      await page.click('#commonModal button:has-text("Discard")');
+      await page.waitForSelector('#vehicle-form-container', { state: 'hidden' });
+    }
+    return asked;
+  };
+  // A pick from one of the kit's dropdowns, by the pointer.
+  const pickFrom = async (id, text) => {
+    await page.click(`.select-wrapper:has(#${id}) .select-trigger`);
+    await page.waitForSelector('.select-dropdown.is-open');
+    await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
+    await page.waitForFunction(() => !document.querySelector('.select-dropdown.is-open'));
+  };
+  const textFile = (name) => page.evaluate((n) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['Invoice INV-1\n'], n, { type: 'text/plain' }));
+    document.getElementById('vehicle-form-attachments-drop')
+      .dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, name);
+  const cases = [
+    // what the person does on a new form, whether Escape asks first
+    ['the eight photos of the form above', async () => {}, true],
+    ['nothing', async () => {}, false],
+    ['a field typed', () => page.fill('#transport_name', 'Coastline Logistics'), true],
+    ['"Truck" picked from Vehicle Type a while after the list opened', async () => {
+      await page.click('.select-wrapper:has(#vehicle_type) .select-trigger');
+      await page.waitForSelector('.select-dropdown.is-open');
+      // The page's clock moves on two seconds while the list is open, instead of a wait.
+      await page.evaluate(() => {
+        const real = Date.now;
+        window.__realNow = real;
+        Date.now = () => real() + 2000;
+      });
+      await page.click('.select-dropdown.is-open .select-option:text-is("Truck")');
+      await page.evaluate(() => { Date.now = window.__realNow; });
+      assert.equal(await page.inputValue('#vehicle_type'), 'truck');
+    }, true],
+    ['a camera photo only', async () => {
+      await page.click('#vehicle-form-images [data-adder="camera"]');
+      await page.waitForSelector('#vehicle-camera.is-open');
+      await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+      await page.click('#cam-capture');
+      await page.waitForSelector('#cam-use:not([hidden])');
+      await page.click('#cam-use');
+      await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+      await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="front"] img.vi-photo');
+    }, true],
+    ['an uploaded photo only', () => uploadOn(page, 'vehicle-form-images', 'side', { name: 'side.jpg', mimeType: 'image/jpeg', buffer: sidePhoto }), true],
+    ['a document only, dropped', async () => {
+      await textFile('invoice.txt');
+      await page.waitForSelector('#vehicle-form-attachments-list .att-item', { state: 'attached' });
+    }, true],
+    ['a contact saved', async () => {
+      await page.fill('#contact-name', 'Ravi Kumar');
+      await page.fill('#contact-phone', '9876543210');
+      await page.click('#contact-save');
+      await page.waitForSelector('#contact-name', { state: 'detached' });
+    }, true],
+    ['a field typed and cleared, the direction changed and changed back, a photo taken and removed', async () => {
+      await page.fill('#vehicle_number', 'KA 01');
+      await page.fill('#vehicle_number', '');
+      await pickFrom('vehicle_direction', 'Out');
+      await pickFrom('vehicle_direction', 'In');
+      await uploadOn(page, 'vehicle-form-images', 'chassis', { name: 'chassis.jpg', mimeType: 'image/jpeg', buffer: sidePhoto });
+      await page.click('#vehicle-form-images .vi-tile[data-slot="chassis"] .vi-remove');
+      await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="chassis"] img.vi-photo', { state: 'detached' });
+    }, false],
+  ];
+  const sidePhoto = (await jpegFile(page, 'side.jpg', 320, 240)).buffer;
+  for (const [what, act, asks] of cases) {
+    if (await page.evaluate(() => document.getElementById('vehicle-form-container').hidden)) {
+      await page.click('#btn-new-vehicle-entry');
+      await page.waitForSelector('#vehicle-form-container.rd-drawer:not([hidden])');
+    }
+    await act();
+    assert.equal(await escapeAsks(), asks, what);
+    assert.equal(await page.evaluate(() => document.getElementById('vehicle-form-container').hidden), true, what);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

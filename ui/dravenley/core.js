@@ -676,9 +676,9 @@
   // ---- list redraws ----
   // The screens redraw their lists by themselves (a finished sync, a new setup, a device that
   // changed state). `redrawList(scope, draw)` runs such a redraw of the rows inside `scope` so that
-  // what the person has open stays open: while a row menu or a dropdown inside `scope` is open, or a
-  // pointer press inside it has not had its click yet, the draw is held (the latest one replacing an
-  // earlier one) and runs once that ends. The control that had the focus among the rows gets it
+  // what the person has open stays open: while a row menu or a dropdown inside `scope` (or in the
+  // pager of a list table inside it) is open, or a pointer press there has not had its click yet,
+  // the draw is held (the latest one replacing an earlier one) and runs once that ends. The control that had the focus among the rows gets it
   // back in the same row drawn again (known by its data-row-key, else its own data attributes), and
   // the list tables' columns, paging and row menus are brought up to date at once, so a count is
   // never shown beside rows it did not count. A list whose draw waits is marked data-redraw-held.
@@ -689,13 +689,21 @@
     return kit.rowActions && kit.rowActions.openTrigger ? kit.rowActions.openTrigger() : null;
   }
 
+  // Inside `scope`, or in the pager of a list table inside it (the pager stands after the table's
+  // box, so often outside the scope a screen draws again, but it is that list's).
+  function belongsTo(scope, node) {
+    if (scope.contains(node)) return true;
+    var table = kit.tableColumns && kit.tableColumns.pagerTable ? kit.tableColumns.pagerTable(node) : null;
+    return !!table && scope.contains(table);
+  }
+
   function personHolds(scope) {
-    if (pressed && scope.contains(pressed)) return true;
+    if (pressed && belongsTo(scope, pressed)) return true;
     var trigger = openRowMenuTrigger();
     if (trigger && scope.contains(trigger)) return true;
     var held = false;
     openLists.forEach(function (dropdown) {
-      if (scope.contains(dropdown.wrapper)) held = true;
+      if (belongsTo(scope, dropdown.wrapper)) held = true;
     });
     return held;
   }

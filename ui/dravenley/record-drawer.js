@@ -1,18 +1,16 @@
 // The record drawer: a screen shows a record by hiding its `*-list-container` and showing the
 // `*-view-container` or `*-form-container` beside it; the kit then shows that container as a drawer
 // over the list, with a bar holding the screen's name, a "More actions" menu (a view's header
-// actions) and "Close". Escape and the backdrop dismiss it, asking first when a form has changes.
+// actions) and "Close". Escape and the backdrop dismiss it, asking first when a form has changes:
+// when what the form holds differs from what it held as the drawer opened.
 // List rows of a screen with a view container get a row menu that opens the record.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
   var ra = kit.rowActions;
-  var DIRTY_WINDOW_MS = 1000;
   var SETTLE_MS = 350;
   var GIVE_UP_MS = 5000;
-  var drawer = null; // { container, lists, isForm, moved: [{control, placeholder}], menu }
-  var dirty = false;
-  var lastPersonAt = 0;
+  var drawer = null; // { container, lists, isForm, moved: [{control, placeholder}], menu, opened }
   var RECORD = '[id$="-view-container"], [id$="-form-container"]';
 
   function shown(element) {
@@ -135,8 +133,8 @@
     veil.classList.add('rd-backdrop--open');
     document.body.classList.add('rd-locked');
     container.scrollTop = 0;
-    drawer = { container: container, lists: lists, isForm: form, moved: moved, menu: menu, backdrop: veil, close: close };
-    dirty = false;
+    drawer = { container: container, lists: lists, isForm: form, moved: moved, menu: menu, backdrop: veil, close: close,
+      opened: form ? formState(container) : null };
     kit.openLayer(container, { onEscape: dismiss });
   }
 
@@ -159,7 +157,6 @@
     kit.closeLayer(was.container);
     was.backdrop.classList.remove('rd-backdrop--open');
     document.body.classList.remove('rd-locked');
-    dirty = false;
   }
 
   // "Close": the screen's own close control runs its close logic; without one the drawer closes.
@@ -173,7 +170,7 @@
   // Escape and the backdrop: a dirty form asks first.
   function dismiss() {
     if (!drawer) return;
-    if (drawer.isForm && dirty) {
+    if (drawer.isForm && formState(drawer.container) !== drawer.opened) {
       kit.showModal({
         type: 'warning',
         title: 'Discard changes?',
@@ -188,19 +185,30 @@
     requestClose();
   }
 
-  function noteChange(event) {
-    if (!drawer || !drawer.isForm || !drawer.container.contains(event.target)) return;
-    var form = event.target.closest('form') || drawer.container;
-    if (form.closest('[data-record-dirty="off"]') || drawer.container.querySelector('form[data-record-dirty="off"]') === form) return;
-    if (event.isTrusted || Date.now() - lastPersonAt <= DIRTY_WINDOW_MS) dirty = true;
+  // What a form holds, as one text: every field's value (the native selects behind the kit's
+  // dropdowns included, whether shown or not), and the `data-record-state` of each part that holds
+  // what no field shows (the photos on a card, the documents picked, the contacts saved), which
+  // that part keeps up to date itself. A form is dirty while this differs from what it was when the
+  // drawer opened, so a change made and then undone is no change. What stands in or under
+  // `[data-record-dirty="off"]` does not count (a choice that applies at once, a form that never asks).
+  var FIELDS = 'input, select, textarea, [data-record-state]';
+  function formState(container) {
+    if (container.closest('[data-record-dirty="off"]')) return '';
+    var unnamed = 0;
+    return Array.prototype.map.call(container.querySelectorAll(FIELDS), function (node) {
+      if (node.closest('[data-record-dirty="off"], .rd-bar, .select-dropdown')) return '';
+      var name = node.id || node.getAttribute('name') || node.tagName.toLowerCase() + '#' + (unnamed += 1);
+      if (node.hasAttribute('data-record-state')) return name + '~' + node.getAttribute('data-record-state');
+      var type = (node.getAttribute('type') || '').toLowerCase();
+      if (['file', 'button', 'submit', 'reset', 'image'].indexOf(type) !== -1) return '';
+      if (type === 'checkbox' || type === 'radio') return name + '=' + node.checked;
+      if (node.tagName === 'SELECT' && node.multiple) {
+        return name + '=' + Array.prototype.filter.call(node.options, function (o) { return o.selected; })
+          .map(function (o) { return o.value; }).join(',');
+      }
+      return name + '=' + node.value;
+    }).filter(Boolean).join('\n');
   }
-  function notePerson(event) {
-    if (drawer && drawer.container.contains(event.target)) lastPersonAt = Date.now();
-  }
-  document.addEventListener('input', noteChange, true);
-  document.addEventListener('change', noteChange, true);
-  document.addEventListener('keydown', notePerson, true);
-  document.addEventListener('pointerdown', notePerson, true);
 
   // ---- record rows: a menu on each list row of a screen that has a view container ----
 

@@ -11,6 +11,11 @@
   var sheet = new CSSStyleSheet();
   document.adoptedStyleSheets = document.adoptedStyleSheets.concat([sheet]);
   var tables = new Map(); // table -> state
+  // The page each table shows, by the table's key: a screen that draws its list again (a sync, a
+  // heartbeat) makes a new table under the same key, and the person stays on the page they chose.
+  var pages = new Map(); // key -> page number, from 0
+  // Pagers of tables that have just left the document, by key, for the table drawn in their place.
+  var spare = new Map();
   var counter = 0;
   var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
   var HEADER_ICONS = [
@@ -442,13 +447,17 @@
       kit.el('div', { class: 'tc-pager-nav' }, button('tc-first', 'First page', 'chevrons-left'),
         button('tc-prev', 'Previous page', 'chevron-left'), kit.el('span', { class: 'tc-range' }),
         button('tc-next', 'Next page', 'chevron-right'), button('tc-last', 'Last page', 'chevrons-right')));
+    // The pager passes on to the table drawn in its table's place: it works on the one it serves now.
+    pager.tcState = state;
     size.addEventListener('change', function () {
+      var state = pager.tcState;
       if (state.drawingSize) return;
       saveEntry(state.key, { pageSize: Number(size.value) });
       state.page = 0;
       page(state);
     });
     pager.addEventListener('click', function (event) {
+      var state = pager.tcState;
       var b = event.target.closest('.tc-page-btn');
       if (!b || b.disabled) return;
       var last = Math.max(0, Math.ceil(state.shownRows / pageSize(state)) - 1);
@@ -635,7 +644,11 @@
     if (state && state.signature === sig) return state;
     if (!state) {
       counter += 1;
-      state = { table: table, number: counter, page: 0, seen: 0, chooser: null, pager: null, shownRows: 0 };
+      state = { table: table, number: counter, seen: 0, chooser: null, pager: null, shownRows: 0 };
+      Object.defineProperty(state, 'page', {
+        get: function () { return pages.get(this.key) || 0; },
+        set: function (value) { pages.set(this.key, value); },
+      });
       table.setAttribute('data-tc', String(counter));
       table.classList.add('tc-table');
       tables.set(table, state);
@@ -643,6 +656,13 @@
       bind(state);
     }
     state.key = tableKey(table, position);
+    // A table drawn in place of one that left under the same key takes over its pager: a control
+    // of it that has the focus, or its list that is open, stays as it is.
+    if (!state.pager && spare.has(state.key)) {
+      state.pager = spare.get(state.key);
+      spare.delete(state.key);
+      state.pager.tcState = state;
+    }
     state.columns = columnsOf(head);
     state.signature = sig;
     if (!state.columns.length) return state;
@@ -676,13 +696,17 @@
       if (!table.isConnected) {
         tables.delete(table);
         state.watcher.disconnect();
-        if (state.pager) state.pager.remove();
+        if (state.pager && !spare.has(state.key)) spare.set(state.key, state.pager);
+        else if (state.pager) state.pager.remove();
       }
     });
     var all = document.querySelectorAll('table.data-table');
     Array.prototype.forEach.call(all, function (table, position) {
       if (tables.has(table) || isListTable(table)) setUp(table, position);
     });
+    // No table took these over: they leave with their tables.
+    spare.forEach(function (pager) { pager.remove(); });
+    spare.clear();
   }
 
   kit.whenLoaded(function () {
@@ -709,8 +733,15 @@
     });
   }
 
+  // The list table whose pager holds `node`, or null.
+  function pagerTable(node) {
+    var pager = node && node.closest ? node.closest('.tc-pager') : null;
+    return pager && pager.tcState && pager.tcState.table.isConnected ? pager.tcState.table : null;
+  }
+
   kit.tableColumns = {
     settle: settle,
+    pagerTable: pagerTable,
     isListTable: isListTable,
     sortKey: sortKey,
     refresh: function (table) {

@@ -260,7 +260,8 @@ async function drawPickers(root, roles) {
     for (const card of cards) {
       for (const old of card.querySelectorAll('.scale-picker')) old.remove();
       if (!Array.isArray(choices) || choices.length < 2) continue;
-      const holder = kit.el('label', { class: 'scale-picker' });
+      // The choice applies at once; a form around the card has nothing to lose by closing.
+      const holder = kit.el('label', { class: 'scale-picker', 'data-record-dirty': 'off' });
       holder.appendChild(kit.el('span', { class: 'scale-picker-label' }, 'Scale'));
       const select = kit.el('select', { 'aria-label': 'Scale' });
       for (const choice of choices) {

@@ -221,6 +221,11 @@ function drawCard(cardId) {
   const grid = root && root.querySelector('[data-vi-grid]');
   if (!grid) return;
   const held = card(cardId);
+  // What the card holds, for the form's check for changes: each slot's photo, known by its number.
+  if (held.editable) {
+    root.dataset.recordState = VEHICLE_IMAGE_SIDES.map(([slot]) => photoKey(held.named[slot]))
+      .concat(held.others.map(photoKey)).join(',');
+  } else delete root.dataset.recordState;
   const mode = held.editable ? 'e' : 'r';
   const wanted = sides(cardId).map(([slot, title, hint]) => ({
     key: `${mode}:${slot}:${photoKey(held.named[slot])}`,
@@ -516,7 +521,17 @@ export function clearFormDocuments() {
   drawFormDocuments();
 }
 
+// Each picked document gets a number once, for the form's check for changes.
+const documentKeys = new WeakMap();
+let nextDocumentKey = 1;
+function documentKey(file) {
+  if (!documentKeys.has(file)) documentKeys.set(file, nextDocumentKey++);
+  return documentKeys.get(file);
+}
+
 function drawFormDocuments() {
+  const holder = byId('vehicle-form-attachments-holder');
+  if (holder) holder.dataset.recordState = formDocuments.map(documentKey).join(',');
   renderAttachments('vehicle-form', formDocuments,
     () => toast('The file opens once the entry is saved.', 'info'),
     (file) => {

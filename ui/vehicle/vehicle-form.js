@@ -235,6 +235,8 @@ export function drawContacts() {
   if (!holder) return;
   if (!ve.contacts.length && ve.contactEditing === null) ve.contactEditing = -1;
   kit.clear(holder);
+  // The saved contacts, for the form's check for changes (the rows show them as text, not fields).
+  holder.dataset.recordState = JSON.stringify(ve.contacts);
   ve.contacts.forEach((contact, index) => {
     holder.appendChild(index === ve.contactEditing ? editRow() : contactRow(contact, index));
   });

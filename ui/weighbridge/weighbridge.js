@@ -493,6 +493,8 @@ function drawSeen() {
   const tags = byId('wb-seen-tags');
   if (!tags) return;
   kit.clear(tags);
+  // The things noted, for the form's check for changes (they show as tags, not fields).
+  tags.dataset.recordState = JSON.stringify(wb.seen);
   wb.seen.forEach((text, index) => {
     const tag = kit.el('span', { class: 'wb-tag' }, text);
     const remove = kit.el('button', { type: 'button', class: 'wb-tag-remove', 'aria-label': `Remove ${text}` }, '×');
