@@ -98,8 +98,17 @@ test('live lines pause and resume without repeating a line, then clear', async (
   const line = await page.evaluate(() => document.querySelector('.hw-log .hw-line .hw-line-time').textContent);
   assert.match(line, /^\d\d:\d\d:\d\d\.\d{3}$/);
 
-  await page.click('#slidePanelBody .hw-clear');
-  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length < 3);
+  // Clear empties the box of every line it showed. The simulator keeps sending, so the box may hold
+  // new lines by the time Clear has run (as many as a slow machine draws): each of them is newer.
+  const lastBeforeClear = await page.evaluate(() => {
+    const shown = Number(document.querySelector('.hw-log .hw-line:last-child').dataset.seq);
+    document.querySelector('#slidePanelBody .hw-clear').click();
+    return shown;
+  });
+  await page.waitForFunction(() => !document.querySelector('#slidePanelBody .hw-clear').hasAttribute('aria-busy'));
+  const afterClear = await page.evaluate(() => [...document.querySelectorAll('.hw-log .hw-line')].map((l) => Number(l.dataset.seq)));
+  assert.ok(afterClear.every((seq) => seq > lastBeforeClear), `only lines after ${lastBeforeClear}: ${afterClear}`);
+  await page.waitForFunction((last) => Number(document.querySelector('.hw-log .hw-line')?.dataset.seq) > last, lastBeforeClear);
 
   // An answer on its way when Pause is pressed is not drawn; its lines come after Resume.
   const asking = /\/invoke\/device_monitor(\?|$)/;
