@@ -81,7 +81,7 @@ async function openHome({ commands = {}, theme } = {}) {
     ...commands,
   });
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors, calls };
 }
 
@@ -182,7 +182,7 @@ test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row 
     document.querySelector('#home-recent table').dataset.before = 'sync';
   });
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
-  await page.waitForSelector('#home-recent table:not([data-before])', { state: 'attached', timeout: 30000 });
+  await page.waitForSelector('#home-recent table:not([data-before])', { state: 'attached' });
   await page.click('.tc-chooser-item:has-text("Vendor") input');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('#home-recent thead th:nth-child(6)')).display === 'none');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('slidePanel').classList.contains('is-open'),
@@ -235,7 +235,7 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
       [...document.querySelectorAll('#home-recent tbody tr')]
         .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).click();
     }, [pillText, name]);
-    await page.waitForFunction((r) => window.opened.includes(r), ref, { timeout: 20000 });
+    await page.waitForFunction((r) => window.opened.includes(r), ref);
     const shown = await page.evaluate(([view]) => {
       const panels = [...document.querySelectorAll(`#${view} [id$="-container"]`)].filter((p) => !p.hidden && !p.closest('[hidden]'));
       const text = (id) => document.getElementById(id)?.textContent ?? null;
