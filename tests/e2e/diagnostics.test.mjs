@@ -90,7 +90,9 @@ test('live lines pause and resume without repeating a line, then clear', async (
   assert.equal(await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length), shownWhilePaused);
 
   await page.click('#slidePanelBody .hw-pause');
-  await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= n + 3, shownWhilePaused);
+  // Three lines sent after the pause are shown. (Counted by their numbers: the box keeps the newest
+  // 800, and on a slow machine the lines sent while the file's earlier tests ran may already fill it.)
+  await page.waitForFunction((last) => Number(document.querySelector('.hw-log .hw-line:last-child')?.dataset.seq) >= last + 3, lastSeen);
   const seqs = await page.evaluate(() => [...document.querySelectorAll('.hw-log .hw-line')].map((l) => Number(l.dataset.seq)));
   assert.equal(new Set(seqs).size, seqs.length, 'no line shown twice');
   assert.ok(seqs.includes(lastSeen + 1), 'the line after the pause is shown');
