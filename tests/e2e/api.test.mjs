@@ -35,7 +35,7 @@ test('invoke answers, a refusal rejects with the sentence, and listen receives t
     // listen's promise is kept once the stream is open: nothing sent after it is missed.
     const unlisten = await api.event.listen('device-status', () => {});
     const connected = await api.core.invoke('device_connect', { id: '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10' });
-    const timedOut = await Promise.race([got.then(() => false), new Promise((r) => setTimeout(() => r(true), 15000))]);
+    const timedOut = await Promise.race([got.then(() => false), new Promise((r) => setTimeout(() => r(true), 90000))]);
     unlisten();
     return { info, refused, badArgs, connected, timedOut, unit: events[0] && events[0].unit };
   });

@@ -37,7 +37,7 @@ async function openPhotoForm() {
 async function untilLive(page) {
   await page.click('.rf-dialog--form .rf-photo-take');
   await page.waitForSelector('#vehicle-camera.is-open');
-  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
 }
 
 test('a photo field\'s shot comes from the camera window, stamped with the field\'s label', async () => {
@@ -73,7 +73,7 @@ test('a photo field\'s shot comes from the camera window, stamped with the field
     const { openCamera } = await import('/pictures/camera-window.js');
     await openCamera('vehicle-form-images', 'others');
   });
-  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
   await page.click('#cam-capture');
   await page.waitForSelector('#cam-use:not([hidden])');
   await page.dblclick('#cam-use');
@@ -118,7 +118,7 @@ test('a camera window closed without a photo leaves the field empty, without a m
     await route.continue();
   });
   await page.reload();
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   const frames = [];
   page.on('request', (request) => {
     if (request.url().includes('/camera/frame')) frames.push(request.url());
@@ -127,7 +127,7 @@ test('a camera window closed without a photo leaves the field empty, without a m
     const { takeHookedPhoto } = await import('/pictures/camera-window.js');
     window.hooked = takeHookedPhoto('Seal Photo');
   });
-  await page.waitForFunction(() => document.getElementById('cam-status').textContent === 'Starting the camera…', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('cam-status').textContent === 'Starting the camera…');
   const failure = 'Bench Camera could not be opened. Check it isn\'t open in another app.';
   events.send('camera-error', failure);
   await page.waitForFunction((text) => document.getElementById('cam-status').textContent === text, failure);

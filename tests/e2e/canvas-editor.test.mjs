@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, out, shootThemes, toastShown } from './harness.mjs';
+import { consoleAndBrowser, openPage, out, settled, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 let editor = '';
@@ -79,9 +79,9 @@ test('the change sets of the editing gestures', async () => {
   for (const [name, gesture, expected] of cases) {
     await mountEditor(page, threeCards());
     await gesture(page);
-    // The sets the gesture sends have arrived; one that sends none is given a moment to be sure.
+    // The sets the gesture sends have arrived; one that sends none is looked at once the page has settled.
     if (expected.length) await page.waitForFunction((n) => window.state.sets.length >= n, expected.length);
-    else await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    else await settled(page);
     assert.deepEqual(await setsOf(page), expected, name);
   }
   assert.deepEqual(errors, []);
@@ -128,7 +128,7 @@ test('a drag of three cards: one set of three moves, or none with a personal lay
   await dragThree(page);
   // The personal layout is kept on this PC, and nothing is sent.
   await page.waitForFunction(() => Object.keys(JSON.parse(localStorage.getItem('flow-layout:F-1:me') || '{}')).length === 3);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  await settled(page);
   assert.deepEqual(await setsOf(page), []);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('flow-layout:F-1:me')));
   assert.deepEqual(Object.keys(kept).sort(), ['A', 'B', 'C']);
@@ -552,7 +552,7 @@ test('bending an arrow by dragging it, and straightening it with a double-click'
   await page.mouse.down();
   await page.mouse.move(before.x + 2, before.y + 2);
   await page.mouse.up();
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(page);
   assert.deepEqual(await setsOf(page), []);
 
   // Window pixels per board unit: the board's zoom times the zoom the board is drawn at (the

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { cardFaces, startLinkedConsole } from './canvas-fixture.mjs';
-import { call, out, startBrowser } from './harness.mjs';
+import { call, out, settled, startBrowser, WAIT_MS, watchCommands } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
 const started = { server: null, console: null, browser: null };
@@ -21,12 +21,12 @@ after(async () => {
 const flowOf = (flow) => call(started.console, 'canvas_request', { method: 'GET', path: `/flows/${flow}` });
 
 // The flow as the console keeps it once the page's change has arrived there: the page saves in the
-// background, and the saved flow showing the change (`arrived`) is the sign. After 30 s the flow
+// background, and the saved flow showing the change (`arrived`) is the sign. After WAIT_MS the flow
 // is given as it is, for the assertion to show what is missing.
 async function savedFlow(flow, arrived) {
-  for (let tries = 0; ; tries += 1) {
+  for (const end = Date.now() + WAIT_MS; ;) {
     const answer = await flowOf(flow);
-    if (arrived(answer) || tries >= 300) return answer;
+    if (arrived(answer) || Date.now() > end) return answer;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
@@ -50,8 +50,9 @@ async function openCanvas(lot, { options = OPTIONS, theme, fresh = [], lock = nu
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
+  await watchCommands(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(async ({ lot: given, options: choices, fresh: answers, lock: locked }) => {
     for (const id of ['refinery-flow-root', 'refinery-flow-users']) document.getElementById(id)?.remove();
     const panel = document.createElement('div');
@@ -161,7 +162,7 @@ test("the template is laid out once: the lot card's marker, reachable cards only
   const before = (await flowOf('LOT-L1')).flow.version;
   const grown = { ...template, id: 8, links: [...template.links, { source: 'c-roast', target: 'c-stray' }] };
   const { page } = await openCanvas(lotOf('LOT-L1', { template: grown }));
-  await page.waitForTimeout(800);
+  await settled(page);
   const again = await flowOf('LOT-L1');
   assert.equal(again.flow.version, before);
   assert.equal(again.nodes.length, 3);
@@ -625,7 +626,7 @@ test("the rail's add puts a card at the board's centre; the rail's delete keeps 
   // The Delete key leaves the lot card alone.
   await pick(page, 'lot');
   await page.keyboard.press('Delete');
-  await page.waitForTimeout(300);
+  await settled(page);
   assert.equal((await flowOf('LOT-D1')).nodes.length, 3);
   assert.notEqual(await page.$(card('lot')), null);
 
@@ -653,7 +654,7 @@ test("copying a card takes its type, label and fields only; the lot card can't b
   await page.waitForSelector(card('c-card'));
   await pick(page, 'lot');
   await page.keyboard.press('Control+c');
-  await page.waitForTimeout(200);
+  await settled(page);
   assert.deepEqual(await notes(page), []);
   assert.equal(await page.isDisabled(rail('Copy (Ctrl+C)')), true);
 
@@ -686,7 +687,7 @@ test('the tidy layout is kept on this PC: nothing moves on the service, the next
   const before = await flowOf('LOT-T1');
   await page.click(rail('Tidy layout'));
   await page.waitForFunction(() => Object.keys(localStorage).some((key) => key.startsWith('flow-layout:LOT-T1:')));
-  await page.waitForTimeout(400);
+  await settled(page);
   const after_ = await flowOf('LOT-T1');
   assert.equal(after_.flow.version, before.flow.version);
   assert.deepEqual(after_.nodes.map((node) => node.position), before.nodes.map((node) => node.position));
@@ -991,7 +992,7 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
 });
 
 async function until(check, what) {
-  for (let i = 0; i < 300; i += 1) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end;) {
     if (await check()) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -1018,7 +1019,7 @@ async function openServerPage(lot, { fresh = null } = {}) {
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
   });
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(async (given) => {
     for (const id of ['refinery-flow-root', 'refinery-flow-users']) document.getElementById(id)?.remove();
     const meta = document.createElement('meta');

@@ -451,7 +451,15 @@ test('no browser select in the builder or the card type editor; Merge shows exac
   await openBuilder(page, { kind: 'board' });
   const tpl = builder(page);
   const merge = tpl.getByRole('button', { name: 'Merge', exact: true });
-  const pickCard = (n) => tplCards(page).nth(n).locator('.rf-card-tab').click();
+  // The cards added stand one under another, past the board's lower edge: as a user would, the rail's
+  // fit brings each into view before its tab is clicked (a click aimed past the edge lands elsewhere
+  // once the board has undone the scroll that showed it).
+  const pickCard = async (n) => {
+    await page.getByRole('button', { name: 'Fit everything on screen' }).click();
+    const tab = tplCards(page).nth(n).locator('.rf-card-tab');
+    await untilReachable(tab);
+    await tab.click();
+  };
   for (const type of ['Pour', 'Smelting', 'Cast']) await page.locator('.rf-tpl-type-add', { hasText: type }).click();
   await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 4);
   // Cards: 0 the root Card, 1 Pour (merges into Smelting), 2 Smelting, 3 Cast (its menu leaves merging out).

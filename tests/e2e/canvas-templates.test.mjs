@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage } from './harness.mjs';
+import { consoleAndBrowser, openPage, settled } from './harness.mjs';
 
 const started = consoleAndBrowser();
 let pieces = '';
@@ -35,7 +35,7 @@ test("the console's page mounts none of the server's canvas kinds", async () => 
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.addScriptTag({ url: '/vendor/flow-canvas/flow-canvas.js' });
   await page.waitForFunction(() => window.flowCanvasReady === true);
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  await settled(page);
   const seen = await page.evaluate(() => ({
     roots: ['flow-board-root', 'flow-example-root', 'refinery-template-kinds'].filter((id) => document.getElementById(id)),
     mounted: document.querySelectorAll('.flow-canvas, .rf-tpl-host, .rf-tpl').length,

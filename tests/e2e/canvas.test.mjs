@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
 import { startLinkedConsole } from './canvas-fixture.mjs';
-import { call, out, startBrowser } from './harness.mjs';
+import { call, out, settled, startBrowser } from './harness.mjs';
 
 const BUILT_IN = '/vendor/flow-canvas/flow-canvas.js';
 const NOT_LOADED = "The lot's cards could not be loaded. Restart the console and try again.";
@@ -66,7 +66,7 @@ async function openLotPage({ answers, lots = [], options = {} } = {}) {
   page.on('pageerror', (error) => errors.push(String(error)));
   const calls = answers ? await fakeCommands(page, answers) : [];
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(async ({ lots: given, options: choices }) => {
     for (const id of ['refinery-flow-root', 'refinery-flow-users']) document.getElementById(id)?.remove();
     const panel = document.createElement('div');
@@ -163,7 +163,7 @@ test('the bundle runs once: a second copy mounts nothing; the same lot and perso
   await page.addScriptTag({ url: BUILT_IN });
   await showLot(page, lot);
   await page.evaluate(() => document.dispatchEvent(new Event('soft-nav:loaded')));
-  await page.waitForTimeout(300);
+  await settled(page);
   const seen = await page.evaluate(() => {
     const root = document.getElementById('refinery-flow-root');
     return {

@@ -38,7 +38,7 @@ function shoot(page, name) {
 }
 
 async function shown(page, view) {
-  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view, { timeout: 30000 });
+  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view);
 }
 
 const text = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);
@@ -108,37 +108,36 @@ test('the console stopped under the open page: the page says so and draws nothin
   // the Refinery, and Home's Today panel of the Refinery.
   await page.click('#settings-btn');
   await shown(page, 'settings');
-  await page.waitForFunction(() => document.getElementById('hw-summary-count').textContent === '3 pieces of hardware', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('hw-summary-count').textContent === '3 pieces of hardware');
   await page.click('#hw-open');
   await shown(page, 'hardware');
-  await page.waitForSelector(`#hw-device-body tr[data-device-id="${WEIGHBRIDGE}"]`, { timeout: 30000 });
+  await page.waitForSelector(`#hw-device-body tr[data-device-id="${WEIGHBRIDGE}"]`);
   await page.click('#settings-btn');
   await shown(page, 'settings');
   await page.keyboard.press('Escape');
   await shown(page, 'home');
   await page.dblclick('.tool-tile[data-tool="refinery"]');
   await shown(page, 'refinery');
-  await page.waitForFunction(() => document.getElementById('refinery-page-note')?.textContent !== '', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('refinery-page-note')?.textContent !== '');
   const refineryBefore = await refineryShows(page);
   await page.click('#refinery-view .page-back');
   await shown(page, 'home');
   await page.click('.tool-tile[data-tool="refinery"]');
   await page.waitForFunction(() => document.getElementById('home-recent-title').textContent === 'Recent Activity'
-    && document.querySelector('#home-view .app-tile.is-selected')?.dataset.tool === 'refinery', null, { timeout: 30000 });
+    && document.querySelector('#home-view .app-tile.is-selected')?.dataset.tool === 'refinery');
   const homeBefore = await homePanel(page);
 
   // Diagnostics of the weighbridge simulator, reading and sending lines.
   await openDiagnostics(page);
-  await page.waitForFunction(() => document.querySelectorAll('#slidePanelBody .hw-log .hw-line').length >= 3, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#slidePanelBody .hw-log .hw-line').length >= 3);
   await page.waitForFunction(() => / · (stable|moving)$/.test(
-    [...document.querySelectorAll('#slidePanelBody .hw-pairs dt')].find((dt) => dt.textContent === 'Read As')?.nextElementSibling.textContent ?? ''),
-  null, { timeout: 30000 });
+    [...document.querySelectorAll('#slidePanelBody .hw-pairs dt')].find((dt) => dt.textContent === 'Read As')?.nextElementSibling.textContent ?? ''));
   await shoot(page, '1-diagnostics-running');
 
   await started.console.stop();
 
   // The page's own sign: the banner.
-  await page.waitForSelector('#console-gone:not([hidden])', { timeout: 60000 });
+  await page.waitForSelector('#console-gone:not([hidden])');
   assert.equal(await text(page, '#console-gone'), NOT_RUNNING);
   assert.equal(await text(page, '#connected-text'), 'Console not running');
   assert.equal(await page.evaluate(() => document.getElementById('connected-badge').classList.contains('is-offline')), true);
@@ -187,7 +186,7 @@ test('the console stopped under the open page: the page says so and draws nothin
   // Started again on the same data, the address it prints gives a working page.
   started.console = await startConsole({ data: started.data });
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await shown(page, 'home');
   assert.equal(await page.evaluate(() => document.getElementById('console-gone').hidden), true);
   assert.equal(await text(page, '#connected-text'), 'Connected');

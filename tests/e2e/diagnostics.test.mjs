@@ -27,17 +27,17 @@ test('the simulator card plays Silent and Overload on its display', async () => 
   assert.equal(await text(page, '#slidePanelTitle'), 'Diagnostics');
   assert.equal(await text(page, '#slidePanelSubtitle'), 'Simulation - Weighbridge');
   // The simulator runs: the display leaves "Not connected" once its live state says so.
-  await page.waitForFunction(() => !document.querySelector('.hw-sim-display').classList.contains('is-off'), null, { timeout: 15000 });
+  await page.waitForFunction(() => !document.querySelector('.hw-sim-display').classList.contains('is-off'));
 
   await buttonByText(page, 'Silent').click();
   // The fault first settles on the loaded weight, then the indicator falls silent.
-  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === '- - - - -', null, { timeout: 45000 });
+  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === '- - - - -');
   assert.equal(await text(page, '.hw-sim-state'), 'Sending nothing');
   assert.match(await text(page, '.hw-sim-scenario'), /^Now: /);
   assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);
 
   await buttonByText(page, 'Overload').click();
-  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === 'OVERLOAD', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('.hw-sim-value').textContent === 'OVERLOAD');
   assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
@@ -80,17 +80,19 @@ test('the simulator card plays Silent and Overload on its display', async () => 
 test('live lines pause and resume without repeating a line, then clear', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await openPanel(page, WEIGHBRIDGE);
-  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 3, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 3);
   await page.click('#slidePanelBody .hw-pause');
   assert.equal(await text(page, '#slidePanelBody .hw-pause'), 'Resume');
   const shownWhilePaused = await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
   const lastSeen = await page.evaluate(() => Number(document.querySelector('.hw-log .hw-line:last-child').dataset.seq));
   // Lines keep arriving at the back end while the box stands still.
-  await invokeUntil(page, 'device_monitor', { id: WEIGHBRIDGE, since: lastSeen }, (lines) => lines.length >= 3, { timeout: 15000, every: 200 });
+  await invokeUntil(page, 'device_monitor', { id: WEIGHBRIDGE, since: lastSeen }, (lines) => lines.length >= 3, { every: 200 });
   assert.equal(await page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length), shownWhilePaused);
 
   await page.click('#slidePanelBody .hw-pause');
-  await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= n + 3, shownWhilePaused);
+  // Three lines sent after the pause are shown. (Counted by their numbers: the box keeps the newest
+  // 800, and on a slow machine the lines sent while the file's earlier tests ran may already fill it.)
+  await page.waitForFunction((last) => Number(document.querySelector('.hw-log .hw-line:last-child')?.dataset.seq) >= last + 3, lastSeen);
   const seqs = await page.evaluate(() => [...document.querySelectorAll('.hw-log .hw-line')].map((l) => Number(l.dataset.seq)));
   assert.equal(new Set(seqs).size, seqs.length, 'no line shown twice');
   assert.ok(seqs.includes(lastSeen + 1), 'the line after the pause is shown');
@@ -98,8 +100,17 @@ test('live lines pause and resume without repeating a line, then clear', async (
   const line = await page.evaluate(() => document.querySelector('.hw-log .hw-line .hw-line-time').textContent);
   assert.match(line, /^\d\d:\d\d:\d\d\.\d{3}$/);
 
-  await page.click('#slidePanelBody .hw-clear');
-  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length < 3);
+  // Clear empties the box of every line it showed. The simulator keeps sending, so the box may hold
+  // new lines by the time Clear has run (as many as a slow machine draws): each of them is newer.
+  const lastBeforeClear = await page.evaluate(() => {
+    const shown = Number(document.querySelector('.hw-log .hw-line:last-child').dataset.seq);
+    document.querySelector('#slidePanelBody .hw-clear').click();
+    return shown;
+  });
+  await page.waitForFunction(() => !document.querySelector('#slidePanelBody .hw-clear').hasAttribute('aria-busy'));
+  const afterClear = await page.evaluate(() => [...document.querySelectorAll('.hw-log .hw-line')].map((l) => Number(l.dataset.seq)));
+  assert.ok(afterClear.every((seq) => seq > lastBeforeClear), `only lines after ${lastBeforeClear}: ${afterClear}`);
+  await page.waitForFunction((last) => Number(document.querySelector('.hw-log .hw-line')?.dataset.seq) > last, lastBeforeClear);
 
   // An answer on its way when Pause is pressed is not drawn; its lines come after Resume.
   const asking = /\/invoke\/device_monitor(\?|$)/;
@@ -194,7 +205,7 @@ test('each kind of device gets its own simulator words; a device with no status 
 test('"View Diagnostics" on a device row of Hardware & Legal opens the panel for that device', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   const row = `#hw-device-body tr[data-device-id="${WEIGH_SCALE}"]`;
-  await page.waitForSelector(`${row} .ra-trigger`, { timeout: 15000 });
+  await page.waitForSelector(`${row} .ra-trigger`);
   await page.click(`${row} .ra-trigger`);
   await page.locator(`${row} .ra-item`, { hasText: 'View Diagnostics' }).click();
   await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
@@ -253,7 +264,7 @@ test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted ove
   ]);
   // Hovered, each bubble shows in the UI layer above the side panel and stays while the scale sends:
   // the live log scrolls to its newest line each time, and the simulator's display is redrawn.
-  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 1, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelectorAll('.hw-log .hw-line').length >= 1);
   const count = () => page.evaluate(() => document.querySelectorAll('.hw-log .hw-line').length);
   const tipsEl = page.locator('#slidePanelBody .help-tooltip');
   for (let i = tips.length - 1; i >= 0; i--) {
@@ -262,8 +273,7 @@ test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted ove
     await page.waitForSelector('#cui-layer .tooltip-content--lifted');
     // Three more lines arrive, each scrolling the log to its end.
     const lines = await count();
-    await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= Math.min(n + 3, 800), lines,
-      { timeout: 15000 });
+    await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= Math.min(n + 3, 800), lines);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await text(page, '#cui-layer .tooltip-content--lifted'), said, `${title}: open while lines arrive`);
     if (title === 'Live Lines') await page.screenshot({ path: join(out, 'diagnostics-tooltip.png') });

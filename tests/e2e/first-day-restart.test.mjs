@@ -47,7 +47,7 @@ async function openPrep({ signIn }) {
   }
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await page.waitForFunction(() => !document.getElementById('prep-view').hidden);
-  await page.waitForFunction(() => document.getElementById('prep-title').textContent === 'Unloading', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('prep-title').textContent === 'Unloading');
   await page.waitForSelector('#prep-lots tbody tr');
   return { page, errors };
 }
@@ -66,11 +66,11 @@ test('./run.sh started again shows the lot made before it, and a fresh folder th
   // A lot of the truck, uploaded: the server gives it its code.
   await invokeIn(page, 'save_unit_wall_action', { kind: 'lot', lot: '', payload: { weighbridge_ids: ['88'], template_id: '1', material: null } });
   const setup = await invokeUntil(page, 'unit_wall_setup', {}, (answer) => answer.ops.length === 0
-    && (answer.data.lots || []).length === 1 && !!answer.data.lots[0].code, { timeout: 60000 });
+    && (answer.data.lots || []).length === 1 && !!answer.data.lots[0].code);
   const code = setup.data.lots[0].code;
   await page.click('#prep-view .page-back');
   await page.dblclick('.tool-tile[data-tool="prep"]');
-  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`, { timeout: 30000 });
+  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`);
   await shoot(page, '1-before');
   assert.deepEqual(errors, []);
   await page.close();
@@ -82,7 +82,7 @@ test('./run.sh started again shows the lot made before it, and a fresh folder th
   // The console keeps its own sign-in across the restart.
   ({ page, errors } = await openPrep({ signIn: false }));
   assert.match(await page.textContent('#operator-chip'), /Amara Okafor/);
-  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`, { timeout: 30000 });
+  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`);
   const [row] = await cells(page, '#prep-lots tbody tr');
   assert.deepEqual([row[0], row[1], row[2], row[6]], [code, 'Brass turnings', 'PO-781', 'Uploaded']);
   assert.deepEqual(await cells(page, '#prep-queue tbody tr'),

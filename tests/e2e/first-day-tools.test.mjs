@@ -27,16 +27,16 @@ function shoot(page, name) {
 }
 
 async function shown(page, view) {
-  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view, { timeout: 30000 });
+  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view);
 }
 
 function until(page, check, arg) {
-  return page.waitForFunction(check, arg, { timeout: 60000, polling: 100 });
+  return page.waitForFunction(check, arg, { polling: 100 });
 }
 
 // The printer simulator window shows the ticket or label printed by itself; it is closed.
 async function closePrinted(page) {
-  await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done', { timeout: 30000 });
+  await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done');
   await page.click('#paper-sim .ps-close');
   await page.waitForSelector('#paper-sim', { state: 'hidden' });
 }
@@ -70,7 +70,7 @@ async function simulatorStep(page, device, button) {
   await page.waitForSelector(`${row} .ra-trigger`);
   await page.click(`${row} .ra-trigger`);
   await page.click('.ra-menu--open .ra-item:text-is("View Diagnostics")');
-  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'));
   await page.locator('#slidePanelBody .hw-sim-btn', { hasText: new RegExp(`^${button}$`) }).click();
   await page.waitForFunction(() => /^Now: /.test(document.querySelector('#slidePanelBody .hw-sim-scenario').textContent));
   const played = await page.evaluate(() => ({
@@ -112,7 +112,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await page.dblclick('.tool-tile[data-tool="weighment"]');
   await shown(page, 'weighment');
   const tareRow = `#wb-body tr[data-vehicle="${TRUCK}"][data-filter-step="tare"]`;
-  await page.waitForSelector(tareRow, { timeout: 30000 });
+  await page.waitForSelector(tareRow);
   await page.click(`${tareRow} td:nth-child(3)`);
   await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
   for (const key of ['no_person', 'driver_out', 'fully_on', 'nothing_under']) {
@@ -134,7 +134,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   // Material Preparation: this console works at Unloading; the truck waits there with its net.
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await shown(page, 'prep');
-  await page.waitForSelector('#prep-stage-select', { state: 'attached', timeout: 30000 });
+  await page.waitForSelector('#prep-stage-select', { state: 'attached' });
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-stage-select option')].map((o) => o.textContent)),
     ['Choose the stage', 'Unloading', 'Melting', 'Assay']);
   await shoot(page, '2-choose-stage');
@@ -171,7 +171,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   assert.ok(wholeUnit.buttons.includes('Filled Off'), wholeUnit.buttons.join(', '));
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await shown(page, 'prep');
-  await page.waitForSelector(`#prep-lots tr[data-lot="${lot}"]`, { timeout: 30000 });
+  await page.waitForSelector(`#prep-lots tr[data-lot="${lot}"]`);
   await page.click(`#prep-lots tr[data-lot="${lot}"]`);
   await page.click('#prep-wall .prep-add');
   await page.waitForSelector('#prep-weighing-body [data-scale-card="prep"]');
@@ -248,11 +248,11 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await shown(page, 'home');
   await page.dblclick('.tool-tile[data-tool="refinery"]');
   await shown(page, 'refinery');
-  await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]', { timeout: 30000 });
+  await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
   assert.deepEqual((await cells(page, '#rf-lot-body tr'))[0], ['L-0101', '12 kg', '12 kg', '0', 'Waiting for a batch', '0', 'Uploaded']);
   await shoot(page, '9-refinery');
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
-  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 4, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node').length === 4);
   await shoot(page, '10-canvas');
 
   // A step: the batch card starts a batch of 5 kg of the dore, with its Supervisor and HOD.

@@ -27,7 +27,7 @@ function shoot(page, name) {
 }
 
 async function shown(page, view) {
-  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view, { timeout: 30000 });
+  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, view);
 }
 
 async function back(page, from, to) {
@@ -59,7 +59,7 @@ async function printedCount(page) {
 // the window's ticket text.
 async function ticketOut(page, count) {
   await invokeUntil(page, 'printer_sim_view', { id: PRINTER_ID }, (view) => (view.printed || []).length === count);
-  await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done', { timeout: 30000 });
+  await page.waitForSelector('#paper-sim:not([hidden]) .ps-paper.is-done');
   return page.evaluate(() => document.querySelector('#paper-sim .ps-window').textContent);
 }
 
@@ -84,7 +84,7 @@ async function driveOn(page, button) {
   await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"] .ra-trigger`);
   await page.click(`#hw-device-body tr[data-device-id="${SCALE_ID}"] .ra-trigger`);
   await page.click('.ra-menu--open .ra-item:text-is("View Diagnostics")');
-  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-sim-display:not(.is-off)'));
   await page.locator('#slidePanelBody .hw-sim-btn', { hasText: new RegExp(`^${button}$`) }).click();
   await page.waitForFunction(() => /^Now: /.test(document.querySelector('#slidePanelBody .hw-sim-scenario').textContent));
   await shoot(page, `simulator-${button.toLowerCase().replace(/ /g, '-')}`);
@@ -98,7 +98,7 @@ async function openWeighbridgeRow(page, step) {
   await page.dblclick('.tool-tile[data-tool="weighment"]');
   await shown(page, 'weighment');
   const row = `#wb-body tr[data-vehicle="${VEHICLE}"][data-filter-step="${step}"]`;
-  await page.waitForSelector(row, { timeout: 30000 });
+  await page.waitForSelector(row);
   await page.click(`${row} td:nth-child(3)`);
   await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
   for (const key of ['no_person', 'driver_out', 'fully_on', 'nothing_under']) {
@@ -109,9 +109,9 @@ async function openWeighbridgeRow(page, step) {
 async function lockAt(page, weight) {
   await page.waitForFunction((w) => !document.getElementById('wb-lock').disabled
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === w,
-  weight, { timeout: 60000, polling: 100 });
+  weight, { polling: 100 });
   await page.click('#wb-lock');
-  await page.waitForFunction(() => !document.getElementById('wb-save').disabled, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('wb-save').disabled);
 }
 
 // The list's rows of the vehicle as [step, upload status].
@@ -146,7 +146,7 @@ test('the first day: sign in, a vehicle at the gate, gross and tare, both ticket
   // At the gate: the demo organization records entries on the console.
   await page.dblclick('.tool-tile[data-tool="vehicle"]');
   await shown(page, 'vehicle');
-  await page.waitForSelector('#btn-new-vehicle-entry:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#btn-new-vehicle-entry:not([hidden])');
   await page.click('#btn-new-vehicle-entry');
   await page.waitForSelector('#vehicle-form-container:not([hidden])');
   await page.fill('#transport_name', 'Coastline Logistics');
@@ -222,7 +222,7 @@ test('the first day: sign in, a vehicle at the gate, gross and tare, both ticket
     const rows = [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)];
     return rows.length === 1 && rows[0].children[1].textContent.trim() === 'Weighed'
       && rows[0].children[8].textContent.trim() === 'Uploaded';
-  }, VEHICLE, { timeout: 60000 });
+  }, VEHICLE);
   const requests = await serverRequests();
   const gross = requests.find((r) => r.path === '/api/v1/native/weighments');
   assert.ok(gross, 'the gross reached the test server');

@@ -24,8 +24,8 @@ export async function openFixture(started, name, { width = 1200, height = 760, t
     if (s === null) localStorage.removeItem('dravenley.table-columns.v1');
     else localStorage.setItem('dravenley.table-columns.v1', s);
   }, store ? JSON.stringify(store) : null);
-  // The first address carries the bridge's token; the fixture is then a page of the same origin.
-  await page.goto(started.console.url);
+  // A page of the console's origin: its style sheets and scripts come from --serve (the fixture
+  // itself asks nothing of the bridge, so the console's own page is not loaded first).
   await page.goto(`${started.console.origin}/${name}-fixture`);
   await page.waitForFunction(() => typeof window.showModal === 'function' && document.readyState === 'complete');
   return { page, errors };

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { openPage, out, programs, sectionAtRest, startBrowser, startConsole } from './harness.mjs';
+import { openPage, out, programs, sectionAtRest, settled, startBrowser, startConsole } from './harness.mjs';
 
 const fixtures = new URL('./fixtures/', import.meta.url).pathname;
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
@@ -69,7 +69,7 @@ after(async () => {
 
 // The message dialog's title and text; it is closed.
 async function notice(page) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#noticeModal:not([hidden])');
   const shown = await page.evaluate(() => [
     document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
   ]);
@@ -300,7 +300,7 @@ test('a scale without a profile is refused before anything is sent; Find Setting
   await choose(page, 'hwe-data-bits', '7');
   await choose(page, 'hwe-parity', 'even');
   await page.click('#hwe-find');
-  await page.waitForFunction(() => document.getElementById('hwe-find-text')?.textContent === 'Find Settings', null, { timeout: 70000 });
+  await page.waitForFunction(() => document.getElementById('hwe-find-text')?.textContent === 'Find Settings');
   assert.deepEqual(await page.evaluate(() => ({
     out: [...document.querySelectorAll('#hwe-find-out .sp-note')].map((n) => n.textContent),
     line: ['hwe-baud', 'hwe-data-bits', 'hwe-parity', 'hwe-stop-bits'].map((id) => document.getElementById(id).value),
@@ -345,12 +345,12 @@ test('a typed port the PC does not list is passed on, and the back end refuses t
 test('closing the editor while Find Settings listens leaves no editor behind when the answer comes', async () => {
   await page.click('#hw-add');
   await page.waitForSelector('#hw-editor');
-  const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'), { timeout: 70000 });
+  const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'));
   await page.click('#hwe-find');
   assert.equal(await page.textContent('#hwe-find-text'), 'Finding Settings…');
   await page.click('#hwe-cancel');
   await answered;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  await settled(page);
   assert.equal(await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open')), false);
   assert.equal(await page.isVisible('#noticeModal'), false);
 });
@@ -371,7 +371,7 @@ test('a network scale is never sent as legal for trade', async () => {
     ['192.0.2.40', 4001, false, 'NOT legal for trade']);
   // Hardware Seals follows the save as the list does.
   await page.waitForFunction((id) => document.querySelector(`#hw-seal-body tr[data-seal-id="${id}"]`)?.cells[0].textContent === 'Yard scale',
-    saved.config.id, { timeout: 30000 });
+    saved.config.id);
 });
 
 test('a saved 14400 baud is offered as its own choice and kept when saved', async () => {
@@ -444,8 +444,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   await page.click(`${simulatorRow} .ra-trigger`);
   await page.waitForSelector('.ra-menu--open');
   await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
-  await page.waitForFunction(() => document.getElementById('hw-device-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'),
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('hw-device-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'));
   await page.screenshot({ path: join(out, 'hardware-menu-held.png') });
   assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open')?.contains(document.activeElement),
     document.activeElement.textContent.trim()]), [true, 'View Diagnostics']);
@@ -453,7 +452,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   await page.waitForFunction((selector) => document.querySelector(selector).cells[5].textContent !== 'Disconnected', simulatorRow);
   assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(`${selector} .ra-trigger`), simulatorRow), true);
   assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 3), ['View Diagnostics', 'Edit', 'Disconnect']);
-  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow, { timeout: 30000 });
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow);
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-add-sim');
@@ -466,8 +465,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   await page.waitForSelector('#hw-editor');
   await page.click('#hwe-save-test');
   await giveReason(page, 'Testing the simulator');
-  await page.waitForFunction(() => !document.getElementById('noticeModal').hidden && document.querySelector('#slidePanelBody .hw-diag'),
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('noticeModal').hidden && document.querySelector('#slidePanelBody .hw-diag'));
   const layers = () => page.evaluate(() => ({
     notice: document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent,
     diagnostics: document.getElementById('slidePanel').classList.contains('is-open') && !!document.querySelector('#slidePanelBody .hw-diag'),

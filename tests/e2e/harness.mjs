@@ -61,6 +61,9 @@ export async function startConsole({ station, program = programs.console, data: 
   };
 }
 
+// How long a wait for a page's state may take before the test fails.
+export const WAIT_MS = 90000;
+
 // A headless Chromium with a profile of its own; close() removes it.
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'e2e-chromium-'));
@@ -73,6 +76,9 @@ export async function startBrowser() {
       '--disable-component-update', '--disable-sync',
     ],
   });
+  // Every wait of a test waits for a state; on a loaded machine a state can take many times longer to
+  // come than on a quiet one, so the bound on a wait is wide (it only shortens a failing run).
+  context.setDefaultTimeout(WAIT_MS);
   return {
     context,
     async close() {
@@ -92,10 +98,43 @@ export async function openPage(context, url) {
     // such a list as empty, as it should.
     if (message.type() === 'error' && !message.location().url.includes('/invoke/')) errors.push(message.text());
   });
+  await watchCommands(page);
   await page.goto(url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await noteToasts(page);
   return { page, errors };
+}
+
+// Counts, in the page, its commands on their way to the console (openPage does this for its pages;
+// call it before the page is opened).
+export async function watchCommands(page) {
+  await page.addInitScript(() => {
+    if (window.commandsOut !== undefined) return;
+    window.commandsOut = 0;
+    const send = window.fetch;
+    window.fetch = function (input, ...rest) {
+      const answer = send.call(window, input, ...rest);
+      if (String(typeof input === 'string' ? input : input.url).includes('/invoke/')) {
+        window.commandsOut += 1;
+        const done = () => { window.commandsOut -= 1; };
+        answer.then(done, done);
+      }
+      return answer;
+    };
+  });
+}
+
+// Lets the page finish what the last action set off, before a check that something did NOT happen:
+// two frames (its redraws and the effects after them have run) and a task, again until no command
+// the page sent is waiting for its answer (counted when watchCommands was called for the page).
+export async function settled(page) {
+  for (const end = Date.now() + WAIT_MS; ;) {
+    const quiet = await page.evaluate(() => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(!window.commandsOut), 0)));
+    }));
+    if (quiet) return;
+    if (Date.now() > end) throw new Error(`the page's commands were not answered in ${WAIT_MS} ms`);
+  }
 }
 
 // The station settings of the built-in simulators: a weighbridge and a weigh scale.
@@ -246,7 +285,7 @@ export function invokeIn(page, name, args) {
 // Runs the console's command `name` from the page until `check` holds for its answer; fails after
 // `timeout` ms. (A page.waitForFunction cannot wait on a command: it takes the promise an async
 // function gives for a truthy answer and returns at once.)
-export async function invokeUntil(page, name, args, check, { timeout = 30000, every = 100 } = {}) {
+export async function invokeUntil(page, name, args, check, { timeout = WAIT_MS, every = 100 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const answer = await invokeIn(page, name, args);

@@ -82,7 +82,7 @@ async function openHome({ commands = {}, theme, events = false } = {}) {
   });
   const stream = events ? await fakeEvents(page) : null;
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors, calls, events: stream };
 }
 
@@ -183,7 +183,7 @@ test('Weighbridge: a cleared weighing is left out; a tared one gives a Tare row 
     document.querySelector('#home-recent table').dataset.before = 'sync';
   });
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
-  await page.waitForSelector('#home-recent table:not([data-before])', { state: 'attached', timeout: 30000 });
+  await page.waitForSelector('#home-recent table:not([data-before])', { state: 'attached' });
   await page.click('.tc-chooser-item:has-text("Vendor") input');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('#home-recent thead th:nth-child(6)')).display === 'none');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('slidePanel').classList.contains('is-open'),
@@ -236,7 +236,7 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
       [...document.querySelectorAll('#home-recent tbody tr')]
         .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).click();
     }, [pillText, name]);
-    await page.waitForFunction((r) => window.opened.includes(r), ref, { timeout: 20000 });
+    await page.waitForFunction((r) => window.opened.includes(r), ref);
     const shown = await page.evaluate(([view]) => {
       const panels = [...document.querySelectorAll(`#${view} [id$="-container"]`)].filter((p) => !p.hidden && !p.closest('[hidden]'));
       const text = (id) => document.getElementById(id)?.textContent ?? null;
@@ -403,7 +403,7 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
     await page.evaluate(() => { window.__oldTable = document.querySelector('#home-recent table'); });
     events.send('vehicle-sync', {});
   };
-  const redrawn = () => page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
+  const redrawn = () => page.waitForFunction(() => document.querySelector('#home-recent table') !== window.__oldTable);
   // Sixty moves from here on: two pages at 50 a page.
   entries = many.slice(0, 60);
   await synced();
@@ -428,7 +428,7 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   await page.waitForSelector('.select-dropdown.is-open');
   await synced();
   await page.waitForFunction(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')
-    || document.querySelector('#home-recent table') !== window.__oldTable, null, { timeout: 60000 });
+    || document.querySelector('#home-recent table') !== window.__oldTable);
   assert.equal(await page.evaluate(() => document.getElementById('home-recent').hasAttribute('data-redraw-held')), true);
   await page.click('.select-dropdown.is-open .select-option:text-is("25")');
   await redrawn();

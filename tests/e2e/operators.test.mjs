@@ -50,7 +50,7 @@ async function openConsole(console = started.paired.console, { theme } = {}) {
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
   await page.goto(console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors };
 }
 
@@ -82,10 +82,10 @@ async function pastePin(page, text, box = 0) {
 // The message dialog's title and text; OK closes it. Given the message a flow ends with, it waits
 // until the dialog shows that one (a flow may show another message first).
 async function notice(page, expected = null) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#noticeModal:not([hidden])');
   if (expected) {
     await page.waitForFunction(({ title, text }) => document.getElementById('noticeTitle').textContent === title
-      && document.getElementById('noticeBody').textContent === text, expected, { timeout: 30000 }).catch(() => null);
+      && document.getElementById('noticeBody').textContent === text, expected).catch(() => null);
   }
   const shown = await page.evaluate(() => ({
     title: document.getElementById('noticeTitle').textContent,
@@ -221,7 +221,7 @@ test('a wrong PIN shows the back end\'s sentence; a cancelled dialog signs no on
   await page.click('#operator-chip');
   await pinDialog(page);
   await page.keyboard.type('000000');
-  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent === 'Not Done', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent === 'Not Done');
   const refused = await notice(page);
   assert.equal(refused.title, 'Not Done');
   assert.notEqual(refused.text, '');
@@ -360,7 +360,7 @@ test('a console paired moments ago shows the Sign In chip as soon as the page sa
   try {
     const page = await started.browser.context.newPage();
     await page.goto(fresh.url);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
     assert.deepEqual(await chip(page), { hidden: false, name: 'Sign In', role: '', signedIn: false });
     await page.close();
   } finally {

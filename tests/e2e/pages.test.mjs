@@ -35,14 +35,6 @@ test('the page starts, loads every file from the table and shows the product', a
 
 test('every file the page asks for is served with its type and no content policy', async () => {
   const page = await started.browser.context.newPage();
-  const seen = new Map();
-  const failed = [];
-  page.on('response', (response) => seen.set(new URL(response.url()).pathname, response));
-  page.on('requestfailed', (request) => failed.push(request.url()));
-  await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-  await page.evaluate(() => document.fonts.ready);
-  assert.deepEqual(failed, []);
   const expected = {
     '/': 'text/html',
     '/.console/bridge-shim.js': 'text/javascript',
@@ -58,6 +50,19 @@ test('every file the page asks for is served with its type and no content policy
     '/assets/icons/server.svg': 'image/svg+xml',
     '/assets/fonts/sora.woff2': 'font/woff2',
   };
+  const seen = new Map();
+  const failed = [];
+  page.on('response', (response) => seen.set(new URL(response.url()).pathname, response));
+  page.on('requestfailed', (request) => failed.push(request.url()));
+  // The images and fonts a style sheet names are asked for when a page draws them, which may come
+  // well after the page is ready on a loaded machine: each expected answer is waited for.
+  const answered = Object.keys(expected).map((path) => page.waitForResponse((response) => new URL(response.url()).pathname === path)
+    .catch(() => null));
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await page.evaluate(() => document.fonts.ready);
+  await Promise.all(answered);
+  assert.deepEqual(failed, []);
   for (const [path, type] of Object.entries(expected)) {
     const response = seen.get(path);
     assert.ok(response, `the page did not ask for ${path}`);

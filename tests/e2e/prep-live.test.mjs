@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import {
   chooseOption,
   PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter,
-  startBrowser, startConsole, startTestServer,
+  startBrowser, startConsole, startTestServer, WAIT_MS,
 } from './harness.mjs';
 import { prepOrganization } from './prep-organization.mjs';
 
@@ -77,25 +77,25 @@ const cells = (page, selector) => page.evaluate((s) => [...document.querySelecto
 
 async function openPrep(page) {
   await page.reload();
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.dblclick('.tool-tile[data-tool="prep"]');
   await page.waitForFunction(() => !document.getElementById('prep-view').hidden
-    && document.querySelectorAll('#prep-lots tbody tr').length > 0, null, { timeout: 30000 });
+    && document.querySelectorAll('#prep-lots tbody tr').length > 0);
 }
 
 async function openLot(page, code) {
-  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`, { timeout: 30000 });
+  await page.waitForSelector(`#prep-lots tr[data-lot="${code}"]`);
   await page.click(`#prep-lots tr[data-lot="${code}"]`);
   await page.waitForSelector('#prep-wall .prep-lane');
 }
 
 // The upload run ends with `vehicle-sync`, on which the screen reloads: waits until `check` holds.
 function until(page, check, arg) {
-  return page.waitForFunction(check, arg, { timeout: 30000 });
+  return page.waitForFunction(check, arg);
 }
 
 async function closePrinterWindow(page) {
-  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#paper-sim:not([hidden])');
   await page.click('#paper-sim .ps-close');
   await page.waitForSelector('#paper-sim', { state: 'hidden' });
 }
@@ -119,7 +119,7 @@ async function lockReady(page, value, label, enabled = true) {
       const shown = document.querySelector('#prep-weighing-body [data-scale-value]');
       return !!button && !!shown && Number(shown.textContent.replace(/,/g, '')) === v
         && button.textContent.trim() === l && button.disabled === !e;
-    }, [value, label, enabled], { timeout: 40000, polling: 100 });
+    }, [value, label, enabled], { polling: 100 });
   } catch (failure) {
     const seen = await page.evaluate(() => {
       const button = document.getElementById('prep-lock');
@@ -132,7 +132,7 @@ async function lockReady(page, value, label, enabled = true) {
 
 // Waits until the bench simulator itself is steady at `weight` (before a key that needs it).
 async function benchSteady(page, weight) {
-  for (let tries = 0; tries < 400; tries += 1) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end;) {
     const live = await invokeIn(page, 'simulator_live', { id: BENCH });
     if (live.stable && Number(live.platform) === weight) return;
     await new Promise((resolve) => setTimeout(resolve, 100));
@@ -152,7 +152,7 @@ function tiles(page) {
 test('Settings chooses the stage; a stage no template names any more still shows', async () => {
   const { page } = started;
   await page.click('#settings-btn');
-  await page.waitForFunction(() => document.querySelectorAll('#prep-settings-stage option').length > 1, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#prep-settings-stage option').length > 1);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#prep-settings-stage option')].map((o) => o.textContent)),
     ['Choose the stage', 'Unloading', 'Melting', 'Assay']);
   await chooseOption(page, 'prep-settings-stage', 'Unloading');
@@ -221,10 +221,10 @@ test('a sealed container needs its seal-opening photo before any unit comes off'
   await noticeSays(page, 'Take the photo of TN09 SE 4242\'s seal being cut and the doors open before unloading it.');
 
   await page.click('.prep-seal-photo');
-  await page.waitForSelector('#vehicle-camera:not([hidden]) #cam-capture:not([hidden])', { timeout: 30000 });
-  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.waitForSelector('#vehicle-camera:not([hidden]) #cam-capture:not([hidden])');
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
   await page.click('#cam-capture');
-  await page.waitForSelector('#cam-use:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#cam-use:not([hidden])');
   await page.click('#cam-use');
   await noticeSays(page, 'Seal opening of TN09 SE 4242 recorded. Its units can be unloaded.');
   // Uploaded, the server names who opened it.

@@ -96,7 +96,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   });
   const events = await fakeEvents(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(() => document.querySelector('.tool-tile[data-tool="prep"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
   await page.waitForFunction(() => !document.getElementById('prep-view').hidden && !!document.getElementById('prep-lots'));
   return { page, errors, calls, events, state };
@@ -305,7 +305,7 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
     },
   })));
   await page.reload();
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(() => document.querySelector('.tool-tile[data-tool="prep"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
   await page.waitForSelector('#prep-lots.tc-table');
   await page.waitForFunction(() => [...document.querySelectorAll('#prep-lots thead th')].filter((th) => th.getClientRects().length > 0).length === 10);

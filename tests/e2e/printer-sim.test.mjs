@@ -33,7 +33,7 @@ test('a sample ticket is fed out row by row on the page clock, with its QR line'
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1000);
   await printSample(page);
-  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-window.is-feeding .ps-sheet'), null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('#paper-sim .ps-window.is-feeding .ps-sheet'));
   assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), false);
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-title').textContent), 'Simulation - Ticket Printer');
   const rows = await page.evaluate(() => document.querySelectorAll('#paper-sim .ps-row').length);
@@ -105,7 +105,7 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
   });
   const before = (await call(page, 'printer_sim_view', { id: PRINTER })).printed.length;
   await printSample(page);
-  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1, { timeout: 15000 });
+  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1);
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-paper.is-done .ps-qr-text'));
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-window').classList.contains('is-feeding')), false);
   assert.equal(await page.evaluate(() => window.__ledSeen.some((c) => c.includes('is-busy'))), false);
@@ -129,7 +129,7 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
     await page.click(`${row} .ra-trigger`);
     await page.click(`.ra-menu--open .ra-item:text-is("${action}")`);
     await page.waitForFunction((text) => !document.getElementById('paper-sim').hidden
-      && document.getElementById('noticeBody').textContent.includes(text), said, { timeout: 15000 });
+      && document.getElementById('noticeBody').textContent.includes(text), said);
     const layers = () => page.evaluate(() => ({
       top: document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.modal, .paper-sim').id,
       notice: !document.getElementById('noticeModal').hidden,
@@ -158,10 +158,10 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
   await printSample(page).catch(() => {});
   // The job is held behind the cover; the window opens by itself for it, turns the fault off, and
   // the held ticket prints and shows.
-  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1, { timeout: 15000 });
+  await invokeUntil(page, 'printer_sim_view', { id: PRINTER }, (view) => view.printed.length === before + 1);
   await page.waitForFunction(() => document.querySelector('#paper-sim .ps-qr-text')?.textContent === 'QR: SAMPLE-0001'
     && document.querySelector('#paper-sim .ps-led').classList.contains('is-ready')
-    && document.querySelector('#paper-sim .ps-state').textContent === '', null, { timeout: 15000 });
+    && document.querySelector('#paper-sim .ps-state').textContent === '');
   const released = await call(page, 'printer_sim_view', { id: PRINTER });
   assert.deepEqual(released.switches, { ...covered, cover_open: false });
   assert.equal(released.waiting, 0);

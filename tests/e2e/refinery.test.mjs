@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, invokeIn, openPage, out, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, invokeIn, openPage, out, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -72,7 +72,7 @@ async function actionStates(page) {
 }
 
 async function until(check, what) {
-  for (let i = 0; i < 300; i += 1) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end;) {
     if (await check()) return;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
@@ -325,7 +325,7 @@ test('a lot made here stays open under the code the server gives it', async () =
     document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent,
   ]);
   await page.waitForFunction((c) => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === c
-    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, local, { timeout: 30000 });
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, local);
   await page.evaluate(() => {
     window.canvasChanged = [];
     document.addEventListener('refinery:canvas-changed', (event) => window.canvasChanged.push(event.detail.code));
@@ -341,14 +341,14 @@ test('a lot made here stays open under the code the server gives it', async () =
   await call(page, 'sync_vehicle_entries');
   assert.equal((await call(page, 'canvas_lot_keys'))[local], code);
   // The finished upload reads the lots again by itself.
-  await page.waitForFunction((c) => window.canvasChanged.includes(c), code, { timeout: 30000 });
+  await page.waitForFunction((c) => window.canvasChanged.includes(c), code);
   assert.deepEqual(await page.evaluate(async () => {
     const { rf } = await import('/refinery/refinery.js');
     return { key: rf.lotKey, open: !document.getElementById('rf-lot-container').hidden };
   }), { key: code, open: true });
   // Its canvas follows it to the code, and so hears the reloads sent for the code.
   await page.waitForFunction((c) => document.getElementById('refinery-flow-root').getAttribute('data-flow-id') === c
-    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, code, { timeout: 30000 }).catch(() => null);
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === c, code).catch(() => null);
   assert.deepEqual(await canvasCode(), [code, code]);
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });

@@ -57,7 +57,7 @@ test('a paired console shows the kept settings file in its alert banner beside t
     operator_current: () => null,
   });
   await page.goto(console_.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   assert.equal(await page.evaluate(() => document.getElementById('console-alert').hidden), false);
   assert.equal(await page.textContent('#console-alert-text'),
     `The console's saved data can't be opened because console.sqlite is damaged. ${kept}`);

@@ -56,7 +56,7 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
   page.on('pageerror', (error) => errors.push(String(error)));
   const revealed = await watchReveals(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
 
   // The server address, then the code.
   await page.click('#server-edit');
@@ -65,7 +65,7 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
   await page.waitForFunction((host) => document.getElementById('server-label').textContent === host, new URL(started.server.url).host);
   await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
   await page.click('#submit');
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden);
 
   // A Console Admin signs in; a vehicle comes in and goes out again.
   const saved = await page.evaluate(async (photos) => {
@@ -121,7 +121,7 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
   // Export: the sentence, the ZIP in the exports folder, shown in its folder.
   await page.click('#data-export');
   await page.waitForFunction(() => document.getElementById('export-progress').classList.contains('is-done')
-    || document.getElementById('export-progress').classList.contains('is-error'), null, { timeout: 30000 });
+    || document.getElementById('export-progress').classList.contains('is-error'));
   const [, exportClass, exported] = await progressOf(page, 'export');
   assert.equal(exportClass, 'settings-progress is-done', exported);
   // This PC has no Documents folder: the ZIP is in the home folder, and the sentence says so.
@@ -150,7 +150,7 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
   assert.equal(await page.textContent('#modalBody'), `Importing ${match[1]} into this console. The reason goes into the audit log.`);
   await page.fill('#hw-reason', 'Moving the records back');
   await page.click('#commonModal .btn-primary');
-  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('import-progress').className), null, { timeout: 30000 });
+  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('import-progress').className));
   const [, importClass, imported] = await progressOf(page, 'import');
   assert.equal(importClass, 'settings-progress is-done', imported);
   assert.match(imported, /^Added 0 records and 0 files from .+\. \d+ were already here\.$/);
@@ -185,12 +185,12 @@ test('a door without the folder reveal still exports; the sentence is the same',
   });
   const revealed = await watchReveals(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   assert.equal(await page.evaluate(() => window.__DRAVENLEY__.opener), undefined);
   await page.evaluate(() => window.__DRAVENLEY__.core.invoke('operator_sign_in', { pin: '135790' }));
   await page.click('#settings-btn');
   await page.click('#data-export');
-  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('export-progress').className), null, { timeout: 30000 });
+  await page.waitForFunction(() => /is-(done|error)/.test(document.getElementById('export-progress').className));
   const [, className, text] = await progressOf(page, 'export');
   assert.equal(className, 'settings-progress is-done', text);
   assert.match(text, /^Saved .+\.zip \(\d+ KB\) in Home › Dravenley Console Exports\.$/);
@@ -232,7 +232,7 @@ async function openFaked(commands, { theme, clipboard } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors };
 }
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents, syncStatus } from './backend-fake.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { consoleAndBrowser, out, WAIT_MS } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -38,7 +38,7 @@ async function openShell({ commands = {}, theme, width = 1200, height = 760, bef
   const events = await fakeEvents(page);
   if (before) await before(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors, calls, events };
 }
 
@@ -336,7 +336,7 @@ test('a notification shows and plays its tone once; 150 unread read "99+"; openi
     tones: ['tone-info', 'tone-danger', 'tone-warning', 'tone-success'], markup: 0, message: '<b>Bench 4</b>',
   });
   // The page sends the read once the list is drawn; it reaches the fake a moment later.
-  for (let waited = 0; reads === 0 && waited < 20000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  for (const end = Date.now() + WAIT_MS; reads === 0 && Date.now() < end;) await new Promise((r) => setTimeout(r, 50));
   assert.equal(reads, 1);
   await page.screenshot({ path: join(out, 'shell-bell.png'), animations: 'disabled' });
   await page.keyboard.press('Escape');

@@ -47,7 +47,7 @@ test('connecting with a code from the connect screen shows the console "Connecte
 
   await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
   await page.click('#submit');
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden);
   assert.deepEqual(await page.evaluate(() => [
     document.getElementById('connected-text').textContent,
     document.getElementById('connected-badge').classList.contains('is-offline'),
@@ -58,7 +58,7 @@ test('connecting with a code from the connect screen shows the console "Connecte
   // The organization has people and nobody is signed in: the back end refuses, the page says so.
   await page.click('#disconnect');
   await page.click('#commonModal .btn-danger');
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#noticeModal:not([hidden])');
   assert.deepEqual(await page.evaluate(() => [
     document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
     document.getElementById('app-screen').hidden,
@@ -81,8 +81,7 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   const paired = await startConsole({ station: { server: started.server.url, auth_code: 'DEMO-GATE-CONSOLE' } });
   t.after(() => paired.stop());
   const { page, errors } = await openPage(started.browser.context, paired.url);
-  await page.waitForFunction(() => !document.getElementById('app-screen').hidden && !document.getElementById('sync-chip').hidden,
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden && !document.getElementById('sync-chip').hidden);
   // The page notes each run's start and end after the chip has taken it (listeners run in the order
   // they were added, the chip's first).
   await page.evaluate(() => {
@@ -90,7 +89,7 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
     window.__DRAVENLEY__.event.listen('sync-started', () => window.runsSeen.push('started'));
     window.__DRAVENLEY__.event.listen('vehicle-sync', (status) => window.runsSeen.push(status));
   });
-  const seen = (count) => page.waitForFunction((n) => window.runsSeen.length >= n, count, { timeout: 30000 });
+  const seen = (count) => page.waitForFunction((n) => window.runsSeen.length >= n, count);
   const chip = () => page.evaluate(() => [document.getElementById('sync-chip').className,
     document.getElementById('sync-chip-text').textContent]);
   const lot = { kind: 'lot', lot: '', payload: { material: 'Copper cathode' } };
@@ -99,7 +98,7 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   await page.waitForFunction(() => {
     const shown = document.getElementById('sync-chip');
     return !shown.classList.contains('is-syncing') && document.getElementById('sync-chip-text').textContent !== 'Saved to Dravenley';
-  }, null, { timeout: 30000 });
+  });
 
   // The page's clock stands still from here: the chip's two seconds pass only when the test says.
   await page.clock.install();
@@ -123,7 +122,7 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   // A's window ends while B is still on its way: A's status is drawn, "Saved".
   await page.clock.runFor(500);
   await page.waitForFunction(() => window.runsSeen.length >= 4
-    || document.getElementById('sync-chip-text').textContent === 'Saved to Dravenley', null, { timeout: 30000 });
+    || document.getElementById('sync-chip-text').textContent === 'Saved to Dravenley');
   if (await page.evaluate(() => window.runsSeen.length < 4)) {
     assert.deepEqual(await chip(), ['sync-chip is-done', 'Saved to Dravenley']);
   }

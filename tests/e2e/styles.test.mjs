@@ -241,7 +241,7 @@ async function openConsole({ theme = 'light', width = 1280, height = 860 } = {})
     refinery_incoming: () => [],
   });
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   return { page, errors };
 }
 

@@ -64,7 +64,7 @@ test('an entry with five full-size photos and a 5 MB document is saved through t
   await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
   await page.dblclick('.tool-tile[data-tool="vehicle"]');
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden
-    && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'), null, { timeout: 30000 });
+    && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'));
   await page.click('#btn-new-vehicle-entry');
   await page.waitForSelector('#vehicle-form-container:not([hidden])');
 
@@ -83,8 +83,7 @@ test('an entry with five full-size photos and a 5 MB document is saved through t
   const pdf = Buffer.concat([Buffer.from('%PDF-1.7\n'), randomBytes(DOCUMENT_BYTES - 9)]);
   await page.click('#vehicle-form-attachments-btn');
   await page.setInputFiles('#vehicle-form-attachments-file', [{ name: 'weighbill.pdf', mimeType: 'application/pdf', buffer: pdf }]);
-  await page.waitForFunction(() => document.querySelectorAll('#vehicle-form-attachments-list .att-item').length === 1,
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-form-attachments-list .att-item').length === 1);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#vehicle-form-attachments-list .att-item')]
     .map((li) => [...li.children].map((node) => node.textContent).join('|'))), ['PDF|weighbill.pdf|4.8 MB|×']);
   await shootThemes(page, 'vehicle-entry-large', '1-form');
@@ -93,7 +92,7 @@ test('an entry with five full-size photos and a 5 MB document is saved through t
   await page.click('#btn-save-vehicle-entry');
   await noticeSays(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
   await page.waitForSelector('#vehicle-view-container:not([hidden])');
-  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5);
   await shootThemes(page, 'vehicle-entry-large', '2-record');
 
   const [entry] = await call(page, 'vehicle_entries');
@@ -102,8 +101,7 @@ test('an entry with five full-size photos and a 5 MB document is saved through t
 
   // Uploaded whole: five photos and the document as parts of the entry's form.
   await page.click('#vehicle-view-container .rd-close');
-  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded',
-    null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded');
   await shootThemes(page, 'vehicle-entry-large', '3-uploaded');
   const requests = await (await fetch(`${started.server.url}/_test/requests`)).json();
   const upload = requests.filter((request) => request.path === ENTRIES_PATH).at(-1);

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
 const OPERATOR_PIN = '112233';
@@ -69,7 +69,7 @@ function signedIn(page) {
 async function openScreen(page) {
   await page.dblclick('.tool-tile[data-tool="vehicle"]');
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden
-    && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'), null, { timeout: 30000 });
+    && !document.getElementById('btn-new-vehicle-entry').hidden && document.querySelector('#vehicle-body tr'));
 }
 
 // A page signed in, with the new-entry form open.
@@ -201,7 +201,7 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   // The Rear photo from the camera window: the synthetic camera's live picture, a shot, used.
   await page.click('#vehicle-form-images .vi-tile[data-slot="back"] .btn:has-text("Camera")');
   await page.waitForSelector('#vehicle-camera.is-open');
-  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('cam-slot').value,
     [...document.getElementById('cam-device').options].map((o) => o.text), document.getElementById('cam-mode').selectedOptions[0].text]),
   ['back', ['Gate Camera', 'Yard Camera'], '1280 × 720, 30 fps']);
@@ -267,7 +267,7 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   assert.deepEqual(entry.documents.map((doc) => doc.name), ['invoice.txt']);
 
   // The record's photos, all five, and the viewer over them.
-  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5);
   assert.equal(await page.evaluate(() => document.querySelector('#vehicle-view-images .vi-tile[data-slot="seal"]')), null);
   await shoot(page, '4-record');
   await page.click('#vehicle-view-images .vi-tile[data-slot="side"]');
@@ -300,15 +300,14 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   // The opener's file exists before its line is written: wait for the whole line.
   const noted = join(started.opener, 'opened');
   const notedText = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');
-  for (let tries = 0; tries < 100 && !notedText().endsWith('\n'); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !notedText().endsWith('\n');) await new Promise((resolve) => setTimeout(resolve, 100));
   const opened = notedText().trim().split('\n');
   assert.equal(opened.length, 1);
   assert.equal(readFileSync(opened[0], 'utf8'), DOCUMENT_TEXT);
 
   // Once the late answer is in, the record is uploaded and shows its gate pass.
   await page.click('#vehicle-view-container .rd-close');
-  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded',
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Uploaded');
   await shoot(page, '7-uploaded');
   assert.deepEqual(errors, []);
   await page.close();
@@ -355,18 +354,16 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
   await page.click('#btn-save-vehicle-movement');
   await toastShown(page, 'Vehicle marked Out of Plant.');
   await page.click('#vehicle-view-container .rd-close');
-  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Not Accepted',
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#vehicle-body tr td:nth-child(6)').textContent.trim() === 'Not Accepted');
   await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
   assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Dravenley did not accept this: The vendor is not on the order.');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-vehicle-retry').hidden,
     document.getElementById('btn-vehicle-mark').hidden, document.getElementById('btn-vehicle-mark').textContent]), [false, false, 'Mark In']);
-  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-view-images img.vi-photo').length === 5);
   await shoot(page, '6-refused');
   await page.evaluate(() => document.getElementById('btn-vehicle-retry').click());
   await toastShown(page, 'Uploading again.');
-  await page.waitForFunction(() => !document.getElementById('vehicle-view-subtitle').textContent.startsWith('Dravenley did not accept'),
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('vehicle-view-subtitle').textContent.startsWith('Dravenley did not accept'));
   const [entry] = await call(page, 'vehicle_entries');
   assert.deepEqual(entry.movements.map((m) => [m.fields.direction, m.fields.purpose, m.fields.vendor_name, m.fields.reason]),
     [['out', 'return', 'Ridge Scrap', 'Wrong grade']]);
@@ -698,7 +695,7 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
   await page.click('#vehicle-form-images .vi-tile[data-slot="front"] .btn:has-text("Camera")');
   await page.waitForSelector('#vehicle-camera.is-open');
   assert.equal(await page.inputValue('#cam-slot'), 'front');
-  await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
   await page.click('#cam-capture');
   await page.waitForSelector('#cam-use:not([hidden])');
   await page.click('#cam-use');
@@ -839,7 +836,7 @@ test('a file dropped on any tile of the photo card is taken, an extra photo\'s t
   for (const [selector, files, after] of cases) {
     const name = `${files.map(([file]) => file).join(', ')} on ${selector}`;
     assert.deepEqual(await drop(selector, files), [true, true], `${name}: taken by the page`);
-    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-form-images img.vi-photo').length === n, after.length, { timeout: 10000 })
+    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-form-images img.vi-photo').length === n, after.length)
       .catch(() => {});
     assert.deepEqual(await photos(), after, name);
   }
@@ -868,7 +865,7 @@ test('a file dropped on any tile of the photo card is taken, an extra photo\'s t
   for (const [field, control, opens] of controls) {
     await page.fill(`#${field}`, `typed in ${field}`);
     await page.evaluate((c) => { window.pressing = c; window.clickLanded = false; }, control);
-    const picker = opens === 'picker' ? page.waitForEvent('filechooser', { timeout: 15000 }).catch(() => null) : null;
+    const picker = opens === 'picker' ? page.waitForEvent('filechooser').catch(() => null) : null;
     await page.click(control);
     assert.equal(await page.evaluate(() => window.clickLanded), true, `${control} after ${field}`);
     if (opens === 'picker') assert.ok(await picker, control);
@@ -990,7 +987,7 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
     };
   });
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
 
@@ -1011,7 +1008,7 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
     events.send('setup-refreshed');
     await read;
     try {
-      await page.waitForFunction((w) => JSON.stringify(window.noteShown()) === JSON.stringify(w), want, { timeout: 15000 });
+      await page.waitForFunction((w) => JSON.stringify(window.noteShown()) === JSON.stringify(w), want);
     } catch {
       assert.deepEqual({ shown: await state(), errors }, { shown: want, errors: [] }, label);
     }

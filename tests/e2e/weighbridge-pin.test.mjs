@@ -47,7 +47,7 @@ async function pinDialog(page) {
 async function untilSteadyAt(page, weight) {
   await page.waitForFunction((w) => document.getElementById('wb-lock') && !document.getElementById('wb-lock').disabled
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === w,
-  weight, { timeout: 30000, polling: 50 });
+  weight, { polling: 50 });
 }
 
 test('with the PIN on lock, Lock Gross asks for the PIN and locks only with the signed-in person\'s own', async () => {
@@ -59,7 +59,7 @@ test('with the PIN on lock, Lock Gross asks for the PIN and locks only with the 
   assert.match(refused, /Enter your PIN to lock this weight\.$/);
 
   await page.dblclick('.tool-tile[data-tool="weighment"]');
-  await page.waitForSelector('#wb-body tr[data-vehicle="KA01AB1234"]', { timeout: 30000 });
+  await page.waitForSelector('#wb-body tr[data-vehicle="KA01AB1234"]');
   await page.click('#wb-body tr[data-vehicle="KA01AB1234"] td:nth-child(3)');
   await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
   for (const key of ['no_person', 'driver_out', 'fully_on', 'nothing_under']) {
@@ -81,7 +81,7 @@ test('with the PIN on lock, Lock Gross asks for the PIN and locks only with the 
   await page.click('#wb-lock');
   await pinDialog(page);
   await page.keyboard.type(OPERATOR_PIN);
-  await page.waitForFunction(() => !document.getElementById('wb-save').disabled, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('wb-save').disabled);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('wb-lock').hidden,
     document.getElementById('wb-lock-line').textContent,
     [...document.querySelectorAll('#wb-weights .wb-weight-value')].map((node) => node.textContent)[0]]),

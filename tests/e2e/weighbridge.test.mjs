@@ -58,14 +58,14 @@ function rows(page) {
 // The printer simulator's window opens by itself for each job and lies over the page: it is looked
 // at, then closed.
 async function closePrinterWindow(page) {
-  await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#paper-sim:not([hidden])');
   await page.click('#paper-sim .ps-close');
   await page.waitForSelector('#paper-sim', { state: 'hidden' });
 }
 
 async function rowOf(page, vehicle, step) {
   await page.waitForFunction(([v, s]) => [...document.querySelectorAll(`#wb-body tr[data-vehicle="${v}"]`)]
-    .some((tr) => tr.children[1].textContent.trim() === s), [vehicle, step], { timeout: 30000 });
+    .some((tr) => tr.children[1].textContent.trim() === s), [vehicle, step]);
 }
 
 async function openRow(page, vehicle, step) {
@@ -95,7 +95,7 @@ async function visit(page, weight) {
 async function untilSettling(page) {
   await page.waitForFunction(() => document.querySelector('#wb-weighing-card [data-scale-state]').textContent === 'Settling'
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) > 0,
-  null, { timeout: 30000, polling: 50 });
+  null, { polling: 50 });
 }
 
 // The vehicles of the list's rows the filter and the search leave shown.
@@ -156,7 +156,7 @@ async function savedSpots(page) {
 async function untilSteadyAt(page, weight) {
   await page.waitForFunction((w) => document.getElementById('wb-lock') && !document.getElementById('wb-lock').disabled
     && Number(document.querySelector('#wb-weighing-card [data-scale-value]').textContent.replace(/,/g, '')) === w,
-  weight, { timeout: 30000, polling: 50 });
+  weight, { polling: 50 });
 }
 
 async function printedTickets(page) {
@@ -221,7 +221,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
 
   await untilSteadyAt(page, 24750);
   await page.click('#wb-lock');
-  await page.waitForFunction(() => !document.getElementById('wb-save').disabled, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('wb-save').disabled);
   const afterLock = await lockState(page);
   assert.deepEqual([afterLock.shown, afterLock.line], [false, 'Locked from the scale. Press Save Gross to record it.']);
   // The checks before saving: no test-weight check passed and no camera set are flagged.
@@ -286,7 +286,7 @@ test('a simulator visit: lock and save the gross, the slip prints, the tare give
   await visit(page, 12000);
   await untilSteadyAt(page, 12000);
   await page.click('#wb-lock');
-  await page.waitForFunction(() => !document.getElementById('wb-save').disabled, null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.getElementById('wb-save').disabled);
   assert.deepEqual(await page.evaluate(() => [
     [...document.querySelectorAll('#wb-weights .wb-weight-value')].map((node) => node.textContent),
     document.getElementById('wb-invoice-line').textContent,
@@ -362,8 +362,7 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   // A finished sync reloads the list while the menu is open: the menu stays open under the pointer
   // with its items, and the list is drawn again once it has closed.
   await call(page, 'sync_vehicle_entries');
-  await page.waitForFunction(() => document.getElementById('wb-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'),
-    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('wb-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'));
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open .ra-item')].map((item) => item.textContent.trim())),
     ['View Details', 'Print Ticket', 'Clear Weights']);
   await page.click('.ra-menu--open .ra-item:text-is("Clear Weights")');
@@ -571,7 +570,7 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
     operator_current: () => null,
   });
   await page.reload();
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   try {
     await page.evaluate(async () => {
       const shell = await import('/core/shell.js');
