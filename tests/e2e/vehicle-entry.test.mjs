@@ -756,7 +756,7 @@ test('at the image limit the adders go, and a filled slot still has Upload and C
     ['a camera photo only', async () => {
       await page.click('#vehicle-form-images [data-adder="camera"]');
       await page.waitForSelector('#vehicle-camera.is-open');
-      await page.waitForFunction(() => !document.getElementById('cam-live').hidden, null, { timeout: 30000 });
+      await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
       await page.click('#cam-capture');
       await page.waitForSelector('#cam-use:not([hidden])');
       await page.click('#cam-use');
