@@ -333,6 +333,21 @@ test('the history panel: a version shown and restored', async () => {
     }), ['rgb(23, 178, 106)', 'rgb(23, 178, 106)']);
     assert.ok((await page.evaluate(() => window.state.calls.map((c) => c.path))).includes('/flows/F-1/at/5?since=0'));
     await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png` });
+    if (theme === 'light') {
+      // Every button of the bar can be clicked at every width the window may have, the history
+      // panel open beside it (a named version: the longest bar).
+      const size = page.viewportSize();
+      for (const [width, height] of [[1100, 700], [1060, 700], [1000, 700], [900, 620]]) {
+        await page.setViewportSize({ width, height });
+        const covered = await page.evaluate(() => [...document.querySelectorAll('.rf-version-bar button')].filter((button) => {
+          const box = button.getBoundingClientRect();
+          return !button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        }).map((button) => button.textContent));
+        assert.deepEqual(covered, [], `${width} × ${height}`);
+        if (width === 900) await page.screenshot({ path: `${out}/canvas-editor-preview-900.png` });
+      }
+      await page.setViewportSize(size);
+    }
 
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('.rf-version-bar'));
@@ -357,8 +372,28 @@ test('the history panel: a version shown and restored', async () => {
         edges: [...window.state.edges, { id: 'e-as', source: 'A2', target: 'S', sourceHandle: 'out', targetHandle: 'in', data: {} }],
       };
     });
+    // Its card is measured late (held back here until the rest of the version is measured and
+    // two frames have passed): the fit waits for it.
+    await page.evaluate(() => {
+      const observe = ResizeObserver.prototype.observe;
+      window.heldObserve = [];
+      ResizeObserver.prototype.observe = function held(target, options) {
+        if (window.heldObserve && target.getAttribute && target.getAttribute('data-id') === 'S') {
+          window.heldObserve.push(() => observe.call(this, target, options));
+          return;
+        }
+        observe.call(this, target, options);
+      };
+    });
     await panel.locator('.rf-version').nth(1).click();
     await page.locator('.rf-version-bar').waitFor();
+    await page.waitForFunction(() => window.heldObserve.length > 0);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.evaluate(() => {
+      const held = window.heldObserve.splice(0);
+      window.heldObserve = null;
+      held.forEach((observe) => observe());
+    });
     const gone = page.locator('#editor-root .react-flow__node[data-id="S"]');
     await gone.locator('.rf-card .rf-card-title', { hasText: 'Bars' }).waitFor();
     assert.equal(await gone.locator('.rf-card-tab').count(), 1);
@@ -781,6 +816,8 @@ test('closing and reopening the canvas from the lock beside the status', async (
   assert.equal(await page.locator('#editor-root .react-flow__node').count(), 3);
   assert.equal(await page.locator('#editor-root .rf-rail [aria-label^="Hand"]').getAttribute('aria-pressed'), 'false');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
+  // Closed, the dialog gives the focus back to the lock that opened it.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
   assert.deepEqual(await page.evaluate(() => window.state.sets.length), 0);
   assert.equal(await page.evaluate(() => window.state.calls.filter((c) => c.path.endsWith('/status')).length), 0);
   await lock.click();
@@ -799,6 +836,29 @@ test('closing and reopening the canvas from the lock beside the status', async (
   assert.equal(await page.locator('.rf-dialog').count(), 0);
   const puts = await page.evaluate(() => window.state.calls.filter((c) => c.path.endsWith('/status')).map((c) => [c.method, c.body]));
   assert.deepEqual(puts, [['PUT', { version: 4, status: 'closed' }], ['PUT', { version: 5, status: 'active' }]]);
+
+  // The console's own message over the board ("Copied 1 card." with the focus on its OK): no key
+  // of the board reaches the board under it either.
+  await page.evaluate(async () => {
+    const { toast } = await import('/core/messages.js');
+    window.FLOW_NOTIFY = (message, type) => toast(message, type);
+  });
+  await page.locator('#editor-root .react-flow__node').first().click();
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node.selected').length === 1);
+  await page.keyboard.press('Control+c');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.equal(await page.textContent('#noticeBody'), 'Copied 1 card.');
+  for (const key of ['Control+v', 'Delete', 'Backspace', 'Control+d', 'Control+z', 'h']) await page.keyboard.press(key);
+  assert.equal(await page.locator('#noticeModal:not([hidden])').count(), 1);
+  assert.equal(await page.locator('#editor-root .react-flow__node').count(), 3);
+  assert.equal(await page.locator('#editor-root .rf-rail [aria-label^="Hand"]').getAttribute('aria-pressed'), 'false');
+  await page.click('#noticeOk');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  // Once it is closed the keys work again: the first set the service gets is this duplicate (a key
+  // that had gone through under the message would have sent its set first).
+  await page.keyboard.press('Control+d');
+  await page.waitForFunction(() => window.state.sets.length >= 1);
+  assert.deepEqual((await setsOf(page)).map((set) => set.ops.map((op) => op.kind)), [['node.add']]);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -409,6 +409,77 @@ test('starting a batch: the input chosen (inputs without ids told apart), the we
   await page.close();
 });
 
+test("a step saved after its lot was left keeps the card's link and status; three automatic fields all fill; a double click opens one dialog", async () => {
+  const types = [{
+    key: 'batch', label: 'Batch', colour: 'violet', menu: { add_next: false, merge: false },
+    statuses: [{ key: 'open', label: 'Open', tone: 'open' }, { key: 'started', label: 'Started', tone: 'running', step: true }, { key: 'done', label: 'Done', tone: 'done' }],
+    menu_items: [{ key: 'start', label: 'Start Batch', action: 'start_batch', status: 'started' }],
+  }];
+  const fields = [
+    { key: 'day', type: 'date', label: 'Day', auto_now: true }, { key: 'hour', type: 'time', label: 'Hour', auto_now: true },
+    { key: 'at', type: 'datetime', label: 'At', auto_now: true },
+  ];
+  await seed('LOT-K1', [{ id: 'b-late', type: 'batch', x: 0, y: 200, data: { fields, status: 'open' } }]);
+  await seed('LOT-K2', [{ id: 'b-spent', type: 'batch', x: 0, y: 200, data: { status: 'open' } }]);
+  const lot = lotOf('LOT-K1', { template: { card_types: types } });
+  const started = { ...lot, runs: [{ id: 12, code: 'B-12', status: 'OPEN', stages: [] }] };
+  const { page, errors } = await openCanvas(lot, { fresh: [started] });
+  const saved = (arrived) => savedFlow('LOT-K1', (answer) => arrived(nodeOf(answer, 'b-late').data));
+
+  // Three fields filled in the same moment: each update starts from the one before it.
+  const filled = await saved((data) => Object.keys(data.values || {}).length === 3);
+  assert.deepEqual(Object.keys(filled.nodes.find((node) => node.id === 'b-late').data.values || {}).sort(), ['at', 'day', 'hour']);
+
+  // A double click on Start Batch opens its dialog once, and it stays open.
+  await page.click(`${card('b-late')} .rr-menu-button`);
+  await page.dblclick('.rf-portal.ra-menu .ra-item:has-text("Start Batch")');
+  await page.waitForSelector('.rf-dialog--form');
+  assert.equal(await page.locator('.rf-dialog-backdrop').count(), 1);
+  // Closed, it gives the focus back to the card's menu button.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.rf-dialog-backdrop', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.rr-node[data-card="b-late"] .rr-menu-button')), true);
+
+  // The step's saving is held while the person leaves for another lot; it ends after.
+  await page.evaluate(async () => {
+    const host = await import('/refinery/canvas-host.js');
+    const through = host.RF_HOST.act;
+    window.heldActs = [];
+    host.RF_HOST.act = (...args) => new Promise((resolve) => window.heldActs.push(() => resolve(through(...args))));
+  });
+  await choose(page, 'b-late', 'Start Batch');
+  await fill(page, {});
+  await page.waitForFunction(() => window.heldActs.length === 1);
+  const other = lotOf('LOT-K2', { template: { card_types: types }, inputs: [{ id: null, material: 'Anode slime', quantity: 40, unit: 'kg', remaining: 0 }] });
+  await page.evaluate(async (given) => (await import('/refinery/canvas-host.js')).rfShowCanvas(given), other);
+  await page.waitForFunction(() => document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === 'LOT-K2');
+  await page.evaluate(() => window.heldActs.splice(0).forEach((release) => release()));
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Batch B-12 started.']]);
+  const kept = nodeOf(await saved((data) => data.step_status === 'started' && data.link), 'b-late');
+  assert.deepEqual([kept.data.label, kept.data.link, kept.data.step_status], ['B-12', { run_id: 12, run_code: 'B-12' }, 'started']);
+  assert.equal(Object.keys(kept.data.values || {}).length, 3);
+
+  // A double click on a Start Batch that stops at once (nothing left to take): the second click
+  // does not reach the board (it would zoom in), and the focus is back on the card's menu button.
+  const zoom = () => page.evaluate(() => /scale\(([^)]+)\)/.exec(document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform)[1]);
+  const before = await zoom();
+  await page.click(`${card('b-spent')} .rr-menu-button`);
+  await page.dblclick('.rf-portal.ra-menu .ra-item:has-text("Start Batch")');
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['error', "All of this lot's input is already taken by batches."]]);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await zoom(), before);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.rr-node[data-card="b-spent"] .rr-menu-button')), true);
+
+  // Back on the lot the card is the batch's: no second Start Batch.
+  await page.evaluate(async (given) => (await import('/refinery/canvas-host.js')).rfShowCanvas(given), started);
+  await page.waitForFunction((sel) => document.querySelector(`${sel} .rf-card-title`)?.textContent === 'B-12', card('b-late'));
+  assert.equal((await menuOf(page, 'b-late')).includes('Start Batch'), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // A batch whose first stage made `outputs`.
 function batchLot(flow, outputs, stage = {}) {
   return lotOf(flow, {

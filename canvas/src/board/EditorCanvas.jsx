@@ -7,7 +7,8 @@ import { arrowToEdge, cardToNode, change, EDGE_TYPE } from '../flow-doc.js';
 import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPanel.jsx';
 import { api } from '../service.js';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
-import { confirmDialog, dialogOpen } from '../shared/dialogs.js';
+import { confirmDialog } from '../shared/dialogs.js';
+import { layerOverBoard } from '../shared/layers.js';
 import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -19,7 +20,7 @@ import {
   CARD_SIZE, connectArrow, copyOf, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
-import { BoardFit, useFitWhenShown } from './fit-shown.js';
+import { BoardFit, useFitWhenMeasured, useFitWhenShown } from './fit-shown.js';
 import { ErrorCard, HostActions } from './FlowBoard.jsx';
 import { ArrowEditing, QuantityEdge } from './QuantityEdge.jsx';
 import { useFlowDocument } from './use-flow.js';
@@ -151,6 +152,7 @@ function Editor(props) {
   const editing = canWrite && mode === 'edit' && !readOnly;
   const fit = useFitWhenShown(areaRef, !(board.error && !flow));
   const fitAll = useCallback((duration = 300) => fit({ ...FIT, duration }), [fit]);
+  const fitMeasured = useFitWhenMeasured(fit);
 
   useEffect(() => {
     if (!given) load();
@@ -228,13 +230,13 @@ function Editor(props) {
     return send([change.edgeUpdate(id, fields)]);
   }, [send, setEdges]);
 
+  // The changes go over the card's latest data (`changes` may be a function of it).
   const updateNode = useCallback((id, changes) => {
     const node = mirror.current.nodes.find((item) => item.id === id);
     if (!node) return null;
-    const data = { ...node.data, ...changes };
-    setNodes((current) => current.map((item) => (item.id === id ? { ...item, data } : item)));
+    const data = board.touchCard(id, changes, node.data);
     return send([change.nodeUpdate({ id, label: data.label ?? '', data: savedData(data) })]);
-  }, [send, setNodes, savedData]);
+  }, [send, board.touchCard, savedData]);
 
   const rename = useCallback((name) => send([change.flowRename(name)]), [send]);
 
@@ -346,12 +348,14 @@ function Editor(props) {
   const turns = useRef(0);
   const leaveVersion = useCallback(() => {
     turns.current += 1;
+    fitMeasured(null);
     setPreview(null);
-  }, []);
+  }, [fitMeasured]);
   const showVersion = useCallback(async (version, mayRestore) => {
     turns.current += 1;
     const turn = turns.current;
     if (version.current) {
+      fitMeasured(null);
       setPreview(null);
       return;
     }
@@ -367,23 +371,25 @@ function Editor(props) {
         return undefined;
       };
       const lock = { selectable: false, draggable: false, connectable: false, deletable: false, selected: false };
+      const shown = (answer.nodes || []).map((card) => {
+        const node = mapped(card);
+        return { ...node, ...lock, className: marked('nodes', node.id) };
+      });
       setPreview({
         version, mayRestore, flow: answer.flow || null, changes,
-        nodes: (answer.nodes || []).map((card) => {
-          const node = mapped(card);
-          return { ...node, ...lock, className: marked('nodes', node.id) };
-        }),
+        nodes: shown,
         edges: (answer.edges || []).map((arrow) => {
           const edge = arrowToEdge(arrow);
           return { ...edge, ...lock, className: marked('edges', edge.id) };
         }),
       });
       clearSelection();
-      fit({ ...FIT, duration: 200 });
+      // The fit waits until every card of the version is drawn and measured.
+      fitMeasured(shown, { ...FIT, duration: 200 });
     } catch (failure) {
       if (turn === turns.current) toast(failure.message, 'error');
     }
-  }, [flowId, mapped, clearSelection, fit]);
+  }, [flowId, mapped, clearSelection, fitMeasured]);
   const restoreVersion = useCallback(async (version) => {
     if (!(await confirmRestore(version))) return;
     await inChain(async () => {
@@ -414,8 +420,9 @@ function Editor(props) {
   keys.current = (event) => {
     if (event.defaultPrevented || typing(event.target) || !areaRef.current || !areaRef.current.isConnected) return;
     if (areaRef.current.offsetParent === null) return;
-    // An open dialog owns the keyboard: no shortcut of the board runs under it.
-    if (dialogOpen()) return;
+    // An open dialog, or a layer of the page (the console's message among them), owns the
+    // keyboard: no shortcut of the board runs under it.
+    if (layerOverBoard(areaRef.current)) return;
     if (event.key === 'Escape' && preview && !document.querySelector('.ra-menu--open')) {
       leaveVersion();
       return;

@@ -51,3 +51,38 @@ export function useFitWhenShown(areaRef, present = true) {
     requestAnimationFrame(run);
   }, [run]);
 }
+
+// Gives `fitMeasured(nodes, options)`: fits (through `fit`) once the board shows exactly `nodes`
+// and React Flow has measured every one of them. Cards drawn afresh (a version holding a type the
+// board no longer has) are measured a few frames later; a fit before that would leave them out.
+// A new request, or `fitMeasured(null)`, drops the one waiting.
+export function useFitWhenMeasured(fit) {
+  const store = useStoreApi();
+  const pending = useRef(null);
+  const drop = useCallback(() => {
+    if (pending.current) pending.current();
+    pending.current = null;
+  }, []);
+  useEffect(() => drop, [drop]);
+  return useCallback((nodes, options) => {
+    drop();
+    if (!nodes) return;
+    const measured = () => {
+      const { nodes: shown, nodeLookup } = store.getState();
+      return shown === nodes && nodes.every((node) => {
+        const held = nodeLookup.get(node.id);
+        return !!held && held.measured && held.measured.width > 0 && held.measured.height > 0;
+      });
+    };
+    if (measured()) {
+      fit(options);
+      return;
+    }
+    const stop = store.subscribe(() => {
+      if (!measured()) return;
+      drop();
+      fit(options);
+    });
+    pending.current = stop;
+  }, [store, fit, drop]);
+}

@@ -4,6 +4,7 @@
 import { applyEdgeChanges, applyNodeChanges } from '@xyflow/react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { arrowToEdge, cardToNode } from '../flow-doc.js';
+import { listenCards, readMark, takeRead, writeCard } from './card-store.js';
 import { api } from '../service.js';
 import { toast } from '../shared/toast.js';
 
@@ -58,12 +59,22 @@ export function useFlowDocument({ flowId, kind, mapCard = cardToNode, readRecord
   const hooks = useRef({ mapCard, readRecord, onRecord });
   hooks.current = { mapCard, readRecord, onRecord };
 
+  const mirror = useRef([]);
+  mirror.current = nodes;
+
   useEffect(() => {
     live.current = true;
     return () => {
       live.current = false;
     };
   }, []);
+
+  // Every update of one of the flow's cards, made by this canvas or another one of the page (one
+  // left while its step was still being saved), shows on the board.
+  useEffect(() => listenCards(flowId, (id, data) => {
+    if (!live.current) return;
+    setNodes((current) => current.map((node) => (node.id === id ? { ...node, data: { ...node.data, ...data } } : node)));
+  }), [flowId]);
 
   const load = useCallback(async () => {
     try {
@@ -73,6 +84,7 @@ export function useFlowDocument({ flowId, kind, mapCard = cardToNode, readRecord
       }
       const { readRecord: read, onRecord: take, mapCard: map } = hooks.current;
       const before = { ...sets.current };
+      const mark = readMark(flowId);
       const [answer, record] = await Promise.all([api.readFlow(flowId), read ? read() : Promise.resolve(undefined)]);
       if (!live.current) return false;
       if (read && take) take(record);
@@ -80,7 +92,7 @@ export function useFlowDocument({ flowId, kind, mapCard = cardToNode, readRecord
       const next = answer.flow || null;
       version.current = Number(next && next.version) || 0;
       setFlow(next);
-      const cards = (answer.nodes || []).map((card) => map(card));
+      const cards = takeRead(flowId, mark, (answer.nodes || []).map((card) => map(card)));
       const arrows = (answer.edges || []).map(arrowToEdge);
       setNodes((current) => mergeNodes(current, cards));
       setEdges((current) => mergeEdges(current, arrows));
@@ -131,10 +143,18 @@ export function useFlowDocument({ flowId, kind, mapCard = cardToNode, readRecord
     return run;
   }, [flowId, load]);
 
+  // Updates a card from its latest data: `change` is the fields to lay over it, or a function of it
+  // giving the new data (`fallback`: the data to start from when this page knows none yet). The
+  // board shows it at once; answers the new data, for the change set that saves it.
+  const touchCard = useCallback((id, change, fallback) => {
+    const shown = mirror.current.find((node) => node.id === id);
+    return writeCard(flowId, id, fallback || (shown && shown.data), change);
+  }, [flowId]);
+
   const onNodesChange = useCallback((changes) => setNodes((current) => applyNodeChanges(changes, current)), []);
   const onEdgesChange = useCallback((changes) => setEdges((current) => applyEdgeChanges(changes, current)), []);
 
   return {
-    flow, setFlow, nodes, setNodes, edges, setEdges, error, loaded, version, chain, load, send, onNodesChange, onEdgesChange,
+    flow, setFlow, nodes, setNodes, edges, setEdges, error, loaded, version, chain, load, send, touchCard, onNodesChange, onEdgesChange,
   };
 }

@@ -6,6 +6,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'r
 import { EditorCanvas } from '../board/EditorCanvas.jsx';
 import { BoardFit } from '../board/fit-shown.js';
 import { withPersonalLayout } from '../board/editor-layout.js';
+import { latestData } from '../board/card-store.js';
 import { useFlowDocument } from '../board/use-flow.js';
 import { arrowToEdge, cardToNode, change, savedRefineryData } from '../flow-doc.js';
 import { refineryTexts } from '../history/refinery-texts.js';
@@ -154,14 +155,12 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   // Step cards follow the lot's progress.
   useEffect(() => {
     if (!board.loaded || !lot || !canWrite || closed || !laid.current) return;
-    const ops = followChanges(board.nodes, lot, looks);
-    if (!ops.length) return;
-    const moved = new Map(ops.map((op) => [op.id, op.data]));
-    board.setNodes((current) => current.map((node) => {
-      const data = moved.get(node.id);
-      return data ? { ...node, data: { ...node.data, status: data.status, link: data.link } } : node;
+    const changes = followChanges(board.nodes, lot, looks);
+    if (!changes.length) return;
+    board.send(changes.map(({ id, patch }) => {
+      const data = board.touchCard(id, patch);
+      return change.nodeUpdate({ id, label: data.label ?? '', data: savedRefineryData(data) });
     }));
-    board.send(ops);
   }, [lot, board.loaded]);
 
   const takeLot = useCallback((fresh) => {
@@ -171,23 +170,25 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     document.dispatchEvent(new CustomEvent('refinery:lot-changed', { detail: { lot: fresh } }));
   }, []);
 
-  const updateCard = useCallback(async (node, label, data) => {
-    const saved = savedRefineryData(data);
-    board.setNodes((current) => current.map((entry) => (entry.id === node.id ? { ...entry, data: { ...data, label } } : entry)));
-    return board.send([change.nodeUpdate({ id: node.id, label, data: saved })]);
-  }, [board.send, board.setNodes]);
+  // Updates a card from its latest data, also when this canvas was left meanwhile: `patch` is the
+  // fields to lay over it, or a function of it giving the new data.
+  const updateCard = useCallback(async (node, patch) => {
+    const data = board.touchCard(node.id, patch, currentNode(node).data);
+    return board.send([change.nodeUpdate({ id: node.id, label: data.label ?? '', data: savedRefineryData(data) })]);
+  }, [board.send, board.touchCard]);
 
   const currentNode = (node) => latest.current.nodes.find((entry) => entry.id === node.id) || node;
 
   const setValue = useCallback((node, field, value) => {
     if (!latest.current.writable) return undefined;
-    const current = currentNode(node);
-    const values = valuesOf(current.data);
+    const values = valuesOf(latestData(flowId, node.id, currentNode(node).data));
     if (JSON.stringify(values[field.key] ?? null) === JSON.stringify(value ?? null)) return undefined;
-    const data = { ...current.data, values: { ...values, [field.key]: value } };
-    if (field.type === 'process') data.owner = value === null || value === '' ? undefined : value;
-    return updateCard(current, current.data.label, data);
-  }, [updateCard]);
+    return updateCard(node, (data) => {
+      const next = { ...data, values: { ...valuesOf(data), [field.key]: value } };
+      if (field.type === 'process') next.owner = value === null || value === '' ? undefined : value;
+      return next;
+    });
+  }, [updateCard, flowId]);
 
   const stepContext = (node) => {
     const { lot: at, options: choices, looks: all, nodes: cards, edges } = latest.current;
@@ -200,7 +201,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
         takeLot(fresh);
         return fresh;
       },
-      updateCard: (label, data) => updateCard(node, label, data),
+      updateCard: (patch) => updateCard(node, patch),
     };
   };
 
@@ -209,8 +210,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     for (const job of look.jobs) {
       if (job && job.when === `status:${key}` && !(await runAction(job.action, stepContext(node)))) return;
     }
-    const current = currentNode(node);
-    await updateCard(current, current.data.label, { ...current.data, status: key });
+    await updateCard(node, { status: key });
   };
 
   // A card and the arrow that joins it (either may be none) go on the board at once and to the
@@ -328,10 +328,9 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     const { item } = entry;
     if (item.action) {
       if (!(await runAction(item.action, stepContext(node)))) return undefined;
-      if (item.status) {
-        const current = currentNode(node);
-        await updateCard(current, current.data.label, { ...current.data, step_status: item.status });
-      }
+      // Over the card as the step left it (its link among it), whether or not this canvas is
+      // still shown.
+      if (item.status) await updateCard(node, { step_status: item.status });
       return undefined;
     }
     if (item.status) return setStatus(node, item.status);

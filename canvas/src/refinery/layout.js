@@ -93,14 +93,15 @@ function uploadedOutput(link, lot) {
 }
 
 // Step cards whose stage is done (or, linked to a run only, whose run is closed) move to their
-// look's last status; a card linked to an uploaded output takes its server id.
+// look's last status; a card linked to an uploaded output takes its server id. Answers each card's
+// change: its id and a function of its latest data giving the new data.
 export function followChanges(nodes, lot, looks) {
-  const ops = [];
+  const changes = [];
   for (const node of nodes) {
     const link = linkOf(node.data);
     const uploaded = uploadedOutput(link, lot);
     if (uploaded !== null) {
-      ops.push(change.nodeUpdate({ id: node.id, label: node.data.label, data: savedRefineryData({ ...node.data, link: { ...link, output_id: uploaded } }) }));
+      changes.push({ id: node.id, patch: (data) => ({ ...data, link: { ...linkOf(data), output_id: uploaded } }) });
       continue;
     }
     if (!link.run_id || link.output_id) continue;
@@ -113,9 +114,7 @@ export function followChanges(nodes, lot, looks) {
       finished = !!run && run.status === 'CLOSED';
     }
     const last = lastStatus(lookOf(looks, node.type)).key;
-    if (finished && node.data.status !== last) {
-      ops.push(change.nodeUpdate({ id: node.id, label: node.data.label, data: savedRefineryData({ ...node.data, status: last }) }));
-    }
+    if (finished && node.data.status !== last) changes.push({ id: node.id, patch: { status: last } });
   }
-  return ops;
+  return changes;
 }

@@ -124,16 +124,22 @@ function amount(typed) {
   return typed !== '' && Number.isFinite(number) ? number : typed;
 }
 
-// The card's data with its link and, without signing, its witness field's people set.
-function linkedData(ctx, link, witnessPeople) {
-  const data = { ...ctx.node.data, link: { ...linkOf(ctx.node.data), ...link } };
-  const { field, value } = witnessValue(ctx);
-  if (field && witnessPeople) {
-    const people = { ...value };
-    for (const [role, person] of Object.entries(witnessPeople)) if (person) people[role] = person;
-    data.values = { ...valuesOf(ctx.node.data), [field.key]: people };
-  }
-  return data;
+// The card's new data, from its latest data as the step ends: its link, a label when the step
+// names one, and, without signing, its witness field's people set. (The card may have changed
+// while the step ran; the step lays over what it has then.)
+function linked(link, { label, witnessPeople, extra } = {}) {
+  return (data) => {
+    const next = { ...data, link: { ...linkOf(data), ...link }, ...(extra || {}) };
+    if (label) next.label = label;
+    const field = fieldOfType(data, 'witness');
+    if (field && witnessPeople) {
+      const held = valuesOf(data)[field.key];
+      const people = held && typeof held === 'object' ? { ...held } : {};
+      for (const [role, person] of Object.entries(witnessPeople)) if (person) people[role] = person;
+      next.values = { ...valuesOf(data), [field.key]: people };
+    }
+    return next;
+  };
 }
 
 // ---- start a batch ----
@@ -185,8 +191,9 @@ async function startBatch(ctx) {
   const fresh = await ctx.act('/runs', body);
   const run = newRecord(runsOf(ctx.lot), runsOf(fresh)) || runsOf(fresh)[runsOf(fresh).length - 1];
   if (!run) throw new Stop(SAVED_NOT_SHOWN, 'warning', true);
-  const data = linkedData(ctx, { run_id: idOf(run), run_code: run.code || '' }, signing ? null : { supervisor: values.controller, hod: values.hod });
-  await ctx.updateCard(run.code ? String(run.code) : ctx.node.data.label, data);
+  await ctx.updateCard(linked({ run_id: idOf(run), run_code: run.code || '' }, {
+    label: run.code ? String(run.code) : '', witnessPeople: signing ? null : { supervisor: values.controller, hod: values.hod },
+  }));
   toast(`Batch ${run.code || ''} started.`, 'success');
 }
 
@@ -291,8 +298,9 @@ async function runProcess(ctx) {
   const stage = freshRun ? newRecord(list(run.stages), list(freshRun.stages)) : null;
   if (!stage) throw new Stop(SAVED_NOT_SHOWN, 'warning', true);
   const name = chosen ? text(chosen.name) : answers.stage;
-  const data = linkedData(ctx, { run_id: idOf(run), stage_id: idOf(stage) }, signing ? null : { supervisor: answers.controller });
-  await ctx.updateCard(name || ctx.node.data.label, data);
+  await ctx.updateCard(linked({ run_id: idOf(run), stage_id: idOf(stage) }, {
+    label: name || '', witnessPeople: signing ? null : { supervisor: answers.controller },
+  }));
   toast(`${stage.label || name} started on batch ${run.code || ''}.`, 'success');
 }
 
@@ -420,9 +428,9 @@ async function recordOutput(ctx, target) {
   const freshStage = findStage(fresh, stage.id);
   const made = freshStage ? newRecord(list(stage.outputs), list(freshStage.stage.outputs)) : null;
   if (!made) throw new Stop(SAVED_NOT_SHOWN, 'warning', true);
-  const data = linkedData(ctx, { run_id: idOf(run), stage_id: idOf(stage), output_id: idOf(made) });
-  if (target === 'team') data.shared_with = [String(values.next || '')];
-  await ctx.updateCard(values.material, data);
+  await ctx.updateCard(linked({ run_id: idOf(run), stage_id: idOf(stage), output_id: idOf(made) }, {
+    label: values.material, extra: target === 'team' ? { shared_with: [String(values.next || '')] } : null,
+  }));
   let message = `${values.material} recorded.`;
   if (target) {
     const nextName = list(ctx.options.stages).find((entry) => text(entry.id) === values.next);
@@ -524,7 +532,7 @@ async function recordLoss(ctx) {
   const inKg = round(kg(weights[0]), 3);
   const outKg = round(weights.slice(1).reduce((sum, entry) => sum + kg(entry), 0), 3);
   const loss = Math.max(0, round(kg(weights[0]) - weights.slice(1).reduce((sum, entry) => sum + kg(entry), 0), 3));
-  await ctx.updateCard(ctx.node.data.label, { ...ctx.node.data, link: { ...linkOf(ctx.node.data), loss_kg: loss } });
+  await ctx.updateCard(linked({ loss_kg: loss }));
   const figure = (value) => formatNumber(Object.is(value, -0) ? 0 : value);
   toast(`Loss at ${stage.label || 'this stage'}: ${figure(loss)} kg (${figure(inKg)} kg in, ${figure(outKg)} kg out).`, 'info');
 }

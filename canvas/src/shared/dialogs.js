@@ -1,6 +1,8 @@
 // The confirmation and form dialogs: a backdrop on the page body, fitted to the visual viewport
 // with the page's scroll locked, answering through a promise.
 import { fitToViewport } from './fit.js';
+import { focusLeftWith, rememberOpener } from './focus.js';
+import { holdRestOfGesture } from './gesture.js';
 import { createListSelect, selectListOpen } from './list-select.js';
 import { portal } from './page.js';
 import { takePhoto } from './photo.js';
@@ -34,13 +36,19 @@ function openBackdrop(tag, className, title, resolve) {
   dialog.appendChild(heading);
   backdrop.appendChild(dialog);
   const unfit = fitToViewport(backdrop, { lock: true });
+  // Opened by a click: the rest of a double click does not land on the backdrop. Closed: the focus
+  // goes back to what opened it, or its twin as drawn now.
+  holdRestOfGesture();
+  const back = rememberOpener();
   let done = false;
   const settle = (value) => {
     if (done) return;
     done = true;
     window.removeEventListener('keydown', onKey, true);
     unfit();
+    const refocus = focusLeftWith(backdrop);
     backdrop.remove();
+    if (refocus) back();
     resolve(value);
   };
   const onKey = (event) => {

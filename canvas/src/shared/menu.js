@@ -1,4 +1,6 @@
 // Popup menus on the page body: items with an optional icon, dangerous ones marked, dividers.
+import { focusLeftWith, rememberOpener } from './focus.js';
+import { holdRestOfGesture } from './gesture.js';
 import { iconClass } from './icons.jsx';
 import { pageRect, portal } from './page.js';
 
@@ -39,8 +41,11 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     const text = document.createElement('span');
     text.textContent = item.label;
     entry.appendChild(text);
-    entry.addEventListener('click', () => {
-      close();
+    // The choice gives the focus back to the menu's button first, so that what the item opens
+    // (a dialog) hands it back there when it closes; the rest of a double click is held back.
+    entry.addEventListener('click', (event) => {
+      holdRestOfGesture(event);
+      close({ refocus: true });
       if (item.onSelect) item.onSelect();
     });
     menu.appendChild(entry);
@@ -55,18 +60,24 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     if (event.key !== 'Escape') return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    close();
+    close({ refocus: true });
   };
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('keydown', key, true);
   window.addEventListener('wheel', close, { capture: true, passive: true });
-  function close() {
+  const back = rememberOpener(trigger || document.activeElement);
+  // A press outside leaves the focus where the press put it; otherwise a focus left in the menu (or
+  // nowhere) goes back to the button that opened it.
+  function close(how) {
     if (openMenuHandle !== close) return;
     openMenuHandle = null;
     document.removeEventListener('pointerdown', outside, true);
     window.removeEventListener('keydown', key, true);
     window.removeEventListener('wheel', close, { capture: true });
+    const refocus = (how && how.refocus) || focusLeftWith(menu);
+    const inside = menu.contains(document.activeElement);
     menu.remove();
+    if (refocus || inside) back();
   }
   openMenuHandle = close;
   return close;
