@@ -3,7 +3,7 @@
 // screens that build on another into it; nothing imports it.
 import { CONSOLE_NOT_RUNNING, invoke, listen, onConsoleLink } from './core/bridge.js';
 import { onViewEscape, onViewShown, serverHost, shell, showView, stayOnView } from './core/shell.js';
-import { hideLoader, hideMessage, showLoader, showMessage, toast } from './core/messages.js';
+import { hideLoader, hideMessage, showLoader, showMessage } from './core/messages.js';
 import { onSyncDrawn, startSyncChip } from './core/sync-chip.js';
 import { startBell } from './notifications.js';
 import { bindPrinterSimulator } from './printer-sim.js';
@@ -14,6 +14,7 @@ import { openPeopleAndLog, plugIntoHardware } from './hardware/hardware-sections
 import { startLiveWeight } from './hardware/live-weight.js';
 import { bindCameraWindow } from './pictures/camera-window.js';
 import { loadFirstPeople, showConsoleAlerts, startOperators } from './operators/operators.js';
+import { guarded } from './operators/guarded.js';
 import { loadTools, startHome } from './home/home.js';
 import { renderSettingsSummary, startSettings } from './settings/settings.js';
 import { bindVehicleEntry } from './vehicle/vehicle-entry.js';
@@ -178,21 +179,23 @@ function askDisconnect() {
   });
 }
 
-// The back end unlinks the console only for a signed-in person while the console has people; its
-// refusal is shown as it is and the console stays.
+// The back end unlinks the console only for a signed-in person while the console has people. The
+// call runs through the guarded flow, as every protected change does: "Sign in first." asks for a
+// PIN and the call is made again; any other refusal is shown as it is and the console stays.
 async function disconnect() {
   kit.closeModal();
-  showLoader('Disconnecting this console…');
-  try {
-    await invoke('disconnect_station');
-    await showView('home');
-    showConnect();
-    showMessage('This console is disconnected. Enter an auth code to connect it again.', 'info');
-  } catch (failure) {
-    toast(errorText(failure), 'error');
-  } finally {
-    hideLoader();
-  }
+  const done = await guarded(async () => {
+    showLoader('Disconnecting this console…');
+    try {
+      return await invoke('disconnect_station');
+    } finally {
+      hideLoader();
+    }
+  });
+  if (!done) return;
+  await showView('home');
+  showConnect();
+  showMessage('This console is disconnected. Enter an auth code to connect it again.', 'info');
 }
 
 function revoked(sentence) {

@@ -184,6 +184,16 @@ const STYLE_CASES = [
     expect: () => [[36, 36], [36, 36], [36, 36]],
   },
   {
+    name: 'the pager is a card 12 pixels under its table in a section (the Hardware list; Protocol Profiles has none here)',
+    width: 1400,
+    read: () => [...document.querySelectorAll('#hardware-page .tc-pager')].filter((pager) => !pager.hidden).map((pager) => {
+      const table = pager.previousElementSibling;
+      return [pager.closest('.hw-section').id, table.classList.contains('table-card'),
+        Math.round((pager.getBoundingClientRect().top - table.getBoundingClientRect().bottom) / pageZoom())];
+    }),
+    expect: () => [['hw-sec-devices', true, 12]],
+  },
+  {
     name: 'the hardware editor\'s icon square is amber; other side panels keep pale primary',
     width: 1400,
     open: openEditor,

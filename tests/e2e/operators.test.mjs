@@ -231,6 +231,57 @@ test('a wrong PIN shows the back end\'s sentence; a cancelled dialog signs no on
   await page.click('#commonModal .modal-actions .btn-ghost-dark');
   assert.equal(await modalOpen(page), false);
   assert.equal(await call(started.paired.console, 'operator_current'), null);
+
+  // The sixth digit completes the dialog and the focus goes back to the chip; an Enter pressed while
+  // the PIN is still being checked opens no second sign-in (the check is held here until let go).
+  const asked = [];
+  let letGo;
+  const letGoSignal = new Promise((resolve) => { letGo = resolve; });
+  let signInAsked;
+  const signInSeen = new Promise((resolve) => { signInAsked = resolve; });
+  await page.route('**/invoke/**', async (route) => {
+    const name = new URL(route.request().url()).pathname.split('/').pop();
+    asked.push(name);
+    if (name === 'operator_sign_in') {
+      signInAsked();
+      await letGoSignal;
+    }
+    await route.continue();
+  });
+  await page.click('#operator-chip');
+  await pinDialog(page);
+  await page.keyboard.type(CHEN.pin);
+  await signInSeen;
+  await page.waitForFunction(() => document.activeElement === document.getElementById('operator-chip'));
+  asked.length = 0;
+  await page.keyboard.press('Enter');
+  // A second sign-in would start by reading the people again.
+  await page.evaluate(() => window.__DRAVENLEY__.core.invoke('app_info', {}));
+  assert.deepEqual([asked.includes('app_info'), asked.includes('operator_refresh'), await modalOpen(page)], [true, false, false]);
+  letGo();
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${CHEN.name}.` });
+  assert.equal(await modalOpen(page), false);
+  await page.unroute('**/invoke/**');
+
+  // The chip's dialog about Chen Wei, left open while the console changed hands behind the page:
+  // its Sign Out signs no one else out, and the chip shows who is signed in.
+  const paired = started.paired.console;
+  await page.click('#operator-chip');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), CHEN.name);
+  await call(paired, 'operator_sign_out');
+  await call(paired, 'operator_sign_in', { pin: BRUNO.pin });
+  await page.click('#commonModal .modal-actions .btn-primary');
+  await page.waitForFunction((name) => document.getElementById('operator-chip-name').textContent === name, BRUNO.name);
+  assert.equal((await call(paired, 'operator_current')).name, BRUNO.name);
+  assert.equal(await modalOpen(page), false);
+  // A dialog about Bruno closes once the page learns that he was signed out.
+  await page.click('#operator-chip');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), BRUNO.name);
+  await call(paired, 'operator_sign_out');
+  await page.evaluate(() => import('/operators/operators.js').then((module) => module.loadPeople()));
+  assert.deepEqual([await modalOpen(page), (await chip(page)).name], [false, 'Sign In']);
   await page.close();
 });
 

@@ -147,6 +147,16 @@ function tiles(page) {
   }));
 }
 
+// Save Stage, and wait until this save (not an earlier one) says so.
+async function saveStage(page) {
+  await page.click('#prep-settings-save');
+  await until(page, () => {
+    const line = document.getElementById('prep-settings-message');
+    return !document.getElementById('prep-settings-save').hasAttribute('aria-busy') && !line.hidden &&
+      line.textContent === 'Stage saved.';
+  });
+}
+
 // ---- the tests ----
 
 test('Settings chooses the stage; a stage no template names any more still shows', async () => {
@@ -169,6 +179,33 @@ test('Settings chooses the stage; a stage no template names any more still shows
   await chooseOption(page, 'prep-settings-stage', 'Unloading');
   await page.click('#prep-settings-save');
   await until(page, () => document.getElementById('prep-settings-message').textContent === 'Stage saved.');
+  assert.equal(await invokeIn(page, 'station_stage'), 'unloading');
+
+  // The empty choice clears the stage: picked by the keyboard, then by a click.
+  await page.focus('.select-wrapper:has(#prep-settings-stage) .select-trigger');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.getElementById('prep-settings-stage').value), '');
+  await saveStage(page);
+  assert.equal(await invokeIn(page, 'station_stage'), null);
+  await page.click('#settings-back');
+  await page.click('#settings-btn');
+  // Opening Settings loads the card again and hides the last save's line once it is filled.
+  await until(page, () => document.getElementById('prep-settings-message').hidden);
+  assert.deepEqual(await page.evaluate(() => {
+    const select = document.getElementById('prep-settings-stage');
+    const trigger = select.parentElement.querySelector('.select-trigger');
+    return [select.options.length, select.selectedOptions[0].textContent, trigger.textContent];
+  }), [4, 'Choose the stage', 'Choose the stage']);
+  await chooseOption(page, 'prep-settings-stage', 'Unloading');
+  await saveStage(page);
+  await chooseOption(page, 'prep-settings-stage', 'Choose the stage');
+  await saveStage(page);
+  assert.equal(await invokeIn(page, 'station_stage'), null);
+  await chooseOption(page, 'prep-settings-stage', 'Unloading');
+  await saveStage(page);
+  assert.equal(await invokeIn(page, 'station_stage'), 'unloading');
   await page.click('#settings-back');
 });
 

@@ -462,9 +462,24 @@ test('the section list marks the link clicked and follows the scrolling; screens
         Math.abs((column.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) / pageZoom() - 24) < 1.5];
     }), [true, '24px', true]);
     await page.screenshot({ path: join(out, `settings-backup-${theme}.png`), animations: 'disabled' });
-    // Once the person scrolls, the mark follows the cards again.
+    // Once the person scrolls, the mark follows the cards again: a small wheel turn that moves no
+    // card into or out of the upper third marks the first card crossing it.
     const column = await page.locator('#settings-sections').boundingBox();
     await page.mouse.move(column.x + column.width / 2, column.y + column.height / 2);
+    const firstCrossing = () => page.evaluate((ids) => {
+      const box = document.getElementById('settings-sections').getBoundingClientRect();
+      const third = box.top + box.height * 0.34;
+      return ids.find((id) => {
+        const card = document.getElementById(id).getBoundingClientRect();
+        return card.bottom > box.top && card.top < third;
+      });
+    }, cards);
+    const scrolled = await page.evaluate(() => document.getElementById('settings-sections').scrollTop);
+    await page.mouse.wheel(0, -4);
+    await page.waitForFunction((top) => document.getElementById('settings-sections').scrollTop !== top, scrolled);
+    const crossing = await firstCrossing();
+    assert.notEqual(crossing, 'settings-backup');
+    await page.waitForFunction((id) => document.querySelector('.settings-link.is-active').dataset.settingsLink === id, crossing);
     await page.mouse.wheel(0, -20000);
     await page.waitForFunction(() => document.querySelector('.settings-link.is-active').dataset.settingsLink === 'settings-tools');
     await page.screenshot({ path: join(out, `settings-${theme}.png`), animations: 'disabled' });

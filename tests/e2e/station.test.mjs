@@ -1,6 +1,6 @@
 // The shell against the real back end: the console behind --serve links to the test server (the
-// demo organization) through the connect screen, shows "Connected", and refuses Disconnect to
-// nobody signed in, saying so; the sync chip follows upload runs that overlap its "Syncing" window.
+// demo organization) through the connect screen, shows "Connected", and asks for a sign-in before
+// Disconnect when nobody is signed in; the sync chip follows upload runs that overlap its "Syncing" window.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -18,7 +18,7 @@ after(async () => {
   await started.server?.stop();
 });
 
-test('connecting with a code from the connect screen shows the console "Connected"; Disconnect needs a person', async (t) => {
+test('connecting with a code from the connect screen shows the console "Connected"; Disconnect asks for a person first', async (t) => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   // The station commands land with the back end's server link; a console without them has nothing to test here.
   const missing = await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_state', {}).then(() => false,
@@ -55,14 +55,34 @@ test('connecting with a code from the connect screen shows the console "Connecte
   ]), ['Connected', false, true]);
   await page.screenshot({ path: join(out, 'shell-connected.png'), animations: 'disabled' });
 
-  // The organization has people and nobody is signed in: the back end refuses, the page says so.
+  // The organization has people and nobody is signed in: the back end asks for a person, so the
+  // page asks for a PIN (anyone at the console may disconnect it). Cancelled, the console stays.
+  const pinAsked = async () => {
+    await page.waitForSelector('#commonModal:not([hidden]) .pin-box, #noticeModal:not([hidden])');
+    return page.evaluate(() => [document.getElementById('noticeModal').hidden, document.getElementById('modalTitle').textContent]);
+  };
   await page.click('#disconnect');
   await page.click('#commonModal .btn-danger');
-  await page.waitForSelector('#noticeModal:not([hidden])');
-  assert.deepEqual(await page.evaluate(() => [
-    document.getElementById('noticeTitle').textContent, document.getElementById('noticeBody').textContent,
-    document.getElementById('app-screen').hidden,
-  ]), ['Not Done', 'Sign in first.', false]);
+  assert.deepEqual(await pinAsked(), [true, 'Sign In']);
+  await page.click('#commonModal .modal-actions .btn-ghost-dark');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('commonModal').hidden,
+    document.getElementById('noticeModal').hidden, document.getElementById('app-screen').hidden]), [true, true, false]);
+  // Signed in there, the console is disconnected.
+  await page.click('#disconnect');
+  await page.click('#commonModal .btn-danger');
+  assert.deepEqual(await pinAsked(), [true, 'Sign In']);
+  await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('pin-box'));
+  await page.keyboard.type('112233');
+  await page.waitForFunction(() => !document.getElementById('connect-screen').hidden);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('noticeBody').textContent,
+    document.getElementById('message').textContent]),
+  ['Signed in as Chen Wei.', 'This console is disconnected. Enter an auth code to connect it again.']);
+  assert.equal((await invokeIn(page, 'station_state')).device, null);
+  // Connected again with the code, as the message says (the server pairs the code once more).
+  await page.click('#noticeOk');
+  await page.fill('#auth-code', 'DEMO-GATE-CONSOLE');
+  await page.click('#submit');
+  await page.waitForFunction(() => !document.getElementById('app-screen').hidden);
   assert.deepEqual(errors, []);
   await page.close();
 });

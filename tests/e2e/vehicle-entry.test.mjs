@@ -347,6 +347,26 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
     await uploadOn(page, 'vehicle-movement-images', slot, await jpegFile(page, `${slot}.png`, 320, 240));
   }
   assert.equal(await page.evaluate(() => document.querySelector('#vehicle-movement-images .vi-tile[data-slot="seal"]')), null);
+  // A shot saved to "Seal view" has no place on a movement: the window says so and stays open with
+  // the shot; saved to "Other images" it is shown, and kept by the save.
+  await page.click('#vehicle-movement-images [data-adder="camera"]');
+  await page.waitForSelector('#vehicle-camera.is-open');
+  assert.equal(await page.inputValue('#cam-slot'), 'others');
+  await page.waitForFunction(() => !document.getElementById('cam-live').hidden);
+  await page.click('#cam-capture');
+  await page.waitForSelector('#cam-use:not([hidden])');
+  await choose(page, 'cam-slot', 'seal');
+  await page.click('#cam-use');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await shoot(page, '6-no-seal-place');
+  await toastShown(page, 'The seal photo is taken only for a new entry of a sealed container. Choose another place under Save to.');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('vehicle-camera').classList.contains('is-open'),
+    document.getElementById('cam-use').hidden, document.querySelectorAll('#vehicle-movement-images img.vi-photo').length,
+    document.querySelectorAll('#vehicle-movement-images [data-adder]').length]), [true, false, 5, 2]);
+  await choose(page, 'cam-slot', 'others');
+  await page.click('#cam-use');
+  await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#vehicle-movement-images img.vi-photo').length), 6);
 
   // Dravenley refuses the movement: the record says so and offers to try again.
   await script({ method: 'POST', path: `${ENTRIES_PATH}/${(await call(page, 'vehicle_entries'))[0].client_ref}/movements`,
@@ -367,6 +387,7 @@ test('a movement: delivery needs its order first; a refused upload shows on the 
   const [entry] = await call(page, 'vehicle_entries');
   assert.deepEqual(entry.movements.map((m) => [m.fields.direction, m.fields.purpose, m.fields.vendor_name, m.fields.reason]),
     [['out', 'return', 'Ridge Scrap', 'Wrong grade']]);
+  assert.deepEqual(entry.movements[0].photos.map((photo) => photo.slot), ['front', 'back', 'side', 'bed_level', 'chassis', 'others']);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -403,7 +424,8 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
     const card = await import('/vehicle/photo-card.js');
     const stamp = await import('/pictures/photo-stamp.js');
     document.getElementById('vehicle-view').insertAdjacentHTML('beforeend', card.vehicleImagesCardHtml('t-card', false));
-    card.setCardRules({ limit: () => 6, sealShown: () => false });
+    let sealed = false;
+    card.setCardRules({ limit: () => 6, sealShown: () => sealed });
     card.renderImageCard('t-card', [], true);
     const canvas = document.createElement('canvas');
     canvas.width = 320;
@@ -428,7 +450,17 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
     document.querySelector('#t-card .vi-tile[data-slot="side"] .vi-remove').click();
     const afterRemove = [labels().length, adders(), card.missingPhotoMessage('t-card')];
     const fetched = await card.photoImages([{ slot: 'front', file: 'photos/not-here.jpg' }]);
-    return { moved, notToOthers, full, refused, reshot, notice, afterRemove, fetched };
+    // The Seal tile is not shown: the card takes no seal photo and says why.
+    document.getElementById('noticeOk').click();
+    const noSeal = [add('seal'), labels().length, document.getElementById('noticeBody').textContent];
+    // Sealed, it takes one; no longer sealed, the photo goes with its tile and frees its place.
+    sealed = true;
+    const sealTaken = [add('seal'), labels().length, adders()];
+    sealed = false;
+    card.renderImageCard('t-card', null, true);
+    const unsealed = [labels().length, adders(), card.savedPhotos('t-card').length,
+      document.querySelectorAll('#t-card img.vi-photo').length];
+    return { moved, notToOthers, full, refused, reshot, notice, afterRemove, fetched, noSeal, sealTaken, unsealed };
   });
   assert.deepEqual(result, {
     moved: ['chassis:Chassis'],
@@ -439,6 +471,9 @@ test('the photo card: a photo moved to another slot is stamped again, the image 
     notice: 'A vehicle entry can have at most 6 images.',
     afterRemove: [5, 2, 'Take every photo of the vehicle. Still needed: Side.'],
     fetched: [],
+    noSeal: [false, 5, 'The seal photo is taken only for a new entry of a sealed container. Choose another place under Save to.'],
+    sealTaken: [true, 6, 0],
+    unsealed: [5, 2, 5, 5],
   });
   await page.click('#noticeOk');
 

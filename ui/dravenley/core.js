@@ -178,6 +178,13 @@
   function isFilter(select) {
     return select.hasAttribute('data-list-filter');
   }
+  // The empty option is a placeholder that cannot be chosen, except in a list filter ("All …") and
+  // in a wrapper marked data-empty-choice="true", where choosing it means "none" (it clears a value).
+  function emptyIsChoice(select) {
+    if (isFilter(select)) return true;
+    var wrapper = select.closest('.select-wrapper');
+    return !!wrapper && wrapper.getAttribute('data-empty-choice') === 'true';
+  }
   function isCreatable(wrapper) {
     return wrapper.getAttribute('data-creatable') === 'true';
   }
@@ -260,7 +267,7 @@
 
   Dropdown.prototype.rebuild = function () {
     var select = this.select;
-    var filter = isFilter(select);
+    var filter = emptyIsChoice(select);
     kit.clear(this.optionList);
     var group = null;
     for (var i = 0; i < select.options.length; i++) {
@@ -299,12 +306,13 @@
     var filter = isFilter(select);
     var opt = select.options[select.selectedIndex];
     var value = select.value;
+    var emptyChosen = emptyIsChoice(select);
     kit.setText(this.label, opt ? opt.text : '');
     this.trigger.classList.toggle('is-placeholder', value === '' && !filter);
     this.wrapper.classList.toggle('has-value', value !== '' || filter);
     var items = this.optionList.querySelectorAll('.select-option');
     for (var i = 0; i < items.length; i++) {
-      var on = i === select.selectedIndex && (value !== '' || filter) && !items[i].classList.contains('select-create');
+      var on = i === select.selectedIndex && (value !== '' || emptyChosen) && !items[i].classList.contains('select-create');
       items[i].classList.toggle('is-selected', on);
       items[i].setAttribute('aria-selected', on ? 'true' : 'false');
     }

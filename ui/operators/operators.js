@@ -126,9 +126,25 @@ export function drawChip() {
     kit.setText(byId('operator-chip-name'), session ? String(session.name) : 'Sign In');
     kit.setText(byId('operator-chip-role'), session ? roleWords(session.role) : '');
   }
+  closeStalePersonDialog();
   window.dispatchEvent(new CustomEvent('operator-session-changed', {
     detail: { signedIn: !!session, needsSignIn },
   }));
+}
+
+// The chip's dialog about the signed-in person is marked with that person's id: it closes when the
+// session changes under it, and its Sign Out signs out that person only.
+const PERSON_MARK = 'data-person-dialog';
+
+function personDialogOpen() {
+  const modal = byId('commonModal');
+  return modal && !modal.hidden ? modal.querySelector(`[${PERSON_MARK}]`) : null;
+}
+
+function closeStalePersonDialog() {
+  const open = personDialogOpen();
+  const session = people.session;
+  if (open && (!session || open.getAttribute(PERSON_MARK) !== String(session.operator_id))) kit.closeModal();
 }
 
 function chipClicked() {
@@ -137,15 +153,16 @@ function chipClicked() {
     openSignIn();
     return;
   }
+  const id = String(session.operator_id);
   kit.showModal({
     type: 'info',
     title: String(session.name),
-    message: kit.escapeHtml(`Signed in on this console as ${roleWords(session.role)}. Signing out ends the session; the next person signs in with their own PIN.`),
+    message: `<span ${PERSON_MARK}="${kit.escapeHtml(id)}">${kit.escapeHtml(`Signed in on this console as ${roleWords(session.role)}. Signing out ends the session; the next person signs in with their own PIN.`)}</span>`,
     buttons: [{ text: 'Close', action: 'close' }, {
       text: 'Sign Out',
       onClick: () => {
         kit.closeModal();
-        signOut();
+        signOut(id);
       },
     }],
   });
@@ -153,8 +170,25 @@ function chipClicked() {
 
 // ---- signing in and out ----
 
-// Gives true when someone (a Console Admin with `adminOnly`) is signed in at the end.
-export async function openSignIn({ adminOnly = false } = {}) {
+// Gives true when someone (a Console Admin with `adminOnly`) is signed in at the end. One sign-in
+// runs at a time: asked again meanwhile (the Enter that follows the sixth digit reaching the chip
+// or a gate while the PIN is being checked), it waits for the one under way instead of opening a
+// second PIN dialog.
+let signingIn = null;
+export function openSignIn({ adminOnly = false } = {}) {
+  if (signingIn) {
+    return signingIn.then(() => !!people.session && (!adminOnly || people.session.role === 'console_admin'));
+  }
+  const running = signIn(adminOnly);
+  signingIn = running;
+  const done = () => {
+    if (signingIn === running) signingIn = null;
+  };
+  running.then(done, done);
+  return running;
+}
+
+async function signIn(adminOnly) {
   await refreshOperators();
   const able = activeOperators().filter((person) => !adminOnly || person.role === 'console_admin');
   if (able.length === 0) {
@@ -187,7 +221,16 @@ export async function openSignIn({ adminOnly = false } = {}) {
   return true;
 }
 
-export async function signOut() {
+// Signs the person out; given `operatorId`, only while that person is the one signed in (a dialog
+// about someone who has meanwhile been signed out must not sign out the next person).
+export async function signOut(operatorId = null) {
+  if (operatorId !== null) {
+    await loadSession();
+    if (!people.session || String(people.session.operator_id) !== String(operatorId)) {
+      drawChip();
+      return;
+    }
+  }
   try {
     await invoke('operator_sign_out');
   } catch {

@@ -39,15 +39,21 @@ export function bindSectionList(root) {
     column.addEventListener(kind, () => { list.held = false; }, { passive: true });
   }
   const crossing = new Set();
+  const follow = () => {
+    if (list.held) return;
+    const first = links.find((link) => crossing.has(link.dataset.settingsLink));
+    if (first) markLink(links, first.dataset.settingsLink);
+  };
   const watcher = new IntersectionObserver((seen) => {
     for (const entry of seen) {
       if (entry.isIntersecting) crossing.add(entry.target.id);
       else crossing.delete(entry.target.id);
     }
-    if (list.held) return;
-    const first = links.find((link) => crossing.has(link.dataset.settingsLink));
-    if (first) markLink(links, first.dataset.settingsLink);
+    follow();
   }, { root: column, rootMargin: '0px 0px -66% 0px' });
+  // Every scroll marks again once the hold is lifted, also one that moves no card into or out of
+  // the upper third (a small wheel turn right after a click).
+  column.addEventListener('scroll', follow, { passive: true });
   for (const link of links) {
     const card = document.getElementById(link.dataset.settingsLink);
     if (card) watcher.observe(card);

@@ -69,7 +69,8 @@ export function startPrepSettings(onViewShown) {
   card.append(
     kit.el('p', { class: 'muted settings-card-line' }, 'The stage this console works at. Units and runs recorded here are logged against it.'),
     kit.el('label', { class: 'form-field prep-settings-field' }, kit.el('span', {}, 'Stage'),
-      kit.el('div', { class: 'select-wrapper' }, select)),
+      // "Choose the stage" is a real choice here: saved, it clears the stage.
+      kit.el('div', { class: 'select-wrapper', 'data-empty-choice': 'true' }, select)),
     kit.el('p', { id: 'prep-settings-message', class: 'message', hidden: true }),
     kit.el('div', { class: 'settings-card-foot' }, save),
   );

@@ -16,6 +16,7 @@ export const ATTACHMENT_LIMIT = 15;
 export const ATTACHMENT_MAX_BYTES = 10485760;
 const IMAGE_TYPES = ['image/png', 'image/jpeg'];
 const DRAG_TYPE = 'application/x-vehicle-photo';
+const HIDDEN_SLOT_SENTENCE = 'The seal photo is taken only for a new entry of a sealed container. Choose another place under Save to.';
 const DOCUMENT_PICKER = ['png', 'jpg', 'jpeg', 'pdf', 'docx', 'xlsx', 'csv', 'txt', 'zip', '7z', 'rar', 'mp4', 'mov', 'webm']
   .map((ext) => `.${ext}`).join(',');
 const FAMILIES = [
@@ -217,10 +218,13 @@ function photoKey(photo) {
 // is, and only the tiles that changed are made again, so a redraw between a press and its click
 // (a field left on the form, a rule that follows it) never takes the pressed control away.
 function drawCard(cardId) {
+  const held = card(cardId);
+  // A card holds only what it shows: a seal photo whose tile went away (the container is no longer
+  // sealed) is let go, so it neither counts toward the limit nor opens in the viewer nor waits unseen.
+  if (held.editable && held.named.seal && !sealShown(cardId)) delete held.named.seal;
   const root = byId(cardId);
   const grid = root && root.querySelector('[data-vi-grid]');
   if (!grid) return;
-  const held = card(cardId);
   // What the card holds, for the form's check for changes: each slot's photo, known by its number.
   if (held.editable) {
     root.dataset.recordState = VEHICLE_IMAGE_SIDES.map(([slot]) => photoKey(held.named[slot]))
@@ -294,10 +298,15 @@ function limitSentence() {
   return `A vehicle entry can have at most ${limit()} images.`;
 }
 
-// Adds one stamped photo on `slot`; answers whether the card took it.
+// Adds one stamped photo on `slot`; answers whether the card took it. A named slot the card does
+// not show (the Seal on a movement, or on an entry that is not sealed) takes nothing.
 export function addImage(cardId, slot, src, origin) {
   const held = card(cardId);
   const named = isNamed(slot);
+  if (named && !sides(cardId).some(([key]) => key === slot)) {
+    toast(HIDDEN_SLOT_SENTENCE, 'error');
+    return false;
+  }
   if (!roomFor(cardId, slot)) {
     toast(limitSentence(), 'error');
     return false;
