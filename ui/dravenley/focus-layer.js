@@ -180,10 +180,16 @@
     last = { element: target, mark: markOf(target), lost: false };
     if (waiting && waiting.element !== target) waiting = null;
   }, true);
+  // A control the person left for the page itself (a press beside it) is no longer followed; one
+  // that lost the focus any other way (disabled, hidden, taken off the page) is.
+  var pressing = false;
+  document.addEventListener('pointerdown', function () {
+    pressing = true;
+    setTimeout(function () { pressing = false; }, 0);
+  }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
-    // A control the person left for the page itself (a click beside it) is no longer followed.
-    if (usable(last.element)) last = { element: null, mark: null, lost: false };
+    if (pressing) last = { element: null, mark: null, lost: false };
     else last.lost = true;
   }, true);
 
