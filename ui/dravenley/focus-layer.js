@@ -500,6 +500,27 @@
     syncMark();
   }
 
+  // Whether `event` (a click) landed in a layer that was open above `element`'s own layer when it
+  // began: a click on a message's OK over a popover is no click beside the popover.
+  var clickStack = null;
+  window.addEventListener('click', function () {
+    clickStack = stack.slice();
+    setTimeout(function () { clickStack = null; }, 0);
+  }, true);
+  function fromLayerAbove(element, event) {
+    var list = clickStack || stack;
+    var target = event.target;
+    if (!target || target.nodeType !== 1) return false;
+    var own = -1;
+    list.forEach(function (entry, i) {
+      if (entry.element.contains(element)) own = i;
+    });
+    for (var i = own + 1; i < list.length; i++) {
+      if (list[i].element.contains(target) && !list[i].element.contains(element)) return true;
+    }
+    return false;
+  }
+
   kit.whenLoaded(function () {
     new MutationObserver(afterChange).observe(document.body, {
       childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'],
@@ -510,4 +531,5 @@
   kit.closeLayer = window.closeLayer = closeLayer;
   kit.layerOpen = layerOpen;
   kit.closeAllLayers = closeAllLayers;
+  kit.fromLayerAbove = fromLayerAbove;
 })();
