@@ -206,8 +206,10 @@
       giveFocus(waiting.element, waiting.mark);
       return;
     }
+    // Only a control taken off the page: one disabled while its call runs gets the focus back
+    // from the layer it opened, or keeps it where the screen puts it.
     var was = lostControl();
-    if (was) giveFocus(was, last.mark);
+    if (was && !was.isConnected) giveFocus(was, last.mark);
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
