@@ -287,7 +287,7 @@
     // had: the focus it holds now is on content about to be replaced.
     var opener = standIn(active);
     var openerMark = opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
-    if (earlier && (!opener || element.contains(opener))) {
+    if (earlier && (!opener || element.contains(opener) || !opener.isConnected)) {
       opener = earlier.opener;
       openerMark = earlier.openerMark;
     }
