@@ -200,6 +200,8 @@ async function disconnect() {
 
 function revoked(sentence) {
   showConnect();
+  // Nothing of the console stays over the connect screen.
+  kit.closeAllLayers();
   showMessage(errorText(sentence), 'error');
 }
 

@@ -274,6 +274,184 @@ test('focus goes to the first usable element of a layer and returns to its opene
   await page.close();
 });
 
+// A row of the fixture with a "⋯" menu holding one item, built as the screens build theirs.
+const addMenuRow = (page) => page.evaluate(() => {
+  const row = document.createElement('div');
+  row.id = 'menu-row';
+  const item = document.createElement('button');
+  item.type = 'button';
+  item.id = 'menu-edit';
+  item.textContent = 'Edit';
+  row.appendChild(rowActionsMenu(row, [item]));
+  document.getElementById('fixture').appendChild(row);
+});
+
+test('a layer that takes the focus closes the list, menu or picker open under it and owns every key', async () => {
+  const { page, errors } = await openFixture();
+  await addMenuRow(page);
+  await page.evaluate(() => {
+    window.__keys = [];
+    document.addEventListener('keydown', (e) => window.__keys.push(e.key));
+  });
+  const floats = {
+    dropdown: { open: '#six-wrap .select-trigger', shown: '.select-wrapper.is-open', trigger: '#six-wrap .select-trigger' },
+    'row menu': { open: '#menu-row .ra-trigger', shown: '.ra-menu--open', trigger: '#menu-row .ra-trigger' },
+    'date picker': { open: '#due + .pk-trigger', shown: '.pk-pop', trigger: '#due + .pk-trigger' },
+  };
+  const layers = {
+    message: ['() => showToast("The scale is offline.", "error")', '#noticeModal:not([hidden])'],
+    modal: ['() => showModal({ title: "Hold lot", buttons: ["cancel", "ok"] })', '#commonModal:not([hidden])'],
+    'side panel': ['() => openSlidePanel({ title: "Device", html: "<input id=\'panel-name\'>" })', '#slidePanel.is-open'],
+  };
+  for (const [floatName, float] of Object.entries(floats)) {
+    for (const [layerName, [open, shown]] of Object.entries(layers)) {
+      const name = `${layerName} over an open ${floatName}`;
+      await page.click(float.open);
+      await page.waitForSelector(float.shown);
+      await page.evaluate((source) => (0, eval)(source)(), open);
+      await page.waitForSelector(shown);
+      await frame(page);
+      const over = await page.evaluate((sel) => ({
+        floating: !!document.querySelector(sel),
+        layerOpen: Dravenley.layerOpen(),
+        marked: document.documentElement.hasAttribute('data-layer-open'),
+      }), float.shown);
+      assert.deepEqual(over, { floating: false, layerOpen: true, marked: true }, name);
+      // A key whose target lies under the layer reaches nothing there.
+      await page.evaluate(() => { document.activeElement.blur(); window.__keys = []; });
+      await page.keyboard.press('Delete');
+      await page.keyboard.press('Control+V');
+      assert.deepEqual(await page.evaluate(() => window.__keys), [], name);
+      // One Escape closes the layer; the focus goes back to the trigger of what was open under it.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(shown, { state: 'detached' });
+      const after = await page.evaluate((trigger) => ({
+        focus: document.activeElement === document.querySelector(trigger),
+        layerOpen: Dravenley.layerOpen(),
+        marked: document.documentElement.hasAttribute('data-layer-open'),
+      }), float.trigger);
+      assert.deepEqual(after, { focus: true, layerOpen: false, marked: false }, name);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a list or picker opened inside the top layer takes Escape first and closes with its layer', async () => {
+  const { page } = await openFixture();
+  const state = () => page.evaluate(() => ({
+    grid: !!document.querySelector('.pk-pop'),
+    list: !!document.querySelector('.select-wrapper.is-open'),
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+  }));
+  await page.focus('#opener');
+  await page.evaluate(() => openSlidePanel({
+    title: 'Batch',
+    html: '<label for="made-on">Made on</label><input type="date" id="made-on"><div class="select-wrapper"><select id="shift" aria-label="Shift"><option value="">Pick</option><option value="a">A</option></select></div>',
+  }));
+  await page.waitForSelector('#made-on + .pk-trigger');
+  // With the focus moved to the panel's close button, Escape still closes the open grid alone.
+  await page.click('#made-on + .pk-trigger');
+  await page.waitForSelector('.pk-pop');
+  await page.focus('#slidePanelClose');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { grid: false, list: false, panel: true });
+  await page.click('#slidePanel .select-wrapper .select-trigger');
+  await page.focus('#slidePanelClose');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await state(), { grid: false, list: false, panel: true });
+  // Closing the panel takes its field's grid with it.
+  await page.click('#made-on + .pk-trigger');
+  await page.waitForSelector('.pk-pop');
+  await page.evaluate(() => closeSlidePanel());
+  assert.deepEqual(await state(), { grid: false, list: false, panel: false });
+  assert.equal(await focusedId(page), 'opener');
+  await page.close();
+});
+
+test('the focus goes back to the opener as drawn now: redrawn, a menu item, disabled meanwhile', async () => {
+  const { page, errors } = await openFixture();
+  await addMenuRow(page);
+  await page.evaluate(() => {
+    const area = document.createElement('div');
+    area.id = 'redraw-area';
+    window.__draw = (label) => {
+      area.innerHTML = '<button type="button" id="add-unit">Add Unit</button>' +
+        '<table><tbody id="units"><tr data-row-key="u1"><td>U-1</td><td><button type="button">Weigh</button></td></tr>' +
+        '<tr data-row-key="u2"><td>U-2</td><td><button type="button">Weigh</button></td></tr></tbody></table>' +
+        '<button type="button" class="wall-toggle">' + label + '</button>';
+    };
+    window.__draw('Show passed units');
+    document.getElementById('fixture').appendChild(area);
+    document.getElementById('menu-edit').addEventListener('click', () => showModal({ title: 'Edit unit', buttons: ['cancel', 'ok'] }));
+  });
+  const focused = () => page.evaluate(() => {
+    const at = document.activeElement;
+    const row = at.closest('tr');
+    return `${row ? `${row.dataset.rowKey} ` : ''}${at.id || at.getAttribute('aria-label') || at.textContent.trim() || at.tagName}`;
+  });
+  const cases = [
+    // Closed, then the page under it is drawn anew (a reload with innerHTML).
+    { name: 'opener drawn anew after the close', focus: '#add-unit', open: () => showModal({ title: 'Add Unit', buttons: ['cancel', 'ok'] }),
+      close: 'Escape', then: () => window.__draw('Show passed units'), want: 'add-unit' },
+    { name: 'a row\'s control drawn anew while the layer is open', focus: '#units tr[data-row-key="u2"] button',
+      open: () => { showToast('Weighed.', 'success'); window.__draw('Show passed units'); }, close: 'Escape', want: 'u2 Weigh' },
+    // A menu item, hidden once the menu closes, gives the focus back to its row's menu button.
+    { name: 'a row menu item', focus: '#menu-row .ra-trigger', press: 'Enter', item: true, close: 'Escape', want: 'Actions' },
+    // An opener disabled while its layer is open gets the focus once it is enabled again.
+    { name: 'an opener disabled meanwhile', focus: '#add-unit',
+      open: () => { document.getElementById('add-unit').disabled = true; showToast('Checked.', 'success'); },
+      close: 'Enter', then: () => { document.getElementById('add-unit').disabled = false; }, want: 'add-unit' },
+  ];
+  for (const c of cases) {
+    await page.focus(c.focus);
+    if (c.item) {
+      await page.keyboard.press(c.press);
+      await page.waitForSelector('.ra-menu--open');
+      assert.equal(await focusedId(page), 'menu-edit', c.name);
+      await page.keyboard.press('Enter');
+    } else {
+      await page.evaluate(c.open);
+    }
+    await page.waitForFunction(() => Dravenley.layerOpen());
+    await frame(page);
+    await page.keyboard.press(c.close);
+    await page.waitForFunction(() => !Dravenley.layerOpen());
+    if (c.then) await page.evaluate(c.then);
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await focused(), c.want, c.name);
+  }
+  // A focused control the screen draws again keeps the focus, in its row, with no layer at all.
+  for (const [target, want] of [['#units tr[data-row-key="u1"] button', 'u1 Weigh'], ['.wall-toggle', 'Show passed units']]) {
+    await page.focus(target);
+    await page.evaluate(() => window.__draw('Show passed units'));
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await focused(), want);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('leaving a view closes every layer and list but the message still to be read', async () => {
+  const { page } = await openFixture();
+  await page.click('#six-wrap .select-trigger');
+  await page.evaluate(() => {
+    openSlidePanel({ title: 'Device', html: '<input id="device-name" value="Scale 2">' });
+    showModal({ title: 'Import Data', buttons: ['cancel', 'ok'] });
+    showToast('Signed out after a while with no activity.', 'info');
+    Dravenley.closeAllLayers();
+  });
+  const left = await page.evaluate(() => ({
+    list: !!document.querySelector('.select-wrapper.is-open'),
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+    modal: !document.getElementById('commonModal').hidden,
+    message: !document.getElementById('noticeModal').hidden,
+    focus: document.activeElement.id,
+  }));
+  assert.deepEqual(left, { list: false, panel: false, modal: false, message: true, focus: 'noticeOk' });
+  await page.close();
+});
+
 test('the search box shows from 6 options, or always on a searchable or creatable wrapper', async () => {
   const { page } = await openFixture();
   const shown = await page.evaluate(() => Object.fromEntries(['five', 'six', 'searchable', 'creatable'].map((id) =>

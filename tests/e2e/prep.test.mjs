@@ -178,7 +178,11 @@ test('Finish Unloading within the Unloading tolerance only notes the end, and ne
       ['Material', 'Copper scrap'], ['Stage Template', 'Copper'], ['Lot Quantity', '1,000 kg'], ['Vehicles', 'KA01 XY 9999'],
       ['Unloading', 'Unloading finished, waiting for Dravenley\'s weight check'],
     ]);
+    // Closing reloads the lot page: the focus lands on Lot Details as drawn anew, not on the page.
+    await page.evaluate(() => { window.__oldDetails = document.getElementById('prep-lot-details'); });
     await page.click('#prep-details-close');
+    await page.waitForFunction(() => document.getElementById('prep-lot-details') !== window.__oldDetails);
+    await page.waitForFunction(() => document.activeElement === document.getElementById('prep-lot-details'));
     assert.deepEqual(ctx.errors, []);
     await page.close();
   }
@@ -281,6 +285,11 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await toastSaid(page, 'The indicator is showing a net weight. Clear its tare to lock the gross here.');
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
     ['—', '3 kg']);
+  // Closing Add Unit reloads the lot page: the focus lands on the wall's "+" as drawn anew.
+  await page.evaluate(() => { window.__oldAdd = document.querySelector('#prep-wall .prep-add'); });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('#prep-wall .prep-add') !== window.__oldAdd);
+  await page.waitForFunction(() => document.activeElement === document.querySelector('#prep-wall .prep-add'));
   assert.deepEqual(ctx.errors, []);
   await page.close();
 });

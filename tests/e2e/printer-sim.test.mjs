@@ -144,7 +144,21 @@ test('with reduced motion a new ticket shows at once and the light never blinks'
     assert.deepEqual(await layers(), { top: 'paper-sim', notice: false, window: true, focus: 'ps-close' }, action);
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.getElementById('paper-sim').hidden), true, action);
+    // The menu item that opened them is hidden by now: the focus goes back to the row's "⋯".
+    await page.waitForFunction((r) => document.activeElement === document.querySelector(`${r} .ra-trigger`), row);
   }
+  // Opened while a row menu is open, the window closes the menu: one Escape closes the window.
+  const row = `#hw-device-body tr[data-device-id="${PRINTER}"]`;
+  await page.click(`${row} .ra-trigger`);
+  await page.waitForSelector('.ra-menu--open');
+  await page.evaluate(async (id) => (await import('/printer-sim.js')).openPrinterSimulator(id, 'Simulation - Ticket Printer'), PRINTER);
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.ra-menu--open'), document.getElementById('paper-sim').hidden]),
+    [false, false]);
+  await page.waitForFunction(() => document.getElementById('paper-sim').contains(document.activeElement));
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.ra-menu--open'), document.getElementById('paper-sim').hidden]),
+    [false, true]);
+  await page.waitForFunction((r) => document.activeElement === document.querySelector(`${r} .ra-trigger`), row);
   assert.deepEqual(errors, []);
   await page.close();
 });

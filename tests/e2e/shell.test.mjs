@@ -127,12 +127,39 @@ test('the link badge and the connect screen follow the station events', async ()
   assert.equal(await page.evaluate(() => document.getElementById('connected-badge').classList.contains('is-offline')), false);
   await page.click('#settings-btn');
   await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
+  // A console dialog open when the console is removed goes with the console's screen.
+  await page.click('#disconnect');
+  await page.waitForSelector('#commonModal:not([hidden])');
   events.send('station-revoked', 'This console was removed by an admin.');
   await page.waitForFunction(() => !document.getElementById('connect-screen').hidden);
   assert.deepEqual(await page.evaluate(() => [
     document.getElementById('message').textContent, document.getElementById('message').className,
-    document.getElementById('app-screen').hidden,
-  ]), ['This console was removed by an admin.', 'message is-error', true]);
+    document.getElementById('app-screen').hidden, document.getElementById('commonModal').hidden, Dravenley.layerOpen(),
+  ]), ['This console was removed by an admin.', 'message is-error', true, true, false]);
+  await page.close();
+});
+
+test('the idle sign-out going Home closes the list open in Settings; its message is on top and takes Escape', async () => {
+  const { page, events } = await openShell({ commands: SIGNED_IN_ADMIN });
+  await page.click('#settings-btn');
+  await page.waitForSelector('#settings-view .select-wrapper .select-trigger');
+  await page.click('#settings-view .select-wrapper .select-trigger');
+  await page.waitForSelector('.select-dropdown.is-open');
+  events.send('operator-signed-out', { reason: 'idle' });
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await page.waitForFunction(() => !document.getElementById('home-view').hidden);
+  const state = () => page.evaluate(() => ({
+    list: !!document.querySelector('.select-dropdown.is-open, .select-wrapper.is-open'),
+    message: document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent,
+    focus: document.activeElement.id,
+    home: !document.getElementById('home-view').hidden,
+  }));
+  assert.deepEqual(await state(), {
+    list: false, message: 'Signed out after a while with no activity.', focus: 'noticeOk', home: true,
+  });
+  await page.keyboard.press('Escape');
+  const after = await state();
+  assert.deepEqual({ ...after, focus: null }, { list: false, message: null, focus: null, home: true });
   await page.close();
 });
 

@@ -193,6 +193,24 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#contact-name', { state: 'detached' });
   assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent),
     document.getElementById('noticeModal').hidden]), [['Ravi Kumar'], true]);
+  // Every way to open a contact row puts the focus on its first field, so Escape stays the row's.
+  const onName = (value) => page.waitForFunction((v) => document.activeElement.id === 'contact-name' &&
+    document.activeElement.value === v, value);
+  await page.click('#contact-add');
+  await onName('');
+  await page.fill('#contact-name', 'Sita Devi');
+  await page.fill('#contact-phone', '9876543211');
+  await page.click('#contact-next');
+  await onName('');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#contact-name', { state: 'detached' });
+  await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Edit")');
+  await onName('Sita Devi');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#contact-name', { state: 'detached' });
+  assert.equal(await page.isVisible('#vehicle-form-container.rd-drawer'), true, 'the form stays open');
+  await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Remove")');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent)), ['Ravi Kumar']);
 
   // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));
@@ -240,6 +258,11 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#noticeModal:not([hidden])');
   assert.match(await page.textContent('#noticeBody'), /^setup\.exe can't be attached\./);
   await page.click('#noticeOk');
+  // OK closes the message alone: the popover under it stays, and Escape then closes it.
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  assert.equal(await page.isVisible('#vehicle-form-attachments'), true, 'the popover stays under the message');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-form-attachments', { state: 'hidden' });
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#vehicle-form-attachments-list .att-item')]
     .map((li) => [...li.children].map((node) => node.textContent).join('|'))), ['TXT|invoice.txt|0.1 KB|×']);
   await shoot(page, '2-form');

@@ -87,6 +87,9 @@ export async function showView(name) {
     const element = byId(`${view}-view`);
     if (element) element.hidden = view !== name;
   }
+  // The view left takes its pop-ups with it (lists, menus, dialogs, panels); a message still to be
+  // read stays.
+  if (from !== name && window.Dravenley && window.Dravenley.closeAllLayers) window.Dravenley.closeAllLayers();
   const shown = byId(`${name}-view`);
   document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
   byId('settings-btn').classList.toggle('is-active', name === 'settings');

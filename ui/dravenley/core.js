@@ -535,6 +535,13 @@
     Array.from(openLists).forEach(function (dropdown) { dropdown.close(); });
   }
 
+  // Closes the open dropdowns whose field is inside `root`.
+  kit.closeDropdownsIn = function (root) {
+    Array.from(openLists).forEach(function (dropdown) {
+      if (root.contains(dropdown.wrapper)) dropdown.close();
+    });
+  };
+
   function initCustomSelects(root) {
     var scope = root || document;
     var wrappers = scope.querySelectorAll ? scope.querySelectorAll('.select-wrapper') : [];

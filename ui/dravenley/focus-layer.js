@@ -3,6 +3,19 @@
 // it. A layer opened under one already drawn above it (a window that opens while a message shows)
 // takes its place under that one and gets the focus once the layers above it close. Escape is
 // taken only while a layer is open, and never from inside markup that handles Escape itself.
+//
+// A layer that takes the focus is the newest thing on the page when it opens: the dropdown lists,
+// row menus and date or colour pickers open under it close, and while it is open no key whose
+// target lies outside it reaches anything (the lists, menus and pickers of its own fields count as
+// inside it). A list, menu or picker opened inside the top layer is newer than it, so Escape closes
+// that first. `kit.layerOpen()` (and the attribute data-layer-open on the root element) tells
+// whether such a layer is open, for keyboard shortcuts of the page under it.
+//
+// The focus comes back to the opener when a layer closes: a menu item or a dropdown's option
+// counts as its menu's or dropdown's trigger; an opener drawn again meanwhile is found again as
+// drawn now (the same control of the same row); an opener disabled meanwhile gets the focus once it
+// is enabled again. The same holds for any focused control a screen draws again: the focus moves to
+// its twin instead of falling to the page.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -34,6 +47,169 @@
       first = layer;
     }
     first.focus({ preventScroll: true });
+  }
+
+  function usable(element) {
+    return !!element && visible(element) && !element.disabled;
+  }
+
+  // ---- where the focus was: marks that find a control again once it is drawn anew ----
+
+  var KIT_DATA = /^data-(tc|ra|filter|row-open|list-|redraw|layer|bound)/;
+  var STATE_CLASS = /^(is-|has-)|--/;
+
+  function dataOf(node) {
+    return Array.prototype.filter.call(node.attributes, function (a) {
+      return a.name.indexOf('data-') === 0 && !KIT_DATA.test(a.name);
+    }).map(function (a) { return a.name + '=' + a.value; }).sort().join('&');
+  }
+
+  function textOf(node) {
+    return (node.textContent || '').replace(/\s+/g, ' ').trim();
+  }
+
+  function rowOf(node) {
+    return node.closest('tr, [data-row-key]');
+  }
+
+  function rowKey(row) {
+    if (row.hasAttribute('data-row-key')) return row.getAttribute('data-row-key');
+    var data = dataOf(row);
+    if (data) return data;
+    var first = row.cells ? row.cells[0] : row.firstElementChild;
+    return first ? textOf(first).slice(0, 80) : '';
+  }
+
+  function markOf(element) {
+    var scope = element.parentElement && element.parentElement.closest('[id]');
+    var row = rowOf(element);
+    return {
+      id: element.id || '',
+      tag: element.tagName,
+      data: dataOf(element),
+      label: element.getAttribute('aria-label') || element.getAttribute('name') || '',
+      text: textOf(element),
+      classes: Array.prototype.filter.call(element.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' '),
+      scope: scope ? scope.id : '',
+      row: row ? rowKey(row) : null,
+    };
+  }
+
+  function sameControl(mark, node) {
+    if (mark.data || node.attributes.length && dataOf(node)) return dataOf(node) === mark.data && labelSame(mark, node);
+    if (mark.label) return labelSame(mark, node);
+    return textOf(node) === mark.text &&
+      Array.prototype.filter.call(node.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' ') === mark.classes;
+  }
+
+  function labelSame(mark, node) {
+    return (node.getAttribute('aria-label') || node.getAttribute('name') || '') === mark.label;
+  }
+
+  // The control `mark` describes as the page draws it now, or null.
+  function twinOf(mark) {
+    if (!mark) return null;
+    if (mark.id) {
+      var byId = document.getElementById(mark.id);
+      if (byId && byId.tagName === mark.tag) return usable(byId) ? byId : null;
+    }
+    var scope = (mark.scope && document.getElementById(mark.scope)) || document;
+    var found = Array.prototype.filter.call(scope.querySelectorAll(mark.tag), function (node) {
+      if (mark.id && node.id !== mark.id) return false;
+      var row = rowOf(node);
+      if ((row ? rowKey(row) : null) !== mark.row) return false;
+      return sameControl(mark, node) && usable(node);
+    });
+    return found[0] || null;
+  }
+
+  // The control that stands for `node` as an opener: a menu's item counts as the menu's trigger,
+  // a dropdown's list (its options, its search box) as the dropdown's trigger, a picker's pop-up as
+  // its trigger.
+  function standIn(node) {
+    if (!node || node === document.body || node === document.documentElement) return null;
+    var menu = node.closest('.ra-menu');
+    if (menu && menu.id) {
+      var trigger = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]');
+      if (trigger) return trigger;
+    }
+    var list = node.closest('.select-dropdown');
+    var options = list && list.querySelector('.select-option-list');
+    if (options && options.id) {
+      var field = document.querySelector('.select-trigger[aria-controls="' + CSS.escape(options.id) + '"]');
+      if (field) return field;
+    }
+    if (kit.pickers && kit.pickers.pop() && kit.pickers.pop().contains(node)) return kit.pickers.trigger();
+    return node;
+  }
+
+  // The last control that had the focus, with its mark; `lost` while the focus left it for nowhere
+  // (it was disabled, hidden or taken off the page).
+  var last = { element: null, mark: null, lost: false };
+  // A control waiting for the focus: given back to once it is usable again (enabled, or drawn anew).
+  var waiting = null; // { element, mark }
+
+  // Whether the focus is nowhere: on the page itself, or on a control no longer shown.
+  function bodyHasFocus() {
+    var at = document.activeElement;
+    return !at || at === document.body || at === document.documentElement || !visible(at);
+  }
+
+  // The control that lost the focus to nowhere (disabled, hidden or taken off the page), if any.
+  function lostControl() {
+    if (!last.element || !bodyHasFocus()) return null;
+    return last.lost || !usable(last.element) ? last.element : null;
+  }
+
+  function giveFocus(element, mark) {
+    var target = usable(element) ? element : twinOf(mark);
+    if (target) {
+      target.focus({ preventScroll: true });
+      if (document.activeElement === target) {
+        waiting = null;
+        return true;
+      }
+    }
+    waiting = { element: element, mark: mark };
+    return false;
+  }
+
+  document.addEventListener('focusin', function (event) {
+    var target = event.target;
+    if (!target || target.nodeType !== 1) return;
+    last = { element: target, mark: markOf(target), lost: false };
+    if (waiting && waiting.element !== target) waiting = null;
+  }, true);
+  // A control the person left for the page itself (a press beside it) is no longer followed; one
+  // that lost the focus any other way (disabled, hidden, taken off the page) is.
+  var pressing = false;
+  document.addEventListener('pointerdown', function () {
+    pressing = true;
+    setTimeout(function () { pressing = false; }, 0);
+  }, true);
+  document.addEventListener('focusout', function (event) {
+    if (event.relatedTarget || event.target !== last.element) return;
+    if (pressing) last = { element: null, mark: null, lost: false };
+    else last.lost = true;
+  }, true);
+
+  // After a change to the page: a focused control taken off the page (or disabled) hands the focus
+  // to its twin, and a control waiting for the focus takes it once it can.
+  function afterChange() {
+    syncMark();
+    if (!bodyHasFocus()) {
+      waiting = null;
+      if (last.element && last.element.isConnected) last.mark = markOf(last.element);
+      return;
+    }
+    if (waiting) {
+      giveFocus(waiting.element, waiting.mark);
+      return;
+    }
+    // Only a control taken off the page: one disabled while its call runs gets the focus back
+    // from the layer it opened, or keeps it where the screen puts it.
+    var was = lostControl();
+    if (was && !was.isConnected) giveFocus(was, last.mark);
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
@@ -97,19 +273,34 @@
 
   // Options: onEscape, isOpen, trap (default true) and focus (default true: the layer takes the
   // focus when it is on top and gives it back when it closes; false for a tip or a list that
-  // leaves the focus where it is).
+  // leaves the focus where it is); close (closes it without asking, when the view it belongs to
+  // is left; default its Escape) and keep (it stays when the view is left: a message to read).
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
     var earlier = remove(element);
     var active = document.activeElement;
+    // With the focus nowhere, the control that just lost it (disabled by its own press, or drawn
+    // again) is the opener.
+    if (bodyHasFocus() && lostControl()) active = lostControl();
     // A layer drawn again from inside itself (a form redrawn for another kind) keeps the opener it
     // had: the focus it holds now is on content about to be replaced.
-    var opener = active && active !== document.body ? active : null;
-    if (earlier && (!opener || element.contains(opener))) opener = earlier.opener;
+    var opener = standIn(active);
+    var openerMark = opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
+    if (earlier && (!opener || element.contains(opener) || !opener.isConnected)) {
+      opener = earlier.opener;
+      openerMark = earlier.openerMark;
+    }
+    if (o.focus !== false) {
+      waiting = null;
+      closeFloating(null);
+    }
     var entry = {
       element: element,
       opener: opener,
+      openerMark: openerMark,
+      close: typeof o.close === 'function' ? o.close : null,
+      keep: !!o.keep,
       onEscape: typeof o.onEscape === 'function' ? o.onEscape : null,
       isOpen: typeof o.isOpen === 'function' ? o.isOpen : null,
       trap: o.trap !== false,
@@ -119,12 +310,16 @@
     var at = stack.length;
     while (at > 0 && drawnAbove(stack[at - 1].element, element) > 0) at -= 1;
     stack.splice(at, 0, entry);
+    syncMark();
     if (at < stack.length - 1 && entry.focus) {
       // Opened under a layer drawn above it: that layer keeps the focus, and what had the focus
       // before it is where this one gives it back.
       var above = stack.slice(at + 1).find(takesFocus);
       var holder = layerHolding(active);
-      if (above && holder && holder !== entry) entry.opener = above.opener;
+      if (above && holder && holder !== entry) {
+        entry.opener = above.opener;
+        entry.openerMark = above.openerMark;
+      }
       return;
     }
     if (!entry.focus) return;
@@ -135,37 +330,127 @@
 
   function closeLayer(element, options) {
     var entry = remove(element);
+    syncMark();
+    // What floats over the layer's own fields (a list, a row menu, a date grid) goes with it.
+    if (element) closeFloating(element);
     if (!entry || !entry.focus || (options && options.keepFocus)) return;
     // The focus moves only when it was in the closed layer (or nowhere): a click outside that
     // closed it, or a layer still open elsewhere, keeps it.
     var at = document.activeElement;
-    if (at && at !== document.body && !element.contains(at)) return;
+    if (at && at !== document.body && at.isConnected && !element.contains(at)) return;
     var next = topLayer(takesFocus);
     if (next && !next.focused) {
       focusFirst(next);
       return;
     }
-    var opener = entry.opener;
-    if (opener && visible(opener)) opener.focus({ preventScroll: true });
-  }
-
-  function leaveEscape(event) {
-    if (document.querySelector('.select-wrapper.is-open, .ra-menu--open')) return true;
-    var from = event.target && event.target.closest ? event.target : null;
-    return !!(from && from.closest('[data-own-escape], .vendor-contact-edit-row'));
-  }
-
-  window.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape') {
-      if (leaveEscape(event)) return;
-      var top = topLayer();
-      if (!top) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (top.onEscape) top.onEscape(event);
+    if (next && entry.opener && !next.element.contains(entry.opener)) {
+      // A layer still open keeps the focus when the opener lies under it.
+      if (!next.element.contains(document.activeElement)) focusFirst(next);
       return;
     }
-    if (event.key !== 'Tab') return;
+    if (entry.opener || entry.openerMark) giveFocus(entry.opener, entry.openerMark);
+  }
+
+  // ---- lists, menus and pickers floating over the page ----
+
+  // Each open one: its trigger, the box it shows, and how to close it (refocus: give the focus
+  // back to the trigger).
+  function floating() {
+    var open = [];
+    Array.prototype.forEach.call(document.querySelectorAll('.select-wrapper.is-open'), function (wrapper) {
+      var trigger = wrapper.querySelector('.select-trigger');
+      var list = trigger && document.getElementById(trigger.getAttribute('aria-controls'));
+      open.push({
+        trigger: trigger || wrapper, box: list ? list.closest('.select-dropdown') : null,
+        close: function (refocus) {
+          kit.closeDropdownsIn(wrapper);
+          if (refocus && trigger) trigger.focus({ preventScroll: true });
+        },
+      });
+    });
+    var menuTrigger = kit.rowActions && kit.rowActions.openTrigger();
+    if (menuTrigger) {
+      open.push({
+        trigger: menuTrigger, box: document.getElementById(menuTrigger.getAttribute('aria-controls')),
+        close: function (refocus) { kit.rowActions.close(refocus); },
+      });
+    }
+    var pickerTrigger = kit.pickers && kit.pickers.trigger();
+    if (pickerTrigger) {
+      open.push({ trigger: pickerTrigger, box: kit.pickers.pop(), close: function (refocus) { kit.pickers.close(refocus); } });
+    }
+    return open;
+  }
+
+  // Closes what floats over the page: everything, or only what belongs to fields inside `within`
+  // (and what lost its field).
+  function closeFloating(within) {
+    floating().forEach(function (item) {
+      if (!within || within.contains(item.trigger) || !item.trigger.isConnected) item.close(false);
+    });
+  }
+
+  function inside(node, element) {
+    return !!node && element.contains(node);
+  }
+
+  // The open list, menu or picker that belongs to the focus layer on top (any, with no such layer).
+  function floatingOf(layer) {
+    return floating().filter(function (item) {
+      return !layer || inside(item.trigger, layer.element);
+    });
+  }
+
+  // Whether a key's target lies in `layer` or in what floats over the layer's own fields.
+  function belongs(target, layer) {
+    if (!target || target.nodeType !== 1) return false;
+    if (layer.element.contains(target)) return true;
+    return floatingOf(layer).some(function (item) { return inside(target, item.box); });
+  }
+
+  function escape(event) {
+    var top = topLayer();
+    var layer = topLayer(takesFocus);
+    var target = event.target && event.target.nodeType === 1 ? event.target : null;
+    var own = floatingOf(layer);
+    if (own.length) {
+      // The newest thing is a list, menu or picker of the top layer's fields: it closes first, by
+      // its own keys when the key comes from it.
+      var item = own[own.length - 1];
+      if (inside(target, item.box) || target === item.trigger) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      item.close(true);
+      return;
+    }
+    if (target && (!layer || layer.element.contains(target)) &&
+      target.closest('[data-own-escape], .vendor-contact-edit-row')) return;
+    if (!top) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (top.onEscape) top.onEscape(event);
+  }
+
+  // While a layer that takes the focus is open, a key whose target lies outside it reaches nothing.
+  function shutOut(event) {
+    var layer = topLayer(takesFocus);
+    if (!layer || belongs(event.target, layer)) return false;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    return true;
+  }
+
+  window.addEventListener('keyup', shutOut, true);
+  window.addEventListener('keypress', shutOut, true);
+  window.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape') {
+      escape(event);
+      return;
+    }
+    if (event.key !== 'Tab') {
+      shutOut(event);
+      return;
+    }
     var layer = topLayer(takesFocus);
     if (!layer || !layer.trap) return;
     var items = focusables(layer.element);
@@ -188,6 +473,65 @@
     }
   }, true);
 
+  // ---- what a screen asks of the layers ----
+
+  // Whether a layer that takes the focus is open (keyboard shortcuts of the page then do nothing).
+  function layerOpen() {
+    return !!topLayer(takesFocus);
+  }
+
+  function syncMark() {
+    var root = document.documentElement;
+    var on = stack.some(function (entry) { return entry.focus; }) && layerOpen();
+    if (on !== root.hasAttribute('data-layer-open')) root.toggleAttribute('data-layer-open', on);
+  }
+
+  // Closes every layer that takes the focus (a view the person leaves takes its pop-ups with it),
+  // except those opened with `keep` (the message dialog: its sentence is still to be read), and
+  // every list, menu and picker. A layer closes through its `close` option, else its Escape.
+  function closeAllLayers() {
+    closeFloating(null);
+    stack.slice().reverse().forEach(function (entry) {
+      // A layer inside a view that was hidden closes with the view, by its owner's own pass.
+      if (!entry.focus || entry.keep || stack.indexOf(entry) === -1 || !visible(entry.element)) return;
+      var close = entry.close || entry.onEscape;
+      if (close) close();
+    });
+    waiting = null;
+    last = { element: null, mark: null, lost: false };
+    syncMark();
+  }
+
+  // Whether `event` (a click) landed in a layer that was open above `element`'s own layer when it
+  // began: a click on a message's OK over a popover is no click beside the popover.
+  var clickStack = null;
+  window.addEventListener('click', function () {
+    clickStack = stack.slice();
+    setTimeout(function () { clickStack = null; }, 0);
+  }, true);
+  function fromLayerAbove(element, event) {
+    var list = clickStack || stack;
+    var target = event.target;
+    if (!target || target.nodeType !== 1) return false;
+    var own = -1;
+    list.forEach(function (entry, i) {
+      if (entry.element.contains(element)) own = i;
+    });
+    for (var i = own + 1; i < list.length; i++) {
+      if (list[i].element.contains(target) && !list[i].element.contains(element)) return true;
+    }
+    return false;
+  }
+
+  kit.whenLoaded(function () {
+    new MutationObserver(afterChange).observe(document.body, {
+      childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'],
+    });
+  });
+
   kit.openLayer = window.openLayer = openLayer;
   kit.closeLayer = window.closeLayer = closeLayer;
+  kit.layerOpen = layerOpen;
+  kit.closeAllLayers = closeAllLayers;
+  kit.fromLayerAbove = fromLayerAbove;
 })();

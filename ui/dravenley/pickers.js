@@ -262,4 +262,11 @@
   else start();
 
   kit.initPickers = window.initPickers = initPickers;
+  // The open pop-up's trigger and a way to close it, for the focus layers: the grid belongs to the
+  // layer that holds its field and closes with it.
+  kit.pickers = {
+    trigger: function () { return open ? open.trigger : null; },
+    pop: function () { return open ? open.pop : null; },
+    close: close,
+  };
 })();

@@ -135,7 +135,7 @@
     container.scrollTop = 0;
     drawer = { container: container, lists: lists, isForm: form, moved: moved, menu: menu, backdrop: veil, close: close,
       opened: form ? formState(container) : null };
-    kit.openLayer(container, { onEscape: dismiss });
+    kit.openLayer(container, { onEscape: dismiss, close: closeDrawer });
   }
 
   function closeDrawer() {

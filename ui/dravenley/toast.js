@@ -46,7 +46,7 @@
     if (showing) return;
     p.modal.hidden = false;
     p.modal.classList.add('is-open');
-    kit.openLayer(p.box, { onEscape: hide });
+    kit.openLayer(p.box, { onEscape: hide, keep: true });
     p.ok.focus({ preventScroll: true });
   }
 

@@ -446,7 +446,7 @@ export function bindAttachments(prefix, onFiles) {
     kit.openLayer(pop, { onEscape: hide, isOpen: () => !pop.hidden });
   });
   document.addEventListener('click', (event) => {
-    if (!pop.hidden && !holder.contains(event.target) && event.target.isConnected) hide();
+    if (!pop.hidden && !holder.contains(event.target) && event.target.isConnected && !kit.fromLayerAbove(pop, event)) hide();
   });
   const file = byId(`${prefix}-attachments-file`);
   const drop = byId(`${prefix}-attachments-drop`);

@@ -172,6 +172,7 @@ function contactRow(contact, index) {
   edit.addEventListener('click', () => {
     ve.contactEditing = index;
     drawContacts();
+    focusContactRow();
   });
   const remove = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Remove');
   remove.addEventListener('click', () => {
@@ -215,7 +216,9 @@ function editRow() {
   row.querySelector('#contact-next').hidden = countAfter >= VEHICLE_CONTACT_LIMIT;
   row.querySelector('#contact-discard').hidden = !ve.contacts.length;
   row.querySelector('#contact-save').addEventListener('click', () => saveContact(false));
-  row.querySelector('#contact-next').addEventListener('click', () => saveContact(true));
+  row.querySelector('#contact-next').addEventListener('click', () => {
+    if (saveContact(true) && ve.contactEditing === -1) focusContactRow();
+  });
   row.querySelector('#contact-discard').addEventListener('click', discardContact);
   // Enter in a field saves the row; on a button or the Role dropdown it is that control's own.
   row.addEventListener('keydown', (event) => {
@@ -246,10 +249,18 @@ export function drawContacts() {
     add.addEventListener('click', () => {
       ve.contactEditing = -1;
       drawContacts();
+      focusContactRow();
     });
     holder.appendChild(add);
   }
   kit.initCustomSelects(holder);
+}
+
+// The contact row just drawn for the person takes the focus on its first field, so the keys
+// (Escape above all) stay with the row instead of falling to the form.
+function focusContactRow() {
+  const name = byId('contact-name');
+  if (name) name.focus({ preventScroll: true });
 }
 
 function discardContact() {
