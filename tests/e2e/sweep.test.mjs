@@ -226,9 +226,9 @@ function installSweep() {
 
 // ---- the test's side ----
 
-// Commands the screens send on their own (readings, polls, the heartbeat): left out of the count of
-// a control's commands.
-const BACKGROUND = /^(scale_|device_|printer_sim_view|vehicle_sync_status|station_state|operator_current|operator_list|camera_frame|list_cameras|console_tools|heartbeat)/;
+// The commands that act (print, save, send, start, sign...), counted for the double click; what
+// only reads (lists, polls, the heartbeat, a reload after an answer) is left out.
+const ACTS = /^(print_|printer_test|save_|keep_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|sign|acknowledge_|import_|export_|add_|set_|connect_|upload_|sync_|operator_sign|canvas_request:POST)/;
 
 // The commands the page sends, and those still on their way.
 function track(page) {
@@ -237,7 +237,13 @@ function track(page) {
   page.on('request', (request) => {
     if (!request.url().includes('/invoke/')) return;
     tracker.inflight.add(request);
-    tracker.calls.push(name(request));
+    let method = '';
+    try {
+      method = JSON.parse(request.postData() || '{}').method || '';
+    } catch {
+      method = '';
+    }
+    tracker.calls.push(method ? `${name(request)}:${method}` : name(request));
   });
   const done = (request) => tracker.inflight.delete(request);
   page.on('requestfinished', done);
@@ -267,7 +273,7 @@ const keys = (list) => list.map((layer) => layer.key);
 
 function counts(names) {
   const map = {};
-  for (const name of names) if (!BACKGROUND.test(name)) map[name] = (map[name] || 0) + 1;
+  for (const name of names) if (ACTS.test(name)) map[name] = (map[name] || 0) + 1;
   return map;
 }
 
@@ -421,15 +427,17 @@ const SKIP = [
   [/./, /^Disconnect This Console$/, 'unpairs the console from the organization'],
   [/./, /^Switch to (dark|light) mode$/, 'changes the look only; opens nothing'],
   [/./, /^Sign Out/, 'signs the operator out, which every other screen of the sweep needs'],
+  [/./, /^Open Files Folder$/, 'asks the desktop to show a folder; opens nothing in the page'],
+  [/lot canvas/, /^Actions › (Delete|Duplicate|Mark Done|Mark In Progress)$|^Add card › /, 'changes the lot\'s cards at once and opens nothing'],
   [/lot canvas/, /^Look around without changing anything$/, 'puts the canvas in view mode, which takes away the card menus the sweep drives; opens nothing'],
 ];
 
 function skipped(screen, control) {
-  const found = SKIP.find(([where, label]) => where.test(screen.name) && label.test(control.label));
+  const found = SKIP.find(([where, label]) => where.test(screen.name) && (label.test(control.label) || label.test(name(control, false))));
   return found ? found[2] : null;
 }
 
-const name = (control) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}${control.row ? ` [${control.row}]` : ''}`;
+const name = (control, row = true) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}${row && control.row ? ` [${control.row}]` : ''}`;
 
 // One screen's sweep: its page, its findings, its restores.
 function sweeper(screen, page, tracker) {
@@ -494,13 +502,20 @@ function sweeper(screen, page, tracker) {
       await trigger.asElement().click({ force: true });
       await settle(page, tracker);
     }
-    const handle = await page.evaluateHandle((c) => window.__sweep.find(c), control);
-    const element = handle.asElement();
-    if (!element) return false;
     const papers = await page.evaluate(() => window.__sweep.papers);
     const from = tracker.calls.length;
-    if (how === 'dblclick') await element.dblclick({ force: true });
-    else await element.click({ force: true });
+    // The screen may draw the control anew between finding and pressing it: found again, then.
+    for (let attempt = 0; ; attempt += 1) {
+      const element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
+      if (!element) return false;
+      try {
+        if (how === 'dblclick') await element.dblclick({ force: true });
+        else await element.click({ force: true });
+        break;
+      } catch (failure) {
+        if (attempt >= 2 || !/not attached/.test(failure.message)) throw failure;
+      }
+    }
     await settle(page, tracker);
     // A print comes back as paper in the simulator's window.
     if (tracker.calls.slice(from).some((call) => /^print/.test(call) && call !== 'printer_sim_view')) {
