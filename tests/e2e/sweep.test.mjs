@@ -230,13 +230,17 @@ function installSweep() {
 // only reads (lists, polls, the heartbeat, a reload after an answer) is left out.
 const ACTS = /^(print_|printer_test|save_|keep_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|sign|acknowledge_|import_|export_|add_|set_|connect_|upload_|sync_|operator_sign|canvas_request:POST)/;
 
-// The commands the page sends, and those still on their way.
+// What the page asks again and again while a panel shows (the raw monitor, a simulator's live
+// values): never waited for.
+const POLLS = /^(device_monitor|simulator_live|printer_sim_view)$/;
+
+// The commands the page sends, and those still on their way (polls left out).
 function track(page) {
   const tracker = { inflight: new Set(), calls: [] };
   const name = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/invoke/'.length));
   page.on('request', (request) => {
     if (!request.url().includes('/invoke/')) return;
-    tracker.inflight.add(request);
+    if (!POLLS.test(name(request))) tracker.inflight.add(request);
     let method = '';
     try {
       method = JSON.parse(request.postData() || '{}').method || '';
@@ -372,12 +376,16 @@ const SCREENS = [
     },
   },
   {
-    name: 'Refinery: lot canvas', view: 'refinery', ready: '#refinery-flow-root .rr-node', scopes: ['#rf-lot-container'],
+    name: 'Refinery: lot canvas', view: 'refinery', ready: '#refinery-flow-root .rr-menu-button', scopes: ['#rf-lot-container'],
     async setup(page) {
       await showView(page, 'refinery');
       await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]', { timeout: 30000 });
       await page.click('#rf-lot-body tr[data-lot="L-0101"]');
       await page.waitForSelector('#refinery-flow-root .rr-node', { timeout: 30000 });
+      // In edit mode, where the cards have their menus.
+      const edit = '#refinery-flow-root [title="Edit the lot\'s cards"]';
+      if (!(await page.$('#refinery-flow-root .rr-menu-button'))) await page.click(edit);
+      await page.waitForSelector('#refinery-flow-root .rr-menu-button');
     },
   },
   {
@@ -427,8 +435,10 @@ const SKIP = [
   [/./, /^Disconnect This Console$/, 'unpairs the console from the organization'],
   [/./, /^Switch to (dark|light) mode$/, 'changes the look only; opens nothing'],
   [/./, /^Sign Out/, 'signs the operator out, which every other screen of the sweep needs'],
+  [/^Hardware/, /^Actions › (Disconnect|Connect|Reconnect)$/, 'drops or takes up a device\'s link at once, which later screens read; opens nothing'],
   [/./, /^Open Files Folder$/, 'asks the desktop to show a folder; opens nothing in the page'],
   [/lot canvas/, /^Actions › (Delete|Duplicate|Mark Done|Mark In Progress)$|^Add card › /, 'changes the lot\'s cards at once and opens nothing'],
+  [/lot canvas/, /^(Undo the last change|Redo the last change|Tidy layout)/, 'changes the lot\'s board at once and opens nothing'],
   [/lot canvas/, /^Look around without changing anything$/, 'puts the canvas in view mode, which takes away the card menus the sweep drives; opens nothing'],
 ];
 
