@@ -671,12 +671,21 @@ for (const screen of SCREENS) {
       await settle(page, tracker);
     } catch (failure) {
       await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`) });
-      throw new Error(`${screen.name}: the screen could not be set up: ${failure.message}`);
+      const text = `${screen.name}: the screen could not be set up: ${failure.message.split('\n')[0]}`;
+      await page.close();
+      if (!REPORT) throw new Error(text);
+      results.push({ screen: screen.name, notes: [], controls: 0, openers: 0, skips: 0, seconds: 0, errors,
+        failures: [{ screen: screen.name, control: '(the screen)', rule: 'setup', text }] });
+      report(results.at(-1));
+      return;
     }
     sweep.base = keys(await layersOf(page));
     await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}.png`) });
     const queue = (await page.evaluate((scopes) => window.__sweep.controls(scopes), screen.scopes));
     const done = new Set();
+    // A menu's items are driven on the first row that shows them: the same item of the same
+    // table's other rows is the same code.
+    const items = new Set();
     let skips = 0;
     while (queue.length) {
       const control = queue.shift();
@@ -689,9 +698,11 @@ for (const screen of SCREENS) {
         continue;
       }
       try {
-        const items = await sweep.drive(control);
-        // A menu's items, once per table and label.
-        for (const item of items) if (!queue.some((other) => name(other) === name(item))) queue.push(item);
+        for (const item of await sweep.drive(control)) {
+          const key = `${item.parent.place} ${item.parent.label} › ${item.label}`;
+          if (!items.has(key)) queue.push(item);
+          items.add(key);
+        }
       } catch (failure) {
         sweep.failures.push({ screen: screen.name, control: id, rule: 'setup', text: failure.message.split('\n')[0] });
       }
