@@ -447,7 +447,10 @@ function skipped(screen, control) {
   return found ? found[2] : null;
 }
 
-const name = (control, row = true) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}${row && control.row ? ` [${control.row}]` : ''}`;
+// A control as the findings name it: its menu, its label and its row (long ids cut short).
+const rowName = (row) => row.split(',').filter((pair) => !pair.startsWith('filter')).map((pair) => pair.replace(/=(.{10}).{6,}$/, '=$1…')).join(',');
+const name = (control, row = true) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}`
+  + `${row && control.row ? ` [${rowName(control.row)}]` : ''}`;
 
 // One screen's sweep: its page, its findings, its restores.
 function sweeper(screen, page, tracker) {
@@ -689,7 +692,7 @@ for (const screen of SCREENS) {
     let skips = 0;
     while (queue.length) {
       const control = queue.shift();
-      const id = name(control);
+      const id = JSON.stringify([control.parent && control.parent.label, control.label, control.kind, control.row, control.place]);
       if (done.has(id)) continue;
       done.add(id);
       const reason = skipped(screen, control);
@@ -704,7 +707,7 @@ for (const screen of SCREENS) {
           items.add(key);
         }
       } catch (failure) {
-        sweep.failures.push({ screen: screen.name, control: id, rule: 'setup', text: failure.message.split('\n')[0] });
+        sweep.failures.push({ screen: screen.name, control: name(control), rule: 'setup', text: failure.message.split('\n')[0] });
       }
     }
     const seconds = Math.round((Date.now() - startedAt) / 1000);
