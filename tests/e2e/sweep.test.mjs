@@ -1,0 +1,745 @@
+// One sweep over every screen: each control that opens something (a dialog, a side panel, a
+// drawer, a menu, a list, a popover, a window) is found by reading the page, then driven through
+// the rules every layer keeps, whichever screen it is on:
+//   double click  a double click leaves one layer open (a toggle: at most one), and a command the
+//                 control sends goes once;
+//   escape        Escape closes only the newest layer, and the focus lands on the control that
+//                 opened it (or the same control of the same row as drawn now), never on <body>;
+//   message       a message arriving over an open list or menu takes the first Escape;
+//   sync          a sync while the layer is open keeps it open;
+//   view switch   a view switch leaves nothing over the new view (once per kind of layer and screen).
+// The real console is linked to the test server's demo organization (with a unit wall), the
+// simulators and the simulator printer. One page per screen; every failure names the screen, the
+// control and the rule, and each screen asserts once with its whole list. SWEEP_REPORT=1 prints
+// the findings as a table instead of failing.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+} from './harness.mjs';
+import { prepOrganization } from './prep-organization.mjs';
+
+const REPORT = process.env.SWEEP_REPORT === '1';
+const VERBOSE = process.env.SWEEP_VERBOSE === '1';
+const PIN = '135790'; // Amara, a Console Admin: Settings and Hardware & Legal need one
+const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
+
+const started = { server: null, console: null, browser: null, folder: null };
+before(async () => {
+  started.folder = mkdtempSync(join(tmpdir(), 'e2e-sweep-'));
+  const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
+  const seed = join(started.folder, 'organization.json');
+  writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
+  started.server = await startTestServer({ seed });
+  started.console = await startConsole({
+    station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: 'synthetic:Gate Camera,Yard Camera' },
+  });
+  started.browser = await startBrowser();
+  await call(started.console, 'set_server', { server: started.server.url });
+  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
+  await call(started.console, 'operator_refresh');
+  await call(started.console, 'operator_sign_in', { pin: PIN });
+  // Material Preparation works at a stage; this console at Unloading.
+  await call(started.console, 'save_station_stage', { stage: 'unloading' });
+  // One entry of this console's own, for Vehicle Entry's list and Home's recent movements.
+  await call(started.console, 'save_vehicle_entry', {
+    fields: { vehicle_number: 'KA 02 SW 7', transport_name: 'Coastline Logistics', vehicle_direction: 'out', load_status: 'empty' },
+    photos: ['front', 'back', 'side', 'bed_level', 'chassis'].map((slot) => ({ slot, data_url: `data:image/jpeg;base64,${Buffer.from(`\xff\xd8\xff${slot}`, 'latin1').toString('base64')}` })),
+  });
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+  if (started.folder) rmSync(started.folder, { recursive: true, force: true });
+});
+
+// ---- the page's side ----
+
+// Installed before the page's scripts (see the header): what is open, what can be pressed, and how
+// a control is known again.
+function installSweep() {
+  const shown = (element) => !!element && element.isConnected && !element.closest('[hidden], [inert]')
+    && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
+
+  // What counts as open, by kind: [kind, selector, a test beyond being shown].
+  const LAYERS = [
+    ['message', '#noticeModal'],
+    ['modal', '#commonModal'],
+    ['window', '.modal.layer-window'],
+    ['modal', '.modal:not(#noticeModal):not(#commonModal):not(.layer-window)'],
+    ['panel', '#slidePanel', (element) => element.classList.contains('is-open')],
+    ['drawer', '.rd-drawer'],
+    ['list', '.select-dropdown.is-open'],
+    ['menu', '.ra-menu--open'],
+    ['list', '.rf-select-list'],
+    ['dialog', '.rf-dialog-backdrop'],
+    ['panel', '.rf-panel'],
+    ['window', '#paper-sim'],
+    ['list', '#bell-dropdown'],
+    ['popover', '.att-pop'],
+    ['popover', '.pk-pop'],
+    ['dialog', '.rf-tpl, .rf-tpl-type-editor'],
+  ];
+  const CATCH_ALL = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]';
+
+  function keyOf(kind, element) {
+    if (element.__sweepOwner) return `${kind}:${element.__sweepOwner}`;
+    if (element.id && !/^ra-menu-\d+$/.test(element.id)) return `${kind}:#${element.id}`;
+    const title = element.querySelector('h1, h2, h3, [class*="title"]');
+    const named = element.getAttribute('aria-label') || (title ? title.textContent.trim().slice(0, 40) : '');
+    const classes = [...element.classList].filter((name) => !/open|lifted|above/.test(name)).join('.');
+    return `${kind}:.${classes}${named ? ` "${named}"` : ''}`;
+  }
+
+  // Every layer open now, each { kind, key }.
+  function layers() {
+    const found = [];
+    const taken = [];
+    for (const [kind, selector, check] of LAYERS) {
+      for (const element of document.querySelectorAll(selector)) {
+        if (taken.includes(element) || !shown(element) || (check && !check(element))) continue;
+        taken.push(element);
+        found.push({ kind, key: keyOf(kind, element) });
+      }
+    }
+    for (const element of document.querySelectorAll(CATCH_ALL)) {
+      if (!shown(element) || element.closest('.select-wrapper, .react-flow')) continue;
+      if (taken.some((other) => other.contains(element) || element.contains(other))) continue;
+      taken.push(element);
+      found.push({ kind: 'other', key: keyOf('other', element) });
+    }
+    return found;
+  }
+
+  // An open dropdown list carries its select's name, so that it is known in the UI layer.
+  const owners = new MutationObserver(() => {
+    for (const wrapper of document.querySelectorAll('.select-wrapper.is-open')) {
+      const select = wrapper.querySelector('select');
+      const id = wrapper.querySelector('.select-trigger')?.getAttribute('aria-controls');
+      const list = id && document.getElementById(id);
+      const dropdown = list && list.closest('.select-dropdown');
+      if (dropdown && select) dropdown.__sweepOwner = select.id || select.name || 'select';
+    }
+  });
+
+  const words = (text) => String(text || '').replace(/\s+/g, ' ').trim().slice(0, 60);
+
+  function labelOf(element) {
+    if (element.classList.contains('select-trigger')) {
+      const select = element.parentElement && element.parentElement.querySelector('select');
+      return `list ${select ? select.id || select.name : ''}`.trim();
+    }
+    return words(element.getAttribute('aria-label') || element.getAttribute('title') || element.textContent)
+      || words(element.id) || element.tagName.toLowerCase();
+  }
+
+  // The row a control belongs to: the row's own data attributes (not the kit's), else its place
+  // among its siblings.
+  function rowOf(element) {
+    const row = element.closest('tr, li, .react-flow__node, [data-card], [data-lot], [data-device-id]');
+    if (!row) return '';
+    const own = Object.entries(row.dataset).filter(([name]) => !/^(tc|ra)/.test(name));
+    if (own.length) return own.map(([name, value]) => `${name}=${value}`).join(',');
+    return `${row.tagName.toLowerCase()}#${row.parentElement ? [...row.parentElement.children].indexOf(row) : 0}`;
+  }
+
+  function placeOf(element) {
+    for (let node = element.parentElement; node; node = node.parentElement) {
+      if (node.id && !/^ra-menu-\d+$/.test(node.id) && !/-\d+$/.test(node.id)) return node.id;
+    }
+    return '';
+  }
+
+  function kindOf(element) {
+    if (element.classList.contains('select-trigger')) return 'dropdown';
+    if (element.matches('.ra-trigger, .rr-menu-button')) return 'menu-trigger';
+    if (element.classList.contains('ra-item')) return 'menu-item';
+    return element.tagName.toLowerCase();
+  }
+
+  function describe(element) {
+    if (!element || element === document.body || element === document.documentElement) return null;
+    return { label: labelOf(element), kind: kindOf(element), row: rowOf(element), place: placeOf(element), id: element.id || '' };
+  }
+
+  function same(a, b) {
+    return !!a && !!b && a.label === b.label && a.kind === b.kind && a.row === b.row
+      && (a.place === b.place || a.kind === 'menu-item');
+  }
+
+  const CONTROLS = 'button, [role="button"], .select-trigger, a[href], [role="tab"], summary';
+
+  // The controls that can be pressed inside `scopes` (selectors), menus and lists left out.
+  function controls(scopes) {
+    const seen = new Set();
+    const list = [];
+    for (const scope of scopes) {
+      for (const root of document.querySelectorAll(scope)) {
+        if (!shown(root)) continue;
+        for (const element of root.querySelectorAll(CONTROLS)) {
+          if (seen.has(element) || !shown(element) || element.disabled || element.getAttribute('aria-disabled') === 'true') continue;
+          if (element.closest('.ra-menu, .select-dropdown, .tc-resizer, .react-flow__minimap')) continue;
+          seen.add(element);
+          list.push(describe(element));
+        }
+      }
+    }
+    return list;
+  }
+
+  // The usable items of the menu open now.
+  function menuItems() {
+    const menu = [...document.querySelectorAll('.ra-menu--open')].find(shown);
+    if (!menu) return [];
+    return [...menu.querySelectorAll('.ra-item')].filter((item) => shown(item) && !item.disabled
+      && item.getAttribute('aria-disabled') !== 'true').map(describe);
+  }
+
+  // The control described by `wanted` as drawn now (in the open menu for a menu item).
+  function find(wanted) {
+    const pool = wanted.kind === 'menu-item'
+      ? [...document.querySelectorAll('.ra-menu--open .ra-item')]
+      : [...document.querySelectorAll(CONTROLS)].filter((element) => !element.closest('.ra-menu'));
+    const matches = pool.filter((element) => shown(element) && same(describe(element), wanted));
+    return matches.find((element) => element.id === wanted.id) || matches[0] || null;
+  }
+
+  function focus() {
+    const at = document.activeElement;
+    if (!at || at === document.body || at === document.documentElement) return null;
+    return describe(at);
+  }
+
+  window.__sweep = { layers, controls, menuItems, find, describe, same, focus, syncs: 0, papers: 0 };
+  const listen = () => {
+    owners.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    const api = window.__DRAVENLEY__;
+    api.event.listen('vehicle-sync', () => (window.__sweep.syncs += 1));
+    api.event.listen('printer-paper', () => (window.__sweep.papers += 1));
+  };
+  document.addEventListener('DOMContentLoaded', listen);
+}
+
+// ---- the test's side ----
+
+// The commands that act (print, save, send, start, sign...), counted for the double click; what
+// only reads (lists, polls, the heartbeat, a reload after an answer) is left out.
+const ACTS = /^(print_|printer_test|save_|keep_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|sign|acknowledge_|import_|export_|add_|set_|connect_|upload_|sync_|operator_sign|canvas_request:POST)/;
+
+// What the page asks again and again while a panel shows (the raw monitor, a simulator's live
+// values): never waited for.
+const POLLS = /^(device_monitor|simulator_live|printer_sim_view)$/;
+
+// The commands the page sends, and those still on their way (polls left out).
+function track(page) {
+  const tracker = { inflight: new Set(), calls: [] };
+  const name = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/invoke/'.length));
+  page.on('request', (request) => {
+    if (!request.url().includes('/invoke/')) return;
+    if (!POLLS.test(name(request))) tracker.inflight.add(request);
+    let method = '';
+    try {
+      method = JSON.parse(request.postData() || '{}').method || '';
+    } catch {
+      method = '';
+    }
+    tracker.calls.push(method ? `${name(request)}:${method}` : name(request));
+  });
+  const done = (request) => tracker.inflight.delete(request);
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return tracker;
+}
+
+const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// Waits until no command is on its way and two frames have passed with none started; false when
+// the page is still busy after 30 s.
+async function settle(page, tracker) {
+  const end = Date.now() + 30000;
+  for (;;) {
+    while (tracker.inflight.size) {
+      if (Date.now() > end) return false;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const before = tracker.calls.length;
+    await frames(page);
+    if (!tracker.inflight.size && tracker.calls.length === before) return true;
+  }
+}
+
+const layersOf = (page) => page.evaluate(() => window.__sweep.layers());
+const keys = (list) => list.map((layer) => layer.key);
+
+function counts(names) {
+  const map = {};
+  for (const name of names) if (ACTS.test(name)) map[name] = (map[name] || 0) + 1;
+  return map;
+}
+
+// The shell's view, and whether the screen's own sign holds.
+async function where(page, screen) {
+  return page.evaluate(async (ready) => {
+    const { shell } = await import('/core/shell.js');
+    const sign = document.querySelector(ready);
+    return { view: shell.currentView, ready: !!sign && sign.getClientRects().length > 0 };
+  }, screen.ready);
+}
+
+async function showView(page, name) {
+  await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), name);
+  await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, name);
+}
+
+async function clickRowMenu(page, row, text) {
+  await page.click(`${row} .ra-trigger`);
+  await page.click(`.ra-menu--open .ra-item:text-is("${text}")`);
+}
+
+// The screens, each with how it is reached from a fresh page, the sign that it is there, where its
+// controls are looked for, and the view a switch goes to.
+const SCREENS = [
+  {
+    name: 'Home', view: 'home', ready: '#home-view .app-tile[data-tool="vehicle"][aria-pressed="true"]', scopes: ['#home-view', '.top-bar-actions'], away: 'vehicle',
+    async setup(page) {
+      await showView(page, 'home');
+      await page.click('#home-view .app-tile[data-tool="vehicle"]');
+      await page.waitForSelector('#home-recent tbody tr');
+    },
+  },
+  {
+    name: 'Vehicle Entry', view: 'vehicle', ready: '#vehicle-body tr[data-ref]', scopes: ['#vehicle-list-container'],
+    async setup(page) {
+      await showView(page, 'vehicle');
+      await page.waitForSelector('#vehicle-body tr[data-ref]');
+    },
+  },
+  {
+    name: 'Vehicle Entry: new entry', view: 'vehicle', ready: '#vehicle-form-container.rd-drawer', scopes: ['#vehicle-form-container'],
+    async setup(page) {
+      await showView(page, 'vehicle');
+      await page.click('#btn-new-vehicle-entry');
+      await page.waitForSelector('#vehicle-form-container.rd-drawer');
+    },
+  },
+  {
+    name: 'Vehicle Entry: a record', view: 'vehicle', ready: '#vehicle-view-container.rd-drawer', scopes: ['#vehicle-view-container'],
+    async setup(page) {
+      await showView(page, 'vehicle');
+      await page.waitForSelector('#vehicle-body tr[data-ref]');
+      await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
+      await page.waitForSelector('#vehicle-view-container.rd-drawer');
+    },
+  },
+  {
+    name: 'Weighbridge', view: 'weighment', ready: '#wb-body tr[data-vehicle]', scopes: ['#weighbridge-list-container'],
+    async setup(page) {
+      await showView(page, 'weighment');
+      await page.waitForSelector('#wb-body tr[data-vehicle]', { timeout: 30000 });
+    },
+  },
+  {
+    name: 'Weighbridge: weighing', view: 'weighment', ready: '#weighbridge-form-container:not([hidden]) #wb-form-title',
+    scopes: ['#weighbridge-form-container'],
+    async setup(page) {
+      await showView(page, 'weighment');
+      await page.waitForSelector('#wb-body tr[data-vehicle]', { timeout: 30000 });
+      await page.click('#wb-body tr[data-vehicle] td:nth-child(3)');
+      await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
+    },
+  },
+  {
+    name: 'Material Preparation', view: 'prep', ready: '#prep-lots tr[data-lot]', scopes: ['#prep-view'],
+    async setup(page) {
+      await showView(page, 'prep');
+      await page.waitForSelector('#prep-lots tr[data-lot]', { timeout: 30000 });
+    },
+  },
+  {
+    name: 'Material Preparation: a lot', view: 'prep', ready: '#prep-wall .prep-lane', scopes: ['#prep-view'],
+    async setup(page) {
+      await showView(page, 'prep');
+      await page.waitForSelector('#prep-lots tr[data-lot="L-1000"]', { timeout: 30000 });
+      await page.click('#prep-lots tr[data-lot="L-1000"]');
+      await page.waitForSelector('#prep-wall .prep-lane');
+    },
+  },
+  {
+    name: 'Refinery', view: 'refinery', ready: '#rf-lot-body tr[data-lot]', scopes: ['#rf-list-container'],
+    async setup(page) {
+      await showView(page, 'refinery');
+      await page.waitForSelector('#rf-lot-body tr[data-lot]', { timeout: 30000 });
+    },
+  },
+  {
+    name: 'Refinery: lot canvas', view: 'refinery', ready: '#refinery-flow-root .rr-menu-button', scopes: ['#rf-lot-container'],
+    async setup(page) {
+      await showView(page, 'refinery');
+      await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]', { timeout: 30000 });
+      await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+      await page.waitForSelector('#refinery-flow-root .rr-node', { timeout: 30000 });
+      // In edit mode, where the cards have their menus.
+      const edit = '#refinery-flow-root [title="Edit the lot\'s cards"]';
+      if (!(await page.$('#refinery-flow-root .rr-menu-button'))) await page.click(edit);
+      await page.waitForSelector('#refinery-flow-root .rr-menu-button');
+    },
+  },
+  {
+    name: 'Settings', view: 'settings', ready: '#settings-view .settings-layout', scopes: ['#settings-view'],
+    async setup(page) {
+      await showView(page, 'settings');
+      await page.waitForSelector('#settings-view .settings-layout');
+    },
+  },
+  {
+    name: 'Hardware & Legal', view: 'hardware', ready: '#hw-device-body tr[data-device-id]', scopes: ['#hardware-view'],
+    async setup(page) {
+      await showView(page, 'hardware');
+      await page.waitForSelector('#hw-device-body tr[data-device-id]', { timeout: 30000 });
+    },
+  },
+  {
+    name: 'Hardware & Legal: Diagnostics', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
+    async setup(page) {
+      await showView(page, 'hardware');
+      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`, { timeout: 30000 });
+      await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'View Diagnostics');
+      await page.waitForSelector('#slidePanel.is-open');
+    },
+  },
+  {
+    name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
+    async setup(page) {
+      await showView(page, 'hardware');
+      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`, { timeout: 30000 });
+      await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'Edit');
+      await page.waitForSelector('#slidePanel.is-open');
+    },
+  },
+  {
+    name: 'Printer simulator', view: 'home', ready: '#paper-sim:not([hidden])', scopes: ['#paper-sim'], away: 'vehicle',
+    async setup(page) {
+      await showView(page, 'home');
+      await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('printer_test', { id, sample: true }), PRINTER_SIMULATOR_ID);
+      await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+    },
+  },
+];
+
+// Controls not pressed, each with its reason: [screen (a pattern), control label (a pattern), reason].
+const SKIP = [
+  [/./, /^Disconnect This Console$/, 'unpairs the console from the organization'],
+  [/./, /^Switch to (dark|light) mode$/, 'changes the look only; opens nothing'],
+  [/./, /^Sign Out/, 'signs the operator out, which every other screen of the sweep needs'],
+  [/^Hardware/, /^Actions › (Disconnect|Connect|Reconnect)$/, 'drops or takes up a device\'s link at once, which later screens read; opens nothing'],
+  [/./, /^Open Files Folder$/, 'asks the desktop to show a folder; opens nothing in the page'],
+  [/lot canvas/, /^Actions › (Delete|Duplicate|Mark Done|Mark In Progress)$|^Add card › /, 'changes the lot\'s cards at once and opens nothing'],
+  [/lot canvas/, /^(Undo the last change|Redo the last change|Tidy layout)/, 'changes the lot\'s board at once and opens nothing'],
+  [/lot canvas/, /^Look around without changing anything$/, 'puts the canvas in view mode, which takes away the card menus the sweep drives; opens nothing'],
+];
+
+function skipped(screen, control) {
+  const found = SKIP.find(([where, label]) => where.test(screen.name) && (label.test(control.label) || label.test(name(control, false))));
+  return found ? found[2] : null;
+}
+
+// A control as the findings name it: its menu, its label and its row (long ids cut short).
+const rowName = (row) => row.split(',').filter((pair) => !pair.startsWith('filter')).map((pair) => pair.replace(/=(.{10}).{6,}$/, '=$1…')).join(',');
+const name = (control, row = true) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}`
+  + `${row && control.row ? ` [${rowName(control.row)}]` : ''}`;
+
+// One screen's sweep: its page, its findings, its restores.
+function sweeper(screen, page, tracker) {
+  const failures = [];
+  const tried = [];
+  const notes = [];
+  const fail = (control, rule, text) => failures.push({ screen: screen.name, control: name(control), rule, text });
+
+  async function home() {
+    const at = await where(page, screen);
+    const open = await layersOf(page);
+    return at.view === screen.view && at.ready && keys(open).join() === sweep.base.join();
+  }
+
+  // Back to the screen as set up: Escape while something is open over it, else a fresh page.
+  async function restore() {
+    await settle(page, tracker);
+    for (let i = 0; i < 2 && !(await home()); i += 1) {
+      if ((await layersOf(page)).length <= sweep.base.length) break;
+      await page.keyboard.press('Escape');
+      await settle(page, tracker);
+    }
+    if (await home()) return;
+    // What is still open is closed the way its own close control does.
+    if ((await layersOf(page)).length) {
+      await page.evaluate(() => {
+        for (const close of ['#noticeOk', '#paper-sim .ps-close', '.rf-dialog-backdrop .rf-dialog-actions button', '.layer-window.is-open [data-window-close]']) {
+          for (const button of document.querySelectorAll(close)) if (button.getClientRects().length) button.click();
+        }
+        if (window.closeAllCustomSelectDropdowns) window.closeAllCustomSelectDropdowns();
+        if (document.querySelector('.ra-menu--open')) document.body.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+        if (!document.getElementById('commonModal').hidden && window.closeModal) window.closeModal();
+        if (document.getElementById('slidePanel').classList.contains('is-open') && window.closeSlidePanel) window.closeSlidePanel();
+        const bell = document.getElementById('bell-dropdown');
+        if (bell && !bell.hidden) document.getElementById('bell-btn').click();
+      });
+      await settle(page, tracker);
+      if (await home()) return;
+    }
+    // Nothing left open: the screen is set up again in place.
+    if (!(await layersOf(page)).length) {
+      try {
+        await screen.setup(page);
+        await settle(page, tracker);
+        if (await home()) return;
+      } catch {
+        // A fresh page, then.
+      }
+    }
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    await screen.setup(page);
+    await settle(page, tracker);
+    if (!(await home())) throw new Error(`${screen.name}: the screen could not be set up again (${JSON.stringify(await layersOf(page))})`);
+  }
+
+  // Presses the control (for a menu item: opens its menu first); false when it is not there.
+  async function press(control, how = 'click') {
+    if (control.parent) {
+      const trigger = await page.evaluateHandle((c) => window.__sweep.find(c), control.parent);
+      if (!trigger.asElement()) return false;
+      await trigger.asElement().click({ force: true });
+      await settle(page, tracker);
+    }
+    const papers = await page.evaluate(() => window.__sweep.papers);
+    const from = tracker.calls.length;
+    // The screen may draw the control anew between finding and pressing it: found again, then.
+    for (let attempt = 0; ; attempt += 1) {
+      const element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
+      if (!element) return false;
+      try {
+        if (how === 'dblclick') await element.dblclick({ force: true });
+        else await element.click({ force: true });
+        break;
+      } catch (failure) {
+        if (attempt >= 2 || !/not attached/.test(failure.message)) throw failure;
+      }
+    }
+    await settle(page, tracker);
+    // A print comes back as paper in the simulator's window.
+    if (tracker.calls.slice(from).some((call) => /^print/.test(call) && call !== 'printer_sim_view')) {
+      await page.waitForFunction((n) => window.__sweep.papers > n, papers, { timeout: 30000 }).catch(() => null);
+      await settle(page, tracker);
+    }
+    return true;
+  }
+
+  async function sync() {
+    const syncs = await page.evaluate(() => window.__sweep.syncs);
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
+    await page.waitForFunction((n) => window.__sweep.syncs > n, syncs, { timeout: 30000 });
+    await settle(page, tracker);
+  }
+
+  const TOGGLES = new Set(['dropdown', 'menu-trigger']);
+  const switched = new Set();
+
+  // Drives one control through the rules; gives the menu items it showed, for the sweep to add.
+  async function drive(control) {
+    const clock = [Date.now()];
+    const lap = (what) => clock.push(`${what} ${Date.now() - clock[0]}`);
+    await restore();
+    lap('restore');
+    const base = await layersOf(page);
+    const from = tracker.calls.length;
+    if (!(await press(control))) {
+      notes.push(`${name(control)}: not found again`);
+      return [];
+    }
+    const probe = tracker.calls.slice(from);
+    const opened = await layersOf(page);
+    const added = opened.filter((layer) => !keys(base).includes(layer.key));
+    if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}\n`);
+    if (!added.length) return [];
+    tried.push(control);
+    const items = added.some((layer) => layer.kind === 'menu') ? await page.evaluate(() => window.__sweep.menuItems()) : [];
+    const newest = added[added.length - 1];
+
+    lap('probe');
+    // A sync while it is open.
+    await sync();
+    lap('sync');
+    const afterSync = keys(await layersOf(page));
+    const lost = added.filter((layer) => !afterSync.includes(layer.key));
+    if (lost.length) fail(control, 'sync', `closed ${keys(lost).join(', ')}`);
+
+    // Escape: the newest layer only, the focus back on the opener or its twin.
+    if (!lost.length) {
+      await page.keyboard.press('Escape');
+      await settle(page, tracker);
+      const now = await layersOf(page);
+      const gone = opened.filter((layer) => !keys(now).includes(layer.key));
+      if (gone.length !== 1 || (added.length === 1 && gone[0].key !== newest.key)) {
+        fail(control, 'escape', gone.length ? `closed ${keys(gone).join(', ')}` : `closed nothing (${keys(now).join(', ')})`);
+      } else if (added.length === 1) {
+        const focus = await page.evaluate(() => window.__sweep.focus());
+        const twin = await page.evaluate(([f, c, p]) => window.__sweep.same(f, c) || (!!p && window.__sweep.same(f, p)),
+          [focus, control, control.parent || null]);
+        // A refusal's message may hand the focus to the field it names.
+        if (!focus) fail(control, 'focus', 'the focus fell to <body>');
+        else if (!twin && newest.kind !== 'message') fail(control, 'focus', `the focus went to ${focus.kind} "${focus.label}"${focus.row ? ` [${focus.row}]` : ''}`);
+      }
+    }
+
+    lap('escape');
+    // A message over an open list or menu takes the first Escape.
+    if (['list', 'menu'].includes(newest.kind)) {
+      await restore();
+      await press(control);
+      if (keys(await layersOf(page)).includes(newest.key)) {
+        await page.evaluate(() => window.showToast('A message from the sweep.', 'info'));
+        await page.waitForSelector('#noticeModal:not([hidden])');
+        await page.keyboard.press('Escape');
+        await settle(page, tracker);
+        if (await page.evaluate(() => !document.getElementById('noticeModal').hidden)) {
+          fail(control, 'message', `Escape left the message open (${keys(await layersOf(page)).join(', ')})`);
+        }
+      }
+    }
+
+    lap('message');
+    // A double click: one layer, and each command once.
+    await restore();
+    lap('restore');
+    const twice = tracker.calls.length;
+    await press(control, 'dblclick');
+    const doubled = await layersOf(page);
+    const extra = doubled.filter((layer) => !keys(base).includes(layer.key));
+    const toggle = TOGGLES.has(control.kind);
+    if (toggle ? extra.length > 1 : extra.length !== added.length) {
+      fail(control, 'double click', extra.length ? `left ${keys(extra).join(', ')} open` : 'left nothing open');
+    }
+    const once = counts(probe);
+    const again = counts(tracker.calls.slice(twice));
+    const repeated = Object.entries(again).filter(([command, n]) => n > (once[command] || 0) && once[command]);
+    if (repeated.length) fail(control, 'double click', `sent ${repeated.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+
+    lap('dblclick');
+    // A view switch with it open, once for each kind of layer on this screen.
+    const kind = newest.kind;
+    if (!switched.has(kind)) {
+      switched.add(kind);
+      if (!keys(await layersOf(page)).includes(newest.key)) {
+        await restore();
+        await press(control);
+      }
+      if (keys(await layersOf(page)).includes(newest.key)) {
+        const away = screen.away || 'home';
+        await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), away);
+        await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, away, { timeout: 30000 }).catch(() => null);
+        await settle(page, tracker);
+        const left = await layersOf(page);
+        if (left.length) fail(control, 'view switch', `left ${keys(left).join(', ')} over ${away}`);
+      }
+    }
+    lap('switch');
+    if (VERBOSE) process.stdout.write(`      ${clock.slice(1).join(' | ')}\n`);
+    return items.map((item) => ({ ...item, parent: control }));
+  }
+
+  const sweep = { failures, tried, notes, base: [], drive, restore };
+  return sweep;
+}
+
+const results = [];
+
+for (const screen of SCREENS) {
+  test(`sweep: ${screen.name}`, async () => {
+    const startedAt = Date.now();
+    const page = await started.browser.context.newPage();
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.addInitScript(installSweep);
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(String(error)));
+    const tracker = track(page);
+    await page.goto(started.console.url);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    const sweep = sweeper(screen, page, tracker);
+    try {
+      await screen.setup(page);
+      await settle(page, tracker);
+    } catch (failure) {
+      await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`) });
+      const text = `${screen.name}: the screen could not be set up: ${failure.message.split('\n')[0]}`;
+      await page.close();
+      if (!REPORT) throw new Error(text);
+      results.push({ screen: screen.name, notes: [], controls: 0, openers: 0, skips: 0, seconds: 0, errors,
+        failures: [{ screen: screen.name, control: '(the screen)', rule: 'setup', text }] });
+      report(results.at(-1));
+      return;
+    }
+    sweep.base = keys(await layersOf(page));
+    await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}.png`) });
+    const queue = (await page.evaluate((scopes) => window.__sweep.controls(scopes), screen.scopes));
+    const done = new Set();
+    // A menu's items are driven on the first row that shows them: the same item of the same
+    // table's other rows is the same code.
+    const items = new Set();
+    let skips = 0;
+    while (queue.length) {
+      const control = queue.shift();
+      const id = JSON.stringify([control.parent && control.parent.label, control.label, control.kind, control.row, control.place]);
+      if (done.has(id)) continue;
+      done.add(id);
+      const reason = skipped(screen, control);
+      if (reason) {
+        skips += 1;
+        continue;
+      }
+      try {
+        for (const item of await sweep.drive(control)) {
+          const key = `${item.parent.place} ${item.parent.label} › ${item.label}`;
+          if (!items.has(key)) queue.push(item);
+          items.add(key);
+        }
+      } catch (failure) {
+        sweep.failures.push({ screen: screen.name, control: name(control), rule: 'setup', text: failure.message.split('\n')[0] });
+      }
+    }
+    const seconds = Math.round((Date.now() - startedAt) / 1000);
+    results.push({ screen: screen.name, notes: sweep.notes, controls: done.size, openers: sweep.tried.length, skips, failures: sweep.failures, seconds, errors });
+    report(results.at(-1));
+    await page.close();
+    if (!REPORT) {
+      assert.deepEqual(sweep.failures.map((f) => `${f.screen} · ${f.control} · ${f.rule}: ${f.text}`), []);
+      assert.deepEqual(errors, []);
+    }
+  });
+}
+
+// The whole sweep as one table: each screen's openers and its failures by rule.
+after(() => {
+  if (!results.length) return;
+  const rules = ['double click', 'escape', 'focus', 'message', 'sync', 'view switch', 'setup'];
+  const lines = [`${'screen'.padEnd(34)} ${'openers'.padStart(7)} ${rules.map((rule) => rule.padStart(12)).join(' ')}`];
+  for (const result of results) {
+    const by = rules.map((rule) => String(result.failures.filter((failure) => failure.rule === rule).length).padStart(12));
+    lines.push(`${result.screen.padEnd(34)} ${String(result.openers).padStart(7)} ${by.join(' ')}`);
+  }
+  const seconds = results.reduce((sum, result) => sum + result.seconds, 0);
+  lines.push(`${results.reduce((sum, result) => sum + result.openers, 0)} openers tried, `
+    + `${results.reduce((sum, result) => sum + result.failures.length, 0)} failures, ${seconds} s`);
+  process.stdout.write(`\n${lines.join('\n')}\n`);
+});
+
+function report(result) {
+  const lines = [`${result.screen}: ${result.openers} openers of ${result.controls} controls (${result.skips} skipped), ${result.failures.length} failing, ${result.seconds} s`];
+  for (const failure of result.failures) lines.push(`  ${failure.rule.padEnd(12)} ${failure.control}: ${failure.text}`);
+  for (const error of result.errors) lines.push(`  page error: ${error}`);
+  if (VERBOSE) for (const note of result.notes) lines.push(`  note: ${note}`);
+  process.stdout.write(`${lines.join('\n')}\n`);
+}
