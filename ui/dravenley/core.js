@@ -125,6 +125,9 @@
   // dblclick. A second click on the same control goes through (and finds it held while its call runs).
   var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
     '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
+  // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
+  var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
+    '[role="button"]:not([aria-pressed]), [role="menuitem"]';
   var gesture = { start: null, stopped: false };
   var pressed = null; // the control whose click is being handled, until that click's task is over
   var holds = new Map(); // control -> { count, wasDisabled }
@@ -167,7 +170,7 @@
       swallow(event);
       return;
     }
-    press(control);
+    press(control && control.matches(ACTION) ? control : null);
   }, true);
   window.addEventListener('dblclick', function (event) {
     if (event.isTrusted && gesture.stopped) swallow(event);
@@ -187,13 +190,39 @@
     else if (layer) openers.delete(layer);
   };
 
+  function disabledProperty(control) {
+    for (var proto = Object.getPrototypeOf(control); proto; proto = Object.getPrototypeOf(proto)) {
+      var found = Object.getOwnPropertyDescriptor(proto, 'disabled');
+      if (found) return found.set ? found : null;
+    }
+    return null;
+  }
+
+  // While held, the control is disabled; what the screen sets meanwhile (enabling it again in a
+  // `finally`, disabling it for good) is kept and applied once the hold ends.
+  function disable(control, entry) {
+    var own = disabledProperty(control);
+    if (!own) return;
+    entry.wasDisabled = own.get.call(control);
+    own.set.call(control, true);
+    Object.defineProperty(control, 'disabled', {
+      configurable: true,
+      get: function () { return own.get.call(control); },
+      set: function (value) { entry.wasDisabled = !!value; },
+    });
+    entry.enable = function () {
+      delete control.disabled;
+      own.set.call(control, entry.wasDisabled);
+    };
+  }
+
   function holdOne(control, promise, wasDisabled) {
     var entry = holds.get(control);
     if (!entry) {
-      entry = { count: 0, wasDisabled: !!control.disabled };
+      entry = { count: 0, wasDisabled: false, enable: null };
       holds.set(control, entry);
       control.setAttribute('aria-busy', 'true');
-      if ('disabled' in control) control.disabled = true;
+      disable(control, entry);
     }
     if (wasDisabled !== undefined) entry.wasDisabled = wasDisabled;
     entry.count += 1;
@@ -202,9 +231,7 @@
       if (entry.count > 0) return;
       holds.delete(control);
       control.removeAttribute('aria-busy');
-      if ('disabled' in control) control.disabled = entry.wasDisabled;
-      // What the screen does with the answer (its next call) still belongs to this press.
-      press(control);
+      if (entry.enable) entry.enable();
     };
     promise.then(release, release);
   }
