@@ -554,6 +554,24 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
   await page.waitForFunction(() => !document.getElementById('audit-verify').disabled);
   assert.equal(verifying.length, 1);
+
+  // A double click on Sign Out and Lock signs out once.
+  const signOuts = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/operator_sign_out')) signOuts.push(request.url()); });
+  await page.click('#hardware-view .page-back');
+  await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
+  await page.dblclick('#settings-lock');
+  await noticeIs(page, { title: 'Note', text: 'Signed out.' });
+  await page.waitForFunction(() => !document.getElementById('home-view').hidden);
+  assert.equal(signOuts.length, 1);
+  // Signed out, a double click on the chip or on Settings opens one PIN dialog and leaves it open.
+  for (const opener of ['#operator-chip', '#settings-btn']) {
+    await page.dblclick(opener);
+    await pinDialog(page);
+    assert.equal(await modalOpen(page), true, opener);
+    await page.click('#commonModal .modal-actions .btn-ghost-dark');
+    assert.equal(await modalOpen(page), false, opener);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 

@@ -129,7 +129,7 @@
   var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
   var gesture = { start: null, stopped: false };
-  var pressed = null; // the control whose click is being handled, until that click's task is over
+  var clicked = null; // the control whose click is being handled, until that click's task is over
   var holds = new Map(); // control -> { count, wasDisabled }
   var openers = new WeakMap(); // layer element -> the control whose click opened it
 
@@ -145,10 +145,10 @@
     event.stopImmediatePropagation();
   }
   function press(control) {
-    pressed = control;
+    clicked = control;
     if (!control) return;
     setTimeout(function () {
-      if (pressed === control) pressed = null;
+      if (clicked === control) clicked = null;
     });
   }
 
@@ -178,7 +178,7 @@
 
   // The control whose click is being handled now (null outside a click).
   kit.pressedControl = function () {
-    return pressed && pressed.isConnected ? pressed : null;
+    return clicked && clicked.isConnected ? clicked : null;
   };
 
   // A layer (dialog, panel, drawer, window) notes what opened it: the control of the click that
