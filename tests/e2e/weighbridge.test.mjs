@@ -372,6 +372,9 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
     if (request.url().includes('/invoke/print_slip')) prints.push(request.postDataJSON().clientRef);
   });
   await page.dblclick('.ra-menu--open .ra-item:text-is("Print Ticket")');
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  assert.match(await page.textContent('#noticeBody'), /^Sent to /);
+  await page.click('#noticeOk');
   await closePrinterWindow(page);
   assert.equal(prints.length, 1);
   assert.equal(await page.evaluate(() => document.getElementById('weighbridge-form-container').hidden), true, 'no record opened');
