@@ -130,7 +130,7 @@
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
   var gesture = { start: null, stopped: false };
   var clicked = null; // the control whose click is being handled, until that click's task is over
-  var holds = new Map(); // control -> { count, wasDisabled }
+  var holds = new Map(); // control -> { count, wasDisabled, enable }
   var openers = new WeakMap(); // layer element -> the control whose click opened it
 
   function elementOf(node) {
@@ -181,7 +181,7 @@
     return clicked && clicked.isConnected ? clicked : null;
   };
 
-  // A layer (dialog, panel, drawer, window) notes what opened it: the control of the click that
+  // A layer (the modal, the side panel) notes what opened it: the control of the click that
   // opens it. A call started inside the layer holds that opener too, so a layer that closes at once
   // does not leave its opener free to run the same thing again.
   kit.noteLayerOpener = function (layer) {
