@@ -364,8 +364,16 @@ test('starting a batch: the input chosen (inputs without ids told apart), the we
   const second = withRun(first, { id: 12, code: 'B-12', status: 'OPEN', stages: [] });
   const { page, errors } = await openCanvas(lot, { fresh: [first, second] });
 
-  await choose(page, 'b-plain', 'Start Batch');
+  // A double click on the menu item opens the dialog once and leaves it open; the rest of the
+  // gesture never reaches the board under it (which zooms on a dblclick).
+  await page.evaluate(() => {
+    window.dblclicks = 0;
+    window.addEventListener('dblclick', () => { window.dblclicks += 1; });
+  });
+  await page.click(`${card('b-plain')} .rr-menu-button`);
+  await page.dblclick('.rf-portal.ra-menu .ra-item:has-text("Start Batch")');
   await page.waitForSelector('.rf-dialog--form');
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('.rf-dialog--form').length, window.dblclicks]), [1, 0]);
   assert.equal(await page.textContent('.rf-dialog-title'), 'Start a Batch');
   assert.equal(await page.inputValue('#rf-field-quantity'), '40');
   // The Supervisor list shows its entries whole, padding and border in: 36 px an entry plus 10,
@@ -530,6 +538,33 @@ test('running a process takes in the waiting outputs: the QR must match the trac
     assert.deepEqual(errors, [], name);
     await page.close();
   }
+});
+
+test('a double click on the batch QR block\'s Print Label prints one label', async () => {
+  const flow = 'LOT-QR1';
+  await seed(flow, [{ id: 'q-stage', type: 'process', x: 0, y: 300, data: { link: { run_id: 11, stage_id: 21 } } }]);
+  const lot = batchLot(flow, [], { trace_code: 'QR21', trace_url: 'https://d.example/t/QR21' });
+  const { page, errors } = await openCanvas(lot);
+  const print = `${card('q-stage')} .rr-qr .rr-qr-side button`;
+  assert.equal(await page.textContent(print), 'Print Label');
+  // The console's answer is held until the double click is over.
+  const asked = [];
+  let answer;
+  const answered = new Promise((resolve) => { answer = resolve; });
+  await page.route(/\/invoke\/print_trace_label/, async (route) => {
+    asked.push(route.request().postDataJSON());
+    await answered;
+    await route.continue();
+  });
+  await page.dblclick(print);
+  await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') === 'true', print);
+  await page.click(print, { force: true });
+  answer();
+  await page.waitForFunction((selector) => !document.querySelector(selector).hasAttribute('aria-busy'), print);
+  assert.deepEqual(asked.map((args) => args.label.code), ['QR21']);
+  assert.equal(await page.isDisabled(print), false);
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test("first-stage outputs: sealed unless never-sealed or off-gas; the weights travel under outputs.0", async () => {

@@ -740,6 +740,170 @@ test('closing the side panel runs its onClose once; opening again without one le
   await page.close();
 });
 
+// A control of the fixture page that opens `kind` of layer: the kit's modal and side panel, a
+// screen's own veil closed by a click on itself, and a row menu item that opens the modal.
+async function layerOpener(page, kind) {
+  await page.evaluate((k) => {
+    const kit = window.Dravenley;
+    document.querySelectorAll('.gesture-case').forEach((node) => node.remove());
+    const host = kit.el('div', { class: 'gesture-case', style: 'position: fixed; left: 40px; top: 120px; z-index: 5' });
+    document.getElementById('fixture').appendChild(host);
+    const layers = {
+      modal: () => showModal({ title: 'Remove Item', message: 'Give the reason.', buttons: ['cancel', 'ok'] }),
+      'side panel': () => openSlidePanel({ title: 'Edit Device', html: '<p>Fields</p>' }),
+      'own veil': () => {
+        const veil = kit.el('div', { id: 'own-veil', style: 'position: fixed; inset: 0; z-index: 900; background: rgba(0,0,0,.3)' },
+          kit.el('div', { style: 'margin: 200px auto; width: 200px; background: #fff' }, 'Camera'));
+        veil.addEventListener('click', (event) => { if (event.target === veil) veil.remove(); });
+        document.body.appendChild(veil);
+      },
+    };
+    let opener;
+    if (k === 'row menu item') {
+      const menu = kit.rowActions.buildMenu('Actions');
+      opener = kit.el('button', { type: 'button', id: 'gesture-opener' }, 'Edit');
+      kit.rowActions.fill(menu.list, [opener]);
+      host.appendChild(menu.holder);
+      opener.addEventListener('click', layers.modal);
+      menu.trigger.click();
+    } else {
+      opener = kit.el('button', { type: 'button', id: 'gesture-opener', class: 'btn btn-secondary' }, 'Open');
+      opener.addEventListener('click', layers[k]);
+      host.appendChild(opener);
+    }
+    // What lies under the layer zooms on a double click, like the lot board.
+    window.reachedUnder = 0;
+    document.ondblclick = () => { window.reachedUnder += 1; };
+  }, kind);
+}
+
+test('a double click on what opens a layer opens it once and leaves it open; the dblclick stops there', async () => {
+  const { page, errors } = await openFixture();
+  const open = {
+    modal: () => !document.getElementById('commonModal').hidden,
+    'side panel': () => document.getElementById('slidePanel').classList.contains('is-open'),
+    'own veil': () => !!document.getElementById('own-veil'),
+    'row menu item': () => !document.getElementById('commonModal').hidden,
+  };
+  const seen = {};
+  for (const [kind, isOpen] of Object.entries(open)) {
+    await layerOpener(page, kind);
+    await page.dblclick('#gesture-opener');
+    await frame(page);
+    seen[kind] = await page.evaluate((test) => ({ open: (0, eval)(`(${test})`)(), reachedUnder: window.reachedUnder }), String(isOpen));
+    await page.evaluate(() => { closeModal(); closeSlidePanel(); document.getElementById('own-veil')?.remove(); });
+  }
+  const one = { open: true, reachedUnder: 0 };
+  assert.deepEqual(seen, { modal: one, 'side panel': one, 'own veil': one, 'row menu item': one });
+  // A click of a gesture of its own still closes the layer from its veil, and a double click where
+  // nothing changed under the pointer is a double click.
+  await layerOpener(page, 'modal');
+  await page.click('#gesture-opener');
+  await page.mouse.click(5, 5);
+  assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), true);
+  await page.dblclick('#tip');
+  assert.equal(await page.evaluate(() => window.reachedUnder), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the control whose click calls the back end is held until the answer, without the screen asking', async () => {
+  const { page, errors } = await openFixture();
+  // A back end that answers only when told; the bridge the screens import talks to it.
+  await page.evaluate(async () => {
+    window.kit = window.Dravenley;
+    window.calls = [];
+    window.answers = [];
+    window.__DRAVENLEY__ = {
+      core: { invoke: (name) => new Promise((resolve) => { window.calls.push(name); window.answers.push(resolve); }) },
+      event: { listen: () => () => {} },
+    };
+    window.bridge = await import('/core/bridge.js');
+  });
+  const cases = {
+    // a plain button; a second command made with the first answer still holds it
+    button: () => {
+      const button = kit.el('button', { type: 'button', id: 'held', class: 'btn btn-primary' }, 'Print Label');
+      button.addEventListener('click', async () => { await bridge.invoke('print'); await bridge.invoke('print_more'); });
+      return { control: button, rerun: button };
+    },
+    // a control that cannot be disabled
+    'role button': () => {
+      const tile = kit.el('div', { role: 'button', tabindex: '0', id: 'held' }, 'Sign Out and Lock');
+      tile.addEventListener('click', () => bridge.invoke('sign_out'));
+      return { control: tile, rerun: tile };
+    },
+    // a menu item that closes its menu: the menu's trigger is held, so the item cannot be run again
+    'menu item': () => {
+      const menu = kit.rowActions.buildMenu('Actions');
+      const item = kit.el('button', { type: 'button', id: 'held' }, 'Print Ticket');
+      item.addEventListener('click', () => bridge.invoke('print_slip'));
+      kit.rowActions.fill(menu.list, [item]);
+      menu.trigger.id = 'held-trigger';
+      return { control: menu.holder, rerun: menu.trigger };
+    },
+    // a reason dialog that closes at once: its opener is held
+    'dialog button': () => {
+      const opener = kit.el('button', { type: 'button', id: 'held-opener', class: 'btn btn-danger' }, 'Remove');
+      opener.addEventListener('click', () => showModal({
+        title: 'Remove Device', buttons: ['cancel', 'ok'], onConfirm: () => { bridge.invoke('remove'); },
+      }));
+      return { control: opener, rerun: opener, dialog: true };
+    },
+  };
+  const seen = {};
+  for (const [kind, make] of Object.entries(cases)) {
+    const ids = await page.evaluate((source) => {
+      window.calls = [];
+      document.querySelectorAll('.gesture-case').forEach((node) => node.remove());
+      const kit = window.Dravenley;
+      const host = kit.el('div', { class: 'gesture-case', style: 'position: fixed; left: 40px; top: 120px; z-index: 5' });
+      document.getElementById('fixture').appendChild(host);
+      const made = (0, eval)(`(${source})`)();
+      host.prepend(made.control);
+      if (made.rerun.id === 'held-trigger') made.rerun.click();
+      return { rerun: made.rerun.id, dialog: !!made.dialog };
+    }, String(make));
+    if (ids.dialog) {
+      await page.click('#held-opener');
+      await page.dblclick('#commonModal .modal-actions .btn-danger');
+    } else {
+      await page.dblclick('#held');
+    }
+    await page.waitForFunction(() => window.calls.length > 0);
+    const rerun = `#${ids.rerun}`;
+    const whileRunning = await page.evaluate((selector) => {
+      const control = document.querySelector(selector);
+      return { calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), disabled: control.disabled === true };
+    }, rerun);
+    // A click while the call runs is ignored too.
+    await page.click(rerun, { force: true });
+    while (await page.evaluate(() => window.answers.length)) {
+      await page.evaluate(() => window.answers.shift()());
+      await frame(page);
+    }
+    const after = await page.evaluate((selector) => {
+      const control = document.querySelector(selector);
+      return { calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), disabled: control.disabled === true };
+    }, rerun);
+    seen[kind] = { whileRunning, after };
+    await page.evaluate(() => closeModal());
+  }
+  const disabled = (d) => ({ busy: 'true', disabled: d });
+  const free = { busy: null, disabled: false };
+  assert.deepEqual(seen, {
+    button: { whileRunning: { calls: ['print'], ...disabled(true) }, after: { calls: ['print', 'print_more'], ...free } },
+    'role button': { whileRunning: { calls: ['sign_out'], ...disabled(false) }, after: { calls: ['sign_out'], busy: null, disabled: false } },
+    'menu item': { whileRunning: { calls: ['print_slip'], ...disabled(true) }, after: { calls: ['print_slip'], ...free } },
+    'dialog button': { whileRunning: { calls: ['remove'], ...disabled(true) }, after: { calls: ['remove'], ...free } },
+  });
+  // Once answered, the control runs again.
+  await page.click('#held-opener');
+  assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the page is zoomed to 0.9 only on windows wider than 1024 pixels, and screen-sized areas fill it', async () => {
   for (const [width, zoom] of [[1024, 1], [1025, 0.9]]) {
     const { page } = await openFixture({ width, height: 700 });

@@ -138,6 +138,32 @@ async function giveReason(page, reason) {
   await page.click('#commonModal .modal-actions .btn-primary');
 }
 
+test('a double click on Sign Out and Lock signs out once; signed out, the chip and Settings open one PIN dialog each', async () => {
+  const { page, errors } = await openConsole();
+  await page.click('#settings-btn');
+  await pinDialog(page);
+  await page.keyboard.type(AMARA.pin);
+  await noticeIs(page, { title: 'Done', text: `Signed in as ${AMARA.name}.` });
+  await page.waitForFunction(() => !document.getElementById('settings-view').hidden);
+  // A double click on Sign Out and Lock signs out once.
+  const signOuts = [];
+  page.on('request', (request) => { if (request.url().includes('/invoke/operator_sign_out')) signOuts.push(request.url()); });
+  await page.dblclick('#settings-lock');
+  await noticeIs(page, { title: 'Note', text: 'Signed out.' });
+  await page.waitForFunction(() => !document.getElementById('home-view').hidden);
+  assert.equal(signOuts.length, 1);
+  // Signed out, a double click on the chip or on Settings opens one PIN dialog and leaves it open.
+  for (const opener of ['#operator-chip', '#settings-btn']) {
+    await page.dblclick(opener);
+    await pinDialog(page);
+    assert.equal(await modalOpen(page), true, opener);
+    await page.click('#commonModal .modal-actions .btn-ghost-dark');
+    assert.equal(await modalOpen(page), false, opener);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 const audited = async (console, prefix) => call(console, 'audit_list', { prefix, limit: 500 });
 
 test('the PIN boxes: typing, Backspace, a short PIN, a paste without digits, then a pasted PIN signs in', async () => {
@@ -605,6 +631,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
   await page.waitForFunction(() => !document.getElementById('audit-verify').disabled);
   assert.equal(verifying.length, 1);
+
   assert.deepEqual(errors, []);
   await page.close();
 

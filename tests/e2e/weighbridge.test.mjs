@@ -365,7 +365,21 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   await page.waitForFunction(() => document.getElementById('wb-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'));
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open .ra-item')].map((item) => item.textContent.trim())),
     ['View Details', 'Print Ticket', 'Clear Weights']);
-  await page.click('.ra-menu--open .ra-item:text-is("Clear Weights")');
+  // A double click on Print Ticket prints one ticket; its second click reaches nothing else.
+  const prints = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/invoke/print_slip')) prints.push(request.postDataJSON().clientRef);
+  });
+  await page.dblclick('.ra-menu--open .ra-item:text-is("Print Ticket")');
+  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 30000 });
+  assert.match(await page.textContent('#noticeBody'), /^Sent to /);
+  await page.click('#noticeOk');
+  await closePrinterWindow(page);
+  assert.equal(prints.length, 1);
+  assert.equal(await page.evaluate(() => document.getElementById('weighbridge-form-container').hidden), true, 'no record opened');
+  // A double click on Clear Weights opens its dialog once and leaves it open.
+  await page.click(`${weighedRow} .ra-trigger`);
+  await page.dblclick('.ra-menu--open .ra-item:text-is("Clear Weights")');
   await page.waitForSelector('#commonModal:not([hidden])');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('modalTitle').textContent,
     document.getElementById('modalBody').textContent]),

@@ -52,11 +52,15 @@ function setReachable(now) {
 
 if (api.link && api.link.watch) api.link.watch((now) => setReachable(!!now));
 
+// The control whose click started a command (a button, a menu item) is held until the answer
+// comes, so a second click is ignored while the first one runs; no screen has to ask for it.
 export function invoke(name, args) {
-  return api.core.invoke(name, args || {}).catch((failure) => {
+  const answer = api.core.invoke(name, args || {}).catch((failure) => {
     if (failure && failure.unreachable === true) throw new ConsoleUnreachable();
     throw failure;
   });
+  const kit = window.Dravenley;
+  return kit && kit.holdPressed ? kit.holdPressed(answer) : answer;
 }
 
 export function listen(name, handler) {

@@ -116,22 +116,170 @@
     };
   };
 
+  // ---- one gesture, one act ----
+  // A double click is two clicks (detail 1, then 2) and a dblclick. When the first click changes
+  // what lies under the pointer (it opened a dialog, a panel or a window over the page, closed the
+  // menu it was in, redrew its row), the rest of the gesture still belongs to that first click: it
+  // is stopped before it reaches what is there now — the veil that would close the layer just
+  // opened, the reason dialog's buttons, the row under a closed menu, the board that zooms on a
+  // dblclick. A second click on the same control goes through (and finds it held while its call runs).
+  var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
+    '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
+  // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
+  var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
+    '[role="button"]:not([aria-pressed]), [role="menuitem"]';
+  var gesture = { start: null, stopped: false };
+  var clicked = null; // the control whose click is being handled, until that click's task is over
+  var holds = new Map(); // control -> { count, wasDisabled, enable }
+  var openers = new WeakMap(); // layer element -> the control whose click opened it
+
+  function elementOf(node) {
+    return node && node.nodeType === 1 ? node : node && node.parentElement;
+  }
+  function controlOf(node) {
+    var element = elementOf(node);
+    return element && element.closest ? element.closest(CONTROL) : null;
+  }
+  function swallow(event) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }
+  function press(control) {
+    clicked = control;
+    if (!control) return;
+    setTimeout(function () {
+      if (clicked === control) clicked = null;
+    });
+  }
+
+  window.addEventListener('click', function (event) {
+    var element = elementOf(event.target);
+    if (event.isTrusted && event.detail === 1) {
+      gesture.start = controlOf(element) || element;
+      gesture.stopped = false;
+    } else if (event.isTrusted && event.detail > 1) {
+      if (gesture.stopped || (controlOf(element) || element) !== gesture.start) {
+        gesture.stopped = true;
+        swallow(event);
+        return;
+      }
+    }
+    var control = controlOf(element);
+    // A control held while its call runs takes no click, also one that cannot be disabled.
+    if (control && holds.has(control)) {
+      swallow(event);
+      return;
+    }
+    press(control && control.matches(ACTION) ? control : null);
+  }, true);
+  window.addEventListener('dblclick', function (event) {
+    if (event.isTrusted && gesture.stopped) swallow(event);
+  }, true);
+
+  // The control whose click is being handled now (null outside a click).
+  kit.pressedControl = function () {
+    return clicked && clicked.isConnected ? clicked : null;
+  };
+
+  // A layer (the modal, the side panel) notes what opened it: the control of the click that
+  // opens it. A call started inside the layer holds that opener too, so a layer that closes at once
+  // does not leave its opener free to run the same thing again.
+  kit.noteLayerOpener = function (layer) {
+    var opener = kit.pressedControl();
+    if (layer && opener && !layer.contains(opener)) openers.set(layer, opener);
+    else if (layer) openers.delete(layer);
+  };
+
+  function disabledProperty(control) {
+    for (var proto = Object.getPrototypeOf(control); proto; proto = Object.getPrototypeOf(proto)) {
+      var found = Object.getOwnPropertyDescriptor(proto, 'disabled');
+      if (found) return found.set ? found : null;
+    }
+    return null;
+  }
+
+  // While held, the control is disabled; what the screen sets meanwhile (enabling it again in a
+  // `finally`, disabling it for good) is kept and applied once the hold ends.
+  function disable(control, entry) {
+    var own = disabledProperty(control);
+    if (!own) return;
+    entry.wasDisabled = own.get.call(control);
+    own.set.call(control, true);
+    Object.defineProperty(control, 'disabled', {
+      configurable: true,
+      get: function () { return own.get.call(control); },
+      set: function (value) { entry.wasDisabled = !!value; },
+    });
+    entry.enable = function () {
+      delete control.disabled;
+      own.set.call(control, entry.wasDisabled);
+    };
+  }
+
+  function holdOne(control, promise, wasDisabled) {
+    var entry = holds.get(control);
+    if (!entry) {
+      entry = { count: 0, wasDisabled: false, enable: null };
+      holds.set(control, entry);
+      control.setAttribute('aria-busy', 'true');
+      disable(control, entry);
+    }
+    if (wasDisabled !== undefined) entry.wasDisabled = wasDisabled;
+    entry.count += 1;
+    var release = function () {
+      entry.count -= 1;
+      if (entry.count > 0) return;
+      holds.delete(control);
+      control.removeAttribute('aria-busy');
+      if (entry.enable) entry.enable();
+    };
+    promise.then(release, release);
+  }
+
+  // What else must not run again while `control`'s call runs: the trigger of the menu it sits in
+  // (the item is gone once the menu closes), and the opener of the layer it sits in, and so on out.
+  function alsoHeld(control) {
+    var more = [];
+    var seen = new Set([control]);
+    for (var at = control; at;) {
+      var next = null;
+      var menu = at.closest('[role="menu"][id]');
+      if (menu) next = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]');
+      if (!next) {
+        for (var node = at.parentElement; node && !next; node = node.parentElement) next = openers.get(node) || null;
+      }
+      if (!next || seen.has(next)) break;
+      seen.add(next);
+      more.push(next);
+      at = next;
+    }
+    return more;
+  }
+
+  // Holds `control` (and what would run it again) until `promise` settles.
+  function holdFor(control, promise, wasDisabled) {
+    holdOne(control, promise, wasDisabled);
+    alsoHeld(control).forEach(function (other) { holdOne(other, promise); });
+  }
+
+  // Every call to the back end goes through here: the control whose click started it is held, busy
+  // and disabled, until the answer comes, so a second click is ignored while the first runs.
+  kit.holdPressed = function (promise) {
+    var control = kit.pressedControl();
+    if (control && promise && typeof promise.then === 'function') holdFor(control, promise);
+    return promise;
+  };
+
   // Runs `work` for a press of `button` once at a time: while the promise `work` returns is pending,
   // the button is disabled and marked busy, and a second press does nothing. Gives back what `work`
   // gave, or undefined for a press that was ignored.
   kit.holdWhile = function (button, work) {
-    if (button.getAttribute('aria-busy') === 'true') return undefined;
+    if (holds.has(button) || button.getAttribute('aria-busy') === 'true') return undefined;
     // Taken before `work` runs: work that disables the button itself must not leave it disabled.
     var wasDisabled = button.disabled;
     var result = work();
     if (!result || typeof result.then !== 'function') return result;
-    button.setAttribute('aria-busy', 'true');
-    button.disabled = true;
-    var release = function () {
-      button.removeAttribute('aria-busy');
-      button.disabled = wasDisabled;
-    };
-    result.then(release, release);
+    holdFor(button, result, wasDisabled);
     return result;
   };
 

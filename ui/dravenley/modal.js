@@ -156,6 +156,7 @@
       p.actions.appendChild(button);
     });
     var wasOpen = !p.modal.hidden;
+    if (!wasOpen) kit.noteLayerOpener(p.modal);
     p.modal.hidden = false;
     p.modal.classList.add('is-open');
     if (!wasOpen) kit.openLayer(p.box, { onEscape: closeModal });

@@ -49,6 +49,7 @@
     if (p.body) p.body.innerHTML = o.html === undefined ? '' : String(o.html);
     onClose = typeof o.onClose === 'function' ? o.onClose : null;
     if (p.body) kit.initCustomSelects(p.body);
+    if (!p.panel.classList.contains('is-open')) kit.noteLayerOpener(p.panel);
     p.panel.classList.add('is-open');
     document.body.classList.add('sp-locked');
     kit.openLayer(p.panel, { onEscape: closeSlidePanel, isOpen: function () { return p.panel.classList.contains('is-open'); } });
