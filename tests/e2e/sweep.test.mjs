@@ -339,7 +339,7 @@ const SCREENS = [
     name: 'Weighbridge', view: 'weighment', ready: '#wb-body tr[data-vehicle]', scopes: ['#weighbridge-list-container'],
     async setup(page) {
       await showView(page, 'weighment');
-      await page.waitForSelector('#wb-body tr[data-vehicle]', { timeout: 30000 });
+      await page.waitForSelector('#wb-body tr[data-vehicle]');
     },
   },
   {
@@ -347,7 +347,7 @@ const SCREENS = [
     scopes: ['#weighbridge-form-container'],
     async setup(page) {
       await showView(page, 'weighment');
-      await page.waitForSelector('#wb-body tr[data-vehicle]', { timeout: 30000 });
+      await page.waitForSelector('#wb-body tr[data-vehicle]');
       await page.click('#wb-body tr[data-vehicle] td:nth-child(3)');
       await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
     },
@@ -356,14 +356,14 @@ const SCREENS = [
     name: 'Material Preparation', view: 'prep', ready: '#prep-lots tr[data-lot]', scopes: ['#prep-view'],
     async setup(page) {
       await showView(page, 'prep');
-      await page.waitForSelector('#prep-lots tr[data-lot]', { timeout: 30000 });
+      await page.waitForSelector('#prep-lots tr[data-lot]');
     },
   },
   {
     name: 'Material Preparation: a lot', view: 'prep', ready: '#prep-wall .prep-lane', scopes: ['#prep-view'],
     async setup(page) {
       await showView(page, 'prep');
-      await page.waitForSelector('#prep-lots tr[data-lot="L-1000"]', { timeout: 30000 });
+      await page.waitForSelector('#prep-lots tr[data-lot="L-1000"]');
       await page.click('#prep-lots tr[data-lot="L-1000"]');
       await page.waitForSelector('#prep-wall .prep-lane');
     },
@@ -372,16 +372,16 @@ const SCREENS = [
     name: 'Refinery', view: 'refinery', ready: '#rf-lot-body tr[data-lot]', scopes: ['#rf-list-container'],
     async setup(page) {
       await showView(page, 'refinery');
-      await page.waitForSelector('#rf-lot-body tr[data-lot]', { timeout: 30000 });
+      await page.waitForSelector('#rf-lot-body tr[data-lot]');
     },
   },
   {
     name: 'Refinery: lot canvas', view: 'refinery', ready: '#refinery-flow-root .rr-menu-button', scopes: ['#rf-lot-container'],
     async setup(page) {
       await showView(page, 'refinery');
-      await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]', { timeout: 30000 });
+      await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
       await page.click('#rf-lot-body tr[data-lot="L-0101"]');
-      await page.waitForSelector('#refinery-flow-root .rr-node', { timeout: 30000 });
+      await page.waitForSelector('#refinery-flow-root .rr-node');
       // In edit mode, where the cards have their menus.
       const edit = '#refinery-flow-root [title="Edit the lot\'s cards"]';
       if (!(await page.$('#refinery-flow-root .rr-menu-button'))) await page.click(edit);
@@ -399,14 +399,14 @@ const SCREENS = [
     name: 'Hardware & Legal', view: 'hardware', ready: '#hw-device-body tr[data-device-id]', scopes: ['#hardware-view'],
     async setup(page) {
       await showView(page, 'hardware');
-      await page.waitForSelector('#hw-device-body tr[data-device-id]', { timeout: 30000 });
+      await page.waitForSelector('#hw-device-body tr[data-device-id]');
     },
   },
   {
     name: 'Hardware & Legal: Diagnostics', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
     async setup(page) {
       await showView(page, 'hardware');
-      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`, { timeout: 30000 });
+      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'View Diagnostics');
       await page.waitForSelector('#slidePanel.is-open');
     },
@@ -415,7 +415,7 @@ const SCREENS = [
     name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
     async setup(page) {
       await showView(page, 'hardware');
-      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`, { timeout: 30000 });
+      await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'Edit');
       await page.waitForSelector('#slidePanel.is-open');
     },
@@ -425,7 +425,7 @@ const SCREENS = [
     async setup(page) {
       await showView(page, 'home');
       await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('printer_test', { id, sample: true }), PRINTER_SIMULATOR_ID);
-      await page.waitForSelector('#paper-sim:not([hidden])', { timeout: 30000 });
+      await page.waitForSelector('#paper-sim:not([hidden])');
     },
   },
 ];
@@ -501,7 +501,7 @@ function sweeper(screen, page, tracker) {
       }
     }
     await page.reload();
-    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
     await screen.setup(page);
     await settle(page, tracker);
     if (!(await home())) throw new Error(`${screen.name}: the screen could not be set up again (${JSON.stringify(await layersOf(page))})`);
@@ -541,7 +541,7 @@ function sweeper(screen, page, tracker) {
   async function sync() {
     const syncs = await page.evaluate(() => window.__sweep.syncs);
     await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
-    await page.waitForFunction((n) => window.__sweep.syncs > n, syncs, { timeout: 30000 });
+    await page.waitForFunction((n) => window.__sweep.syncs > n, syncs);
     await settle(page, tracker);
   }
 
@@ -640,9 +640,10 @@ function sweeper(screen, page, tracker) {
       if (keys(await layersOf(page)).includes(newest.key)) {
         const away = screen.away || 'home';
         await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), away);
-        await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, away, { timeout: 30000 }).catch(() => null);
+        await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, away);
         await settle(page, tracker);
-        const left = await layersOf(page);
+        // The message dialog belongs to no view: it stays until it is dismissed, so its sentence is read.
+        const left = (await layersOf(page)).filter((layer) => layer.kind !== 'message');
         if (left.length) fail(control, 'view switch', `left ${keys(left).join(', ')} over ${away}`);
       }
     }
@@ -667,7 +668,7 @@ for (const screen of SCREENS) {
     page.on('pageerror', (error) => errors.push(String(error)));
     const tracker = track(page);
     await page.goto(started.console.url);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
     const sweep = sweeper(screen, page, tracker);
     try {
       await screen.setup(page);
