@@ -300,135 +300,100 @@ async function clickRowMenu(page, row, text) {
   await page.click(`.ra-menu--open .ra-item:text-is("${text}")`);
 }
 
-// The screens, each with how it is reached from a fresh page, the sign that it is there, where its
-// controls are looked for, and the view a switch goes to.
+// The screens, each with its view, the steps that reach it once the view shows (`open`), the sign
+// that it is there, where its controls are looked for, and the view a switch goes to.
 const SCREENS = [
   {
     name: 'Home', view: 'home', ready: '#home-view .app-tile[data-tool="vehicle"][aria-pressed="true"]', scopes: ['#home-view', '.top-bar-actions'], away: 'vehicle',
-    async setup(page) {
-      await showView(page, 'home');
+    async open(page) {
       await page.click('#home-view .app-tile[data-tool="vehicle"]');
       await page.waitForSelector('#home-recent tbody tr');
     },
   },
   {
     name: 'Vehicle Entry', view: 'vehicle', ready: '#vehicle-body tr[data-ref]', scopes: ['#vehicle-list-container'],
-    async setup(page) {
-      await showView(page, 'vehicle');
-      await page.waitForSelector('#vehicle-body tr[data-ref]');
-    },
   },
   {
     name: 'Vehicle Entry: new entry', view: 'vehicle', ready: '#vehicle-form-container.rd-drawer', scopes: ['#vehicle-form-container'],
-    async setup(page) {
-      await showView(page, 'vehicle');
+    async open(page) {
       await page.click('#btn-new-vehicle-entry');
-      await page.waitForSelector('#vehicle-form-container.rd-drawer');
     },
   },
   {
     name: 'Vehicle Entry: a record', view: 'vehicle', ready: '#vehicle-view-container.rd-drawer', scopes: ['#vehicle-view-container'],
-    async setup(page) {
-      await showView(page, 'vehicle');
+    async open(page) {
       await page.waitForSelector('#vehicle-body tr[data-ref]');
       await page.click('#vehicle-body tr[data-ref] td:nth-child(2)');
-      await page.waitForSelector('#vehicle-view-container.rd-drawer');
     },
   },
   {
     name: 'Weighbridge', view: 'weighment', ready: '#wb-body tr[data-vehicle]', scopes: ['#weighbridge-list-container'],
-    async setup(page) {
-      await showView(page, 'weighment');
-      await page.waitForSelector('#wb-body tr[data-vehicle]');
-    },
   },
   {
     name: 'Weighbridge: weighing', view: 'weighment', ready: '#weighbridge-form-container:not([hidden]) #wb-form-title',
     scopes: ['#weighbridge-form-container'],
-    async setup(page) {
-      await showView(page, 'weighment');
+    async open(page) {
       await page.waitForSelector('#wb-body tr[data-vehicle]');
       await page.click('#wb-body tr[data-vehicle] td:nth-child(3)');
-      await page.waitForSelector('#weighbridge-form-container:not([hidden]) #wb-form-title');
     },
   },
   {
     name: 'Material Preparation', view: 'prep', ready: '#prep-lots tr[data-lot]', scopes: ['#prep-view'],
-    async setup(page) {
-      await showView(page, 'prep');
-      await page.waitForSelector('#prep-lots tr[data-lot]');
-    },
   },
   {
     name: 'Material Preparation: a lot', view: 'prep', ready: '#prep-wall .prep-lane', scopes: ['#prep-view'],
-    async setup(page) {
-      await showView(page, 'prep');
+    async open(page) {
       await page.waitForSelector('#prep-lots tr[data-lot="L-1000"]');
       await page.click('#prep-lots tr[data-lot="L-1000"]');
-      await page.waitForSelector('#prep-wall .prep-lane');
     },
   },
   {
     name: 'Refinery', view: 'refinery', ready: '#rf-lot-body tr[data-lot]', scopes: ['#rf-list-container'],
-    async setup(page) {
-      await showView(page, 'refinery');
-      await page.waitForSelector('#rf-lot-body tr[data-lot]');
-    },
   },
   {
     name: 'Refinery: lot canvas', view: 'refinery', ready: '#refinery-flow-root .rr-menu-button', scopes: ['#rf-lot-container'],
-    async setup(page) {
-      await showView(page, 'refinery');
+    async open(page) {
       await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
       await page.click('#rf-lot-body tr[data-lot="L-0101"]');
       await page.waitForSelector('#refinery-flow-root .rr-node');
       // In edit mode, where the cards have their menus.
       const edit = '#refinery-flow-root [title="Edit the lot\'s cards"]';
       if (!(await page.$('#refinery-flow-root .rr-menu-button'))) await page.click(edit);
-      await page.waitForSelector('#refinery-flow-root .rr-menu-button');
     },
   },
   {
     name: 'Settings', view: 'settings', ready: '#settings-view .settings-layout', scopes: ['#settings-view'],
-    async setup(page) {
-      await showView(page, 'settings');
-      await page.waitForSelector('#settings-view .settings-layout');
-    },
   },
   {
     name: 'Hardware & Legal', view: 'hardware', ready: '#hw-device-body tr[data-device-id]', scopes: ['#hardware-view'],
-    async setup(page) {
-      await showView(page, 'hardware');
-      await page.waitForSelector('#hw-device-body tr[data-device-id]');
-    },
   },
   {
     name: 'Hardware & Legal: Diagnostics', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
-    async setup(page) {
-      await showView(page, 'hardware');
+    async open(page) {
       await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'View Diagnostics');
-      await page.waitForSelector('#slidePanel.is-open');
     },
   },
   {
     name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
-    async setup(page) {
-      await showView(page, 'hardware');
+    async open(page) {
       await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'Edit');
-      await page.waitForSelector('#slidePanel.is-open');
     },
   },
   {
     name: 'Printer simulator', view: 'home', ready: '#paper-sim:not([hidden])', scopes: ['#paper-sim'], away: 'vehicle',
-    async setup(page) {
-      await showView(page, 'home');
+    async open(page) {
       await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('printer_test', { id, sample: true }), PRINTER_SIMULATOR_ID);
-      await page.waitForSelector('#paper-sim:not([hidden])');
     },
   },
 ];
+
+async function reach(page, screen) {
+  await showView(page, screen.view);
+  if (screen.open) await screen.open(page);
+  await page.waitForSelector(screen.ready);
+}
 
 // Controls not pressed, each with its reason: [screen (a pattern), control label (a pattern), reason].
 const SKIP = [
@@ -511,7 +476,7 @@ function sweeper(screen, page, tracker) {
     // Nothing left open: the screen is set up again in place.
     if (!(await layersOf(page)).length) {
       try {
-        await screen.setup(page);
+        await reach(page, screen);
         await settle(page, tracker);
         if (await home()) return;
       } catch {
@@ -520,7 +485,7 @@ function sweeper(screen, page, tracker) {
     }
     await page.reload();
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
-    await screen.setup(page);
+    await reach(page, screen);
     await settle(page, tracker);
     if (!(await home())) throw new Error(`${screen.name}: the screen could not be set up again (${JSON.stringify(await layersOf(page))})`);
   }
@@ -689,7 +654,7 @@ for (const screen of SCREENS) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
     const sweep = sweeper(screen, page, tracker);
     try {
-      await screen.setup(page);
+      await reach(page, screen);
       await settle(page, tracker);
     } catch (failure) {
       await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`) });
