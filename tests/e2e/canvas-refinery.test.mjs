@@ -347,6 +347,21 @@ test('card menus leave out what the card cannot do', async () => {
   // The card shows done at once; the service has it once the change set is answered.
   await until(async () => (await flowOf('LOT-M1')).nodes.find((node) => node.id === 'm-multi').data.status === 'done',
     'the status stored');
+  // The console closing the pop-ups of the view left takes the canvas's menus, lists and dialogs
+  // with them; a dialog closes as cancelled.
+  const leave = () => page.evaluate(() => window.Dravenley.closeAllLayers());
+  const drawn = () => page.$$eval('.rf-portal:not(.rf-toasts)', (all) => all.map((element) => element.className));
+  await page.click(`${card('m-free')} .rr-menu-button`);
+  await page.waitForSelector('.rf-portal.ra-menu');
+  await leave();
+  assert.deepEqual(await drawn(), []);
+  await choose(page, 'm-free', 'Start Batch');
+  await page.waitForSelector('.rf-dialog--form');
+  await page.click('.rf-dialog #rf-field-controller');
+  await page.waitForSelector('.rf-select-list');
+  await leave();
+  assert.deepEqual(await drawn(), []);
+  assert.deepEqual(await acts(page), []);
   assert.deepEqual(errors, []);
   await page.close();
 });

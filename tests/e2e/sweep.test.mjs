@@ -423,13 +423,10 @@ const name = (control, row = true) => `${control.parent ? `${control.parent.labe
 const KNOWN = [
   ['Home', /^Notifications$/, 'focus'],
   ['Vehicle Entry', /View Details|Mark In/, 'focus'],
-  ['Vehicle Entry: new entry', /^Attachments$/, 'double click'],
-  ['Vehicle Entry: a record', /^Attachments$/, 'double click'],
   ['Weighbridge', /View Details/, 'focus'],
   ['Material Preparation', /^list$/, 'focus'],
   ['Refinery: lot canvas', /^Version History$/, 'escape'],
   ['Refinery: lot canvas', /^Version History$/, 'double click'],
-  ['Refinery: lot canvas', /^Actions/, 'view switch'],
   ['Hardware & Legal', /Import Hardware/, 'focus'],
 ];
 const known = (failure) => KNOWN.some(([screen, control, rule]) =>

@@ -317,8 +317,10 @@ test('an entry with five photos, a driver and a document: the checks in order, t
       && document.getElementById('vehicle-view-container').classList.contains('rd-drawer'),
   })), { popover: false, expanded: 'false', record: true });
 
-  // The document opens through the back end, with the desktop's opener.
-  await page.click('#vehicle-view-attachments-btn');
+  // A double click on the paperclip leaves the popover open. The document opens through the back
+  // end, with the desktop's opener.
+  await page.dblclick('#vehicle-view-attachments-btn');
+  assert.equal(await page.evaluate(() => document.getElementById('vehicle-view-attachments').hidden), false);
   await page.click('#vehicle-view-attachments-list .att-name');
   // The opener's file exists before its line is written: wait for the whole line.
   const noted = join(started.opener, 'opened');

@@ -489,7 +489,10 @@
   // Closes every layer that takes the focus (a view the person leaves takes its pop-ups with it),
   // except those opened with `keep` (the message dialog: its sentence is still to be read), and
   // every list, menu and picker. A layer closes through its `close` option, else its Escape.
+  // What the kit does not draw itself (a bundle's own menus and dialogs on the page body) hears
+  // `dravenley:close-layers` on the document and closes with the rest.
   function closeAllLayers() {
+    document.dispatchEvent(new CustomEvent('dravenley:close-layers'));
     closeFloating(null);
     stack.slice().reverse().forEach(function (entry) {
       // A layer inside a view that was hidden closes with the view, by its owner's own pass.

@@ -439,8 +439,9 @@ export function bindAttachments(prefix, onFiles) {
     button.setAttribute('aria-expanded', 'false');
     kit.closeLayer(pop);
   };
-  button.addEventListener('click', () => {
-    if (!pop.hidden) return hide();
+  // The second click of a double click leaves open what the first opened.
+  button.addEventListener('click', (event) => {
+    if (!pop.hidden) return event.detail > 1 ? undefined : hide();
     pop.hidden = false;
     button.setAttribute('aria-expanded', 'true');
     kit.openLayer(pop, { onEscape: hide, isOpen: () => !pop.hidden });

@@ -4,7 +4,7 @@ import { fitToViewport } from './fit.js';
 import { focusLeftWith, rememberOpener } from './focus.js';
 import { holdRestOfGesture } from './gesture.js';
 import { createListSelect, selectListOpen } from './list-select.js';
-import { portal } from './page.js';
+import { closeWithPage, portal } from './page.js';
 import { takePhoto } from './photo.js';
 
 let titles = 0;
@@ -45,6 +45,7 @@ function openBackdrop(tag, className, title, resolve) {
     if (done) return;
     done = true;
     window.removeEventListener('keydown', onKey, true);
+    unhear();
     unfit();
     const refocus = focusLeftWith(backdrop);
     backdrop.remove();
@@ -64,6 +65,8 @@ function openBackdrop(tag, className, title, resolve) {
     settle(dialog.dataset.escapeValue === 'false' ? false : null);
   };
   window.addEventListener('keydown', onKey, true);
+  // Left with its view, it answers as cancelled: nothing is saved.
+  const unhear = closeWithPage(() => settle(dialog.dataset.escapeValue === 'false' ? false : null));
   backdrop.addEventListener('pointerdown', (event) => {
     if (event.target === backdrop) backdrop.dataset.pressed = 'true';
   });

@@ -1,6 +1,6 @@
 // The list select: a trigger button showing the chosen entry and a list opened on the page body.
 // In dialogs an entry labelled "Other" or "Others" turns it into a free-text input.
-import { pageRect, pageViewport, portal } from './page.js';
+import { closeWithPage, pageRect, pageViewport, portal } from './page.js';
 
 const ENTRY_PX = 36;
 const LIST_MAX_PX = 220;
@@ -75,6 +75,7 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   };
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('resize', close);
+  const unhear = closeWithPage(close);
   // A scroll that the opening press itself caused (the trigger focused into view) is dispatched
   // with the next frame, before its callbacks: the list hears scrolls only from then on.
   if (closeOnScroll) {
@@ -88,6 +89,7 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
     openList = null;
     document.removeEventListener('pointerdown', outside, true);
     window.removeEventListener('resize', close);
+    unhear();
     document.removeEventListener('scroll', scrolled, true);
     list.remove();
     if (onClose) onClose();

@@ -2,7 +2,7 @@
 import { focusLeftWith, rememberOpener } from './focus.js';
 import { holdRestOfGesture } from './gesture.js';
 import { iconClass } from './icons.jsx';
-import { pageRect, portal } from './page.js';
+import { closeWithPage, pageRect, portal } from './page.js';
 
 let openMenuHandle = null;
 
@@ -65,6 +65,7 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('keydown', key, true);
   window.addEventListener('wheel', close, { capture: true, passive: true });
+  const unhear = closeWithPage(close);
   const back = rememberOpener(trigger || document.activeElement);
   // A press outside leaves the focus where the press put it; otherwise a focus left in the menu (or
   // nowhere) goes back to the button that opened it.
@@ -74,6 +75,7 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     document.removeEventListener('pointerdown', outside, true);
     window.removeEventListener('keydown', key, true);
     window.removeEventListener('wheel', close, { capture: true });
+    unhear();
     const refocus = (how && how.refocus) || focusLeftWith(menu);
     const inside = menu.contains(document.activeElement);
     menu.remove();

@@ -32,3 +32,11 @@ export function portal(tag, className) {
   document.body.appendChild(element);
   return element;
 }
+
+// The console closes every pop-up of a view the person leaves and says so on the document: what the
+// canvas put on the page body closes with them. `close` runs then; the answer stops listening.
+export function closeWithPage(close) {
+  const heard = () => close();
+  document.addEventListener('dravenley:close-layers', heard);
+  return () => document.removeEventListener('dravenley:close-layers', heard);
+}
