@@ -467,6 +467,7 @@ const name = (control, row = true) => `${control.parent ? `${control.parent.labe
 // printed with the rest but do not fail the run, so anything new does. The lot canvas's docked
 // Version History panel is no pop-up: its tool button toggles it and Escape ends a preview only.
 const KNOWN = [
+  ['Material Preparation', /^list$/, 'focus'],
   ['Vehicle Entry: new entry', /^Attachments$/, 'double click'],
   ['Vehicle Entry: a record', /^Attachments$/, 'double click'],
   ['Refinery: lot canvas', /^Version History$/, 'escape'],

@@ -194,9 +194,11 @@
       return;
     }
     last.lost = true;
-    // The page may drop the focus of a control it keeps showing (a part hidden for a moment while
-    // it is drawn again): it is given back once the page has settled.
-    setTimeout(afterChange, 0);
+    // A control that lost the focus while hidden, disabled or not focusable for a moment (its part
+    // drawn again, a call it made running) gets it back once it is usable again and the focus is still nowhere;
+    // one the page blurred on purpose does not.
+    last.dropped = !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
+    if (last.dropped) setTimeout(afterChange, 0);
   }, true);
 
   // After a change to the page: a focused control taken off the page (or disabled) hands the focus
@@ -212,11 +214,11 @@
       giveFocus(waiting.element, waiting.mark);
       return;
     }
-    // A control taken off the page, or one the page dropped the focus of while it stays usable;
-    // one disabled or hidden (its call runs, its menu closed) gets the focus back from the layer
-    // it opened, or keeps it where the screen puts it.
+    // A control taken off the page, or one hidden or disabled for a moment that is usable again;
+    // one still disabled or hidden (its call runs, its menu closed) gets the focus back from the
+    // layer it opened, or keeps it where the screen puts it.
     var was = lostControl();
-    if (was && (!was.isConnected || usable(was))) giveFocus(was, last.mark);
+    if (was && (!was.isConnected || (last.dropped && usable(was)))) giveFocus(was, last.mark);
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
