@@ -473,7 +473,6 @@ const KNOWN = [
   ['Refinery: lot canvas', /^Version History$/, 'escape'],
   ['Refinery: lot canvas', /^Version History$/, 'double click'],
   ['Refinery: lot canvas', /^Actions/, 'view switch'],
-  ['Hardware & Legal', /Import Hardware/, 'focus'],
 ];
 const known = (failure) => KNOWN.some(([screen, control, rule]) =>
   failure.screen === screen && failure.rule === rule && control.test(failure.control));
