@@ -214,7 +214,18 @@ function installSweep() {
     return describe(at);
   }
 
-  window.__sweep = { layers, controls, menuItems, find, describe, same, focus, syncs: 0, papers: 0 };
+  // The key of the open layer that holds the focus, if any.
+  function focusLayer() {
+    const at = document.activeElement;
+    if (!at || at === document.body) return null;
+    for (const [kind, selector] of LAYERS) {
+      const holder = at.closest(selector);
+      if (holder && shown(holder)) return keyOf(kind, holder);
+    }
+    return null;
+  }
+
+  window.__sweep = { layers, controls, menuItems, find, describe, same, focus, focusLayer, syncs: 0, papers: 0 };
   const listen = () => {
     owners.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['class'] });
     const api = window.__DRAVENLEY__;
@@ -421,13 +432,9 @@ const name = (control, row = true) => `${control.parent ? `${control.parent.labe
 // printed with the rest but do not fail the run, so anything new does. The lot canvas's docked
 // Version History panel is no pop-up: its tool button toggles it and Escape ends a preview only.
 const KNOWN = [
-  ['Home', /^Notifications$/, 'focus'],
-  ['Vehicle Entry', /View Details|Mark In/, 'focus'],
-  ['Weighbridge', /View Details/, 'focus'],
   ['Material Preparation', /^list$/, 'focus'],
   ['Refinery: lot canvas', /^Version History$/, 'escape'],
   ['Refinery: lot canvas', /^Version History$/, 'double click'],
-  ['Hardware & Legal', /Import Hardware/, 'focus'],
 ];
 const known = (failure) => KNOWN.some(([screen, control, rule]) =>
   failure.screen === screen && failure.rule === rule && control.test(failure.control));
@@ -569,9 +576,13 @@ function sweeper(screen, page, tracker) {
         const focus = await page.evaluate(() => window.__sweep.focus());
         const twin = await page.evaluate(([f, c, p]) => window.__sweep.same(f, c) || (!!p && window.__sweep.same(f, p)),
           [focus, control, control.parent || null]);
+        // What the control opened with the closed layer and still shows over the opener (a record
+        // opened with its movement form) holds the focus: the opener lies under it.
+        const holder = await page.evaluate(() => window.__sweep.focusLayer());
+        const over = !!holder && !keys(base).includes(holder) && keys(now).includes(holder);
         // A refusal's message may hand the focus to the field it names.
-        if (!focus) fail(control, 'focus', 'the focus fell to <body>');
-        else if (!twin && newest.kind !== 'message') fail(control, 'focus', `the focus went to ${focus.kind} "${focus.label}"${focus.row ? ` [${focus.row}]` : ''}`);
+        if (!over && !focus) fail(control, 'focus', 'the focus fell to <body>');
+        else if (!over && !twin && newest.kind !== 'message') fail(control, 'focus', `the focus went to ${focus.kind} "${focus.label}"${focus.row ? ` [${focus.row}]` : ''}`);
       }
     }
 

@@ -189,8 +189,16 @@
   }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
-    if (pressing) last = { element: null, mark: null, lost: false };
-    else last.lost = true;
+    if (pressing) {
+      last = { element: null, mark: null, lost: false };
+      return;
+    }
+    last.lost = true;
+    // A control that lost the focus while hidden, disabled or not focusable for a moment (its part
+    // drawn again, a call it made running) gets it back once it is usable again and the focus is still nowhere;
+    // one the page blurred on purpose does not.
+    last.dropped = !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
+    if (last.dropped) setTimeout(afterChange, 0);
   }, true);
 
   // After a change to the page: a focused control taken off the page (or disabled) hands the focus
@@ -206,10 +214,11 @@
       giveFocus(waiting.element, waiting.mark);
       return;
     }
-    // Only a control taken off the page: one disabled while its call runs gets the focus back
-    // from the layer it opened, or keeps it where the screen puts it.
+    // A control taken off the page, or one hidden or disabled for a moment that is usable again;
+    // one still disabled or hidden (its call runs, its menu closed) gets the focus back from the
+    // layer it opened, or keeps it where the screen puts it.
     var was = lostControl();
-    if (was && !was.isConnected) giveFocus(was, last.mark);
+    if (was && (!was.isConnected || (last.dropped && usable(was)))) giveFocus(was, last.mark);
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
@@ -239,11 +248,17 @@
     return ca.length - cb.length;
   }
 
+  // Entries found hidden or closed before their owner closed them (a drawer whose container the
+  // screen hid a frame before the kit closes it): their close still gives the focus back.
+  var dropped = new WeakMap();
+
   function remove(element) {
+    var gone = element ? dropped.get(element) : null;
+    if (gone) dropped.delete(element);
     for (var i = stack.length - 1; i >= 0; i--) {
       if (stack[i].element === element) return stack.splice(i, 1)[0];
     }
-    return null;
+    return gone || null;
   }
 
   function takesFocus(entry) {
@@ -257,6 +272,7 @@
       var entry = stack[i];
       if (!visible(entry.element) || (entry.isOpen && !entry.isOpen())) {
         stack.splice(i, 1);
+        dropped.set(entry.element, entry);
         continue;
       }
       if (!test || test(entry)) return entry;
@@ -278,6 +294,7 @@
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
+    dropped.delete(element);
     var earlier = remove(element);
     var active = document.activeElement;
     // With the focus nowhere, the control that just lost it (disabled by its own press, or drawn
