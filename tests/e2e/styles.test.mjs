@@ -539,6 +539,8 @@ const STATE_ONLY = [
   '/operators/operators.css .cui .main-modal.pin-card .modal-actions .btn',
   // a list header with a button, joined to its table card
   '/hardware/hardware.css .cui .list-header:has(+ .table-card) .btn',
+  // a Hardware & Legal list with a pager under it (this console's lists fit on one page)
+  '/hardware/hardware.css .cui .card.hw-section > .tc-pager',
   // Find Settings' notes in the device editor, and Diagnostics' head
   '/hardware/hardware.css .cui .sp-note .ui-icon', '/hardware/diagnostics.css .cui .hw-head .hw-hint',
   // Material Preparation before a stage is chosen, with units picked on the wall, and its weighing panel
