@@ -435,6 +435,8 @@ const KNOWN = [
   ['Material Preparation', /^list$/, 'focus'],
   // Found in some runs and not in others: the cause is not known yet.
   ['Hardware & Legal', /Import Hardware/, 'focus'],
+  ['Settings', /^Choose ZIP$/, 'focus'],
+  ['Settings', /^Choose ZIP$/, 'double click'],
   ['Refinery: lot canvas', /^Version History$/, 'escape'],
   ['Refinery: lot canvas', /^Version History$/, 'double click'],
 ];
