@@ -343,6 +343,17 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   await page.click('.select-dropdown.is-open .select-option:text-is("25")');
   await page.waitForFunction(() => !document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
   assert.equal(await page.textContent(`${pager} .select-label`), '25');
+  // The pager is handed to the list drawn anew, and its trigger keeps the focus.
+  const focusOn = (selector) => page.evaluate((at) => document.activeElement === document.querySelector(at), selector);
+  assert.equal(await focusOn(pager), true);
+  // Escape on the list while a reload waits: the reload runs, and the focus stays on the trigger.
+  await page.click(pager);
+  await page.waitForSelector('.select-dropdown.is-open');
+  events.send('vehicle-sync', {});
+  await page.waitForFunction(() => document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('prep-list-container').hasAttribute('data-redraw-held'));
+  assert.equal(await focusOn(pager), true);
   // The queue on its second page stays there through a reload; with fewer vehicles it shows the last page there is.
   const queuePager = () => page.evaluate(() => {
     const box = document.getElementById('prep-queue').parentElement.nextElementSibling;

@@ -606,7 +606,11 @@
     select.dispatchEvent(new Event('change', { bubbles: true }));
     this.drawTrigger();
     this.close();
-    if (byKeyboard) this.trigger.focus({ preventScroll: true });
+    // A pick by the pointer leaves the focus where a native select would: on the field, unless
+    // what the choice did has put it somewhere else.
+    var at = document.activeElement;
+    var lost = !at || at === document.body || this.list.contains(at);
+    if (byKeyboard || lost) this.trigger.focus({ preventScroll: true });
   };
 
   Dropdown.prototype.onTriggerKey = function (event) {
@@ -906,9 +910,16 @@
 
   function runDraw(scope, draw) {
     var mark = focusMark(scope);
+    var active = document.activeElement;
     draw();
     if (kit.tableColumns && kit.tableColumns.settle) kit.tableColumns.settle();
     if (kit.rowActions && kit.rowActions.settle) kit.rowActions.settle();
+    // A control the draw took off the page and that came back with it (a pager handed to the
+    // table drawn anew) keeps the focus it had.
+    var dropped = !document.activeElement || document.activeElement === document.body;
+    if (dropped && active && active !== document.body && active.isConnected && active.getClientRects().length) {
+      active.focus({ preventScroll: true });
+    }
     refocus(scope, mark);
   }
 
