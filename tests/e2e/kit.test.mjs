@@ -740,6 +740,46 @@ test('closing the side panel runs its onClose once; opening again without one le
   await page.close();
 });
 
+test('the modal\'s onClose runs once however it closes; the control held for it has the focus back at once', async () => {
+  const { page, errors } = await openFixture();
+  await page.evaluate(() => {
+    const kit = window.Dravenley;
+    const opener = kit.el('button', { type: 'button', id: 'choose-file', class: 'btn btn-secondary' }, 'Choose File');
+    document.getElementById('fixture').appendChild(opener);
+    window.closes = [];
+    // Like a file chooser: the press is held until the modal's answer.
+    opener.addEventListener('click', () => kit.holdWhile(opener, () => new Promise((resolve) => {
+      showModal({ title: 'Import', message: 'Pick one.', buttons: ['cancel', 'ok'], onClose: () => { window.closes.push('first'); resolve(); } });
+      if (window.replace) showModal({ title: 'Import', message: 'Drawn again.', buttons: ['cancel', 'ok'], onClose: () => window.closes.push('second') });
+    })));
+  });
+  const cases = [
+    ['Cancel', () => page.click('#commonModal .modal-actions button:text-is("Cancel")')],
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['the backdrop', () => page.mouse.click(5, 5)],
+    ['closeModal', () => page.evaluate(() => closeModal())],
+    // The view it stood on is left: the focus goes with it.
+    ['a view switch', () => page.evaluate(() => Dravenley.closeAllLayers()), false, false],
+    ['replaced, then Escape', () => page.keyboard.press('Escape'), true],
+  ];
+  for (const [how, close, replace, refocus = true] of cases) {
+    await page.evaluate((r) => { window.closes = []; window.replace = r; }, !!replace);
+    await page.focus('#choose-file');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#commonModal:not([hidden])');
+    await frame(page);
+    await close();
+    // Read in the task after the close: no timer of the screen's own has run yet.
+    const after = await page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve({
+      closes: window.closes, focus: document.activeElement.id === 'choose-file', held: document.getElementById('choose-file').disabled,
+    }), 0)));
+    const focus = refocus ? true : after.focus;
+    assert.deepEqual(after, { closes: replace ? ['first', 'second'] : ['first'], focus, held: false }, how);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // A control of the fixture page that opens `kind` of layer: the kit's modal and side panel, a
 // screen's own veil closed by a click on itself, and a row menu item that opens the modal.
 async function layerOpener(page, kind) {

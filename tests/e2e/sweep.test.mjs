@@ -432,10 +432,6 @@ const name = (control, row = true) => `${control.parent ? `${control.parent.labe
 // printed with the rest but do not fail the run, so anything new does. The lot canvas's docked
 // Version History panel is no pop-up: its tool button toggles it and Escape ends a preview only.
 const KNOWN = [
-  // Found in some runs and not in others: the cause is not known yet.
-  ['Hardware & Legal', /Import Hardware/, 'focus'],
-  ['Settings', /^Choose ZIP$/, 'focus'],
-  ['Settings', /^Choose ZIP$/, 'double click'],
   ['Refinery: lot canvas', /^Version History$/, 'escape'],
   ['Refinery: lot canvas', /^Version History$/, 'double click'],
 ];

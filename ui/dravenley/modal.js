@@ -1,11 +1,13 @@
 // The confirmation modal: the one `commonModal`, filled by each `showModal` call (a second call
 // replaces the first one's content). Its action button turns red when the modal is destructive.
+// `onClose` runs once the modal closes, however it closes (a button, Escape, the backdrop, another
+// screen's closeModal); a call that replaced its content keeps the earlier one's onClose too.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
   var TYPE_WORDS = ['success', 'error', 'warning', 'info', 'custom'];
   var DESTRUCTIVE = /^(delete|remove|reject|discard|deactivate|revoke)$/i;
-  var state = { classes: [], bound: false };
+  var state = { classes: [], bound: false, onClose: [] };
 
   function parts() {
     var modal = document.getElementById('commonModal');
@@ -156,6 +158,8 @@
       p.actions.appendChild(button);
     });
     var wasOpen = !p.modal.hidden;
+    if (!wasOpen) state.onClose = [];
+    if (typeof o.onClose === 'function') state.onClose.push(o.onClose);
     if (!wasOpen) kit.noteLayerOpener(p.modal);
     p.modal.hidden = false;
     p.modal.classList.add('is-open');
@@ -168,7 +172,16 @@
     kit.closeAllCustomSelectDropdowns();
     p.modal.hidden = true;
     p.modal.classList.remove('is-open');
+    var after = state.onClose;
+    state.onClose = [];
     kit.closeLayer(p.box);
+    after.forEach(function (run) {
+      try {
+        run();
+      } catch (failure) {
+        console.error(failure);
+      }
+    });
   }
 
   kit.showModal = window.showModal = showModal;

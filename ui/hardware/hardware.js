@@ -70,18 +70,11 @@ function standInAskReason(sentence) {
         onClick: (fields) => {
           given = String(fields['hw-reason'] || '').trim();
           kit.closeModal();
-          resolve(given);
         },
       }],
+      // Cancelled, closed or answered: the answer (undefined unless Continue gave one).
+      onClose: () => resolve(given),
     });
-    const watch = setInterval(() => {
-      if (document.getElementById('commonModal').hidden && given === undefined) {
-        clearInterval(watch);
-        resolve(undefined);
-      } else if (given !== undefined) {
-        clearInterval(watch);
-      }
-    }, 100);
   });
 }
 
@@ -238,12 +231,7 @@ export async function chooseFile(extension, title) {
     return undefined;
   }
   return new Promise((resolve) => {
-    let done = false;
-    const finish = (value) => {
-      if (done) return;
-      done = true;
-      resolve(value);
-    };
+    let chosen;
     kit.showModal({
       type: 'info',
       title,
@@ -255,17 +243,12 @@ export async function chooseFile(extension, title) {
       buttons: ['cancel', {
         text: 'Continue',
         onClick: (fields) => {
+          chosen = fields['hw-file'] || undefined;
           kit.closeModal();
-          finish(fields['hw-file'] || undefined);
         },
       }],
+      onClose: () => resolve(chosen),
     });
-    const watch = setInterval(() => {
-      if (document.getElementById('commonModal').hidden) {
-        clearInterval(watch);
-        finish(undefined);
-      }
-    }, 100);
   });
 }
 

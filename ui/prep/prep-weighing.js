@@ -218,7 +218,7 @@ function excessOf(lot, net) {
 
 function askExcessReason(lot, excess) {
   return new Promise((resolve) => {
-    let answered = false;
+    let given;
     kit.showModal({
       type: 'warning', title: 'More Than the Weighbridge Received',
       message: `<p>${esc(`This unit takes lot ${lot.code || 'Not uploaded yet'} ${kg(excess)} above what the weighbridge received. Say why before it is saved.`)}</p>`,
@@ -229,17 +229,11 @@ function askExcessReason(lot, excess) {
           byId('prep-excess-reason').reportValidity();
           return;
         }
-        answered = true;
+        given = reason;
         kit.closeModal();
-        resolve(reason);
       } }],
+      onClose: () => resolve(given),
     });
-    const watch = setInterval(() => {
-      if (byId('commonModal').hidden) {
-        clearInterval(watch);
-        if (!answered) resolve(undefined);
-      }
-    }, 100);
   });
 }
 
