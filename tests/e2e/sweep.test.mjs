@@ -428,14 +428,15 @@ const rowName = (row) => row.split(',').filter((pair) => !pair.startsWith('filte
 const name = (control, row = true) => `${control.parent ? `${control.parent.label} › ` : ''}${control.label}`
   + `${row && control.row ? ` [${rowName(control.row)}]` : ''}`;
 
-// Places the sweep still finds that are not mended yet, each by screen, control and rule: they are
-// printed with the rest but do not fail the run, so anything new does. The lot canvas's docked
-// Version History panel is no pop-up: its tool button toggles it and Escape ends a preview only.
-const KNOWN = [
-  ['Refinery: lot canvas', /^Version History$/, 'escape'],
-  ['Refinery: lot canvas', /^Version History$/, 'double click'],
+// Rules that do not hold for a control by its design, each with the reason: [screen, control, rule,
+// reason]. They are printed with the rest but do not fail the run.
+const EXEMPT = [
+  ['Refinery: lot canvas', /^Version History$/, 'escape',
+    'the history panel is docked beside the board, no pop-up: Escape ends the preview of a version and leaves the panel'],
+  ['Refinery: lot canvas', /^Version History$/, 'double click',
+    'the tool button toggles the docked panel, so the second click closes it again'],
 ];
-const known = (failure) => KNOWN.some(([screen, control, rule]) =>
+const exempt = (failure) => EXEMPT.find(([screen, control, rule]) =>
   failure.screen === screen && failure.rule === rule && control.test(failure.control));
 
 // One screen's sweep: its page, its findings, its restores.
@@ -706,15 +707,18 @@ for (const screen of SCREENS) {
     report(results.at(-1));
     await page.close();
     if (!REPORT) {
-      assert.deepEqual(sweep.failures.filter((f) => !known(f)).map((f) => `${f.screen} · ${f.control} · ${f.rule}: ${f.text}`), []);
+      assert.deepEqual(sweep.failures.filter((f) => !exempt(f)).map((f) => `${f.screen} · ${f.control} · ${f.rule}: ${f.text}`), []);
       assert.deepEqual(errors, []);
     }
   });
 }
 
-// The whole sweep as one table: each screen's openers and its failures by rule.
+// The whole sweep as one table: each screen's openers and its failures by rule (what holds as
+// designed left out).
 after(() => {
   if (!results.length) return;
+  const designed = results.reduce((sum, result) => sum + result.failures.filter(exempt).length, 0);
+  for (const result of results) result.failures = result.failures.filter((failure) => !exempt(failure));
   const rules = ['double click', 'escape', 'focus', 'message', 'sync', 'view switch', 'setup'];
   const lines = [`${'screen'.padEnd(34)} ${'openers'.padStart(7)} ${rules.map((rule) => rule.padStart(12)).join(' ')}`];
   for (const result of results) {
@@ -723,14 +727,14 @@ after(() => {
   }
   const seconds = results.reduce((sum, result) => sum + result.seconds, 0);
   lines.push(`${results.reduce((sum, result) => sum + result.openers, 0)} openers tried, `
-    + `${results.reduce((sum, result) => sum + result.failures.length, 0)} failures, ${seconds} s`);
+    + `${results.reduce((sum, result) => sum + result.failures.length, 0)} failures (${designed} more as designed), ${seconds} s`);
   process.stdout.write(`\n${lines.join('\n')}\n`);
 });
 
 function report(result) {
   const lines = [`${result.screen}: ${result.openers} openers of ${result.controls} controls (${result.skips} skipped), ${result.failures.length} failing, ${result.seconds} s`];
   for (const failure of result.failures) {
-    lines.push(`  ${failure.rule.padEnd(12)} ${failure.control}: ${failure.text}${known(failure) ? ' (known, not mended yet)' : ''}`);
+    lines.push(`  ${failure.rule.padEnd(12)} ${failure.control}: ${failure.text}${exempt(failure) ? ` (as designed: ${exempt(failure)[3]})` : ''}`);
   }
   for (const error of result.errors) lines.push(`  page error: ${error}`);
   if (VERBOSE) for (const note of result.notes) lines.push(`  note: ${note}`);
