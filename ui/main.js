@@ -10,7 +10,7 @@ import { bindPrinterSimulator } from './printer-sim.js';
 import { bindDevices, setHardwareHooks } from './hardware/hardware.js';
 import { openEditor } from './hardware/device-editor.js';
 import { bindDiagnostics } from './hardware/diagnostics.js';
-import { openPeopleAndLog, plugIntoHardware } from './hardware/hardware-sections.js';
+import { plugIntoHardware } from './hardware/hardware-sections.js';
 import { startLiveWeight } from './hardware/live-weight.js';
 import { bindCameraWindow } from './pictures/camera-window.js';
 import { loadFirstPeople, showConsoleAlerts, startOperators } from './operators/operators.js';
@@ -293,7 +293,6 @@ async function start() {
   showConsoleAlerts(state);
   await info;
   plugIntoHardware();
-  onViewShown('hardware', openPeopleAndLog);
   await startOperators();
   await startLiveWeight().catch((failure) => console.error(failure));
   if (shell.hardwareTest) {

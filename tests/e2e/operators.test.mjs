@@ -642,6 +642,19 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   await dark.page.close();
 });
 
+test('Hardware & Legal opening while the rules cannot be read: the others are filled and the failure is told', async () => {
+  const { page, errors } = await openConsole();
+  await page.route('**/invoke/operator_settings', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The rules could not be read.') }));
+  await openHardware(page);
+  await noticeIs(page, { title: 'Not Done', text: 'The rules could not be read.' });
+  assert.deepEqual(await page.evaluate(() => ['#operators-rows tr', '#rules-rows tr', '#hw-about .about-tile', '#audit-rows tr']
+    .map((rows) => document.querySelectorAll(rows).length > 0)), [true, false, true, true]);
+  await call(started.paired.console, 'operator_sign_out');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('an About / Legal answer that fails shows that the log could not be checked, never an all-clear', async () => {
   const { page, errors } = await openConsole();
   await page.route('**/invoke/about_legal', (route) =>

@@ -675,7 +675,7 @@ for (const screen of SCREENS) {
       return;
     }
     sweep.base = keys(await layersOf(page));
-    await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}.png`) });
+    await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}.png`), animations: 'disabled' });
     const queue = (await page.evaluate((scopes) => window.__sweep.controls(scopes), screen.scopes));
     const done = new Set();
     // A menu's items are driven on the first row that shows them: the same item of the same

@@ -24,11 +24,14 @@ export function plugIntoHardware() {
       await loadPeople();
       hw.operators = people.operators;
     },
+    loadSections: openPeopleAndLog,
   });
 }
 
-export async function openPeopleAndLog() {
-  await fillOperators();
-  await fillAbout();
-  await loadAudit(true);
+// The Operators and rules sections, About / Legal and the log's first page, side by side; each
+// fills what it can, and a failure of the rules is given on for the page to tell (About's is told by
+// the page's own About load, the log's by its guarded call).
+async function openPeopleAndLog() {
+  const [rules] = await Promise.all([fillOperators(), fillAbout(), loadAudit(true)]);
+  if (rules) throw rules;
 }

@@ -27,8 +27,9 @@ export const hw = {
 // What the sign-in screens provide, with stand-ins until they replace them: `guarded(run, {reason})`
 // asks the reason first when given, runs the command and gives { result }, or nothing after a
 // cancel or a failure (shown); `askReason(sentence)` gives the typed reason, or nothing when
-// cancelled. The device editor, the Diagnostics panel and the printer simulator window plug in the
-// same way.
+// cancelled. `loadPeople()` and `loadSections()` (the people and log sections) run among the page's
+// loads when it opens; a failure they reject with is told like the page's own. The device editor,
+// the Diagnostics panel and the printer simulator window plug in the same way.
 const hooks = {
   guarded: standInGuarded,
   askReason: standInAskReason,
@@ -39,6 +40,7 @@ const hooks = {
     const people = await quietly('operator_list', null);
     hw.operators = Array.isArray(people) ? people : null;
   },
+  loadSections: null,
 };
 export function setHardwareHooks(given) {
   Object.assign(hooks, given);
@@ -718,6 +720,7 @@ export async function openHardware(section) {
   kit.setText(byId('hw-sum-name'), settingsName && settingsName.textContent.trim() ? settingsName.textContent.trim() : 'Console');
   const loads = [loadHardwareDevices(), loadAbout()];
   if (hooks.loadPeople) loads.push(hooks.loadPeople());
+  if (hooks.loadSections) loads.push(hooks.loadSections());
   const outcomes = await Promise.allSettled(loads);
   await loadProfiles();
   drawSummary();

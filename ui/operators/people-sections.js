@@ -106,12 +106,13 @@ export function drawOperators() {
   if (summaryRedraw) summaryRedraw();
 }
 
-// Fills the section again from the organization's list, then the rules.
+// Fills the section again from the organization's list, then the rules; gives the rules' failure
+// (null when they came), for the page's opening to tell.
 export async function fillOperators() {
   await Promise.all([refreshOperators(), loadSession()]);
   drawChip();
   drawOperators();
-  await fillRules();
+  return fillRules();
 }
 
 // ---- Sign-In and Approval Rules ----
@@ -150,16 +151,17 @@ export function ruleRows(rules) {
   ];
 }
 
+// A failure leaves the section as it was and is given back (null when the rules came).
 export async function fillRules() {
   const card = rulesCard();
-  if (!card) return;
+  if (!card) return null;
   let rules;
   try {
     rules = await invoke('operator_settings');
-  } catch {
-    return;
+  } catch (failure) {
+    return failure;
   }
-  if (!rules || typeof rules !== 'object') return;
+  if (!rules || typeof rules !== 'object') return null;
   const body = byId('rules-rows');
   kit.clear(body);
   for (const [rule, setting] of ruleRows(rules)) {
@@ -168,6 +170,7 @@ export async function fillRules() {
   byId('hw-rules-tip').textContent = rules.synced_at
     ? `Set in Dravenley · updated ${timeText(rules.synced_at)}`
     : 'Set in Dravenley · not received yet';
+  return null;
 }
 
 function hardwareShowing() {
