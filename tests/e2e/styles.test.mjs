@@ -150,6 +150,33 @@ test('the attachment pop-over, the camera window and the image viewer stand on t
   await page.close();
 });
 
+test('a side panel\'s footer stands at the panel\'s bottom, short body or long', async () => {
+  const { page, errors } = await openFixture(started, 'styles', { width: 1200, height: 800 });
+  const lines = (n) => Array.from({ length: n }, (_, i) => `<p>Line ${i + 1}</p>`).join('');
+  const bodies = {
+    // The kit's form with its footer inside (the device editor), and a body with its footer after it (the lot panels).
+    'form, short': `<form class="sp-body">${lines(2)}<div class="form-actions form-actions-footer"><button type="button" class="btn btn-ghost-dark">Cancel</button></div></form>`,
+    'form, long': `<form class="sp-body">${lines(80)}<div class="form-actions form-actions-footer"><button type="button" class="btn btn-ghost-dark">Cancel</button></div></form>`,
+    'body and footer, short': `<div class="prep-panel-body">${lines(2)}</div><div class="prep-panel-footer"><button type="button" class="btn btn-ghost-dark">Close</button></div>`,
+    'body and footer, long': `<div class="prep-panel-body">${lines(80)}</div><div class="prep-panel-footer"><button type="button" class="btn btn-ghost-dark">Close</button></div>`,
+  };
+  for (const [name, html] of Object.entries(bodies)) {
+    const gap = await page.evaluate((body) => {
+      openSlidePanel({ title: 'Panel', html: body });
+      const panel = document.querySelector('#slidePanel .slide-panel-container');
+      const footer = panel.querySelector('.form-actions-footer, .prep-panel-footer');
+      // Where it stands once the panel has slid in.
+      panel.getAnimations().forEach((animation) => animation.finish());
+      const gap = Math.round(panel.getBoundingClientRect().bottom - footer.getBoundingClientRect().bottom);
+      closeSlidePanel();
+      return gap;
+    }, html);
+    assert.equal(gap, 0, name);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a title\'s info icon stands off the title, and the last column\'s label off the column chooser', async () => {
   const { page, errors } = await openFixture(started, 'styles', { width: 1200, height: 800 });
   await page.waitForSelector('#net-head .tc-toggle');
@@ -175,8 +202,8 @@ test('a title\'s info icon stands off the title, and the last column\'s label of
   });
   assert.ok(gaps.title >= 8, `the info icon is ${gaps.title} pixels off the title`);
   assert.ok(gaps.net >= 8, `the Net label is ${gaps.net} pixels off the column chooser`);
-  await page.locator('#titled').screenshot({ path: join(out, 'styles-title-tooltip.png') });
-  await page.locator('#weighings').screenshot({ path: join(out, 'styles-net-chooser.png') });
+  await page.locator('#titled').screenshot({ path: join(out, 'styles-title-tooltip.png'), animations: 'disabled' });
+  await page.locator('#weighings').screenshot({ path: join(out, 'styles-net-chooser.png'), animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -265,7 +292,7 @@ test('a lot\'s waiting card is at most 180 pixels high as drawn, and scrolls its
       };
     });
     assert.deepEqual(card, { height: 180, scrolls: true }, theme);
-    await page.screenshot({ path: join(out, `styles-refinery-lot-${theme}.png`) });
+    await page.screenshot({ path: join(out, `styles-refinery-lot-${theme}.png`), animations: 'disabled' });
     assert.deepEqual(errors.filter((e) => !/canvas|flow/i.test(e)), []);
     await page.close();
   }
@@ -402,7 +429,7 @@ for (const theme of ['light', 'dark']) {
         const seen = await drawn[kind](page, what);
         if (!isDeepStrictEqual(seen, expected)) wrong.push({ view, kind, what, seen, expected });
       }
-      await page.screenshot({ path: join(out, `styles-screen-${view}-${theme}.png`) });
+      await page.screenshot({ path: join(out, `styles-screen-${view}-${theme}.png`), animations: 'disabled' });
     }
     // A text box of a dialog, and a text area.
     await page.evaluate(() => showModal({ title: 'Note', message: 'A note.', inputs: [{ id: 'note-line', label: 'Line', type: 'text' }] }));
@@ -455,7 +482,7 @@ test('the frame is three rows; Home is a view of two columns, 1.4 to 1, centred 
       classes: true, columns, ratio: columns === 2 ? 1.4 : null, second: columns === 2 ? true : null,
       width: wide ? 1200 : view.room, centred: true, padding: '24px 28px', room: undefined,
     }, `width ${width}`);
-    await page.screenshot({ path: join(out, `styles-home-${width}.png`) });
+    await page.screenshot({ path: join(out, `styles-home-${width}.png`), animations: 'disabled' });
     await page.close();
   }
 });
