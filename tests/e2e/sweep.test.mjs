@@ -518,7 +518,7 @@ function sweeper(screen, page, tracker) {
     }
     await settle(page, tracker);
     // A print comes back as paper in the simulator's window.
-    if (tracker.calls.slice(from).some((call) => /^print/.test(call) && call !== 'printer_sim_view')) {
+    if (tracker.calls.slice(from).some((call) => /^(print_|printer_test$)/.test(call))) {
       await page.waitForFunction((n) => window.__sweep.papers > n, papers, { timeout: 30000 }).catch(() => null);
       await settle(page, tracker);
     }
@@ -555,6 +555,11 @@ function sweeper(screen, page, tracker) {
     tried.push(control);
     const items = added.some((layer) => layer.kind === 'menu') ? await page.evaluate(() => window.__sweep.menuItems()) : [];
     const newest = added[added.length - 1];
+    // What it opened, as drawn once it has come in (lists and menus are seen on their screens).
+    if (!['list', 'menu'].includes(newest.kind)) {
+      const file = `sweep-${screen.name}-${name(control, false)}`.replace(/\W+/g, '-').slice(0, 120);
+      await page.screenshot({ path: join(out, `${file}.png`), animations: 'disabled' });
+    }
 
     lap('probe');
     // A sync while it is open.
@@ -665,7 +670,7 @@ for (const screen of SCREENS) {
       await reach(page, screen);
       await settle(page, tracker);
     } catch (failure) {
-      await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`) });
+      await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`), animations: 'disabled' });
       const text = `${screen.name}: the screen could not be set up: ${failure.message.split('\n')[0]}`;
       await page.close();
       if (!REPORT) throw new Error(text);
