@@ -153,7 +153,7 @@ test("the template is laid out once: the lot card's marker, reachable cards only
     assert.deepEqual(answer.edges.map((edge) => [edge.id, edge.source, edge.target]),
       [[`l-${flow}-1`, lotId, 'c-batch'], [`l-${flow}-2`, 'c-batch', 'c-roast']]);
     assert.equal(await page.textContent(`${card(lotId)} .rr-field .rr-readonly`), 'Anode slime, Sweepings');
-    await page.screenshot({ path: `${out}/canvas-refinery-laid-out-${flow}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-laid-out-${flow}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -179,7 +179,7 @@ test('a lot without a template gets only its lot card, marked "none", showing th
     assert.deepEqual(facts, ['Material Anode slime, Sweepings', 'Total In 120 kg', 'Remaining 80.5 kg', 'Status Open']);
     assert.equal(await page.textContent(`${card('lot')} .rf-card-status`), 'Open');
     assert.equal(await page.$(`${card('lot')} .rr-menu-button`), null);
-    await page.screenshot({ path: `${out}/canvas-refinery-lot-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-lot-${theme}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -207,7 +207,7 @@ test('a weighing field in grams locks 1.2345678 kg as 1234.5678 g, shown as "1,2
     assert.equal(await page.textContent(`${card('c-w')} .rr-weigh-net .rr-weigh-value`), '1,234.568 g');
     const saved = nodeOf(await savedFlow(flow, (answer) => nodeOf(answer, 'c-w')?.data.values?.w?.gross_lock), 'c-w');
     assert.deepEqual(saved.data.values.w, { gross: 1234.5678, gross_lock: lock });
-    await page.screenshot({ path: `${out}/canvas-refinery-weighing-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-weighing-${theme}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -248,7 +248,7 @@ test('the consumables block: labelled rows that fit the card; required blocks ca
     await page.locator(`${block} .rr-consumable .rf-select-trigger`).first().click();
     const entries = await page.$$eval('.rf-portal.rf-select-list .rf-select-option', (all) => all.map((entry) => [entry.textContent, entry.offsetHeight, entry.scrollWidth <= entry.clientWidth]));
     assert.deepEqual(entries, [['NaCN · 12.5 kg left', 36, true], ['HCl-32 · 1,400 litre left', 36, true]]);
-    await page.screenshot({ path: `${out}/canvas-refinery-consumables-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-consumables-${theme}.png`, animations: 'disabled' });
     await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);
     await page.close();
@@ -268,7 +268,7 @@ test('card faces: the chip with its icon, the head with the type\'s icon in a ti
       'f-a': { chip: ['play', 'In Progress'], head: ['notes', true, true, 'Melt'], linked: 'in' },
       'f-b': { chip: ['check-circle', 'Done'], head: ['notes', true, true, 'Roast'], linked: 'in' },
     });
-    await page.screenshot({ path: `${out}/canvas-refinery-faces-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-faces-${theme}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -307,7 +307,7 @@ test('"Send for Signing" shows only on a complete card with a witness field whos
   await page.waitForFunction(() => window.signing.length === 1);
   assert.deepEqual(await page.evaluate(() => window.signing[0]), ['LOT-S1', 's-ticked', 's-ticked']);
   assert.deepEqual(await notes(page), [['success', 'Sent for signing. The PIC is told in Dravenley.']]);
-  await page.screenshot({ path: `${out}/canvas-refinery-signing.png` });
+  await page.screenshot({ path: `${out}/canvas-refinery-signing.png`, animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -613,7 +613,7 @@ test("first-stage outputs: sealed unless never-sealed or off-gas; the weights tr
       await page.waitForSelector('.rf-dialog .rf-dialog-error:not([hidden])');
       assert.equal(await page.textContent('.rf-dialog .rf-dialog-error'), refused, name);
       assert.match(await page.textContent('.rf-dialog label[for="rf-field-destination"]'), /Goes to \*/, name);
-      await page.screenshot({ path: `${out}/canvas-refinery-goes-to-required.png` });
+      await page.screenshot({ path: `${out}/canvas-refinery-goes-to-required.png`, animations: 'disabled' });
       assert.deepEqual([await notes(page), await acts(page)], [[], []], name);
       assert.deepEqual(errors, [], name);
       await page.close();
@@ -653,7 +653,10 @@ test("a stage's loss: rounded to 3 decimals and never below 0; a unit that is no
     await choose(page, 'x-loss', 'Work Out Loss');
     await page.waitForFunction(() => window.notes.length > 0);
     assert.deepEqual(await notes(page), [note], name);
-    const worked = await savedFlow(flow, (answer) => nodeOf(answer, 'x-loss')?.data.link?.loss_kg !== undefined);
+    // A loss worked out is saved on the card; one that is not leaves the card as it was.
+    await settled(page);
+    const worked = loss === undefined ? await flowOf(flow)
+      : await savedFlow(flow, (answer) => nodeOf(answer, 'x-loss')?.data.link?.loss_kg !== undefined);
     assert.equal(nodeOf(worked, 'x-loss').data.link?.loss_kg, loss, name);
     assert.deepEqual(await acts(page), [], name);
     assert.deepEqual(errors, [], name);
@@ -715,7 +718,7 @@ test("the lot board runs on the board editor: the lot's code, its words, Back to
     assert.match(told, /Laid out the template/);
     assert.match(told, /Moved “Batch” to Done/);
     assert.equal(told.split('Recorded the output of “Batch”').length - 1, 1, told);
-    await page.screenshot({ path: `${out}/canvas-refinery-editor-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-editor-${theme}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -877,7 +880,7 @@ test("the lab block: samples taken, what remains, where they are, and each repor
     await page.evaluate(() => {
       document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform = 'translate(-560px, -150px) scale(0.6)';
     });
-    await page.screenshot({ path: `${out}/canvas-refinery-lab-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-lab-${theme}.png`, animations: 'disabled' });
     assert.deepEqual(errors, []);
     await page.close();
   }
@@ -926,7 +929,7 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     assert.equal(placed.label, 'Card actions');
     assert.ok(Math.abs(placed.right) <= 1 && placed.below >= 0 && placed.left >= 7 && placed.inside, JSON.stringify(placed));
     assert.equal(await page.getAttribute(`${card('v-batch')} .rr-menu-button`, 'aria-label'), 'Actions');
-    await page.screenshot({ path: `${out}/canvas-refinery-card-menu-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-card-menu-${theme}.png`, animations: 'disabled' });
     // Escape closes the menu and nothing else: the card keeps its selection.
     const picked = () => page.$eval('#refinery-flow-root .react-flow__node[data-id="v-batch"]', (node) => node.classList.contains('selected'));
     const wasPicked = await picked();
@@ -954,7 +957,7 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
     await pick(page, 'v-check');
     await page.keyboard.press('Delete');
     await page.keyboard.press('Control+d');
-    await page.screenshot({ path: `${out}/canvas-refinery-view-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-refinery-view-${theme}.png`, animations: 'disabled' });
     // Back to Edit: all of it returns; nothing was sent meanwhile.
     await page.click(inRoot('.rf-modes .btn:text-is("Edit")'));
     await page.waitForSelector(`${card('v-check')} .rr-menu-button`);
@@ -1000,7 +1003,7 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
       const after = saved.nodes.filter((node) => node.id.startsWith('n-'));
       assert.deepEqual(after.slice(0, 2).map((node) => [node.id, node.position.x, node.position.y]), two.map((n) => [n.id, 790, n.y]));
       assert.deepEqual(saved.edges.filter((edge) => edge.source === 'v-step').map((edge) => edge.target).sort(), two.map((n) => n.id).sort());
-      await page.screenshot({ path: `${out}/canvas-refinery-added-at-once.png` });
+      await page.screenshot({ path: `${out}/canvas-refinery-added-at-once.png`, animations: 'disabled' });
     }
     assert.deepEqual(errors, []);
     await page.close();
@@ -1223,7 +1226,7 @@ test('without a host: the canvas names itself, reads and steps through the refin
   assert.deepEqual(await notes(page), [['success', 'Signed.']]);
   const posts = requests.filter((r) => r.method === 'POST' && r.path.includes('/cards/')).map((r) => [r.path, r.body]);
   assert.deepEqual(posts, [['/batches/LOT-H1/cards/h-sign/reject', { reason: 'Tare missing' }], ['/batches/LOT-H1/cards/h-sign/sign', {}]]);
-  await page.screenshot({ path: `${out}/canvas-refinery-no-host.png` });
+  await page.screenshot({ path: `${out}/canvas-refinery-no-host.png`, animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });

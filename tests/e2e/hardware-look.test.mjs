@@ -328,16 +328,24 @@ function wholePixels(value) {
 async function runCases(cases) {
   const differing = [];
   for (const theme of ['light', 'dark']) {
+    // The cases that only read the page share one page per width; one that opens a panel has its own.
+    const shared = new Map();
     for (const spec of cases) {
-      const { page, errors } = await openAt(spec.width, theme);
-      await page.evaluate((source) => { window.SORA_TEST = new RegExp(source); }, SORA.source);
-      if (spec.open) await spec.open(page);
+      let opened = spec.open ? null : shared.get(spec.width);
+      if (!opened) {
+        opened = await openAt(spec.width, theme);
+        await opened.page.evaluate((source) => { window.SORA_TEST = new RegExp(source); }, SORA.source);
+        if (spec.open) await spec.open(opened.page);
+        else shared.set(spec.width, opened);
+      }
+      const { page, errors } = opened;
       const seen = wholePixels(await page.evaluate(spec.read, spec.arg));
       const expected = spec.expect(TOKENS[theme], theme);
       if (!isDeepStrictEqual(seen, expected)) differing.push({ theme, case: spec.name, seen, expected });
       assert.deepEqual(errors, [], `${theme}: ${spec.name}`);
-      await page.close();
+      if (spec.open) await page.close();
     }
+    for (const { page } of shared.values()) await page.close();
   }
   assert.deepEqual(differing, []);
 }
@@ -353,12 +361,12 @@ test('screenshots of the page, the editor and Diagnostics in both themes, wide a
   for (const theme of ['light', 'dark']) {
     for (const width of [1400, 800]) {
       const { page } = await openAt(width, theme);
-      await page.screenshot({ path: join(out, `hardware-look-page-${width}-${theme}.png`) });
+      await page.screenshot({ path: join(out, `hardware-look-page-${width}-${theme}.png`), animations: 'disabled' });
       await openEditor(page);
-      await page.screenshot({ path: join(out, `hardware-look-editor-${width}-${theme}.png`) });
+      await page.screenshot({ path: join(out, `hardware-look-editor-${width}-${theme}.png`), animations: 'disabled' });
       await page.evaluate(() => window.Dravenley.closeSlidePanel());
       await openDiagnostics(page, { device_id: 'bench-1', state: 'error', message: 'The port could not be opened.', notes: ['Check the cable.'] });
-      await page.screenshot({ path: join(out, `hardware-look-diagnostics-${width}-${theme}.png`) });
+      await page.screenshot({ path: join(out, `hardware-look-diagnostics-${width}-${theme}.png`), animations: 'disabled' });
       await page.close();
     }
   }
