@@ -189,7 +189,7 @@ test('a drag of three cards: one set of three moves, or none with a personal lay
     });
     near(end, pointer, `${width} px: the line ends at the pointer`);
     await page.mouse.up();
-    await page.screenshot({ path: `${out}/canvas-editor-pointer-${width}.png` });
+    await page.screenshot({ path: `${out}/canvas-editor-pointer-${width}.png`, animations: 'disabled' });
   }
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.close();
@@ -209,7 +209,7 @@ test('a tidy of a three-card cycle lays out three columns and sends one set', as
   assert.deepEqual(set.ops.map((op) => op.kind), ['node.move', 'node.move', 'node.move']);
   const xs = set.ops.map((op) => op.x);
   assert.equal(new Set(xs).size, 3, JSON.stringify(set.ops));
-  await page.screenshot({ path: `${out}/canvas-editor-tidy.png` });
+  await page.screenshot({ path: `${out}/canvas-editor-tidy.png`, animations: 'disabled' });
   await page.close();
 });
 
@@ -319,7 +319,7 @@ test('the history panel: a version shown and restored', async () => {
     assert.equal(await panel.locator('.rf-version-lines li.is-undone').count(), 1);
     assert.match(await panel.locator('.rf-version').first().textContent(), /Current Version.*Ana Ruiz via Console/);
     assert.match(await panel.locator('.rf-version').nth(1).textContent(), /First draft.*Unknown person.*1 change/);
-    await page.screenshot({ path: `${out}/canvas-editor-history-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-editor-history-${theme}.png`, animations: 'disabled' });
 
     await panel.locator('.rf-version').nth(1).click();
     await page.locator('.rf-version-bar').waitFor();
@@ -332,7 +332,7 @@ test('the history panel: a version shown and restored', async () => {
       return [getComputedStyle(edge.querySelector('.react-flow__edge-path')).stroke, getComputedStyle(edge.querySelector('marker polyline')).fill];
     }), ['rgb(23, 178, 106)', 'rgb(23, 178, 106)']);
     assert.ok((await page.evaluate(() => window.state.calls.map((c) => c.path))).includes('/flows/F-1/at/5?since=0'));
-    await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-editor-preview-${theme}.png`, animations: 'disabled' });
     if (theme === 'light') {
       // Every button of the bar can be clicked at every width the window may have, the history
       // panel open beside it (a named version: the longest bar).
@@ -344,7 +344,7 @@ test('the history panel: a version shown and restored', async () => {
           return !button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
         }).map((button) => button.textContent));
         assert.deepEqual(covered, [], `${width} × ${height}`);
-        if (width === 900) await page.screenshot({ path: `${out}/canvas-editor-preview-900.png` });
+        if (width === 900) await page.screenshot({ path: `${out}/canvas-editor-preview-900.png`, animations: 'disabled' });
       }
       await page.setViewportSize(size);
     }
@@ -407,7 +407,7 @@ test('the history panel: a version shown and restored', async () => {
         return box.left >= board.left && box.right <= board.right && box.top >= board.top && box.bottom <= board.bottom;
       });
     });
-    await page.screenshot({ path: `${out}/canvas-editor-preview-gone-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-editor-preview-gone-${theme}.png`, animations: 'disabled' });
 
     // Escape with the version's menu open closes the menu only; the next Escape leaves the version.
     await panel.locator('.rf-version').nth(1).getByRole('button', { name: 'Version actions' }).click();
@@ -616,7 +616,7 @@ test('bending an arrow by dragging it, and straightening it with a double-click'
   assert.equal(Math.max(...ys) - ys[0], bent.bend.y);
   const after = await middleOf(page, 'e-bc', 0.3);
   await page.locator('#editor-root .rf-arrow-panel').getByRole('button', { name: 'Straighten Line' }).waitFor();
-  await page.screenshot({ path: `${out}/canvas-editor-bent.png` });
+  await page.screenshot({ path: `${out}/canvas-editor-bent.png`, animations: 'disabled' });
 
   await page.mouse.dblclick(after.x, after.y);
   await page.waitForFunction(() => window.state.sets.length === 2);
@@ -640,7 +640,7 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await panel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger').click();
   const entries = page.locator('.rf-portal.rf-select-list .rf-select-option');
   assert.deepEqual(await entries.allTextContents(), ['Left', 'Top', 'Bottom', 'Right']);
-  await page.screenshot({ path: `${out}/canvas-editor-arrow-panel.png` });
+  await page.screenshot({ path: `${out}/canvas-editor-arrow-panel.png`, animations: 'disabled' });
   await entries.filter({ hasText: 'Bottom' }).click();
   await page.waitForFunction(() => window.state.sets.length === 1);
   assert.deepEqual((await setsOf(page))[0].ops, [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'out', targetHandle: 'bottom' }]);
@@ -714,7 +714,7 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await page.waitForFunction((id) => document.querySelector(`#editor-root .react-flow__edge[data-id="${id}"] .react-flow__edge-path`), made.id);
   await panel.waitFor();
   assert.deepEqual(await panel.locator('.rf-field .rf-select-trigger').allTextContents(), ['Bottom', 'Top']);
-  await page.screenshot({ path: `${out}/canvas-editor-side-arrow.png` });
+  await page.screenshot({ path: `${out}/canvas-editor-side-arrow.png`, animations: 'disabled' });
 
   // An arrow's start dragged from B's exit to A's bottom: a new arrow from there, drawn.
   await mountEditor(page, threeCards());
@@ -749,7 +749,7 @@ test('card handles: marked while an arrow ends on them; the exit adds the next c
   const adds = await page.evaluate(() => [...document.querySelectorAll('#editor-root .react-flow__node')].map((node) => [
     node.dataset.id, node.querySelector('.react-flow__handle[data-handleid="out"] .rf-handle-add-button')?.getAttribute('title') ?? null]));
   assert.deepEqual(adds, [['A', 'Add the next card'], ['B', 'Add the next card'], ['C', null]]);
-  await page.screenshot({ path: `${out}/canvas-editor-handles.png` });
+  await page.screenshot({ path: `${out}/canvas-editor-handles.png`, animations: 'disabled' });
   await nodeAt(page, 'A').getByRole('button', { name: 'Add the next card' }).click();
   await page.waitForFunction(() => window.state.sets.length === 2);
   assert.deepEqual((await setsOf(page))[1].ops, [{ kind: 'node.add', id: 'n-card-4', type: 'card', label: 'After A', x: 390, y: 0, data: {} }]);

@@ -161,7 +161,7 @@ test('the form dialog: "Enter {label}." and "Take {label}.", a hidden dependent 
     await page.click('.rf-dialog button[type=submit]');
     assert.equal(await errorLine(page), 'Enter Gross.');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'rf-field-gross');
-    await page.screenshot({ path: `${out}/canvas-form-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-form-${theme}.png`, animations: 'disabled' });
     await page.fill('#rf-field-gross', ' 12.5 ');
     await page.click('.rf-dialog button[type=submit]');
     assert.equal(await errorLine(page), 'Take Seal Photo.');
@@ -198,7 +198,7 @@ test('the list select: Escape closes only the list, "others" turns to typing and
   await page.focus('#rf-field-destination');
   await page.keyboard.press('ArrowDown');
   await page.waitForSelector('.rf-portal.rf-select-list');
-  await page.screenshot({ path: `${out}/canvas-select-open.png` });
+  await page.screenshot({ path: `${out}/canvas-select-open.png`, animations: 'disabled' });
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.rf-select-list'), null);
   assert.notEqual(await page.$('.rf-dialog-backdrop'), null);

@@ -145,7 +145,7 @@ test("a lot's board: its cards and arrows, the users map, the person and the rec
       const dot = board.querySelector('.react-flow__background-pattern');
       return [getComputedStyle(dot).fill, getComputedStyle(board).getPropertyValue('--xy-background-pattern-dots-color-default').trim()];
     });
-    await page.screenshot({ path: `${out}/canvas-board-${theme}.png` });
+    await page.screenshot({ path: `${out}/canvas-board-${theme}.png`, animations: 'disabled' });
   }
   assert.notEqual(dots.light[0], dots.dark[0]);
   assert.equal(await page.$eval('#refinery-flow-root .react-flow', (board) => board.classList.contains('light')), false);
@@ -261,9 +261,9 @@ test("a server copy that throws as it starts: the built-in copy at once, the ser
   await showLot(page, first);
   await page.waitForSelector('#refinery-flow-root .empty-state-text');
   assert.equal(await page.textContent('#refinery-flow-root .empty-state-text'), NOT_LOADED);
-  await page.screenshot({ path: `${out}/canvas-not-loaded-light.png` });
+  await page.screenshot({ path: `${out}/canvas-not-loaded-light.png`, animations: 'disabled' });
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
-  await page.screenshot({ path: `${out}/canvas-not-loaded-dark.png` });
+  await page.screenshot({ path: `${out}/canvas-not-loaded-dark.png`, animations: 'disabled' });
   await page.click('#refinery-flow-root button:has-text("Close")');
   assert.equal(await page.evaluate(() => window.testScreen.closed), 1);
   await page.close();
@@ -296,7 +296,7 @@ test('two lots shown one after the other: only the second reaches the canvas', a
       && box.top >= Math.max(board.top, bar.bottom) && box.bottom <= board.bottom);
   };
   await page.waitForFunction(fitted);
-  await page.screenshot({ path: `${out}/canvas-board-shown-late.png` });
+  await page.screenshot({ path: `${out}/canvas-board-shown-late.png`, animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -34,7 +34,7 @@ after(async () => {
 });
 
 function shoot(page, name) {
-  return page.screenshot({ path: join(out, `console-stopped-${name}.png`) });
+  return page.screenshot({ path: join(out, `console-stopped-${name}.png`), animations: 'disabled' });
 }
 
 async function shown(page, view) {

@@ -41,7 +41,7 @@ test('the simulator card plays Silent and Overload on its display', async () => 
   assert.equal(await page.evaluate(() => document.querySelector('.hw-sim-display').classList.contains('is-alert')), true);
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
-    await page.screenshot({ path: join(out, `diagnostics-overload-${theme}.png`) });
+    await page.screenshot({ path: join(out, `diagnostics-overload-${theme}.png`), animations: 'disabled' });
   }
 
   // Enter without an empty weight says so and sends nothing.
@@ -276,7 +276,7 @@ test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted ove
     await page.waitForFunction((n) => document.querySelectorAll('.hw-log .hw-line').length >= Math.min(n + 3, 800), lines);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await text(page, '#cui-layer .tooltip-content--lifted'), said, `${title}: open while lines arrive`);
-    if (title === 'Live Lines') await page.screenshot({ path: join(out, 'diagnostics-tooltip.png') });
+    if (title === 'Live Lines') await page.screenshot({ path: join(out, 'diagnostics-tooltip.png'), animations: 'disabled' });
   }
   // Escape closes the bubble alone; the panel stays.
   await page.keyboard.press('Escape');

@@ -27,7 +27,7 @@ after(async () => {
 });
 
 function shoot(page, name) {
-  return page.screenshot({ path: join(out, `first-day-restart-${name}.png`) });
+  return page.screenshot({ path: join(out, `first-day-restart-${name}.png`), animations: 'disabled' });
 }
 
 // The cells the operator sees of each row.

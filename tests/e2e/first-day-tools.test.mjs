@@ -23,7 +23,7 @@ const started = asRunShStartsIt();
 // ---- helpers ----
 
 function shoot(page, name) {
-  return page.screenshot({ path: join(out, `first-day-tools-${name}.png`) });
+  return page.screenshot({ path: join(out, `first-day-tools-${name}.png`), animations: 'disabled' });
 }
 
 async function shown(page, view) {

@@ -23,7 +23,7 @@ const started = asRunShStartsIt();
 const call = invokeIn;
 
 function shoot(page, name) {
-  return page.screenshot({ path: join(out, `first-day-${name}.png`) });
+  return page.screenshot({ path: join(out, `first-day-${name}.png`), animations: 'disabled' });
 }
 
 async function shown(page, view) {

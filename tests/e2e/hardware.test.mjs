@@ -175,7 +175,7 @@ test('the section list holds all seven sections; openHardware scrolls to one and
       - document.getElementById('hw-main').getBoundingClientRect().top, key);
     assert.ok(Math.abs(top) < 2, `${key} starts at the top of the sections column (${top})`);
     assert.deepEqual((await links()).filter(([, , active]) => active).map(([, id]) => id), [`hw-sec-${key}`]);
-    if (key === 'operators') await page.screenshot({ path: join(out, 'hardware-sections-operators.png') });
+    if (key === 'operators') await page.screenshot({ path: join(out, 'hardware-sections-operators.png'), animations: 'disabled' });
   }
   // A click on each link scrolls its section to the top, or as far as the column goes for the last ones,
   // and that link stays the one marked once the column is at rest.
@@ -241,7 +241,7 @@ test('the editor follows the type and the connection; "Used for trade" only for 
     document.getElementById('slidePanelTitle').textContent, document.getElementById('slidePanelSubtitle').hidden,
     document.getElementById('hwe-baud').value, document.getElementById('hwe-parity').value,
   ]), ['Add Hardware', true, '9600', 'none']);
-  await page.screenshot({ path: join(out, 'hardware-editor-new.png') });
+  await page.screenshot({ path: join(out, 'hardware-editor-new.png'), animations: 'disabled' });
   const cases = [
     { type: 'scale', connection: 'serial', shown: ['hwe-serial', 'hwe-profile-field', 'hwe-stability', 'hwe-legal-field', 'hwe-find'] },
     { type: 'scale', connection: 'tcp', shown: ['hwe-scale-net', 'hwe-profile-field', 'hwe-stability'] },
@@ -312,7 +312,7 @@ test('a scale without a profile is refused before anything is sent; Find Setting
     out: ['Found: Acme X1 indicator at 9600.', 'Example reading: 1234.5 kg (not stable)'],
     line: ['9600', '8', 'none', '1'], profile: 'acme-x1', judge: 'true', advanced: true, name: 'Gate scale',
   });
-  await page.screenshot({ path: join(out, 'hardware-editor-found.png') });
+  await page.screenshot({ path: join(out, 'hardware-editor-found.png'), animations: 'disabled' });
 
   await choose(page, 'hwe-legal', 'true');
   await page.click('#hwe-save');
@@ -389,7 +389,7 @@ test('a saved 14400 baud is offered as its own choice and kept when saved', asyn
     title: 'Edit Hardware', subtitle: 'Bench monitor', baud: '14400',
     choices: ['1200', '2400', '4800', '9600', '19200', '38400', '57600', '115200', '14400'], typed: true, port: TYPED_PORT,
   });
-  await page.screenshot({ path: join(out, 'hardware-editor-edit.png') });
+  await page.screenshot({ path: join(out, 'hardware-editor-edit.png'), animations: 'disabled' });
   await page.click('#hwe-save');
   await giveReason(page, 'Checked the bench line');
   assert.deepEqual(await notice(page), ['Done', 'Bench monitor was saved.']);
@@ -435,7 +435,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   const printer = await listedDevice(page, 'Simulation - Printer');
   assert.deepEqual(await rowActions(page, `#hw-device-body tr[data-device-id="${printer.config.id}"]`),
     ['Test Print', 'Print Sample Ticket', 'Check Status', 'Open Printer Simulator', 'Edit', 'Print by Itself', 'Remove']);
-  await page.screenshot({ path: join(out, 'hardware-page-light.png'), fullPage: true });
+  await page.screenshot({ path: join(out, 'hardware-page-light.png'), fullPage: true, animations: 'disabled' });
 
   // The simulator starts while its row menu is open: the menu stays open with the focus in it, and
   // once it is closed the row shows the new state with the focus back on its menu button.
@@ -445,7 +445,7 @@ test('the simulation hardware is added in one click, and a second click says it 
   await page.waitForSelector('.ra-menu--open');
   await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
   await page.waitForFunction(() => document.getElementById('hw-device-body').hasAttribute('data-redraw-held') || !document.querySelector('.ra-menu--open'));
-  await page.screenshot({ path: join(out, 'hardware-menu-held.png') });
+  await page.screenshot({ path: join(out, 'hardware-menu-held.png'), animations: 'disabled' });
   assert.deepEqual(await page.evaluate(() => [document.querySelector('.ra-menu--open')?.contains(document.activeElement),
     document.activeElement.textContent.trim()]), [true, 'View Diagnostics']);
   await page.keyboard.press('Escape');
@@ -522,13 +522,13 @@ test('the screen in the dark theme, and no page errors', async () => {
   await page.click('#theme-btn');
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
   await allRed(red.dark);
-  await page.screenshot({ path: join(out, 'hardware-page-dark.png'), fullPage: true });
+  await page.screenshot({ path: join(out, 'hardware-page-dark.png'), fullPage: true, animations: 'disabled' });
   const saved = await listedDevice(page, 'Gate scale');
   await rowAction(page, `#hw-device-body tr[data-device-id="${saved.config.id}"]`, 'Edit');
   await page.waitForSelector('#hw-editor');
-  await page.screenshot({ path: join(out, 'hardware-editor-dark.png') });
+  await page.screenshot({ path: join(out, 'hardware-editor-dark.png'), animations: 'disabled' });
   await page.evaluate(() => document.getElementById('hwe-part-legal').scrollIntoView({ block: 'start' }));
-  await page.screenshot({ path: join(out, 'hardware-editor-legal-dark.png') });
+  await page.screenshot({ path: join(out, 'hardware-editor-legal-dark.png'), animations: 'disabled' });
   await page.click('#hwe-cancel');
   await page.click('#theme-btn');
   assert.deepEqual(errors, []);

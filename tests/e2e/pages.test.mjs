@@ -29,7 +29,7 @@ test('the page starts, loads every file from the table and shows the product', a
   await page.evaluate(async () => (await import('/hardware/hardware.js')).loadHardwareSummary());
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#hw-summary-body td:first-child')].map((n) => n.textContent)),
     ['Simulation - Weighbridge', 'Simulation - Weigh Scale']);
-  await page.screenshot({ path: join(out, 'home.png') });
+  await page.screenshot({ path: join(out, 'home.png'), animations: 'disabled' });
   await page.close();
 });
 

@@ -390,7 +390,7 @@ test('the lot list keeps Template, Vehicles and Made At under its column key unt
   await page.hover('#prep-wall .prep-square[data-unit="1"]');
   await page.waitForSelector('#prep-hover-card:not([hidden])');
   assert.deepEqual((await cardRows()).slice(0, 3), ['Type: Bag', 'Material: Copper scrap', 'Stage: Unloading']);
-  await page.screenshot({ path: join(out, 'prep-wall-type-icons.png') });
+  await page.screenshot({ path: join(out, 'prep-wall-type-icons.png'), animations: 'disabled' });
   state.ops.push({ client_ref: 'qc-9', kind: 'quality', lot: 'L-1000', payload: { units: ['1'], result: 'pass', to_stage: 'melting', reason: '' },
     state: 'failed', message: 'Refused', created_at: '2026-12-14T03:20:00Z' });
   events.send('vehicle-sync', {});
@@ -430,14 +430,14 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
     return [document.getElementById('prep-stage-select').value, wrapper.querySelector('.select-label').textContent,
       wrapper.classList.contains('is-open'), document.querySelectorAll('.select-dropdown.is-open').length];
   }, stagePicker), ['melting', 'Melting', true, 1]);
-  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-open-reload.png') });
+  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-open-reload.png'), animations: 'disabled' });
   await ctx.page.click('.select-dropdown.is-open .select-option:text-is("Assay")');
   assert.equal(await ctx.page.evaluate(() => document.getElementById('prep-stage-select').value), 'assay');
   await ctx.page.dblclick('#prep-stage-use');
   await ctx.page.waitForFunction(() => document.getElementById('prep-notice').hidden);
   assert.deepEqual(ctx.state.stages, ['assay']);
   assert.equal(await ctx.page.evaluate(() => document.getElementById('prep-title').textContent), 'Assay');
-  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-dropdown.png') });
+  await ctx.page.screenshot({ path: join(out, 'prep-notice-stage-dropdown.png'), animations: 'disabled' });
   assert.deepEqual(ctx.errors, []);
   await ctx.page.close();
 
@@ -478,7 +478,7 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
     ['Next Stage (when passed)', 'none', labels[1][2]],
     ['Reason (when rejected)', 'none', labels[2][2]],
   ]);
-  await page.screenshot({ path: join(out, 'prep-check-quality-required.png') });
+  await page.screenshot({ path: join(out, 'prep-check-quality-required.png'), animations: 'disabled' });
   // The mark changes nothing of the checks: no choice is still told in the dialog's own words.
   await page.click('#commonModal .modal-actions .btn-primary');
   await toastSaid(page, 'Choose pass or reject.');

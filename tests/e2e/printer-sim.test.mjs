@@ -60,7 +60,7 @@ test('a sample ticket is fed out row by row on the page clock, with its QR line'
   assert.equal(await page.evaluate(() => document.querySelector('#paper-sim .ps-qr-text').textContent), 'QR: SAMPLE-0001');
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
-    await page.screenshot({ path: join(out, `printer-sim-sample-${theme}.png`) });
+    await page.screenshot({ path: join(out, `printer-sim-sample-${theme}.png`), animations: 'disabled' });
   }
   // Escape hides the window.
   await page.keyboard.press('Escape');
@@ -200,7 +200,7 @@ test('a fault left on is cleared when the window opens, and the ticket it held c
   assert.deepEqual((await call(page, 'printer_sim_view', { id: PRINTER })).switches,
     { cover_open: false, paper_out: false, offline: false, paper_low: false });
   assert.equal(await led(page), 'is-ready');
-  await page.screenshot({ path: join(out, 'printer-sim-fault-cleared.png') });
+  await page.screenshot({ path: join(out, 'printer-sim-fault-cleared.png'), animations: 'disabled' });
 
   // With nothing on, opening only reads.
   asked.length = 0;

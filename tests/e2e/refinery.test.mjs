@@ -595,7 +595,7 @@ test("a card's output recorded here is found once uploaded: the card takes its s
   assert.ok((await menuOfBar()).includes('Recall'), 'Recall is offered');
   await openBarMenu();
   await page.waitForSelector('.rf-portal.ra-menu');
-  await page.screenshot({ path: `${out}/refinery-output-uploaded-menu.png` });
+  await page.screenshot({ path: `${out}/refinery-output-uploaded-menu.png`, animations: 'disabled' });
   await page.click('.rf-portal.ra-menu .ra-item:has-text("Recall")');
   await page.waitForSelector('.rf-dialog');
   assert.equal(await page.textContent('.rf-dialog .rf-dialog-message'), 'Take Fine Gold back from the warehouse? It stays with your team.');

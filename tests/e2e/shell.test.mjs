@@ -480,7 +480,7 @@ test("each operator screen's Back button leads Home; Hardware & Legal's leads ba
     await showing(`${tool}-view`);
     assert.deepEqual(await page.evaluate((t) => [...document.querySelectorAll(`#${t}-view .page-back`)]
       .map((b) => [b.textContent, b.dataset.view, b.getClientRects().length > 0]), tool), [['Back', 'home', true]]);
-    if (tool === 'weighment') await page.screenshot({ path: join(out, 'shell-back-weighbridge.png') });
+    if (tool === 'weighment') await page.screenshot({ path: join(out, 'shell-back-weighbridge.png'), animations: 'disabled' });
     await page.click(`#${tool}-view .page-back`);
     await showing('home-view');
   }
@@ -505,7 +505,7 @@ test("the Weighbridge's scale picker is the kit's dropdown", async () => {
     return [picker.querySelector('select').classList.contains('select-native'), picker.querySelector('.select-label').textContent,
       [...picker.querySelectorAll('.select-option')].map((option) => option.textContent)];
   }), [true, 'Bridge A (60 t)', ['Bridge A (60 t)', 'Bridge B']]);
-  await page.screenshot({ path: join(out, 'shell-scale-picker.png') });
+  await page.screenshot({ path: join(out, 'shell-scale-picker.png'), animations: 'disabled' });
   await page.close();
 });
 

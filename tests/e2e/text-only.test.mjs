@@ -60,7 +60,7 @@ test('a notification with an <img onerror> in its title and message shows as tex
   assert.deepEqual(shown, {
     badge: '99+', title: HOSTILE, message: `Weighment ${HOSTILE} done`, images: 0, hostile: undefined,
   });
-  await page.screenshot({ path: join(out, 'bell-with-hostile-text.png') });
+  await page.screenshot({ path: join(out, 'bell-with-hostile-text.png'), animations: 'disabled' });
   await page.close();
 });
 
