@@ -269,6 +269,16 @@ test('the editor follows the type and the connection; "Used for trade" only for 
     if (step.connection) await choose(page, 'hwe-connection', step.connection);
     assert.deepEqual(await shownFields(page, FIELDS), step.shown, JSON.stringify(step));
   }
+  // A type chosen from the keyboard draws the form anew, and the keyboard stays on Type.
+  const typeTrigger = '.select-wrapper:has(#hwe-type) .select-trigger';
+  await page.focus(typeTrigger);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.select-dropdown.is-open');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('hwe-type').value !== 'printer');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.evaluate((trigger) => document.activeElement === document.querySelector(trigger), typeTrigger), true);
   // Escape on a focused info icon closes its bubble alone: the editor and what was typed stay.
   await page.fill('#hwe-name', 'Yard printer');
   await page.locator('#hw-editor .help-tooltip').first().focus();

@@ -419,9 +419,18 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   await synced();
   await redrawn();
   assert.deepEqual(await pager(), ['50', '1-40', null]);
+  // A count drawn anew with another number keeps the focus.
+  await page.focus('#home-stats button.home-stat');
+  const focusedStat = () => page.evaluate(() => {
+    const at = document.activeElement;
+    return at.matches('.home-stat') ? [at.querySelector('.home-stat-label').textContent, at.querySelector('.home-stat-number').textContent] : null;
+  });
+  assert.deepEqual(await focusedStat(), ['In the plant now', '40']);
   entries = many.slice(0, 60);
   await synced();
   await redrawn();
+  await page.waitForFunction(() => document.querySelector('#home-stats .home-stat-number').textContent === '60');
+  assert.deepEqual(await focusedStat(), ['In the plant now', '60']);
 
   // A sync while the rows-per-page list is open waits for the pick; the pick applies to the list shown.
   await page.click('#home-recent + .tc-pager .select-trigger');

@@ -193,6 +193,12 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#contact-name', { state: 'detached' });
   assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent),
     document.getElementById('noticeModal').hidden]), [['Ravi Kumar'], true]);
+  // A row closed from the keyboard leaves the focus in the contacts: on the contact's Edit.
+  const onEdit = (name) => page.evaluate(() => {
+    const at = document.activeElement;
+    return at.textContent === 'Edit' && at.closest('.ve-contact')?.querySelector('strong').textContent;
+  }).then((shown) => assert.equal(shown, name));
+  await onEdit('Ravi Kumar');
   // Every way to open a contact row puts the focus on its first field, so Escape stays the row's.
   const onName = (value) => page.waitForFunction((v) => document.activeElement.id === 'contact-name' &&
     document.activeElement.value === v, value);
@@ -204,6 +210,7 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await onName('');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#contact-name', { state: 'detached' });
+  await onEdit('Sita Devi');
   await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Edit")');
   await onName('Sita Devi');
   await page.keyboard.press('Escape');
@@ -211,6 +218,7 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   assert.equal(await page.isVisible('#vehicle-form-container.rd-drawer'), true, 'the form stays open');
   await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Remove")');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent)), ['Ravi Kumar']);
+  await onEdit('Ravi Kumar');
 
   // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));
@@ -246,6 +254,16 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#vehicle-camera', { state: 'hidden' });
   await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="back"] img.vi-photo');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('console.camera'))), { name: 'Gate Camera', mode: '1280x720' });
+  // The tile drawn anew with its photo gives the focus back to its own Camera button.
+  const focusedTake = () => page.evaluate(() => [document.activeElement.closest('.vi-tile')?.dataset.slot, document.activeElement.textContent]);
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.deepEqual(await focusedTake(), ['back', 'Camera']);
+  // A photo's × takes it away and the keyboard goes on from the slot's Upload (the Front photo, put back after).
+  await page.focus('#vehicle-form-images .vi-tile[data-slot="front"] .vi-remove');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="front"] img.vi-photo', { state: 'detached' });
+  assert.deepEqual(await focusedTake(), ['front', 'Upload']);
+  await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 640, 480));
 
   for (const slot of ['side', 'bed_level', 'chassis']) await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 640, 480));
 

@@ -80,11 +80,19 @@
     return first ? textOf(first).slice(0, 80) : '';
   }
 
+  // A dropdown's trigger is known by its select: its text is the choice, which a redraw may change.
+  function selectOf(element) {
+    if (!element.classList.contains('select-trigger') || !element.parentElement) return '';
+    var select = element.parentElement.querySelector('select');
+    return select && select.id ? select.id : '';
+  }
+
   function markOf(element) {
     var scope = element.parentElement && element.parentElement.closest('[id]');
     var row = rowOf(element);
     return {
       id: element.id || '',
+      select: selectOf(element),
       tag: element.tagName,
       data: dataOf(element),
       label: element.getAttribute('aria-label') || element.getAttribute('name') || '',
@@ -96,6 +104,7 @@
   }
 
   function sameControl(mark, node) {
+    if (mark.select) return selectOf(node) === mark.select;
     if (mark.data || node.attributes.length && dataOf(node)) return dataOf(node) === mark.data && labelSame(mark, node);
     if (mark.label) return labelSame(mark, node);
     return textOf(node) === mark.text &&
@@ -304,6 +313,11 @@
     // had: the focus it holds now is on content about to be replaced.
     var opener = standIn(active);
     var openerMark = opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
+    // Drawn again from inside itself (a form redrawn for the type just chosen): the control that
+    // had the focus keeps it as drawn now.
+    var scope = openerMark && openerMark.scope ? document.getElementById(openerMark.scope) : null;
+    var inside = earlier && opener && (element.contains(opener) || (!opener.isConnected && !!scope && element.contains(scope)))
+      ? openerMark : null;
     if (earlier && (!opener || element.contains(opener) || !opener.isConnected)) {
       opener = earlier.opener;
       openerMark = earlier.openerMark;
@@ -341,7 +355,14 @@
     }
     if (!entry.focus) return;
     requestAnimationFrame(function () {
-      if (topLayer(takesFocus) === entry && !entry.focused) focusFirst(entry);
+      if (topLayer(takesFocus) !== entry || entry.focused) return;
+      var again = inside && twinOf(inside);
+      if (again && element.contains(again) && !element.contains(document.activeElement)) {
+        entry.focused = true;
+        again.focus({ preventScroll: true });
+        return;
+      }
+      focusFirst(entry);
     });
   }
 
@@ -360,7 +381,9 @@
       focusFirst(next);
       return;
     }
-    if (next && entry.opener && !next.element.contains(entry.opener)) {
+    // The opener as the page draws it now (a tile drawn anew with the photo just taken).
+    var opener = entry.opener && entry.opener.isConnected ? entry.opener : twinOf(entry.openerMark) || entry.opener;
+    if (next && opener && !next.element.contains(opener)) {
       // A layer still open keeps the focus when the opener lies under it.
       if (!next.element.contains(document.activeElement)) focusFirst(next);
       return;

@@ -362,7 +362,8 @@ function drawCounts(counts) {
   kit.clear(box);
   for (const stat of counts) {
     const tag = stat.opens ? 'button' : 'div';
-    const element = kit.el(tag, { class: `home-stat home-stat--${stat.tone}`, type: stat.opens ? 'button' : null },
+    // Known by its label, so that a count drawn anew with another number keeps the focus.
+    const element = kit.el(tag, { class: `home-stat home-stat--${stat.tone}`, type: stat.opens ? 'button' : null, 'data-stat': stat.label },
       kit.el('span', { class: 'home-stat-number' }, String(stat.number)),
       kit.el('span', { class: 'home-stat-label' }, stat.label));
     if (stat.opens) element.addEventListener('click', () => showView(stat.opens));

@@ -135,8 +135,9 @@ function tileFor(cardId, slot, title, hint, photo, editable) {
 // A named slot's "Upload" (the file picker) and "Camera" (the camera window) for that slot.
 function slotButtons(cardId, slot) {
   const buttons = kit.el('span', { class: 'vi-buttons' });
-  const upload = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Upload');
-  const shoot = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Camera');
+  // Marked with their slot, so that the focus finds the same button once the tile is drawn anew.
+  const upload = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm', 'data-slot': slot, 'data-take': 'upload' }, 'Upload');
+  const shoot = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm', 'data-slot': slot, 'data-take': 'camera' }, 'Camera');
   upload.addEventListener('click', (event) => {
     event.stopPropagation();
     pickFiles(cardId, slot);
@@ -262,6 +263,10 @@ function removePhoto(cardId, photo) {
   if (photo.slot === 'others') held.others = held.others.filter((item) => item !== photo);
   else if (held.named[photo.slot] === photo) delete held.named[photo.slot];
   drawCard(cardId);
+  // The remove button went with the photo: the keyboard goes on from the slot's Upload.
+  const at = document.activeElement;
+  const upload = byId(cardId)?.querySelector(`[data-slot="${photo.slot}"][data-take="upload"]`);
+  if ((!at || at === document.body) && upload) upload.focus({ preventScroll: true });
 }
 
 function restamp(photo, slot) {

@@ -165,7 +165,7 @@ function showTypedType(typed) {
 // ---- contacts ----
 
 function contactRow(contact, index) {
-  const row = kit.el('div', { class: 've-contact' });
+  const row = kit.el('div', { class: 've-contact', 'data-contact': String(index) });
   row.innerHTML = `<strong>${esc(contact.name)}</strong>${rolePill(contact.role)}<span class="ve-contact-phone">${esc(`+91 ${String(contact.phone || '').replace(/^\+91/, '')}`)}</span>`;
   const actions = kit.el('span', { class: 've-contact-actions' });
   const edit = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Edit');
@@ -179,6 +179,7 @@ function contactRow(contact, index) {
     ve.contacts.splice(index, 1);
     ve.contactEditing = ve.contacts.length ? null : -1;
     drawContacts();
+    keepContactsFocus(Math.min(index, ve.contacts.length - 1));
   });
   actions.append(edit, remove);
   row.appendChild(actions);
@@ -263,10 +264,25 @@ function focusContactRow() {
   if (name) name.focus({ preventScroll: true });
 }
 
+// A row closed by the keyboard or a button is drawn anew without the control that had the focus:
+// the focus stays in the contacts, on the contact's Edit (the one saved, or the one now in the
+// removed one's place), else on the open row's name or Add Contact.
+function keepContactsFocus(index) {
+  const at = document.activeElement;
+  if (at && at !== document.body && at.isConnected) return;
+  const holder = byId('vehicle-contacts');
+  if (!holder) return;
+  const row = holder.querySelector(`.ve-contact[data-contact="${index}"]`);
+  const target = (row && row.querySelector('button')) || byId('contact-name') || byId('contact-add');
+  if (target) target.focus({ preventScroll: true });
+}
+
 function discardContact() {
   if (!ve.contacts.length) return;
+  const was = ve.contactEditing;
   ve.contactEditing = null;
   drawContacts();
+  keepContactsFocus(was >= 0 ? was : ve.contacts.length - 1);
 }
 
 function typedContact() {
@@ -291,10 +307,12 @@ function saveContact(openNext) {
     return false;
   }
   const contact = { name: typed.name, role: typed.role, phone: `+91${typed.phone}` };
+  const saved = ve.contactEditing >= 0 ? ve.contactEditing : ve.contacts.length;
   if (ve.contactEditing >= 0) ve.contacts[ve.contactEditing] = contact;
   else ve.contacts.push(contact);
   ve.contactEditing = openNext && ve.contacts.length < VEHICLE_CONTACT_LIMIT ? -1 : null;
   drawContacts();
+  if (!openNext) keepContactsFocus(saved);
   return true;
 }
 
