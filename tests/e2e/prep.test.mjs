@@ -286,8 +286,12 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
     ['—', '3 kg']);
   // Closing Add Unit reloads the lot page: the focus lands on the wall's "+" as drawn anew.
+  // Escape asks first: the locked tare would be lost.
   await page.evaluate(() => { window.__oldAdd = document.querySelector('#prep-wall .prep-add'); });
   await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.click('#commonModal .modal-actions button:text-is("Discard")');
   await page.waitForFunction(() => document.querySelector('#prep-wall .prep-add') !== window.__oldAdd);
   await page.waitForFunction(() => document.activeElement === document.querySelector('#prep-wall .prep-add'));
   assert.deepEqual(ctx.errors, []);

@@ -264,6 +264,7 @@ async function saveUnit() {
   }
   weighing.saving = true;
   drawWeighing();
+  let saved = false;
   try {
     const weighedId = await keepWeights();
     if (weighedId === undefined) return;
@@ -288,10 +289,13 @@ async function saveUnit() {
     keepLabel(lot, 'unit', ref, null, [typeName()]);
     clearUnit();
     resetInspection();
+    saved = true;
     await loadPrep();
   } finally {
     weighing.saving = false;
     if (weighing.kind) drawWeighing();
+    // The panel stays for the next unit: what it holds now has nothing left to lose.
+    if (saved && weighing.kind) kit.noteSlidePanelDrawn();
   }
 }
 
@@ -483,6 +487,14 @@ function drawRunSummary(lot) {
   byId('prep-weighing-save').disabled = weighing.saving || !prepSelectedUnits().length || !weighing.outputs.length;
 }
 
+// What was weighed, which no field shows: the locks of the gross, the tare and the impurities, and
+// the outputs of the run. The side panel asks before closing while this differs from when it opened.
+function weighedState() {
+  const lockOf = (weight) => (weight ? `${weight.lock.lock_id}:${weight.part}` : '');
+  return [lockOf(weighing.gross), lockOf(weighing.tare),
+    weighing.impurities.map((row) => (row.lock ? row.lock.lock_id : '')).join(','), weighing.outputs.length].join('|');
+}
+
 // Redraws the panel's parts around the Live Weight card, keeping what is typed in the fields the
 // state does not hold. The card itself stays, so its scale choice is drawn once per panel.
 function drawWeighing() {
@@ -497,6 +509,7 @@ function drawWeighing() {
   byId('prep-weigh-rest').innerHTML = weighingRest(weighing.kind === 'run' ? 'Add to Run' : '');
   byId('prep-weigh-more').innerHTML = weighing.kind === 'unit' ? impuritiesPart() : runPart(lot);
   for (const [id, value] of Object.entries(keep)) if (byId(id)) byId(id).value = value;
+  body.setAttribute('data-record-state', weighedState());
   kit.initCustomSelects(body);
   if (iqc) body.querySelector(`input[name="prep-iqc"][value="${iqc.value}"]`).checked = true;
   byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
