@@ -31,6 +31,7 @@ const weighing = {
   tare: null,
   impurities: [],
   outputs: [],
+  kept: null, // { key, id }: the weighed entry kept for the locks shown, for a save tried again
   saving: false,
   zeroSeen: false,
   round: 0, // counts the units begun, so a lock answered after its unit was left is dropped
@@ -176,17 +177,25 @@ function clearUnit() {
   weighing.gross = null;
   weighing.tare = null;
   weighing.impurities = [];
+  weighing.kept = null;
 }
 
 const prepLock = (weight) => ({ lock: weight.lock, part: weight.part });
 
 // Hands the locks back; gives the weighed id, or nothing after a refusal (shown; the weights are dropped).
+// The locks are used up once kept, so a save refused after that (or its sign-in cancelled) is tried
+// again with the weighed id already answered for the same locks; another lock needs keeping anew.
 async function keepWeights() {
+  const locks = {
+    gross: prepLock(weighing.gross), tare: prepLock(weighing.tare),
+    deductions: weighing.impurities.filter((row) => row.lock).map((row) => ({ lock: row.lock, part: 'weight' })),
+  };
+  const key = JSON.stringify(locks);
+  if (weighing.kept && weighing.kept.key === key) return weighing.kept.id;
   try {
-    return await invoke('keep_prep_weights', {
-      gross: prepLock(weighing.gross), tare: prepLock(weighing.tare),
-      deductions: weighing.impurities.filter((row) => row.lock).map((row) => ({ lock: row.lock, part: 'weight' })),
-    });
+    const id = await invoke('keep_prep_weights', locks);
+    weighing.kept = { key, id };
+    return id;
   } catch (failure) {
     toast(errorText(failure), 'error');
     clearUnit();
