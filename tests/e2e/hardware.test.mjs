@@ -283,6 +283,7 @@ test('the editor follows the type and the connection; "Used for trade" only for 
   await page.keyboard.press('Escape');
   await page.waitForSelector('#commonModal:not([hidden])');
   assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.screenshot({ path: join(out, 'hardware-editor-discard.png'), animations: 'disabled' });
   await page.click('#commonModal .modal-actions button:text-is("Keep Editing")');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('slidePanel').classList.contains('is-open'),
     document.getElementById('hwe-name').value]), [true, 'Yard printer']);
