@@ -289,6 +289,14 @@ test('the editor follows the type and the connection; "Used for trade" only for 
     editor: document.getElementById('slidePanel').classList.contains('is-open') && !!document.getElementById('hw-editor'),
     name: document.getElementById('hwe-name').value,
   })), { tip: false, editor: true, name: 'Yard printer' });
+  // The next Escape asks before the typed name is lost; Keep Editing leaves the editor as it was.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.screenshot({ path: join(out, 'hardware-editor-discard.png'), animations: 'disabled' });
+  await page.click('#commonModal .modal-actions button:text-is("Keep Editing")');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('slidePanel').classList.contains('is-open'),
+    document.getElementById('hwe-name').value]), [true, 'Yard printer']);
   await page.click('#hwe-cancel');
 });
 

@@ -184,7 +184,10 @@ test('Escape closes the newest layer first: the dropdown, then the modal, then t
   assert.equal((await tipped()).tip, true, 'a scroll elsewhere leaves the tip open');
   await page.keyboard.press('Escape');
   assert.deepEqual(await tipped(), { tip: false, panel: true, typed: 'COM7', focus: 'panel-tip' });
+  // The next one asks before the typed form is lost; Discard closes it.
   await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  await page.click('#commonModal .modal-actions button:text-is("Discard")');
   assert.equal((await tipped()).panel, false);
 
   // A message shown before a window that opens after it stays on top: it keeps the focus and Tab,
@@ -737,6 +740,69 @@ test('closing the side panel runs its onClose once; opening again without one le
     return { count, shown, second };
   });
   assert.deepEqual(calls, { count: 1, shown: { icon: true, subtitle: 'Sub' }, second: { icon: false, subtitle: false } });
+  await page.close();
+});
+
+test('Escape and the veil ask before a side panel loses what was changed; ×, nothing changed and off fields close at once', async () => {
+  const { page, errors } = await openFixture();
+  const form = '<div class="sp-body"><input id="sp-name"><div class="select-wrapper"><select id="sp-kind" aria-label="Kind">' +
+    '<option value="">Kind</option><option value="scale">Scale</option></select></div>' +
+    '<div data-record-dirty="off"><input id="sp-search"></div><div id="sp-locks" data-record-state=""></div></div>';
+  const closers = {
+    Escape: () => page.keyboard.press('Escape'),
+    veil: () => page.mouse.click(20, 400),
+    '×': () => page.click('#slidePanelClose'),
+  };
+  const cases = [
+    { name: 'a typed field', change: () => page.fill('#sp-name', 'Bench'), close: 'Escape', asks: true, answer: 'Keep Editing' },
+    { name: 'a typed field, discarded', change: () => page.fill('#sp-name', 'Bench'), close: 'Escape', asks: true, answer: 'Discard' },
+    { name: 'a kit dropdown, from the veil', change: async () => {
+      await page.click('#slidePanel .select-trigger');
+      await page.click('.select-dropdown.is-open .select-option:text-is("Scale")');
+    }, close: 'veil', asks: true, answer: 'Discard' },
+    { name: 'a state a screen keeps', change: () => page.evaluate(() => document.getElementById('sp-locks').setAttribute('data-record-state', 'lock-1')),
+      close: 'Escape', asks: true, answer: 'Discard' },
+    // The screen draws the form again with what was typed: the change still counts.
+    { name: 'typed, then drawn again', change: async (html) => {
+      await page.fill('#sp-name', 'Bench');
+      await page.evaluate((h) => { openSlidePanel({ title: 'Device', html: h }); document.getElementById('sp-name').value = 'Bench'; }, html);
+    }, close: 'Escape', asks: true, answer: 'Discard' },
+    { name: 'nothing changed', close: 'Escape', asks: false },
+    { name: 'typed and undone', change: async () => { await page.fill('#sp-name', 'Bench'); await page.fill('#sp-name', ''); }, close: 'veil', asks: false },
+    { name: 'the close button', change: () => page.fill('#sp-name', 'Bench'), close: '×', asks: false },
+    { name: 'a field marked off', change: () => page.fill('#sp-search', 'Bench'), close: 'Escape', asks: false },
+    // Fields the screen adds right after opening are part of the form as drawn.
+    { name: 'filled after opening', fill: true, close: 'Escape', asks: false },
+  ];
+  const state = () => page.evaluate(() => ({
+    panel: document.getElementById('slidePanel').classList.contains('is-open'),
+    question: document.getElementById('commonModal').hidden ? null : [document.getElementById('modalTitle').textContent,
+      document.getElementById('modalBody').textContent,
+      [...document.querySelectorAll('#commonModal .modal-actions button')].map((b) => `${b.textContent}${b.classList.contains('btn-danger') ? ' (red)' : ''}`)],
+  }));
+  const question = ['Discard changes?', 'You have changes that are not saved. Close the form and lose them?', ['Keep Editing', 'Discard (red)']];
+  for (const c of cases) {
+    await page.evaluate(([h, fill]) => {
+      openSlidePanel({ title: 'Device', html: fill ? '' : h });
+      if (fill) document.getElementById('slidePanelBody').innerHTML = h.replace('<input id="sp-name">', '<input id="sp-name" value="Bench 2">');
+    }, [form, !!c.fill]);
+    await frame(page);
+    if (c.change) await c.change(form);
+    await closers[c.close]();
+    if (!c.asks) {
+      assert.deepEqual(await state(), { panel: false, question: null }, c.name);
+      continue;
+    }
+    await page.waitForSelector('#commonModal:not([hidden])');
+    assert.deepEqual(await state(), { panel: true, question }, c.name);
+    await page.click(`#commonModal .modal-actions button:text-is("${c.answer}")`);
+    assert.deepEqual(await state(), { panel: c.answer === 'Keep Editing', question: null }, c.name);
+    if (c.answer === 'Keep Editing') {
+      assert.equal(await page.inputValue('#sp-name'), 'Bench', c.name);
+      await page.click('#slidePanelClose');
+    }
+  }
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

@@ -57,7 +57,7 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
-  const state = { ops: [], next: 1, locks: [], kept: [], stages: [] };
+  const state = { ops: [], next: 1, locks: [], kept: [], used: new Set(), stages: [] };
   const calls = await fakeCommands(page, {
     station_state: () => ({ server: 'https://dravenley.example.com', device: DEVICE, offline }),
     vehicle_sync_status: () => ({ total: 0, pending: 0, failed: 0, online: !offline }),
@@ -76,7 +76,11 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
       if (hold) await hold;
       return answer;
     },
+    // A test may have the next save refused (`state.refuse`, the back end's sentence).
     save_unit_wall_action: ({ kind, lot, payload }) => {
+      const refused = state.refuse;
+      state.refuse = null;
+      if (refused) throw refused;
       const ref = `ref-${state.next++}`;
       state.ops.push({ client_ref: ref, kind, lot, payload, state: 'pending', message: null, created_at: '2026-12-14T03:10:00Z' });
       return ref;
@@ -89,7 +93,11 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
     // No ticket printer here: a label printed by itself comes out nowhere, without a message.
     print_slip: () => null,
     retry_vehicle_upload: () => null,
+    // Each lock is used up once kept.
     keep_prep_weights: (args) => {
+      const ids = [args.gross, args.tare, ...args.deductions].map((weight) => weight.lock.lock_id);
+      if (ids.some((id) => state.used.has(id))) throw 'This weight was already used. Lock it again.';
+      for (const id of ids) state.used.add(id);
       state.kept.push(args);
       return `weighed-${state.kept.length}`;
     },
@@ -262,12 +270,19 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
   await page.check('input[name="prep-iqc"][value="REJECT"]');
   await page.fill('#prep-iqc-remarks', 'Wet load');
-  await page.click('#prep-weighing-save');
-  await page.waitForSelector('#commonModal:not([hidden]) #prep-excess-reason');
-  await page.fill('#prep-excess-reason', 'Weighbridge read low');
-  await page.click('#commonModal .modal-actions .btn-primary');
-  await toastSaid(page, 'Unit rejected: 10 kg to Quarantine.');
-  assert.deepEqual(state.ops.slice(1).map((op) => [op.payload.iqc_result, op.payload.iqc_remarks]), [['REJECT', 'Wet load']]);
+  // The first save is refused after the weights were kept: the second press saves them with the
+  // same weighed entry, without keeping the used locks again.
+  state.refuse = 'The lot is being uploaded. Try again in a moment.';
+  for (const said of ['The lot is being uploaded. Try again in a moment.', 'Unit rejected: 10 kg to Quarantine.']) {
+    await page.click('#prep-weighing-save');
+    await page.waitForSelector('#commonModal:not([hidden]) #prep-excess-reason');
+    await page.fill('#prep-excess-reason', 'Weighbridge read low');
+    await page.click('#commonModal .modal-actions .btn-primary');
+    await toastSaid(page, said);
+  }
+  assert.equal(state.kept.length, 2);
+  assert.deepEqual(state.ops.slice(1).map((op) => [op.payload.iqc_result, op.payload.iqc_remarks, op.payload.weighed_id]),
+    [['REJECT', 'Wet load', 'weighed-2']]);
   await page.waitForFunction(() => document.querySelectorAll('#prep-wall .prep-square.is-unsynced').length === 2);
   assert.deepEqual(await page.evaluate(() => [document.querySelector('input[name="prep-iqc"]:checked').value,
     document.getElementById('prep-iqc-remarks').value, document.getElementById('prep-weighing-save').disabled]), ['ACCEPT', '', true]);
@@ -286,8 +301,12 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
     ['—', '3 kg']);
   // Closing Add Unit reloads the lot page: the focus lands on the wall's "+" as drawn anew.
+  // Escape asks first: the locked tare would be lost.
   await page.evaluate(() => { window.__oldAdd = document.querySelector('#prep-wall .prep-add'); });
   await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  assert.equal(await page.textContent('#modalTitle'), 'Discard changes?');
+  await page.click('#commonModal .modal-actions button:text-is("Discard")');
   await page.waitForFunction(() => document.querySelector('#prep-wall .prep-add') !== window.__oldAdd);
   await page.waitForFunction(() => document.activeElement === document.querySelector('#prep-wall .prep-add'));
   assert.deepEqual(ctx.errors, []);

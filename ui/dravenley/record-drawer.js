@@ -134,7 +134,7 @@
     document.body.classList.add('rd-locked');
     container.scrollTop = 0;
     drawer = { container: container, lists: lists, isForm: form, moved: moved, menu: menu, backdrop: veil, close: close,
-      opened: form ? formState(container) : null };
+      opened: form ? kit.formState(container) : null };
     kit.openLayer(container, { onEscape: dismiss, close: closeDrawer });
   }
 
@@ -170,44 +170,11 @@
   // Escape and the backdrop: a dirty form asks first.
   function dismiss() {
     if (!drawer) return;
-    if (drawer.isForm && formState(drawer.container) !== drawer.opened) {
-      kit.showModal({
-        type: 'warning',
-        title: 'Discard changes?',
-        message: 'You have changes that are not saved. Close the form and lose them?',
-        buttons: [
-          { text: 'Keep Editing', action: 'close' },
-          { text: 'Discard', class: 'btn btn-danger', onClick: function () { kit.closeModal(); requestClose(); } },
-        ],
-      });
+    if (drawer.isForm && kit.formState(drawer.container) !== drawer.opened) {
+      kit.askDiscardChanges(requestClose);
       return;
     }
     requestClose();
-  }
-
-  // What a form holds, as one text: every field's value (the native selects behind the kit's
-  // dropdowns included, whether shown or not), and the `data-record-state` of each part that holds
-  // what no field shows (the photos on a card, the documents picked, the contacts saved), which
-  // that part keeps up to date itself. A form is dirty while this differs from what it was when the
-  // drawer opened, so a change made and then undone is no change. What stands in or under
-  // `[data-record-dirty="off"]` does not count (a choice that applies at once, a form that never asks).
-  var FIELDS = 'input, select, textarea, [data-record-state]';
-  function formState(container) {
-    if (container.closest('[data-record-dirty="off"]')) return '';
-    var unnamed = 0;
-    return Array.prototype.map.call(container.querySelectorAll(FIELDS), function (node) {
-      if (node.closest('[data-record-dirty="off"], .rd-bar, .select-dropdown')) return '';
-      var name = node.id || node.getAttribute('name') || node.tagName.toLowerCase() + '#' + (unnamed += 1);
-      if (node.hasAttribute('data-record-state')) return name + '~' + node.getAttribute('data-record-state');
-      var type = (node.getAttribute('type') || '').toLowerCase();
-      if (['file', 'button', 'submit', 'reset', 'image'].indexOf(type) !== -1) return '';
-      if (type === 'checkbox' || type === 'radio') return name + '=' + node.checked;
-      if (node.tagName === 'SELECT' && node.multiple) {
-        return name + '=' + Array.prototype.filter.call(node.options, function (o) { return o.selected; })
-          .map(function (o) { return o.value; }).join(',');
-      }
-      return name + '=' + node.value;
-    }).filter(Boolean).join('\n');
   }
 
   // ---- record rows: a menu on each list row of a screen that has a view container ----

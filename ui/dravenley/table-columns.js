@@ -238,9 +238,10 @@
   }
 
   function openChooser(state) {
+    // The ticks apply at once: the panel has nothing to lose by closing.
     kit.openSlidePanel({
       title: 'Columns',
-      html: '<div class="sp-body tc-chooser"><input type="search" class="tc-chooser-search" placeholder="Search columns"' +
+      html: '<div class="sp-body tc-chooser" data-record-dirty="off"><input type="search" class="tc-chooser-search" placeholder="Search columns"' +
         ' name="Search columns" aria-label="Search columns"><div class="tc-chooser-list"></div>' +
         '<p class="tc-chooser-empty" hidden>No columns match that search.</p><div class="tc-chooser-actions">' +
         '<button type="button" class="btn btn-secondary tc-all">Select all</button>' +

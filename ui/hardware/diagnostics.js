@@ -279,7 +279,8 @@ function build(row) {
       succeed: (text) => toast(text, 'success'),
     })
     : null;
-  const root = kit.el('div', { class: 'hw-diag' },
+  // What it holds applies at once (the simulator's controls) or only to an export: closing it loses nothing.
+  const root = kit.el('div', { class: 'hw-diag', 'data-record-dirty': 'off' },
     head,
     sim ? sim.node : null,
     card('Readings', 'eye', null, readings),

@@ -31,6 +31,7 @@ const weighing = {
   tare: null,
   impurities: [],
   outputs: [],
+  kept: null, // { key, id }: the weighed entry kept for the locks shown, for a save tried again
   saving: false,
   zeroSeen: false,
   round: 0, // counts the units begun, so a lock answered after its unit was left is dropped
@@ -176,17 +177,25 @@ function clearUnit() {
   weighing.gross = null;
   weighing.tare = null;
   weighing.impurities = [];
+  weighing.kept = null;
 }
 
 const prepLock = (weight) => ({ lock: weight.lock, part: weight.part });
 
 // Hands the locks back; gives the weighed id, or nothing after a refusal (shown; the weights are dropped).
+// The locks are used up once kept, so a save refused after that (or its sign-in cancelled) is tried
+// again with the weighed id already answered for the same locks; another lock needs keeping anew.
 async function keepWeights() {
+  const locks = {
+    gross: prepLock(weighing.gross), tare: prepLock(weighing.tare),
+    deductions: weighing.impurities.filter((row) => row.lock).map((row) => ({ lock: row.lock, part: 'weight' })),
+  };
+  const key = JSON.stringify(locks);
+  if (weighing.kept && weighing.kept.key === key) return weighing.kept.id;
   try {
-    return await invoke('keep_prep_weights', {
-      gross: prepLock(weighing.gross), tare: prepLock(weighing.tare),
-      deductions: weighing.impurities.filter((row) => row.lock).map((row) => ({ lock: row.lock, part: 'weight' })),
-    });
+    const id = await invoke('keep_prep_weights', locks);
+    weighing.kept = { key, id };
+    return id;
   } catch (failure) {
     toast(errorText(failure), 'error');
     clearUnit();
@@ -264,6 +273,7 @@ async function saveUnit() {
   }
   weighing.saving = true;
   drawWeighing();
+  let saved = false;
   try {
     const weighedId = await keepWeights();
     if (weighedId === undefined) return;
@@ -288,10 +298,13 @@ async function saveUnit() {
     keepLabel(lot, 'unit', ref, null, [typeName()]);
     clearUnit();
     resetInspection();
+    saved = true;
     await loadPrep();
   } finally {
     weighing.saving = false;
     if (weighing.kind) drawWeighing();
+    // The panel stays for the next unit: what it holds now has nothing left to lose.
+    if (saved && weighing.kind) kit.noteSlidePanelDrawn();
   }
 }
 
@@ -483,6 +496,14 @@ function drawRunSummary(lot) {
   byId('prep-weighing-save').disabled = weighing.saving || !prepSelectedUnits().length || !weighing.outputs.length;
 }
 
+// What was weighed, which no field shows: the locks of the gross, the tare and the impurities, and
+// the outputs of the run. The side panel asks before closing while this differs from when it opened.
+function weighedState() {
+  const lockOf = (weight) => (weight ? `${weight.lock.lock_id}:${weight.part}` : '');
+  return [lockOf(weighing.gross), lockOf(weighing.tare),
+    weighing.impurities.map((row) => (row.lock ? row.lock.lock_id : '')).join(','), weighing.outputs.length].join('|');
+}
+
 // Redraws the panel's parts around the Live Weight card, keeping what is typed in the fields the
 // state does not hold. The card itself stays, so its scale choice is drawn once per panel.
 function drawWeighing() {
@@ -497,6 +518,7 @@ function drawWeighing() {
   byId('prep-weigh-rest').innerHTML = weighingRest(weighing.kind === 'run' ? 'Add to Run' : '');
   byId('prep-weigh-more').innerHTML = weighing.kind === 'unit' ? impuritiesPart() : runPart(lot);
   for (const [id, value] of Object.entries(keep)) if (byId(id)) byId(id).value = value;
+  body.setAttribute('data-record-state', weighedState());
   kit.initCustomSelects(body);
   if (iqc) body.querySelector(`input[name="prep-iqc"][value="${iqc.value}"]`).checked = true;
   byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
