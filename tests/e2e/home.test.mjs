@@ -61,6 +61,8 @@ const REFINERY = [
   },
   { kind: 'run', lot: 'R-1', created_at: today(8), payload: { operator_id: 'op-1' } },
   { kind: 'sample', lot: 'R-1', created_at: today(9), payload: { operator_id: 'op-1', quantity: 5 } },
+  // A quantity of 0 is a quantity given.
+  { kind: 'sample', lot: 'R-1', created_at: today(10), payload: { operator_id: 'op-1', quantity: 0, unit: 'kg' } },
   { kind: 'lot', lot: 'R-2', created_at: today(12), payload: { operator_id: 'someone-else', materials: [{ name: 'Brass' }] } },
 ];
 
@@ -284,6 +286,7 @@ test('Material Preparation and the Refinery: lots not uploaded read "New lot"; o
     ['Outputs', 'R-1', 'Copper · 10.246 kg · Vault, Slag · 4 t · Unable to process'],
     ['Batch', 'R-1', 'Batch started'],
     ['Sample', 'R-1', 'Sample to lab · 5'],
+    ['Sample', 'R-1', 'Sample to lab · 0 kg'],
   ]);
   await page.close();
 });

@@ -269,7 +269,7 @@ export function refineryDetails(action) {
       return payload.stage ? `${payload.stage} started` : 'Process started';
     case 'sample': {
       const given = payload.quantity !== null && payload.quantity !== undefined && payload.quantity !== '';
-      return given ? `Sample to lab · ${[payload.quantity, payload.unit].filter((p) => p).join(' ')}` : 'Sample to lab';
+      return given ? `Sample to lab · ${[payload.quantity, payload.unit].filter((p) => p !== null && p !== undefined && p !== '').join(' ')}` : 'Sample to lab';
     }
     case 'reroute':
       return 'Output sent again';
