@@ -1,7 +1,7 @@
 // Material Preparation: the lots of this console's stage, the queue of weighed vehicles, new lots,
 // finishing unloading and quality checks. Every action is saved on this PC as a unit-wall action
 // and uploaded by the back end; until then the page lays it over the server's copy of the lots.
-import { camera, openCamera } from '../pictures/camera-window.js';
+import { takeHookedPhoto } from '../pictures/camera-window.js';
 import { guarded } from '../operators/guarded.js';
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown } from '../core/shell.js';
@@ -482,14 +482,13 @@ function drawLotNow() {
 async function takeSealPhoto(lot, weighbridgeId) {
   const vehicle = lot.vehicles.find((v) => String(v.weighbridge_id) === weighbridgeId);
   if (!vehicle) return;
-  await openCamera(null, 'seal');
-  camera.shotLabel = 'Seal opening';
-  camera.onShot = async (photo) => {
-    const ref = await savePrepAction('seal_open', lot.key, { weighbridge_id: vehicle.weighbridge_id, photo });
-    if (ref === undefined) return;
-    toast(`Seal opening of ${vehicle.vehicle_number} recorded. Its units can be unloaded.`, 'success');
-    await loadPrep();
-  };
+  // Hooked before the window lists its cameras, so a shot used at once is not missed.
+  const photo = await takeHookedPhoto('Seal opening');
+  if (!photo) return;
+  const ref = await savePrepAction('seal_open', lot.key, { weighbridge_id: vehicle.weighbridge_id, photo });
+  if (ref === undefined) return;
+  toast(`Seal opening of ${vehicle.vehicle_number} recorded. Its units can be unloaded.`, 'success');
+  await loadPrep();
 }
 
 function unloadingFact(lot) {
