@@ -184,9 +184,18 @@ test('each kind of device gets its own simulator words; a device with no status 
     }),
     simulator_live: () => ({ running: false }),
     simulator_controls: () => ({ send_gross_tare_net: false }),
+    simulator_set: () => {
+      throw 'The simulator is not running.';
+    },
     device_monitor: () => [],
   });
   await openPanel(page, 'generic-1');
+  // A tick the simulator refused is taken back, so it never shows what the simulator does not do.
+  await page.check('#slidePanelBody input[name="sim-send-gtn"]');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.equal(await page.textContent('#noticeBody'), 'The simulator is not running.');
+  await page.click('#noticeOk');
+  await page.waitForFunction(() => !document.querySelector('#slidePanelBody input[name="sim-send-gtn"]').checked);
   const generic = await labels();
   for (const word of ['Loaded On', 'Person Off', 'Bolt']) assert.ok(generic.includes(word), word);
   assert.ok(!generic.includes('Whole Unit'));
