@@ -331,9 +331,11 @@ test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from
   const close = '#rf-lot-container .action-buttons button:text-is("Close")';
   const focused = () => page.evaluate(() => [document.activeElement.closest('#rf-list-container') !== null, document.activeElement.dataset.lot]);
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
-  await page.click(close);
+  await page.focus(close);
+  await page.keyboard.press('Enter');
   await page.waitForSelector('#rf-list-container:not([hidden])');
   assert.deepEqual(await focused(), [true, 'L-0101']);
+  await shoot(page, 'closed-by-keyboard');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#rf-lot-container:not([hidden]) #refinery-flow-root .react-flow__node');
   await page.evaluate(() => document.querySelector('#rf-lot-body tr[data-lot="L-0101"]').remove());
