@@ -346,7 +346,7 @@ test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from
   await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
 });
 
-test('the automatic reload skips a tick while a read runs, and draws nothing once a step started saving', async () => {
+test('the automatic reload reads once at a time, and draws nothing once a step started saving', async () => {
   const page = started.page;
   const held = [];
   let holding = true;
@@ -355,21 +355,29 @@ test('the automatic reload skips a tick while a read runs, and draws nothing onc
     asked += 1;
     return holding ? held.push(route) : route.continue();
   });
-  await page.evaluate(async () => {
-    const screen = await import('/refinery/refinery.js');
-    window.row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
-    window.reloads = [screen.rfSyncOpenLot()];
-  });
-  await until(() => held.length === 1, 'the read asked');
-  await page.evaluate(async () => {
-    const screen = await import('/refinery/refinery.js');
-    window.reloads.push(screen.rfSyncOpenLot());
-    screen.rf.saving = true;
-  });
-  holding = false;
-  held.splice(0).forEach((route) => route.continue());
-  await page.evaluate(() => Promise.all(window.reloads));
-  assert.deepEqual([asked, await page.evaluate(() => window.row.isConnected)], [1, true]);
+  // A reload asked while one reads (an upload ended) waits for it and reads once more after it;
+  // `saving` set meanwhile: neither draws.
+  const twice = async (saving) => {
+    [asked, holding] = [0, true];
+    await page.evaluate(async () => {
+      const screen = await import('/refinery/refinery.js');
+      screen.rf.saving = false;
+      window.row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
+      window.reloads = [screen.rfSyncOpenLot()];
+    });
+    await until(() => held.length === 1, 'the read asked');
+    await page.evaluate(async (on) => {
+      const screen = await import('/refinery/refinery.js');
+      window.reloads.push(screen.rfSyncOpenLot());
+      screen.rf.saving = on;
+    }, saving);
+    holding = false;
+    held.splice(0).forEach((route) => route.continue());
+    await page.evaluate(() => Promise.all(window.reloads));
+    return [asked, await page.evaluate(() => window.row.isConnected)];
+  };
+  assert.deepEqual(await twice(true), [1, true]);
+  assert.deepEqual(await twice(false), [2, false]);
   await page.evaluate(async () => { (await import('/refinery/refinery.js')).rf.saving = false; });
   await page.unroute('**/invoke/refinery_setup');
 });

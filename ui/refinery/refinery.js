@@ -582,12 +582,21 @@ const LIST_FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not
 
 // Whether a reload may draw now: the view shown, no panel open, no step being saved, the page seen.
 const maySync = () => shell.currentView === 'refinery' && !rf.panel && !rf.saving && document.visibilityState === 'visible';
+// The timer's own calls; an event (an upload ended, the setup read again) is any other cause.
+const SYNC_TICK = Symbol('tick');
 let syncing = false;
+let syncAgain = false;
 
-// A tick while a reload runs is skipped; an answer that finds the person moved on (a step saving,
-// a panel opened, the view left) draws nothing.
-export async function rfSyncOpenLot() {
-  if (syncing || !maySync()) return;
+// Reads the lots and draws the screen, then tells an open lot's canvas. One read at a time: a tick
+// while one runs is skipped, an event then reads once more after it. An answer that finds the
+// person moved on (a step being saved, a panel opened, the view left) draws nothing.
+export async function rfSyncOpenLot(cause) {
+  if (syncing) {
+    if (cause !== SYNC_TICK) syncAgain = true;
+    return;
+  }
+  syncAgain = false;
+  if (!maySync()) return;
   syncing = true;
   try {
     try {
@@ -602,6 +611,7 @@ export async function rfSyncOpenLot() {
   } finally {
     syncing = false;
   }
+  if (syncAgain) await rfSyncOpenLot();
 }
 
 // ---- Home ----
@@ -635,7 +645,7 @@ export function bindRefinery() {
   onViewShown('refinery', openRefinery);
   listen('vehicle-sync', rfSyncOpenLot);
   listen('setup-refreshed', rfSyncOpenLot);
-  setInterval(rfSyncOpenLot, RF_REFRESH_MS);
+  setInterval(() => rfSyncOpenLot(SYNC_TICK), RF_REFRESH_MS);
   homeLinks.refineryActions = rfVisibleActions;
   homeLinks.openRefineryLot = openActionLot;
 }
