@@ -432,6 +432,32 @@ test('starting a batch: the input chosen (inputs without ids told apart), the we
   await page.close();
 });
 
+test('Start Batch chosen again while the first is on its way starts one batch', async () => {
+  // Nothing to ask: one input, a locked weighing and a signed card.
+  const weighed = { gross: 52, tare: 2, gross_lock: { id: 'g-1' }, tare_lock: { id: 't-1' } };
+  const fields = [{ key: 'w', type: 'weighing' }, { key: 'sig', type: 'witness' }];
+  await seed('LOT-B2', [{ id: 'b-twice', type: 'batch', x: 0, y: 200, data: { fields, values: { w: weighed } } }]);
+  const base = lotOf('LOT-B2', { template: { card_types: STEP_TYPES }, signoffs: { 'b-twice': { done: true } } });
+  const lot = { ...base, inputs: base.inputs.slice(0, 1) };
+  const { page, errors } = await openCanvas(lot, { fresh: [{ ...lot, runs: [{ id: 14, code: 'B-14', status: 'OPEN', stages: [] }] }] });
+  await page.evaluate(async () => {
+    const host = await import('/refinery/canvas-host.js');
+    const through = host.RF_HOST.act;
+    window.heldActs = [];
+    host.RF_HOST.act = (...args) => new Promise((resolve) => window.heldActs.push(() => resolve(through(...args))));
+  });
+  await choose(page, 'b-twice', 'Start Batch');
+  await page.waitForFunction(() => window.heldActs.length === 1);
+  await choose(page, 'b-twice', 'Start Batch');
+  await page.evaluate(() => window.heldActs.splice(0).forEach((release) => release()));
+  await page.waitForFunction((sel) => document.querySelector(`${sel} .rf-card-title`)?.textContent === 'B-14', card('b-twice'));
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['success', 'Batch B-14 started.']]);
+  assert.equal((await acts(page)).length, 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("a step saved after its lot was left keeps the card's link and status; three automatic fields all fill; a double click opens one dialog", async () => {
   const types = [{
     key: 'batch', label: 'Batch', colour: 'violet', menu: { add_next: false, merge: false },
@@ -989,10 +1015,13 @@ test('View changes nothing: no card menu, "+" or Lock buttons and every field sh
       await page.click(rail('Add card'));
       await page.click('.rf-portal.ra-menu .ra-item:has-text("Check")');
       await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 3);
-      // And the card menu's Duplicate: the copy shows at once, 40 across and 40 down.
+      // And the card menu's Duplicate, as the board's: the copy shows at once, 40 across and 60
+      // down, selected alone.
       await choose(page, 'v-step', 'Duplicate');
       await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .react-flow__node[data-id^="n-"]').length === 4);
-      assert.deepEqual((await fresh()).slice(3).map(({ x, y }) => [x, y]), [[440, 40]]);
+      assert.deepEqual((await fresh()).slice(3).map(({ x, y }) => [x, y]), [[440, 60]]);
+      assert.deepEqual(await page.$$eval('#refinery-flow-root .react-flow__node.selected', (all) => all.map((node) => node.dataset.id)),
+        [(await fresh())[3].id]);
       // Change sets go one at a time: the first is still held, the others wait behind it.
       assert.equal(await page.evaluate(() => window.held.length), 1);
       await page.evaluate(() => {

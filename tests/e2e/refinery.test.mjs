@@ -231,6 +231,18 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   assert.deepEqual(await widths(page, ['rf-failed-card', 'rf-incoming-card']), { 'rf-failed-card': true, 'rf-incoming-card': true });
   await shoot(page, 'lots-after-lot');
 
+  // Tried again while the console can't be reached: the screen is read again all the same. Its
+  // own reloads wait meanwhile (as while a step is saved), so the read is the button's.
+  const holdReloads = (on) => page.evaluate(async (saving) => { (await import('/refinery/refinery.js')).rf.saving = saving; }, on);
+  await page.route('**/invoke/retry_vehicle_upload', (route) => route.abort());
+  await holdReloads(true);
+  const reread = page.waitForRequest('**/invoke/refinery_setup');
+  await page.click('#rf-failed-body tr:nth-child(1) [data-retry]');
+  await reread;
+  await page.waitForSelector('#rf-failed-body tr:nth-child(1) [data-retry]:not([aria-busy="true"])');
+  await holdReloads(false);
+  await page.unroute('**/invoke/retry_vehicle_upload');
+
   // Tried again (a double click tries once), the batch is taken; the stage is discarded after the
   // question.
   await page.dblclick('#rf-failed-body tr:nth-child(1) [data-retry]');
@@ -313,6 +325,61 @@ test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
   await page.evaluate(async () => (await import('/core/shell.js')).showView('refinery'));
   await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
+
+  // Its Close gives the focus to the lot's row, where Enter opens it again; with the row gone, to
+  // the list.
+  const close = '#rf-lot-container .action-buttons button:text-is("Close")';
+  const focused = () => page.evaluate(() => [document.activeElement.closest('#rf-list-container') !== null, document.activeElement.dataset.lot]);
+  await page.click('#rf-lot-body tr[data-lot="L-0101"]');
+  await page.focus(close);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#rf-list-container:not([hidden])');
+  assert.deepEqual(await focused(), [true, 'L-0101']);
+  await shoot(page, 'closed-by-keyboard');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#rf-lot-container:not([hidden]) #refinery-flow-root .react-flow__node');
+  await page.evaluate(() => document.querySelector('#rf-lot-body tr[data-lot="L-0101"]').remove());
+  await page.click(close);
+  await page.waitForSelector('#rf-list-container:not([hidden])');
+  assert.deepEqual((await focused())[0], true);
+  await reloadScreen(page);
+  await page.waitForSelector('#rf-lot-body tr[data-lot="L-0101"]');
+});
+
+test('the automatic reload reads once at a time, and draws nothing once a step started saving', async () => {
+  const page = started.page;
+  const held = [];
+  let holding = true;
+  let asked = 0;
+  await page.route('**/invoke/refinery_setup', (route) => {
+    asked += 1;
+    return holding ? held.push(route) : route.continue();
+  });
+  // A reload asked while one reads (an upload ended) waits for it and reads once more after it;
+  // `saving` set meanwhile: neither draws.
+  const twice = async (saving) => {
+    [asked, holding] = [0, true];
+    await page.evaluate(async () => {
+      const screen = await import('/refinery/refinery.js');
+      screen.rf.saving = false;
+      window.row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
+      window.reloads = [screen.rfSyncOpenLot()];
+    });
+    await until(() => held.length === 1, 'the read asked');
+    await page.evaluate(async (on) => {
+      const screen = await import('/refinery/refinery.js');
+      window.reloads.push(screen.rfSyncOpenLot());
+      screen.rf.saving = on;
+    }, saving);
+    holding = false;
+    held.splice(0).forEach((route) => route.continue());
+    await page.evaluate(() => Promise.all(window.reloads));
+    return [asked, await page.evaluate(() => window.row.isConnected)];
+  };
+  assert.deepEqual(await twice(true), [1, true]);
+  assert.deepEqual(await twice(false), [2, false]);
+  await page.evaluate(async () => { (await import('/refinery/refinery.js')).rf.saving = false; });
+  await page.unroute('**/invoke/refinery_setup');
 });
 
 test('a lot made here stays open under the code the server gives it', async () => {

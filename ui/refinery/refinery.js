@@ -311,7 +311,8 @@ function failedLotText(action) {
 function retryButton(clientRef) {
   const button = kit.el('button', { type: 'button', class: 'btn btn-secondary', 'data-retry': '' }, 'Try Upload Again');
   button.addEventListener('click', () => kit.holdWhile(button, async () => {
-    await quietly('retry_vehicle_upload', { clientRef }, null);
+    // Whether or not the console took it, the screen is read again.
+    await quietly('retry_vehicle_upload', { clientRef }, null).catch(() => null);
     await loadRefinery();
   }));
   return button;
@@ -418,9 +419,15 @@ function drawList() {
       [esc(kg(lot.remaining_kg)), 'num'], [esc(String((lot.runs || []).length)), 'num'],
       [esc(lot.current_stage || '-')], [esc(String(lot.waiting_signatures ?? 0)), 'num'], [uploadPill(lot.upload)],
       [esc((lot.template && lot.template.name) || '-')], [esc(dateClock(lot.created_at))],
-    ], { 'data-lot': lot.key, class: 'rf-lot-row' });
+    ], { 'data-lot': lot.key, class: 'rf-lot-row', tabindex: '0' });
     if (lot.message) tr.title = lot.message;
     tr.addEventListener('click', () => openRfLot(lot.key));
+    // The row takes the focus, and Enter opens its lot as a click does.
+    tr.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.target !== tr) return;
+      event.preventDefault();
+      openRfLot(lot.key);
+    });
     rows.push(tr);
   }
   fillRows(body, rows);
@@ -547,22 +554,64 @@ export async function openRfLot(key) {
 }
 
 export function closeRfLot() {
+  const key = rf.lotKey;
   rf.lotKey = null;
-  if (byId('rf-list-container')) showLotPage(false);
+  if (!byId('rf-list-container')) return;
+  const page = byId('rf-lot-container');
+  const focused = page.contains(document.activeElement);
+  showLotPage(false);
+  if (key !== null && (focused || document.activeElement === document.body)) focusListAt(key);
 }
+
+// Gives the focus to the row of lot `key` as the list is drawn now (the lot's code when its key
+// moved to one), else to the list's first control that can take it.
+function focusListAt(key) {
+  const list = byId('rf-list-container');
+  const lot = rfFindLot(key);
+  const keys = [key, lot && lot.key].filter((entry) => entry !== null && entry !== undefined);
+  const rows = [...byId('rf-lot-body').querySelectorAll('tr[data-lot]')];
+  const row = keys.map((entry) => rows.find((tr) => tr.getAttribute('data-lot') === entry)).find(Boolean);
+  const shown = (element) => element.getClientRects().length > 0 && !element.disabled;
+  const target = row || [...list.querySelectorAll(LIST_FOCUSABLE)].find(shown);
+  if (target) target.focus();
+}
+
+const LIST_FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 // ---- reloading by itself ----
 
-export async function rfSyncOpenLot() {
-  if (shell.currentView !== 'refinery' || rf.panel || rf.saving || document.visibilityState !== 'visible') return;
-  try {
-    await rfFetch();
-  } catch (failure) {
-    if (isConsoleUnreachable(failure)) return;
-    throw failure;
+// Whether a reload may draw now: the view shown, no panel open, no step being saved, the page seen.
+const maySync = () => shell.currentView === 'refinery' && !rf.panel && !rf.saving && document.visibilityState === 'visible';
+// The timer's own calls; an event (an upload ended, the setup read again) is any other cause.
+const SYNC_TICK = Symbol('tick');
+let syncing = false;
+let syncAgain = false;
+
+// Reads the lots and draws the screen, then tells an open lot's canvas. One read at a time: a tick
+// while one runs is skipped, an event then reads once more after it. An answer that finds the
+// person moved on (a step being saved, a panel opened, the view left) draws nothing.
+export async function rfSyncOpenLot(cause) {
+  if (syncing) {
+    if (cause !== SYNC_TICK) syncAgain = true;
+    return;
   }
-  await renderRefinery();
-  if (rf.lotKey) document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: rf.lotKey } }));
+  syncAgain = false;
+  if (!maySync()) return;
+  syncing = true;
+  try {
+    try {
+      await rfFetch();
+    } catch (failure) {
+      if (isConsoleUnreachable(failure)) return;
+      throw failure;
+    }
+    if (!maySync()) return;
+    await renderRefinery();
+    if (rf.lotKey) document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: rf.lotKey } }));
+  } finally {
+    syncing = false;
+  }
+  if (syncAgain) await rfSyncOpenLot();
 }
 
 // ---- Home ----
@@ -596,7 +645,7 @@ export function bindRefinery() {
   onViewShown('refinery', openRefinery);
   listen('vehicle-sync', rfSyncOpenLot);
   listen('setup-refreshed', rfSyncOpenLot);
-  setInterval(rfSyncOpenLot, RF_REFRESH_MS);
+  setInterval(() => rfSyncOpenLot(SYNC_TICK), RF_REFRESH_MS);
   homeLinks.refineryActions = rfVisibleActions;
   homeLinks.openRefineryLot = openActionLot;
 }

@@ -17,7 +17,7 @@ import { usePageScheme } from '../shared/theme.js';
 import { toast } from '../shared/toast.js';
 import { CardNode, NextCard } from './CardNode.jsx';
 import {
-  CARD_SIZE, connectArrow, copyOf, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
+  CARD_SIZE, connectArrow, copyOf, copyOfCards, deleteOps, endSide, moveEndOps, moveOps, pasteOps, reconnectOps, tidyMoves, validConnection,
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
 import { BoardFit, useFitWhenMeasured, useFitWhenShown } from './fit-shown.js';
@@ -332,12 +332,15 @@ function Editor(props) {
     const centre = boardCentre();
     placeCopy(taken, { x: centre.x - CARD_SIZE.width / 2, y: centre.y - 60 });
   };
-  const duplicate = () => {
-    const taken = copyOf(mirror.current.nodes, mirror.current.edges, copyable, snap);
-    if (!taken) return;
+  // The copy lands 40 across and 60 down from the cards it copies, selected in their place.
+  // `given`: the cards to copy (a card's own menu); else the selection.
+  const duplicate = (given) => {
+    const cards = Array.isArray(given) ? given : mirror.current.nodes.filter((node) => node.selected);
+    const taken = copyOfCards(cards, mirror.current.edges, copyable, snap);
+    if (!taken) return null;
     const left = Math.min(...taken.cards.map((card) => card.position.x));
     const top = Math.min(...taken.cards.map((card) => card.position.y));
-    placeCopy(taken, { x: left + 40, y: top + 60 });
+    return placeCopy(taken, { x: left + 40, y: top + 60 });
   };
   const anyCopyable = nodes.some((node) => node.selected && copyable(node));
   const anySelected = nodes.some((node) => node.selected) || edges.some((edge) => edge.selected);

@@ -86,7 +86,12 @@ export function moveOps(cards) {
 
 // Copying: the cards the kind lets copy and the arrows between two of them.
 export function copyOf(nodes, edges, canCopy, snapshot) {
-  const cards = nodes.filter((node) => node.selected && canCopy(node));
+  return copyOfCards(nodes.filter((node) => node.selected), edges, canCopy, snapshot);
+}
+
+// The same for the `given` cards, selected or not.
+export function copyOfCards(given, edges, canCopy, snapshot) {
+  const cards = given.filter((node) => canCopy(node));
   if (!cards.length) return null;
   const ids = new Set(cards.map((card) => card.id));
   return {

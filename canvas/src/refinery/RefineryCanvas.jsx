@@ -61,6 +61,9 @@ function templateCardFields(template, type) {
   return card ? list(card.fields) : [];
 }
 
+// The cards (by flow and card id) whose menu entry is running.
+const runningCards = new Set();
+
 const messageOf = (failure) => (failure && failure.message ? failure.message : String(failure));
 const lotCardIds = (nodes) => nodes.filter((node) => isLotType(node.type)).map((node) => node.id);
 const copyable = (node) => !isLotType(node.type);
@@ -293,14 +296,8 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     return api.removeCards(going, lines);
   };
 
-  const duplicate = (node) => {
-    const current = currentNode(node);
-    const data = { fields: list(current.data.fields) };
-    return putOnBoard({
-      id: newId(ID_PREFIX.card), type: current.type, label: current.data.label || '', x: current.position.x + 40, y: current.position.y + 40,
-      data: savedRefineryData(data),
-    }, null);
-  };
+  // The card menu's Duplicate is the board's, for this one card.
+  const duplicate = (node) => (editor.current ? editor.current.duplicate([currentNode(node)]) : null);
 
   const requestSigning = async (node) => {
     const current = hostNow();
@@ -313,8 +310,20 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     }
   };
 
+  // One entry of a card's menu at a time: while a card's step runs (a dialog it opened included),
+  // another entry chosen for that card is ignored, on this mounting or the next.
   const runEntry = async (node, entry) => {
-    if (!latest.current.writable) return undefined;
+    const key = `${flowId}\n${node.id}`;
+    if (!latest.current.writable || runningCards.has(key)) return undefined;
+    runningCards.add(key);
+    try {
+      return await runCardEntry(node, entry);
+    } finally {
+      runningCards.delete(key);
+    }
+  };
+
+  const runCardEntry = async (node, entry) => {
     switch (entry.kind) {
       case 'sign': return requestSigning(node);
       case 'signer': return signEntry(entry, { host: hostNow(), lot: latest.current.lot, node: currentNode(node), takeLot });
