@@ -132,15 +132,19 @@ export function simulatorCard(device, ctx) {
     const done = await ctx.run('simulator_preset_tare', { id: device.id, tare });
     if (done !== null && ctx.isCurrent()) kit.setText(message, done);
   };
+  // The tick shows what the simulator does: a change that could not be made is taken back.
   sendLines.addEventListener('change', async () => {
+    const wanted = sendLines.checked;
     let controls;
     try {
       controls = await ctx.invoke('simulator_controls', { id: device.id });
     } catch {
+      sendLines.checked = !wanted;
       return;
     }
-    const done = await ctx.run('simulator_set', { id: device.id, controls: { ...controls, send_gross_tare_net: sendLines.checked } });
+    const done = await ctx.run('simulator_set', { id: device.id, controls: { ...controls, send_gross_tare_net: wanted } });
     if (done !== null) ctx.succeed('Simulator updated.');
+    else sendLines.checked = !wanted;
   });
 
   const card = kit.el('section', { class: 'hw-card hw-sim' },
