@@ -773,12 +773,19 @@ test("the rail's add puts a card at the board's centre; the rail's delete keeps 
   assert.deepEqual(answer.edges, []);
   assert.equal(await page.$(card('d-free')), null);
 
-  // The Delete key leaves the lot card alone.
+  // The Delete key leaves the lot card alone, and says why a signed card stays, as the rail does.
   await pick(page, 'lot');
   await page.keyboard.press('Delete');
   await settled(page);
   assert.equal((await flowOf('LOT-D1')).nodes.length, 3);
   assert.notEqual(await page.$(card('lot')), null);
+  await page.evaluate(() => { window.notes.length = 0; });
+  await pick(page, 'd-signed');
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => window.notes.length > 0);
+  assert.deepEqual(await notes(page), [['error', "A signed card can't be deleted."]]);
+  await settled(page);
+  assert.equal((await flowOf('LOT-D1')).nodes.length, 3);
 
   // Without card types of its own the add button adds a plain card, centred and selected.
   // The board's centre in the board's own units (the page may be zoomed as a whole).

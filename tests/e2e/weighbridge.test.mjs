@@ -167,7 +167,27 @@ async function printedTickets(page) {
 test('a simulator visit: lock and save the gross, the slip prints, the tare gives the net against the invoice', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await signedIn(page);
+  // The test-weight check pressed while the card still reads today's check: the check opens, no
+  // "No test weight is set up".
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let first = true;
+  await page.route('**/invoke/test_weight_status', async (route) => {
+    if (first) {
+      first = false;
+      await held;
+    }
+    await route.continue();
+  });
+  const reading = page.waitForRequest('**/invoke/test_weight_status');
   await page.dblclick('.tool-tile[data-tool="weighment"]');
+  await reading;
+  await page.click('#wb-test-run');
+  await page.waitForSelector('#commonModal:not([hidden]) .select-wrapper:has(#wb-test-weight)');
+  assert.equal(await page.evaluate(() => document.getElementById('noticeModal').hidden), true);
+  await page.click('#commonModal .modal-actions button:text-is("Cancel")');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+  release();
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
   await rowOf(page, 'KA05CD5678', 'Waiting for Tare');
   assert.deepEqual((await rows(page)).map((row) => [row[0], row[1], row[5], row[8]]), [

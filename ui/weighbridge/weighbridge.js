@@ -350,6 +350,8 @@ async function checkWith(testWeight) {
 }
 
 async function runTestCheck() {
+  // Pressed before the card has read today's check (the screen still loading): read it now.
+  if (!wb.testWeights.length) await refreshTestCard();
   if (!wb.testWeights.length) {
     toast('No test weight is set up. Add one in Dravenley: Settings → Receiving → Test Weights.', 'error');
     return;

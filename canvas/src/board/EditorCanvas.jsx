@@ -545,6 +545,11 @@ function Editor(props) {
                 onEdgesChange={preview ? undefined : board.onEdgesChange}
                 onNodeDragStop={(event, node, dragged) => editing && moveCards(dragged && dragged.length ? dragged : [node])}
                 onDelete={({ nodes: cards, edges: arrows }) => onDelete(cards, arrows)}
+                // A kind with its own delete takes the Delete key too, so the key says what the rail says.
+                onBeforeDelete={deleteCards ? async () => {
+                  removeSelection();
+                  return false;
+                } : undefined}
                 onConnect={onConnect}
                 onReconnect={onReconnect}
                 isValidConnection={validConnection}
