@@ -32,6 +32,14 @@ async function savedFlow(flow, arrived) {
 }
 const nodeOf = (answer, id) => answer.nodes.find((node) => node.id === id);
 
+// Holds the host's act: each call waits in `window.heldActs` until the test lets it go on.
+const holdActs = (page) => page.evaluate(async () => {
+  const host = await import('/refinery/canvas-host.js');
+  const through = host.RF_HOST.act;
+  window.heldActs = [];
+  host.RF_HOST.act = (...args) => new Promise((resolve) => window.heldActs.push(() => resolve(through(...args))));
+});
+
 // Puts cards (already laid out: the lot card carries its marker) and arrows on a flow.
 async function seed(flow, cards, arrows = []) {
   const ops = [
@@ -440,12 +448,7 @@ test('Start Batch chosen again while the first is on its way starts one batch', 
   const base = lotOf('LOT-B2', { template: { card_types: STEP_TYPES }, signoffs: { 'b-twice': { done: true } } });
   const lot = { ...base, inputs: base.inputs.slice(0, 1) };
   const { page, errors } = await openCanvas(lot, { fresh: [{ ...lot, runs: [{ id: 14, code: 'B-14', status: 'OPEN', stages: [] }] }] });
-  await page.evaluate(async () => {
-    const host = await import('/refinery/canvas-host.js');
-    const through = host.RF_HOST.act;
-    window.heldActs = [];
-    host.RF_HOST.act = (...args) => new Promise((resolve) => window.heldActs.push(() => resolve(through(...args))));
-  });
+  await holdActs(page);
   await choose(page, 'b-twice', 'Start Batch');
   await page.waitForFunction(() => window.heldActs.length === 1);
   await choose(page, 'b-twice', 'Start Batch');
@@ -490,12 +493,7 @@ test("a step saved after its lot was left keeps the card's link and status; thre
   assert.equal(await page.evaluate(() => document.activeElement.matches('.rr-node[data-card="b-late"] .rr-menu-button')), true);
 
   // The step's saving is held while the person leaves for another lot; it ends after.
-  await page.evaluate(async () => {
-    const host = await import('/refinery/canvas-host.js');
-    const through = host.RF_HOST.act;
-    window.heldActs = [];
-    host.RF_HOST.act = (...args) => new Promise((resolve) => window.heldActs.push(() => resolve(through(...args))));
-  });
+  await holdActs(page);
   await choose(page, 'b-late', 'Start Batch');
   await fill(page, {});
   await page.waitForFunction(() => window.heldActs.length === 1);
