@@ -1,14 +1,15 @@
-// Copies the front end's icons and fonts out of the pinned npm packages into ui/, and their licences
-// into licenses/. Run after `npm ci` in this folder: node copy.mjs
+// Draws the front end's icons from the pinned Lucide package and copies the fonts out of theirs into
+// ui/, and their licences into licenses/. Run after `npm ci` in this folder: node copy.mjs
 // The console's own drawings (the logo, sort-asc, sort-desc, columns, console) are kept by hand.
-import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');
 const modules = join(here, 'node_modules');
-const lucide = join(modules, 'lucide-static', 'icons');
+const lucide = join(modules, 'lucide');
+const lucideVersion = JSON.parse(readFileSync(join(lucide, 'package.json'), 'utf8')).version;
 
 // The console's icon name -> the Lucide drawing it uses.
 const drawing = {
@@ -34,18 +35,59 @@ const flowIcons = `balance boxes calendar calendar-clock chart-line check-circle
 
 const words = (text) => text.trim().split(/\s+/);
 
-function copyIcons(names, folder, ending) {
+// Every drawing's module under the names it is exported as, its other names included:
+// export { default as Trash, default as Trash2 } from './icons/trash.mjs';
+const exportList = readFileSync(join(lucide, 'dist', 'esm', 'lucide.mjs'), 'utf8');
+const moduleOf = new Map();
+for (const [, exported, file] of exportList.matchAll(/export \{([^}]*)\} from '\.\/icons\/([\w-]+)\.mjs'/g)) {
+  for (const [, name] of exported.matchAll(/default as (\w+)/g)) moduleOf.set(name, file);
+}
+const pascal = (name) => name.split('-').map((part) => part[0].toUpperCase() + part.slice(1)).join('');
+
+const escape = (value) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+
+// One Lucide drawing as an SVG file: 24 x 24, stroke 2, round caps and joins, opening with the set's
+// name, version and licence. The package gives each drawing as a list of [element, attributes].
+async function svgFile(source) {
+  const file = moduleOf.get(pascal(source));
+  if (!file) throw new Error(`lucide ${lucideVersion} has no drawing named ${source}`);
+  const nodes = (await import(pathToFileURL(join(lucide, 'dist', 'esm', 'icons', `${file}.mjs`)).href)).default;
+  const body = nodes.map(([element, attributes]) => {
+    const text = Object.entries(attributes).map(([key, value]) => `${key}="${escape(value)}"`).join(' ');
+    return `  <${element} ${text} />`;
+  });
+  return [
+    `<!-- @license lucide v${lucideVersion} - ISC -->`,
+    '<svg',
+    `  class="lucide lucide-${source}"`,
+    '  xmlns="http://www.w3.org/2000/svg"',
+    '  width="24"',
+    '  height="24"',
+    '  viewBox="0 0 24 24"',
+    '  fill="none"',
+    '  stroke="currentColor"',
+    '  stroke-width="2"',
+    '  stroke-linecap="round"',
+    '  stroke-linejoin="round"',
+    '>',
+    ...body,
+    '</svg>',
+    '',
+  ].join('\n');
+}
+
+async function drawIcons(names, folder, ending) {
   mkdirSync(join(root, folder), { recursive: true });
   for (const name of words(names)) {
     const source = name in drawing ? drawing[name] : name;
     if (source === null) continue; // one of the console's own drawings
-    copyFileSync(join(lucide, `${source}.svg`), join(root, folder, `${name}${ending}`));
+    writeFileSync(join(root, folder, `${name}${ending}`), await svgFile(source));
   }
 }
 
-copyIcons(topIcons, 'ui/assets/icons', '.svg');
-copyIcons(uiIcons, 'ui/assets/ui-icons', '-icons-ui.svg');
-copyIcons(flowIcons, 'ui/flow/static/icons', '.svg');
+await drawIcons(topIcons, 'ui/assets/icons', '.svg');
+await drawIcons(uiIcons, 'ui/assets/ui-icons', '-icons-ui.svg');
+await drawIcons(flowIcons, 'ui/flow/static/icons', '.svg');
 
 const fonts = [
   ['@fontsource/kalam/files/kalam-latin-400-normal.woff2', 'kalam-400.woff2'],
@@ -62,7 +104,7 @@ for (const folder of ['ui/assets/fonts', 'ui/flow/static/fonts']) {
 }
 
 const licences = [
-  ['lucide-static', 'lucide-static.LICENSE.txt'],
+  ['lucide', 'lucide.LICENSE.txt'],
   ['@fontsource/kalam', 'fontsource-kalam.LICENSE.txt'],
   ['@fontsource-variable/sora', 'fontsource-sora.LICENSE.txt'],
   ['@fontsource-variable/work-sans', 'fontsource-work-sans.LICENSE.txt'],
