@@ -120,6 +120,42 @@ TEST(AssetTable, TypesByContentForMp3AndWoff2AndByExtensionOtherwise) {
   }
 }
 
+// Every icon is a Lucide drawing of the pinned version (24 x 24, stroke 2, round caps and joins) that
+// opens with the set's name, version and licence, except the console's own drawings.
+TEST(AssetTable, IconsAreLucideDrawingsOfThePinnedVersionBesideTheConsolesOwn) {
+  if (assets::table().empty()) GTEST_SKIP() << "built without the front end (CONSOLE_UI=OFF)";
+  const std::set<std::string> own = {
+      "/assets/icons/sort-asc.svg",           "/assets/icons/sort-desc.svg",
+      "/assets/ui-icons/sort-asc-icons-ui.svg", "/assets/ui-icons/sort-desc-icons-ui.svg",
+      "/assets/ui-icons/columns-icons-ui.svg",  "/assets/ui-icons/console-icons-ui.svg",
+  };
+  int drawn = 0, kept = 0;
+  for (const auto& asset : assets::table()) {
+    const std::string key(asset.key);
+    if (!key.starts_with("/assets/icons/") && !key.starts_with("/assets/ui-icons/") &&
+        !key.starts_with("/flow/static/icons/")) {
+      continue;
+    }
+    SCOPED_TRACE(key);
+    const auto svg = assets::decompress(asset);
+    ASSERT_TRUE(svg.has_value());
+    if (own.contains(key)) {
+      ++kept;
+      EXPECT_EQ(svg->find("lucide"), std::string::npos);
+      continue;
+    }
+    ++drawn;
+    EXPECT_TRUE(svg->starts_with("<!-- @license lucide v1.49.0 - ISC -->\n<svg\n")) << svg->substr(0, 60);
+    for (const char* attribute : {R"(width="24")", R"(height="24")", R"(viewBox="0 0 24 24")", R"(fill="none")",
+                                  R"(stroke="currentColor")", R"(stroke-width="2")", R"(stroke-linecap="round")",
+                                  R"(stroke-linejoin="round")"}) {
+      EXPECT_NE(svg->find(attribute), std::string::npos) << attribute;
+    }
+  }
+  EXPECT_EQ(kept, 6);
+  EXPECT_EQ(drawn, 120);
+}
+
 // The bridge answers some paths itself before the assets: a page file there would never be served.
 TEST(AssetTable, NoFileSitsWhereTheBridgeAnswersItself) {
   for (const auto& asset : assets::table()) {
