@@ -1348,7 +1348,7 @@ async function openServerPage(lot, { fresh = null } = {}) {
     meta.content = 'tok-1';
     document.head.appendChild(meta);
     const panel = document.createElement('div');
-    panel.style.cssText = `position:fixed;inset:0;z-index:1000;display:flex;flex-direction:column;padding:${down}px 12px 12px;background:var(--white, #fff)`;
+    panel.style.cssText = 'position:fixed;inset:0;z-index:1000;display:flex;flex-direction:column;padding:12px;background:var(--white, #fff)';
     const root = document.createElement('div');
     root.id = 'refinery-flow-root';
     root.className = 'flow-canvas-root';
