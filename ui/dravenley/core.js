@@ -91,19 +91,22 @@
   // (page pixels), so that each of its entries can be reached: `gap` pixels below the anchor when
   // it fits there, else `gap` pixels above it when it fits there, else moved into the window, no
   // higher than the window less 8 pixels each side (`maxHeight`; it scrolls inside). Its left edge
-  // is at the anchor's, kept 8 pixels inside the window. It fits below when its bottom stays 8
-  // pixels above the window's bottom (`roomBelow: 'anchor'`: when it is no taller than the window's
-  // height less the anchor's bottom less 8). Gives { top, left, maxHeight (null when none), above }.
+  // is at the anchor's, kept 8 pixels inside the window. It fits on a side when it stays 8 pixels
+  // from the window's edge there, the gap counted (`rooms: 'anchor'`: the room on a side is
+  // measured from the anchor, the gap not counted). Gives { top, left, maxHeight (null when none),
+  // above }.
   var WINDOW_MARGIN = 8;
   function placePopup(anchor, size, options) {
     var o = options || {};
     var gap = o.gap || 0;
+    var counted = o.rooms === 'anchor' ? 0 : gap;
     var view = pageViewport();
     var below = anchor.bottom + gap;
-    var roomBelow = view.height - WINDOW_MARGIN - (o.roomBelow === 'anchor' ? anchor.bottom : below);
+    var roomBelow = view.height - WINDOW_MARGIN - anchor.bottom - counted;
+    var roomAbove = anchor.top - WINDOW_MARGIN - counted;
     var place = { top: below, left: 0, maxHeight: null, above: false };
     if (size.height > roomBelow) {
-      if (anchor.top - gap - size.height >= WINDOW_MARGIN) {
+      if (size.height <= roomAbove) {
         place.top = anchor.top - gap - size.height;
         place.above = true;
       } else {
@@ -593,7 +596,7 @@
     style.top = '';
     style.bottom = '';
     style.maxHeight = '';
-    var place = placePopup(r, { width: r.width, height: this.list.offsetHeight }, { gap: 4, roomBelow: 'anchor' });
+    var place = placePopup(r, { width: r.width, height: this.list.offsetHeight }, { gap: 4, rooms: 'anchor' });
     this.list.classList.toggle('is-above', place.above);
     style.top = place.top + 'px';
     if (place.maxHeight !== null) style.maxHeight = place.maxHeight + 'px';
