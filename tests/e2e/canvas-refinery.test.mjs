@@ -507,6 +507,8 @@ test('a console message opened over a canvas list or menu closes it: nothing of 
   }
   await page.keyboard.press('Escape');
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  // The focus is back on the button of the menu the message closed.
+  assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} .rr-menu-button`), card('g-plain')), true);
 
   // The Supervisor list of the Start a Batch dialog.
   await choose(page, 'g-plain', 'Start Batch');
@@ -531,6 +533,7 @@ test('a console message opened over a canvas list or menu closes it: nothing of 
   await page.keyboard.press('Escape');
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
   assert.deepEqual(await state(), { message: false, title: 'Not Done', list: false, menu: false, dialog: true });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'rf-field-controller');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.rf-dialog--form', { state: 'detached' });
   assert.deepEqual(errors, []);
