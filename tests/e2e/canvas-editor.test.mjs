@@ -441,6 +441,47 @@ test('the history panel: a version shown and restored', async () => {
   }
 });
 
+test('a version shown at 900 × 620 fits beside the history panel: no card lies under it', async () => {
+  const { page, errors } = await openEditor(withVersions(), { users: { 'u-1': 'Ana Ruiz' } });
+  await page.setViewportSize({ width: 900, height: 620 });
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.locator('.rf-versions-panel');
+  await panel.locator('.rf-version').nth(1).waitFor();
+  const transform = () => page.evaluate(() => document.querySelector('#editor-root .react-flow__viewport').style.transform);
+  const before = await transform();
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 2);
+  // The fit moves the view; once it has settled (the same for two frames running), every card
+  // lies in the board and left of the panel.
+  await page.waitForFunction((was) => document.querySelector('#editor-root .react-flow__viewport').style.transform !== was, before);
+  const seen = await page.evaluate(() => new Promise((resolve) => {
+    const read = () => document.querySelector('#editor-root .react-flow__viewport').style.transform;
+    const boxes = () => {
+      const board = document.querySelector('#editor-root .react-flow').getBoundingClientRect();
+      const side = document.querySelector('#editor-root .rf-versions-panel').getBoundingClientRect();
+      return [...document.querySelectorAll('#editor-root .react-flow__node')].map((node) => {
+        const box = node.getBoundingClientRect();
+        return { id: node.dataset.id, seen: box.left >= board.left && box.right <= side.left && box.top >= board.top && box.bottom <= board.bottom };
+      });
+    };
+    let last = read();
+    const tick = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const now = read();
+      if (now === last) resolve(boxes());
+      else {
+        last = now;
+        tick();
+      }
+    }));
+    tick();
+  }));
+  assert.deepEqual(seen, [{ id: 'A', seen: true }, { id: 'A2', seen: true }]);
+  await page.screenshot({ path: `${out}/canvas-editor-preview-fit-900.png`, animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the history panel offline: the sentence and Try Again', async () => {
   const { page } = await openEditor(threeCards());
   await page.getByRole('button', { name: 'History' }).click();

@@ -53,19 +53,22 @@ async function seed(flow, cards, arrows = []) {
 
 // The console's page with a stand-in Refinery screen holding `lots`; the host's act answers with
 // the next of `fresh` (else the lot unchanged) and records each call in window.acts.
-async function openCanvas(lot, { options = OPTIONS, theme, fresh = [], lock = null } = {}) {
+// `size`: the window's; `top`: where the canvas starts (the console's lot page starts it 132 px
+// down at 900 × 620, under the page's title bar).
+async function openCanvas(lot, { options = OPTIONS, theme, fresh = [], lock = null, size = null, top = 12 } = {}) {
   const page = await started.browser.context.newPage();
+  if (size) await page.setViewportSize(size);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
   await watchCommands(page);
   await page.goto(started.console.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-  await page.evaluate(async ({ lot: given, options: choices, fresh: answers, lock: locked }) => {
+  await page.evaluate(async ({ lot: given, options: choices, fresh: answers, lock: locked, top: down }) => {
     for (const id of ['refinery-flow-root', 'refinery-flow-users']) document.getElementById(id)?.remove();
     const panel = document.createElement('div');
     panel.className = 'cui';
-    panel.style.cssText = 'position:fixed;inset:0;z-index:1000;display:flex;flex-direction:column;padding:12px;background:var(--white, #fff)';
+    panel.style.cssText = `position:fixed;inset:0;z-index:1000;display:flex;flex-direction:column;padding:${down}px 12px 12px;background:var(--white, #fff)`;
     panel.innerHTML = '<div id="refinery-flow-root" class="flow-canvas-root" data-can-write="true"></div>'
       + '<script type="application/json" id="refinery-flow-users">{}</script>';
     document.body.appendChild(panel);
@@ -88,7 +91,7 @@ async function openCanvas(lot, { options = OPTIONS, theme, fresh = [], lock = nu
     host.RF_HOST.requestSigning = async (...args) => window.signing.push(args);
     await host.rfShowCanvas(given);
     window.FLOW_NOTIFY = (message, type) => window.notes.push([type, message]);
-  }, { lot, options, fresh, lock });
+  }, { lot, options, fresh, lock, top });
   await page.waitForSelector('#refinery-flow-root .rr-node');
   return { page, errors };
 }
@@ -370,6 +373,169 @@ test('card menus leave out what the card cannot do', async () => {
   await leave();
   assert.deepEqual(await drawn(), []);
   assert.deepEqual(await acts(page), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The console's demo lot L-0101: its template laid out on opening, three cards in a row.
+const GOLD_TEMPLATE = {
+  id: 3, name: 'Gold refining',
+  card_types: [
+    { key: 'batch', label: 'Batch', colour: 'violet', statuses: [{ key: 'open', label: 'Open', tone: 'open' }, { key: 'started', label: 'Started', tone: 'running', step: true }, { key: 'done', label: 'Done', tone: 'done' }],
+      menu_items: [{ key: 'start', label: 'Start Batch', action: 'start_batch', status: 'started' }] },
+    { key: 'process', label: 'Process', colour: 'amber', statuses: [{ key: 'open', label: 'Open', tone: 'open' }, { key: 'running', label: 'Running', tone: 'running', step: true }, { key: 'done', label: 'Done', tone: 'done' }],
+      menu_items: [{ key: 'run', label: 'Run Process', action: 'run_process', status: 'running' }] },
+    { key: 'output', label: 'Output', colour: 'green',
+      menu_items: [{ key: 'record', label: 'Record Output', action: 'record_output' }, { key: 'store', label: 'Send to Warehouse', action: 'send_to_warehouse' }] },
+  ],
+  cards: [
+    { key: 'c-lot', type: 'lot', x: 0, y: 120 }, { key: 'c-batch', type: 'batch', label: 'Batch', x: 380, y: 120 },
+    { key: 'c-melting', type: 'process', label: 'Melting', x: 760, y: 120 }, { key: 'c-bar', type: 'output', label: 'Gold bar', x: 1140, y: 120 },
+  ],
+  links: [{ source: 'c-lot', target: 'c-batch' }, { source: 'c-batch', target: 'c-melting' }, { source: 'c-melting', target: 'c-bar' }],
+};
+
+// A template without links whose cards have long menus: only the lot card is laid out; the rest
+// are put on the board by hand.
+const DUST_TYPES = [
+  { key: 'dust', label: 'Dust', colour: 'slate', next: ['output'],
+    statuses: ['Open', 'Sieved', 'Dried', 'Bagged'].map((label) => ({ key: label.toLowerCase(), label, tone: 'open' })),
+    menu_items: ['Sieve', 'Dry', 'Bag', 'Weigh', 'Tag', 'Sample', 'Hold'].map((label) => ({ key: label.toLowerCase(), label })) },
+  { key: 'output', label: 'Output', colour: 'green', next: ['dust'],
+    statuses: ['Open', 'Weighed', 'Sealed', 'Stored', 'Shipped', 'Closed'].map((label) => ({ key: label.toLowerCase(), label, tone: 'open' })),
+    menu_items: [{ key: 'rec', label: 'Record Output', action: 'record_output' }, { key: 'wh', label: 'Send to Warehouse', action: 'send_to_warehouse' },
+      { key: 'vault', label: 'Move to Vault', action: 'move_to_vault' }, { key: 'loss', label: 'Record Loss', action: 'record_loss' },
+      { key: 'note', label: 'Note It' }, { key: 'photo', label: 'Photograph' }] },
+];
+
+// Waits until the board's view has settled: the same for two frames running.
+const viewSettled = (page) => page.evaluate(() => new Promise((resolve) => {
+  const read = () => document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform;
+  let last = read();
+  const tick = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const now = read();
+    if (now === last) resolve();
+    else {
+      last = now;
+      tick();
+    }
+  }));
+  tick();
+}));
+
+// Every entry of the open menu or list `box`, each scrolled into the box's view when the box scrolls:
+// whether the entry is where a person can press it (found at its centre) and the box still open.
+const unreachable = (page, box, entry) => page.evaluate(([boxSel, entrySel]) => [...document.querySelectorAll(`${boxSel} ${entrySel}`)].filter((item) => {
+  item.scrollIntoView({ block: 'nearest' });
+  const r = item.getBoundingClientRect();
+  const found = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !(found && item.contains(found) && document.querySelector(boxSel));
+}).map((item) => item.textContent), [box, entry]);
+
+test('at 900 × 620 every entry of a card menu can be reached: below its button, above it, or in the window scrolling inside', async () => {
+  await seed('LOT-TALL', [
+    { id: 't-dust', type: 'dust', label: 'Dust', x: 0, y: 420 },
+    { id: 't-out', type: 'output', label: 'Output', x: 400, y: 40 },
+  ]);
+  const cases = [
+    ['the Gold bar card of L-0101', lotOf('L-0101', { template: GOLD_TEMPLATE }), 'c-bar', 6],
+    ['a tall Output card', lotOf('LOT-TALL', { template: { card_types: DUST_TYPES } }), 't-out', 16],
+    ['a tall Dust card', lotOf('LOT-TALL', { template: { card_types: DUST_TYPES } }), 't-dust', 15],
+  ];
+  for (const [name, lot, id, entries] of cases) {
+    const { page, errors } = await openCanvas(lot, { size: { width: 900, height: 620 }, top: 132 });
+    await page.waitForSelector(card(id));
+    await viewSettled(page);
+    await page.click(`${card(id)} .rr-menu-button`);
+    await page.waitForSelector('.rf-portal.ra-menu');
+    assert.equal(await page.locator('.rf-portal.ra-menu .ra-item').count(), entries, name);
+    const placed = await page.evaluate(() => {
+      const menu = document.querySelector('.rf-portal.ra-menu').getBoundingClientRect();
+      return { top: menu.top, bottom: menu.bottom, inside: menu.top >= 0 && menu.bottom <= innerHeight };
+    });
+    assert.equal(placed.inside, true, `${name}: the menu lies in the window (${placed.top} to ${placed.bottom})`);
+    await page.screenshot({ path: `${out}/canvas-refinery-menu-900-${id}.png`, animations: 'disabled' });
+    assert.deepEqual(await unreachable(page, '.rf-portal.ra-menu', '.ra-item'), [], name);
+    // A wheel turn over a menu that scrolls scrolls it and leaves it open; one over the board closes it.
+    const scrolls = await page.evaluate(() => {
+      const menu = document.querySelector('.rf-portal.ra-menu');
+      return menu.scrollHeight > menu.clientHeight;
+    });
+    if (scrolls) {
+      const box = await page.locator('.rf-portal.ra-menu').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -200);
+      assert.equal(await page.locator('.rf-portal.ra-menu').count(), 1, `${name}: the wheel scrolls the menu`);
+    }
+    await page.mouse.move(450, 600);
+    await page.mouse.wheel(0, 100);
+    await page.waitForSelector('.rf-portal.ra-menu', { state: 'detached' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('a console message opened over a canvas list or menu closes it: nothing of it can be pressed, Escape goes to the message', async () => {
+  await seed('LOT-MSG', [{ id: 'g-plain', type: 'batch', x: 0, y: 200, data: {} }]);
+  const { page, errors } = await openCanvas(lotOf('LOT-MSG', { template: { card_types: STEP_TYPES } }), { size: { width: 900, height: 620 } });
+  const message = () => page.evaluate(() => window.showToast('Refused by the server: the lot is closed.', 'error'));
+  const pressable = (sel) => page.evaluate((s) => [...document.querySelectorAll(s)].filter((item) => {
+    const r = item.getBoundingClientRect();
+    const found = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return found && item.contains(found);
+  }).map((item) => item.textContent), sel);
+  const state = () => page.evaluate(() => ({
+    message: !document.getElementById('noticeModal').hidden,
+    title: document.getElementById('noticeTitle').textContent,
+    list: !!document.querySelector('.rf-select-list'),
+    menu: !!document.querySelector('.rf-portal.ra-menu'),
+    dialog: !!document.querySelector('.rf-dialog--form'),
+  }));
+
+  // The card menu.
+  await page.click(`${card('g-plain')} .rr-menu-button`);
+  await page.waitForSelector('.rf-portal.ra-menu');
+  const menuItems = await page.$$eval('.rf-portal.ra-menu .ra-item', (items) => items.map((item) => {
+    const r = item.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  }));
+  await message();
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.deepEqual(await state(), { message: true, title: 'Not Done', list: false, menu: false, dialog: false });
+  for (const [x, y] of menuItems) {
+    assert.equal(await page.evaluate(([px, py]) => !!document.elementFromPoint(px, py)?.closest('.ra-menu'), [x, y]), false);
+  }
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  // The focus is back on the button of the menu the message closed.
+  assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} .rr-menu-button`), card('g-plain')), true);
+
+  // The Supervisor list of the Start a Batch dialog.
+  await choose(page, 'g-plain', 'Start Batch');
+  await page.waitForSelector('.rf-dialog--form');
+  await page.click('.rf-dialog #rf-field-controller');
+  await page.waitForSelector('.rf-select-list');
+  const entries = await page.$$eval('.rf-select-list .rf-select-option', (items) => items.map((item) => {
+    const r = item.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  }));
+  assert.ok(entries.length > 0);
+  assert.ok((await pressable('.rf-select-list .rf-select-option')).length > 0);
+  await message();
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: `${out}/canvas-refinery-message-over-list-900.png`, animations: 'disabled' });
+  assert.deepEqual(await state(), { message: true, title: 'Not Done', list: false, menu: false, dialog: true });
+  for (const [x, y] of entries) {
+    assert.equal(await page.evaluate(([px, py]) => !!document.elementFromPoint(px, py)?.closest('.rf-select-list'), [x, y]), false);
+  }
+  // Escape closes the message, and the dialog stays.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  assert.deepEqual(await state(), { message: false, title: 'Not Done', list: false, menu: false, dialog: true });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'rf-field-controller');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.rf-dialog--form', { state: 'detached' });
   assert.deepEqual(errors, []);
   await page.close();
 });

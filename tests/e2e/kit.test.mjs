@@ -340,6 +340,80 @@ test('a layer that takes the focus closes the list, menu or picker open under it
   await page.close();
 });
 
+test('at 900 × 620 every entry of a row menu, dropdown or picker can be reached: below, above, or in the window scrolling inside', async () => {
+  const { page, errors } = await openFixture({ width: 900, height: 620 });
+  // Puts `html` in a box of the kit fixed `top` pixels down the window; gives the box's id.
+  const holder = (id, top, html) => page.evaluate(([boxId, y, inner]) => {
+    const box = document.createElement('div');
+    box.id = boxId;
+    box.style.cssText = `position: fixed; left: 40px; top: ${y}px; width: 320px; z-index: 5`;
+    box.innerHTML = inner;
+    document.getElementById('fixture').appendChild(box);
+    if (box.querySelector('.select-wrapper')) initCustomSelects(box);
+  }, [id, top, html]);
+  const menuRow = (id, top, count) => page.evaluate(([boxId, y, n]) => {
+    const row = document.createElement('div');
+    row.id = boxId;
+    row.style.cssText = `position: fixed; left: 40px; top: ${y}px; z-index: 5`;
+    const items = Array.from({ length: n }, (_, i) => {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.textContent = `Step ${i + 1}`;
+      return item;
+    });
+    row.appendChild(rowActionsMenu(row, items));
+    document.getElementById('fixture').appendChild(row);
+  }, [id, top, count]);
+  const metals = (n) => `<div class="select-wrapper"><select aria-label="Metal">${Array.from({ length: n }, (_, i) => `<option value="m${i}">Metal ${i + 1}</option>`).join('')}</select></div>`;
+  const cases = [
+    ['a row menu of 18 items near the bottom', () => menuRow('low-long', 575, 18), '#low-long .ra-trigger', '.ra-menu--open', '.ra-item', 'inside'],
+    ['a row menu of 5 items near the bottom', () => menuRow('low-short', 575, 5), '#low-short .ra-trigger', '.ra-menu--open', '.ra-item', 'above'],
+    ['a dropdown of 20 options mid-window', () => holder('mid-drop', 280, metals(20)), '#mid-drop .select-trigger', '.select-dropdown.is-open', '.select-option', 'inside'],
+    ['a dropdown of 20 options near the bottom', () => holder('low-drop', 560, metals(20)), '#low-drop .select-trigger', '.select-dropdown.is-open', '.select-option', 'above'],
+    ['a date picker mid-window', async () => {
+      await holder('mid-date', 270, '<input type="date" id="mid-due" aria-label="Due">');
+      await page.waitForSelector('#mid-due + .pk-trigger');
+    }, '#mid-due + .pk-trigger', '.pk-pop', 'button:not([disabled])', 'inside'],
+  ];
+  for (const [name, make, trigger, box, entry, where] of cases) {
+    await make();
+    await page.click(trigger);
+    await page.waitForSelector(box);
+    const placed = await page.evaluate(([t, b]) => {
+      const opener = document.querySelector(t).getBoundingClientRect();
+      const shown = document.querySelector(b).getBoundingClientRect();
+      return {
+        inWindow: shown.top >= 0 && shown.bottom <= innerHeight,
+        where: shown.bottom <= opener.top ? 'above' : shown.top >= opener.bottom ? 'below' : 'inside',
+      };
+    }, [trigger, box]);
+    assert.deepEqual(placed, { inWindow: true, where }, name);
+    if (name.startsWith('a row menu of 18')) await page.screenshot({ path: join(out, 'kit-row-menu-900.png'), animations: 'disabled' });
+    if (name.startsWith('a dropdown of 20 options mid')) await page.screenshot({ path: join(out, 'kit-dropdown-900.png'), animations: 'disabled' });
+    // Each entry, scrolled into its box's view where the box scrolls, is found at its centre.
+    const unreachable = await page.evaluate(([b, e]) => [...document.querySelectorAll(`${b} ${e}`)].filter((item) => {
+      if (item.hidden || !item.getClientRects().length) return false;
+      item.scrollIntoView({ block: 'nearest' });
+      const r = item.getBoundingClientRect();
+      const found = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(found && item.contains(found) && document.querySelector(b));
+    }).map((item) => item.textContent || item.getAttribute('aria-label')), [box, entry]);
+    assert.deepEqual(unreachable, [], name);
+    if (where === 'inside') {
+      // The wheel over it scrolls it, and it stays open.
+      const shown = await page.locator(box).boundingBox();
+      await page.mouse.move(shown.x + shown.width / 2, shown.y + shown.height / 2);
+      await page.mouse.wheel(0, -150);
+      await frame(page);
+      assert.equal(await page.locator(box).count(), 1, `${name}: open after the wheel`);
+    }
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((b) => !document.querySelector(b), box);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a list or picker opened inside the top layer takes Escape first and closes with its layer', async () => {
   const { page } = await openFixture();
   const state = () => page.evaluate(() => ({

@@ -87,6 +87,39 @@
   }
   kit.scrollMark = scrollMark;
 
+  // Where a list, menu or picker opened from `anchor` (its page box) goes, `size` being its own
+  // (page pixels), so that each of its entries can be reached: `gap` pixels below the anchor when
+  // it fits there, else `gap` pixels above it when it fits there, else moved into the window, no
+  // higher than the window less 8 pixels each side (`maxHeight`; it scrolls inside). Its left edge
+  // is at the anchor's, kept 8 pixels inside the window. It fits on a side when it stays 8 pixels
+  // from the window's edge there, the gap counted (`rooms: 'anchor'`: the room on a side is
+  // measured from the anchor, the gap not counted). Gives { top, left, maxHeight (null when none),
+  // above }.
+  var WINDOW_MARGIN = 8;
+  function placePopup(anchor, size, options) {
+    var o = options || {};
+    var gap = o.gap || 0;
+    var counted = o.rooms === 'anchor' ? 0 : gap;
+    var view = pageViewport();
+    var below = anchor.bottom + gap;
+    var roomBelow = view.height - WINDOW_MARGIN - anchor.bottom - counted;
+    var roomAbove = anchor.top - WINDOW_MARGIN - counted;
+    var place = { top: below, left: 0, maxHeight: null, above: false };
+    if (size.height > roomBelow) {
+      if (size.height <= roomAbove) {
+        place.top = anchor.top - gap - size.height;
+        place.above = true;
+      } else {
+        var room = view.height - 2 * WINDOW_MARGIN;
+        if (size.height > room) place.maxHeight = room;
+        place.top = Math.max(WINDOW_MARGIN, Math.min(below, view.height - WINDOW_MARGIN - Math.min(size.height, room)));
+      }
+    }
+    place.left = Math.max(WINDOW_MARGIN, Math.min(anchor.left, view.width - size.width - WINDOW_MARGIN));
+    return place;
+  }
+  kit.placePopup = placePopup;
+
   // Runs `start` once every kit script has run: at DOMContentLoaded (which comes after the deferred
   // scripts), or at once when the page has already loaded.
   kit.whenLoaded = function (start) {
@@ -556,20 +589,17 @@
 
   Dropdown.prototype.place = function () {
     var r = pageRect(this.trigger);
-    var view = pageViewport();
     var style = this.list.style;
     style.position = 'fixed';
     style.left = r.left + 'px';
     style.width = r.width + 'px';
     style.top = '';
     style.bottom = '';
-    var height = this.list.offsetHeight;
-    var below = view.height - r.bottom - 8;
-    var above = r.top - 8;
-    var up = height > below && above > below;
-    this.list.classList.toggle('is-above', up);
-    if (up) style.top = (r.top - 4 - height) + 'px';
-    else style.top = (r.bottom + 4) + 'px';
+    style.maxHeight = '';
+    var place = placePopup(r, { width: r.width, height: this.list.offsetHeight }, { gap: 4, rooms: 'anchor' });
+    this.list.classList.toggle('is-above', place.above);
+    style.top = place.top + 'px';
+    if (place.maxHeight !== null) style.maxHeight = place.maxHeight + 'px';
   };
 
   Dropdown.prototype.close = function () {

@@ -303,6 +303,9 @@
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
+    // What a bundle floats on the page body (the lot canvas's lists and menus) closes as the kit's
+    // own do, before the focus it may hold is taken as this layer's opener.
+    if (o.focus !== false) document.dispatchEvent(new CustomEvent('dravenley:layer-opens'));
     dropped.delete(element);
     var earlier = remove(element);
     var active = document.activeElement;

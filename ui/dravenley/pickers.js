@@ -96,16 +96,17 @@
 
   function place(pop, trigger) {
     var r = kit.pageRect(trigger);
-    var view = kit.pageViewport();
     var z = kit.pageZoom();
     var box = pop.getBoundingClientRect();
     var width = box.width / z;
     var height = box.height / z;
-    var top = r.bottom + 6;
-    if (top + height > view.height - 8 && r.top - 8 > view.height - r.bottom) top = Math.max(8, r.top - 6 - height);
-    var left = Math.max(8, Math.min(r.left, view.width - 8 - width));
-    pop.style.top = top + 'px';
-    pop.style.left = left + 'px';
+    var at = kit.placePopup(r, { width: width, height: height }, { gap: 6 });
+    pop.style.top = at.top + 'px';
+    pop.style.left = at.left + 'px';
+    if (at.maxHeight !== null) {
+      pop.style.maxHeight = at.maxHeight + 'px';
+      pop.style.overflowY = 'auto';
+    }
   }
 
   function close(refocus) {

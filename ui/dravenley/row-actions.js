@@ -110,17 +110,25 @@
     });
   }
 
+  // The padding and border a box sized by its content adds to its height.
+  function frameHeight(box) {
+    var style = getComputedStyle(box);
+    if (style.boxSizing === 'border-box') return 0;
+    return ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(function (sum, side) {
+      return sum + (parseFloat(style[side]) || 0);
+    }, 0);
+  }
+
   function place(menu, trigger) {
     var r = kit.pageRect(trigger);
-    var view = kit.pageViewport();
     var z = kit.pageZoom();
     var box = menu.getBoundingClientRect();
     var width = box.width / z;
     var height = box.height / z;
-    var top = r.bottom + 4;
-    if (top + height > view.height - 8) top = Math.max(8, r.top - 4 - height);
-    var left = Math.max(8, Math.min(r.left, view.width - width - 8));
-    sheet.replaceSync('#' + menu.id + '{top:' + Math.round(top) + 'px;left:' + Math.round(left) + 'px}');
+    var at = kit.placePopup(r, { width: width, height: height }, { gap: 4 });
+    // Taller than the window: it scrolls inside, every item reachable.
+    var fit = at.maxHeight === null ? '' : 'max-height:' + Math.floor(at.maxHeight - frameHeight(menu)) + 'px;overflow-y:auto;';
+    sheet.replaceSync('#' + menu.id + '{top:' + Math.round(at.top) + 'px;left:' + Math.round(at.left) + 'px;' + fit + '}');
   }
 
   function openMenu(menu, trigger) {

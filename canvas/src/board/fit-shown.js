@@ -2,7 +2,7 @@
 // loaded while its panel is hidden (the person left the screen as it opened) has no size: React
 // Flow would fit it to nothing, at the least zoom, and keep that. The fit waits instead, and runs
 // on the first frame the board shows.
-import { useReactFlow, useStoreApi } from '@xyflow/react';
+import { getViewportForBounds, useReactFlow, useStoreApi } from '@xyflow/react';
 import { createContext, useCallback, useEffect, useRef } from 'react';
 
 // What the editor lends the pieces drawn inside its board: `fit(options)`.
@@ -12,6 +12,18 @@ function onScreen(area) {
   if (!area || !area.isConnected) return false;
   const seen = typeof area.checkVisibility === 'function' ? area.checkVisibility() : area.offsetParent !== null;
   return seen && area.clientWidth > 0 && area.clientHeight > 0;
+}
+
+// How much of the board's right side (in the board's own pixels) a side panel drawn over it hides.
+function hiddenOnTheRight(area) {
+  const box = area.getBoundingClientRect();
+  const scale = area.offsetWidth > 0 ? box.width / area.offsetWidth : 1;
+  let left = box.right;
+  for (const panel of area.querySelectorAll(':scope > .rf-panel')) {
+    const seen = panel.getBoundingClientRect();
+    if (seen.width > 0 && seen.height > 0) left = Math.min(left, seen.left);
+  }
+  return scale > 0 ? (box.right - left) / scale : 0;
 }
 
 // `areaRef`: the element the board fills (`present`: whether it is drawn now). Gives
@@ -27,7 +39,18 @@ export function useFitWhenShown(areaRef, present = true) {
     if (!live.current || !waiting.current || !onScreen(areaRef.current) || !(width > 0 && height > 0)) return;
     const options = waiting.current;
     waiting.current = null;
-    view.fitView(options);
+    // With a side panel open, the cards fit into the part of the board left to see, beside it.
+    const hidden = hiddenOnTheRight(areaRef.current);
+    const cards = store.getState().nodes.filter((node) => !node.hidden);
+    if (!(hidden > 0 && hidden < width) || !cards.length) {
+      view.fitView(options);
+      return;
+    }
+    const { minZoom, maxZoom } = store.getState();
+    const bounds = view.getNodesBounds(cards);
+    const fitted = getViewportForBounds(bounds, width - hidden, height, options.minZoom ?? minZoom,
+      options.maxZoom ?? maxZoom, options.padding ?? 0.1);
+    view.setViewport(fitted, { duration: options.duration });
   }, [view, store, areaRef]);
   useEffect(() => {
     live.current = true;

@@ -1,6 +1,7 @@
 // The list select: a trigger button showing the chosen entry and a list opened on the page body.
 // In dialogs an entry labelled "Other" or "Others" turns it into a free-text input.
-import { closeWithPage, pageRect, pageViewport, portal } from './page.js';
+import { closeUnderLayer, closeWithPage, pageRect, portal } from './page.js';
+import { placeBox } from './place.js';
 
 const ENTRY_PX = 36;
 const LIST_MAX_PX = 220;
@@ -50,15 +51,10 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
     return item;
   });
   const r = pageRect(anchor);
-  const view = pageViewport();
   const height = Math.min(LIST_MAX_PX, ENTRY_PX * options.length + 10);
-  const below = view.height - r.bottom;
-  const upward = below < height && r.top > below;
-  list.style.left = `${r.left}px`;
   // As wide as the trigger: on a board zoomed out its box on the screen shrinks, its own width not.
   list.style.width = `${Math.max(r.width, anchor.offsetWidth)}px`;
-  list.style.maxHeight = `${height}px`;
-  list.style.top = `${upward ? r.top - height : r.bottom}px`;
+  const { upward } = placeBox(list, { below: r.bottom, above: r.top, left: r.left, limit: height });
   if (upward) list.classList.add('is-upward');
 
   const highlight = () => {
@@ -76,6 +72,7 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('resize', close);
   const unhear = closeWithPage(close);
+  const unheed = closeUnderLayer(close);
   // A scroll that the opening press itself caused (the trigger focused into view) is dispatched
   // with the next frame, before its callbacks: the list hears scrolls only from then on.
   if (closeOnScroll) {
@@ -90,6 +87,7 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
     document.removeEventListener('pointerdown', outside, true);
     window.removeEventListener('resize', close);
     unhear();
+    unheed();
     document.removeEventListener('scroll', scrolled, true);
     list.remove();
     if (onClose) onClose();

@@ -2,23 +2,28 @@
 import { focusLeftWith, rememberOpener } from './focus.js';
 import { holdRestOfGesture } from './gesture.js';
 import { iconClass } from './icons.jsx';
-import { closeWithPage, pageRect, portal } from './page.js';
+import { closeUnderLayer, closeWithPage, pageRect, portal } from './page.js';
+import { placeBox } from './place.js';
 
 let openMenuHandle = null;
 
-// Keeps a menu at least this far from the window's left edge when it is placed by its right edge.
-const EDGE_GAP = 8;
+// Where the menu's bottom goes when it opens upward: as far above the trigger as `y` is below it,
+// or, for a menu beside the trigger (its top at the trigger's), level with the trigger's bottom.
+function upwardEdge(y, trigger) {
+  if (!trigger) return y;
+  const r = pageRect(trigger);
+  return y >= r.bottom ? r.top - (y - r.bottom) : r.bottom;
+}
 
 // `items`: { label, icon, danger, disabled, onSelect } or { divider: true }. The menu's top left
-// corner is at `x`, `y`; with `right` instead of `x`, its right edge is there (at least 8 px from the
-// window's left edge). Page coordinates. Returns a close function.
+// corner is at `x`, `y`; with `right` instead of `x`, its right edge is there. Page coordinates.
+// A menu that does not fit there opens upward from its trigger, else moves into the window and
+// scrolls inside. Returns a close function.
 export function openMenu({ x, right, y, items = [], label = '', trigger = null }) {
   if (openMenuHandle) openMenuHandle();
   const menu = portal('div', 'ra-menu ra-menu--open');
   menu.setAttribute('role', 'menu');
   if (label) menu.setAttribute('aria-label', label);
-  menu.style.left = `${x ?? 0}px`;
-  menu.style.top = `${y}px`;
   for (const item of items) {
     if (item.divider) {
       const line = document.createElement('div');
@@ -50,7 +55,7 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     });
     menu.appendChild(entry);
   }
-  if (right !== undefined && right !== null) menu.style.left = `${Math.max(EDGE_GAP, right - pageRect(menu).width)}px`;
+  placeBox(menu, { below: y, above: upwardEdge(y, trigger), left: x, right });
   const outside = (event) => {
     if (!menu.contains(event.target) && !(trigger && trigger.contains(event.target))) close();
   };
@@ -62,10 +67,16 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     event.stopImmediatePropagation();
     close({ refocus: true });
   };
+  // A wheel turn closes it, unless the wheel scrolls the menu itself (one taller than the window).
+  const wheel = (event) => {
+    if (menu.contains(event.target) && menu.scrollHeight > menu.clientHeight) return;
+    close();
+  };
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('keydown', key, true);
-  window.addEventListener('wheel', close, { capture: true, passive: true });
+  window.addEventListener('wheel', wheel, { capture: true, passive: true });
   const unhear = closeWithPage(close);
+  const unheed = closeUnderLayer(close);
   const back = rememberOpener(trigger || document.activeElement);
   // A press outside leaves the focus where the press put it; otherwise a focus left in the menu (or
   // nowhere) goes back to the button that opened it.
@@ -74,8 +85,9 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     openMenuHandle = null;
     document.removeEventListener('pointerdown', outside, true);
     window.removeEventListener('keydown', key, true);
-    window.removeEventListener('wheel', close, { capture: true });
+    window.removeEventListener('wheel', wheel, { capture: true });
     unhear();
+    unheed();
     const refocus = (how && how.refocus) || focusLeftWith(menu);
     const inside = menu.contains(document.activeElement);
     menu.remove();

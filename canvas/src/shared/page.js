@@ -40,3 +40,12 @@ export function closeWithPage(close) {
   document.addEventListener('dravenley:close-layers', heard);
   return () => document.removeEventListener('dravenley:close-layers', heard);
 }
+
+// A layer of the console that takes the focus (its message, a dialog, the side panel) is the newest
+// thing on the page when it opens: the lists and menus under it close, the canvas's with the kit's.
+// The kit says so on the document. `close` runs then; the answer stops listening.
+export function closeUnderLayer(close) {
+  const heard = () => close();
+  document.addEventListener('dravenley:layer-opens', heard);
+  return () => document.removeEventListener('dravenley:layer-opens', heard);
+}
