@@ -61,31 +61,39 @@ TEST(Serve, ADocumentCheckAnswersWithTheDocumentsOwnSentences) {
   EXPECT_EQ(served.stop().value_or(-1), 0);
 }
 
-// A stop that comes at once after the address (run.sh's own stop, a service manager, Ctrl+C), or
-// while the console is still starting, ends it cleanly every time: the server's accept loop may
-// not have begun yet when the stop arrives. Many rounds, as the moment falls differently in each.
-TEST(Serve, AStopAtAnyMomentOfTheStartEndsTheConsole) {
+// A stop that comes at once after the ready line (run.sh's own stop, a service manager, Ctrl+C),
+// or while the program is still starting, ends it cleanly every time, through each door that
+// serves until it is stopped and through the call door: the server's accept loop may not have
+// begun yet when the stop arrives. Many rounds, as the moment falls differently in each.
+TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
   constexpr int kRounds = 50;
+  core_test::TempFolder data("serve-stop");
+  const std::string data_dir = data.path().string();
+  struct Door {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* ready;  // how its first line begins
+  } doors[] = {
+      {"the bridge", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--serve", "127.0.0.1:0"}, "bridge: http://127.0.0.1:"},
+      {"the call door", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--call", "app_info"}, "{\"name\":"},
+      {"the test server", {TEST_SERVER_PROGRAM}, "test-server: http://127.0.0.1:"},
+  };
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    core_test::TempFolder data("serve-stop");
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(round);
-      {
-        host_test::ServedProgram served(CONSOLE_PROGRAM, data.path());
-        ASSERT_TRUE(served.ready()) << served.first_line();
-        const std::optional<int> stopped = served.end_with(signal);
-        ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
-        ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << *stopped;
-      }
-      // The signal at once after the program began, through the bridge and through the call door:
-      // it ends at once (a signal before the program set its handling ends it as the signal's
-      // default does), or cleanly.
-      for (const char* door : {"--serve", "--call"}) {
-        SCOPED_TRACE(door);
-        const std::string data_dir = data.path().string();
-        std::vector<std::string> argv = {CONSOLE_PROGRAM, "--data-dir", data_dir, door,
-                                         door == std::string("--serve") ? "127.0.0.1:0" : "app_info"};
+      for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        {
+          host_test::SpawnedProgram program(door.argv);
+          ASSERT_TRUE(program.first_line().starts_with(door.ready)) << program.first_line();
+          const std::optional<int> stopped = program.end_with(signal);
+          ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
+          ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << *stopped;
+        }
+        // The signal at once after the program began: it ends at once (a signal before the program
+        // set its handling ends it as the signal's default does), or cleanly.
+        std::vector<std::string> argv = door.argv;
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
