@@ -113,6 +113,14 @@ class LimitedServer final : public httplib::Server {
     return true;
   }
 
+  // Ends the accept loop, also one that has not begun yet: the listening socket is taken and
+  // closed here, and a loop that begins afterwards finds none and returns at once. (The server's
+  // own stop() does nothing until its loop runs, so a stop that came in between was lost.)
+  void halt() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) platform::close_socket(sock);
+  }
+
   std::size_t unproven() const { return gate_.unproven(); }
   std::size_t held_body_bytes() const { return budget_.held(); }
   std::size_t large_bodies() const { return budget_.large_bodies(); }
@@ -260,6 +268,8 @@ struct Bridge::Server {
   mutable std::mutex mutex;
   std::condition_variable stopped_cv;
   bool stopped = false;                              // guarded by mutex
+  bool serving = false;                              // guarded by mutex; the accept loop has begun
+  bool listen_ended = false;                         // guarded by mutex
   std::vector<std::shared_ptr<StreamSink>> streams;  // guarded by mutex; one per open stream
 };
 
@@ -450,24 +460,53 @@ util::Result<int> Bridge::run(const app::AppContext&) {
   // The compiled-in pages, their shim and revealItemInDir.
   mount_front_end(s.http, authorised, refuse);
 
-  s.http.new_task_queue = [&s] { return new GrowingPool(s.limits.max_workers); };
+  // The accept loop makes its workers as it begins: from then on the server runs.
+  s.http.new_task_queue = [&s] {
+    {
+      std::lock_guard lock(s.mutex);
+      s.serving = true;
+    }
+    s.stopped_cv.notify_all();
+    return new GrowingPool(s.limits.max_workers);
+  };
 
   const int port = port_ == 0 ? s.http.bind_to_any_port("127.0.0.1") : (s.http.bind_to_port("127.0.0.1", port_) ? port_ : -1);
   if (port < 0) return util::fail(fmt::format("could not listen on 127.0.0.1:{}", port_));
   port_ = port;
-  std::thread listener([&s] { s.http.listen_after_bind(); });
-  fmt::print("bridge: http://127.0.0.1:{}/?token={}\n", port, s.token);
-  std::fflush(stdout);
-  if (ready_) ready_(port, s.token);
+  std::thread listener([&s] {
+    s.http.listen_after_bind();
+    {
+      std::lock_guard lock(s.mutex);
+      s.listen_ended = true;
+    }
+    s.stopped_cv.notify_all();
+  });
 
+  // The address is printed once the server runs; a stop that comes at any moment before or after
+  // still ends it (LimitedServer::halt).
+  bool serving = false;
   {
     std::unique_lock lock(s.mutex);
-    s.stopped_cv.wait(lock, [&s] { return s.stopped; });
+    s.stopped_cv.wait(lock, [&s] { return s.serving || s.listen_ended || s.stopped; });
+    serving = s.serving && !s.listen_ended;
+  }
+  if (serving) {
+    fmt::print("bridge: http://127.0.0.1:{}/?token={}\n", port, s.token);
+    std::fflush(stdout);
+    if (ready_) ready_(port, s.token);
+  }
+
+  bool stopped = false;
+  {
+    std::unique_lock lock(s.mutex);
+    s.stopped_cv.wait(lock, [&s] { return s.stopped || s.listen_ended; });
+    stopped = s.stopped;
     // Wake the event streams first, or they hold their workers until the next keep-alive.
     for (auto& stream : s.streams) stream->close();
   }
-  s.http.stop();
+  s.http.halt();
   listener.join();
+  if (!stopped) return util::fail(fmt::format("the bridge on 127.0.0.1:{} stopped listening", port));
   return 0;
 }
 

@@ -222,6 +222,15 @@ bool Reader::stop_started(const std::string& id) {
   }
   const bool released = !running || running->handle.stop();
   for (const Role role : shared_->roles_of(id)) shared_->forget(role);
+  // The device's thread has ended, so this is its last status: every page sees it stopped (its last
+  // counters said it was still receiving), and each role that follows it gets "stopped".
+  if (running && running->listener && *running->listener) {
+    runner::DeviceStatus stopped = running->handle.snapshot();
+    if (stopped.device_id.empty()) stopped = runner::DeviceStatus(running->device);
+    stopped.state = runner::ConnState::disconnected;
+    stopped.message.reset();
+    (*running->listener)(stopped);
+  }
   return released;
 }
 

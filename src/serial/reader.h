@@ -133,8 +133,10 @@ class Reader {
   void start(const scale::config::DeviceConfig& device, std::string config_hash,
              std::shared_ptr<const brv_weigh::protocol::Registry> registry = nullptr);
   // Stops the device and waits until its port is released; forgets the latest readings of the
-  // roles that follow it (they keep following it; the platform story stays). Nothing to stop is no
-  // error. Answers false when the device did not let its port go in time (scale/driver.h).
+  // roles that follow it (they keep following it; the platform story stays). A device that ran
+  // sends its last status, `disconnected` with its last counters and no message (device-status, and
+  // scale-status "stopped" for each role that follows it); a restart sends it too. Nothing to stop
+  // is no error. Answers false when the device did not let its port go in time (scale/driver.h).
   bool stop(std::string_view id);
   // `stop` for every device running at the time of the call, one after the other.
   void stop_all();

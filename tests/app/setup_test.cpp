@@ -37,6 +37,7 @@
 #include "vehicle/store.h"
 #include "weighbridge/photos.h"
 #include "scale/profile_registry.h"
+#include "util/child_wait.h"
 
 namespace app {
 namespace {
@@ -102,8 +103,9 @@ class SetupTest : public ::testing::Test {
       auto s = start(std::move(hooks));
       ::_exit(s->status ? 0 : 1);
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+    const std::optional<int> ended = child < 0 ? std::nullopt : test_util::wait_for_child(child);
+    if (!ended) return "no child";
+    const int status = *ended;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
     return "ended";
   }
@@ -407,9 +409,9 @@ std::string nobody_opens(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ::_exit(fd >= 0 ? 1 : (errno == EACCES ? 0 : 2));
   }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "no child";
-  switch (WEXITSTATUS(status)) {
+  const std::optional<int> ended = child < 0 ? std::nullopt : test_util::wait_for_child(child);
+  if (!ended || !WIFEXITED(*ended)) return "no child";
+  switch (WEXITSTATUS(*ended)) {
     case 0: return "refused";
     case 1: return "opened";
     case 3: return "no second user";

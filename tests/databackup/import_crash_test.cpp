@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "databackup/crafted_export.h"
+#include "util/child_wait.h"
 
 namespace databackup {
 namespace {
@@ -52,8 +53,11 @@ class ImportCrash : public CraftedImport {
     EXPECT_GT(child, 0);
     int status = 0;
     bool exited = false;
-    // Waits for the child's own sign: its first file at its place, or its end.
-    while (!fs::exists(first)) {
+    // Waits for the child's own sign: its first file at its place, or its end (or the children's
+    // bound: the child is then killed and the test fails).
+    const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
+    bool placed = false;
+    while (!(placed = fs::exists(first)) && std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(child, &status, WNOHANG) == child) {
         exited = true;
         break;
@@ -62,10 +66,10 @@ class ImportCrash : public CraftedImport {
     }
     if (!exited) {
       ::kill(child, SIGKILL);
-      EXPECT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status));
+      const std::optional<int> killed = test_util::wait_for_child(child);
+      EXPECT_TRUE(killed && WIFSIGNALED(*killed));
     }
-    return !exited && rows("vehicle_entries").empty();
+    return placed && !exited && rows("vehicle_entries").empty();
   }
 };
 

@@ -15,6 +15,7 @@
 #include "devices/profile_admin.h"
 #include "devices/profile_import.h"
 #include "operators/access.h"
+#include "util/child_wait.h"
 
 namespace devices {
 namespace {
@@ -199,11 +200,12 @@ std::string refusal_for_a_plain_user(const std::filesystem::path& path) {
   ::close(out[1]);
   std::string sentence;
   char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, static_cast<std::size_t>(n));
+  const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
+  for (ssize_t n; test_util::detail::readable_by(out[0], deadline) && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    sentence.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  const std::optional<int> status = test_util::wait_for_child(child);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return "the child failed";
   return sentence;
 }
 

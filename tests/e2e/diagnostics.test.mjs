@@ -294,3 +294,59 @@ test('the cards\' and groups\' tooltips are the kit\'s info tooltips, lifted ove
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a device disconnected on one page shows disconnected on another page, and its open Diagnostics follow', async () => {
+  const one = await openPage(started.browser.context, started.console.url);
+  const two = await openPage(started.browser.context, started.console.url);
+  const row = `#hw-device-body tr[data-device-id="${WEIGHBRIDGE}"]`;
+  const stateOf = (page) => page.evaluate((s) => document.querySelector(s)?.cells[5].textContent ?? null, row);
+  const actionsOf = (page) => page.evaluate((s) => [...document.querySelectorAll(`${s} .ra-item`)].map((item) => item.textContent.trim()), row);
+  for (const { page } of [one, two]) {
+    await page.waitForFunction((s) => document.querySelector(s)?.cells[5].textContent === 'Receiving'
+      && document.getElementById('hw-sum-receiving').textContent === '2 of 2', row);
+  }
+  // The second page keeps the device statuses it is sent, and shows the device's Diagnostics.
+  await two.page.evaluate(async (id) => {
+    window.__statuses = [];
+    (await import('/core/bridge.js')).listen('device-status', (status) => {
+      if (status && status.device_id === id) window.__statuses.push(status);
+    });
+  }, WEIGHBRIDGE);
+  await two.page.click(`${row} .ra-trigger`);
+  await two.page.locator(`${row} .ra-item`, { hasText: 'View Diagnostics' }).click();
+  await two.page.waitForFunction(() => document.querySelector('#slidePanelBody .hw-diag'));
+
+  await one.page.click(`${row} .ra-trigger`);
+  await one.page.click('.ra-menu--open .ra-item:text-is("Disconnect")');
+  await one.page.waitForFunction((s) => document.querySelector(s)?.cells[5].textContent === 'Disconnected', row);
+
+  // The other page: the row, the summary and the row's actions follow the stop.
+  await two.page.waitForFunction((s) => document.querySelector(s)?.cells[5].textContent === 'Disconnected', row);
+  assert.equal(await two.page.evaluate(() => document.getElementById('hw-sum-receiving').textContent), '1 of 2');
+  const actions = await actionsOf(two.page);
+  assert.ok(actions.includes('Connect') && !actions.includes('Disconnect'), actions.join(', '));
+  // Its Diagnostics show the device's last status: the counts it stopped with.
+  const last = await two.page.evaluate(() => window.__statuses.at(-1));
+  assert.equal(last.state, 'disconnected');
+  assert.equal(last.message, null);
+  const pair = (label) => two.page.evaluate((wanted) => {
+    const term = [...document.querySelectorAll('#slidePanelBody .hw-pairs dt')].find((dt) => dt.textContent === wanted);
+    return term ? term.nextElementSibling.textContent : null;
+  }, label);
+  assert.equal(await pair('Bytes In / Out'), `${last.counters.rx_bytes} / ${last.counters.tx_bytes}`);
+  await two.page.screenshot({ path: join(out, 'diagnostics-stopped-elsewhere.png'), animations: 'disabled' });
+  await two.page.keyboard.press('Escape');
+  await two.page.waitForFunction(() => !document.getElementById('slidePanel').classList.contains('is-open'));
+  await two.page.screenshot({ path: join(out, 'hardware-stopped-elsewhere.png'), fullPage: true, animations: 'disabled' });
+  assert.equal(await stateOf(one.page), 'Disconnected');
+
+  // Connected again from the first page, both follow.
+  await one.page.click(`${row} .ra-trigger`);
+  await one.page.click('.ra-menu--open .ra-item:text-is("Connect")');
+  for (const { page } of [one, two]) {
+    await page.waitForFunction((s) => document.querySelector(s)?.cells[5].textContent === 'Receiving', row);
+  }
+  assert.deepEqual([...one.errors, ...two.errors], []);
+  await one.page.close();
+  await two.page.close();
+});

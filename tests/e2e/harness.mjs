@@ -30,12 +30,18 @@ export async function startConsole({ station, program = programs.console, data: 
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
+  // A console that has not printed its address in two minutes is a fault: it is ended and the test fails.
+  let silent;
   const line = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', resolve);
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the console ended (${code}) before serving: ${stderr}`)));
-  });
+    silent = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the console printed no address in 120 s: ${stderr}`));
+    }, 120000);
+  }).finally(() => clearTimeout(silent));
   const match = /^bridge: (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})$/.exec(line);
   if (!match) throw new Error(`unexpected first line: ${line}`);
   const [, origin, token] = match;

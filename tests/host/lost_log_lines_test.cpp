@@ -21,6 +21,7 @@
 
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
+#include "util/child_wait.h"
 
 extern char** environ;
 
@@ -87,7 +88,7 @@ class Started {
   ~Started() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      (void)test_util::wait_for_child(pid_);
     }
     if (out_ >= 0) ::close(out_);
   }
@@ -96,11 +97,11 @@ class Started {
 
   bool running() const { return pid_ > 0; }
 
-  // Standard output up to the first line feed (not included), or to its end.
+  // Standard output up to the first line feed (not included), or to its end (or what came within
+  // the children's bound).
   std::string line() {
     std::string text;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    if (auto line = test_util::read_line(out_, test_util::kChildBound, &text)) text = std::move(*line);
     return text;
   }
 
@@ -108,11 +109,7 @@ class Started {
   std::optional<int> end(int signal = 0) {
     if (pid_ <= 0) return std::nullopt;
     if (signal != 0) ::kill(pid_, signal);
-    int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    if (waited <= 0) return std::nullopt;
-    return status;
+    return test_util::wait_for_child(std::exchange(pid_, 0));
   }
 
  private:

@@ -19,6 +19,7 @@
 
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
+#include "util/child_wait.h"
 
 extern char** environ;
 
@@ -108,9 +109,10 @@ class Served {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
-    char c;
     std::string line;
-    while (pid_ > 0 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    if (pid_ > 0) {
+      if (auto first = test_util::read_line(out_, test_util::kChildBound, &line)) line = std::move(*first);
+    }
     std::smatch m;
     if (std::regex_match(line, m, std::regex(R"(bridge: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
       port_ = std::stoi(m[1]);
@@ -133,11 +135,14 @@ class Served {
   std::string stop() {
     if (pid_ <= 0) return "";
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
+    (void)test_util::wait_for_child(std::exchange(pid_, 0));
+    // The program has ended (or was killed): its output reaches its end now, unless a child of it
+    // still holds it, and that is waited for no longer than the bound.
     std::string rest;
+    const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; test_util::detail::readable_by(out_, deadline) && (n = ::read(out_, buffer, sizeof buffer)) > 0;)
+      rest.append(buffer, static_cast<std::size_t>(n));
     return rest;
   }
 

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/child_wait.h"
 
 extern char** environ;
 
@@ -77,12 +82,41 @@ inline Outcome run_program(const std::string& program, const std::string& argume
     line += " 2>" + shell_word(err_file);
   }
   Outcome outcome;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return outcome;
+  // Through the shell in a process group of its own, so that a program still running when the
+  // bound passes is killed with everything it started.
+  int out[2];
+  if (::pipe(out) != 0) return outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::string shell = "/bin/sh", dash_c = "-c";
+  char* argv[] = {shell.data(), dash_c.data(), line.data(), nullptr};
+  pid_t pid = 0;
+  const bool spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
   char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  while (spawned && test_util::detail::readable_by(out[0], deadline)) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    outcome.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (spawned) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) ::kill(-pid, SIGKILL);
+    const std::optional<int> status = test_util::wait_for_child(pid, std::max(left, std::chrono::milliseconds(0)));
+    if (!status) ::kill(-pid, SIGKILL);
+    outcome.exit_code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
   if (!err_file.empty()) {
     std::stringstream err;
     err << std::ifstream(err_file).rdbuf();
@@ -124,8 +158,9 @@ class SpawnedProgram {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
-    char c;
-    while (spawned && ::read(out_, &c, 1) == 1 && c != '\n') first_line_ += c;
+    if (spawned) {
+      if (auto line = test_util::read_line(out_, test_util::kChildBound, &first_line_)) first_line_ = std::move(*line);
+    }
   }
   ~SpawnedProgram() {
     stop();
@@ -139,23 +174,22 @@ class SpawnedProgram {
   // The running program's process id; 0 when it is not running.
   pid_t pid() const { return pid_; }
 
-  // Sends SIGTERM and waits: the wait status, or nothing when the program was not running.
+  // Sends SIGTERM and waits: the wait status, or nothing when the program was not running or did
+  // not end within the children's bound (it is then killed).
   std::optional<int> stop() { return end_with(SIGTERM); }
+
+  // Sends `signal` and waits as stop() does.
+  std::optional<int> end_with(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    const pid_t pid = std::exchange(pid_, 0);
+    return test_util::wait_for_child(pid);
+  }
 
   // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
   std::optional<int> kill_now() { return end_with(SIGKILL); }
 
  private:
-  std::optional<int> end_with(int signal) {
-    if (pid_ <= 0) return std::nullopt;
-    ::kill(pid_, signal);
-    int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    if (waited <= 0) return std::nullopt;
-    return status;
-  }
-
   pid_t pid_ = 0;
   int out_ = -1;
   std::string first_line_;
@@ -204,6 +238,9 @@ class ServedProgram {
 
   // Kills the program at once (SIGKILL), as a power cut would, and waits for it.
   std::optional<int> kill_now() { return spawned_.kill_now(); }
+
+  // Sends `signal` and waits as stop() does.
+  std::optional<int> end_with(int signal) { return spawned_.end_with(signal); }
 
  private:
   SpawnedProgram spawned_;

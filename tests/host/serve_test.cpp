@@ -1,12 +1,20 @@
-// The real program's bridge door: the ready line, one invoke over HTTP, and a clean stop on SIGTERM.
+// The real program's bridge door: the ready line, one invoke over HTTP, and a clean stop on SIGTERM
+// or SIGINT at any moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/temp_folder.h"
 #include "host/program_driver.h"
 #include "util/base64.h"
+#include "util/child_wait.h"
 
 namespace {
 
@@ -51,6 +59,59 @@ TEST(Serve, ADocumentCheckAnswersWithTheDocumentsOwnSentences) {
     EXPECT_EQ(body, c.sentence);
   }
   EXPECT_EQ(served.stop().value_or(-1), 0);
+}
+
+// A stop that comes at once after the ready line (run.sh's own stop, a service manager, Ctrl+C),
+// or while the program is still starting, ends it cleanly every time, through each door that
+// serves until it is stopped and through the call door: the server's accept loop may not have
+// begun yet when the stop arrives. Many rounds, as the moment falls differently in each.
+TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
+  constexpr int kRounds = 50;
+  core_test::TempFolder data("serve-stop");
+  const std::string data_dir = data.path().string();
+  struct Door {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* ready;  // how its first line begins
+  } doors[] = {
+      {"the bridge", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--serve", "127.0.0.1:0"}, "bridge: http://127.0.0.1:"},
+      {"the call door", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--call", "app_info"}, "{\"name\":"},
+      {"the test server", {TEST_SERVER_PROGRAM}, "test-server: http://127.0.0.1:"},
+  };
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        {
+          host_test::SpawnedProgram program(door.argv);
+          ASSERT_TRUE(program.first_line().starts_with(door.ready)) << program.first_line();
+          const std::optional<int> stopped = program.end_with(signal);
+          ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
+          ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << *stopped;
+        }
+        // The signal at once after the program began: it ends at once (a signal before the program
+        // set its handling ends it as the signal's default does), or cleanly.
+        std::vector<std::string> argv = door.argv;
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        ::kill(pid, signal);
+        const std::optional<int> stopped = test_util::wait_for_child(pid);
+        ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
+        const bool clean = WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0;
+        const bool before_main = WIFSIGNALED(*stopped) && WTERMSIG(*stopped) == signal;
+        ASSERT_TRUE(clean || before_main) << *stopped;
+      }
+    }
+  }
 }
 
 }  // namespace

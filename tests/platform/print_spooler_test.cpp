@@ -27,6 +27,7 @@
 
 #include "core/loopback_port.h"
 #include "core/temp_folder.h"
+#include "util/child_wait.h"
 
 namespace platform {
 namespace {
@@ -83,7 +84,7 @@ class PrivateCups {
   ~PrivateCups() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      (void)test_util::wait_for_child(pid_);
     }
   }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/record_files.h"
 #include "core/temp_folder.h"
 #include "scripts/script_files.h"
+#include "util/child_wait.h"
 
 extern char** environ;
 
@@ -81,17 +84,18 @@ class RunScript {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // Its lines until the bridge's address (or the end of its output).
-    std::string line;
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
+    // Its lines until the bridge's address (or the end of its output, or the children's bound).
+    const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
+    while (pid_ > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::string partial;
+      const auto line = test_util::read_line(out[0], std::max(left, std::chrono::milliseconds(0)), &partial);
+      if (!line) {
+        printed_ += partial;
+        break;
       }
-      printed_ += line + "\n";
-      if (line.starts_with("bridge: ")) break;
-      line.clear();
+      printed_ += *line + "\n";
+      if (line->starts_with("bridge: ")) break;
     }
     out_ = out[0];
   }
@@ -100,7 +104,7 @@ class RunScript {
     for (pid_t child : children_) ::kill(child, SIGKILL);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      (void)test_util::wait_for_child(pid_);
     }
     if (out_ >= 0) ::close(out_);
   }
@@ -113,13 +117,11 @@ class RunScript {
     children_ = children_of(pid_);
     return children_;
   }
-  // Sends `signal` to the script alone and waits for it: its wait status.
+  // Sends `signal` to the script alone and waits for it: its wait status, or -1 when it still ran
+  // after the children's bound (it is then killed).
   int signal_and_wait(int signal) {
     ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return status;
+    return test_util::wait_for_child(std::exchange(pid_, 0)).value_or(-1);
   }
 
  private:

@@ -252,6 +252,53 @@ TEST_F(ReaderTest, StoppingForgetsTheLatestReadingsButTheRoleStillFollows) {
   reader.stop("a");  // nothing to stop is no error
 }
 
+// Every stop of a running device (a stop, a restart, the stop of every device) sends its last
+// status as disconnected, with its last counters, and "stopped" for each role that follows it; a
+// device that was not running sends nothing.
+TEST_F(ReaderTest, EveryStopSendsTheDevicesLastStatusAsDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void(Reader&)> stop;
+  } cases[] = {
+      {"stop", [](Reader& r) { r.stop("a"); }},
+      {"restart", [](Reader& r) { r.start(idle_scale("a"), "hash-a"); }},
+      {"stop of every device", [](Reader& r) { r.stop_all(); }},
+  };
+  reader.set_followed(Role::weighbridge, "a");
+  reader.set_followed(Role::prep, "a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.start(idle_scale("a"), "hash-a");
+    receiving("a");
+    DeviceStatus counted = *reader.status("a");
+    counted.counters.frames = 3;
+    counted.path = "/dev/ttyS9";
+    counted.message = "Receiving";
+    ASSERT_TRUE(reader.test_set_status("a", counted));
+    recorder.take();
+
+    c.stop(reader);
+    const auto events = recorder.take();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].first, "device-status");
+    EXPECT_EQ(events[0].second["device_id"], "a");
+    EXPECT_EQ(events[0].second["state"], "disconnected");
+    EXPECT_TRUE(events[0].second["message"].is_null());
+    EXPECT_EQ(events[0].second["counters"]["frames"], 3);
+    EXPECT_EQ(events[1].first, "scale-status");
+    EXPECT_EQ(events[1].second, (nlohmann::ordered_json{{"state", "stopped"}, {"message", "Reading /dev/ttyS9"},
+                                                        {"role", "weighbridge"}}));
+    EXPECT_EQ(events[2].first, "scale-status");
+    EXPECT_EQ(events[2].second["state"], "stopped");
+    EXPECT_EQ(events[2].second["role"], "prep");
+    reader.stop("a");
+    recorder.take();
+  }
+  reader.stop("a");  // not running
+  reader.stop_all();
+  EXPECT_TRUE(recorder.take().empty());
+}
+
 TEST_F(ReaderTest, PortUsersAndTheSimulatorPort) {
   scale::config::DeviceConfig simulated = idle_scale("sim");
   simulated.connection = scale::config::Connection::simulator;

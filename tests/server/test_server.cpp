@@ -203,9 +203,14 @@ bool TestServer::start(int port, const std::string& host) {
     http_.reset();
     return false;
   }
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // The socket already listens; wait until the accept loop runs, so that stop() can end it.
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listen_ended_ = false;
+  thread_ = std::thread([this] {
+    http_->listen_after_bind();
+    listen_ended_ = true;
+  });
+  // The socket already listens; wait until the accept loop runs, so that stop() can end it (a loop
+  // that ended at once, its socket failing, is waited for no longer).
+  while (!http_->is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

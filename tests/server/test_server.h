@@ -159,6 +159,7 @@ class TestServer {
 
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
+  std::atomic<bool> listen_ended_{false};  // the accept loop has returned
   int port_ = 0;
   std::string host_;
 

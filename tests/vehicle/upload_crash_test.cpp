@@ -20,6 +20,7 @@
 #include "test_server.h"
 #include "console_in_process.h"
 #include "vehicle/store.h"
+#include "util/child_wait.h"
 
 extern char** environ;
 
@@ -67,15 +68,19 @@ TEST(UploadCrash, AConsoleKilledMidRunAndStartedAgainSendsEachRecordOnce) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &quiet, nullptr, args.data(), environ), 0);
   posix_spawn_file_actions_destroy(&quiet);
+  const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
   while (server.requests_to(kEntriesPath).size() < kEntries / 3) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before it was killed";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)test_util::wait_for_child(pid, std::chrono::milliseconds(0));
+      FAIL() << "the run sent too few entries within the bound";
+    }
     std::this_thread::yield();
   }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::optional<int> status = test_util::wait_for_child(pid);
+  ASSERT_TRUE(status && WIFSIGNALED(*status));
   const std::size_t before_restart = server.requests().size();
   EXPECT_LT(before_restart, static_cast<std::size_t>(kEntries));
 
