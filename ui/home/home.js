@@ -113,8 +113,9 @@ function newestFirst(rows) {
     const moment = timeOf(row.at);
     return Number.isFinite(moment) ? moment : -Infinity;
   };
-  return rows.map((row, index) => [row, at(row), index])
-    .sort((a, b) => (b[1] - a[1]) || (b[2] - a[2])).slice(0, MAX_ROWS).map(([row]) => row);
+  // The lists arrive newest first: records of the same moment keep that order (the sort is stable).
+  return rows.map((row) => [row, at(row)])
+    .sort((a, b) => (b[1] === a[1] ? 0 : b[1] - a[1])).slice(0, MAX_ROWS).map(([row]) => row);
 }
 
 // ---- Vehicle Entry ----
