@@ -522,6 +522,31 @@ test('Import Hardware needs a file in the exports folder first; Export Hardware 
   await page.waitForSelector('#commonModal', { state: 'hidden' });
 });
 
+test('About / Legal that cannot be read stays on the page under its title, empty, and the failure is told', async () => {
+  const failing = await started.browser.context.newPage();
+  const pageErrors = [];
+  failing.on('pageerror', (error) => pageErrors.push(String(error)));
+  await failing.route('**/invoke/about_legal', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The console is busy.') }));
+  await failing.goto(started.console.url);
+  await failing.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await failing.waitForSelector(`#hw-device-body tr[data-device-id="${BENCH_ID}"]`);
+  assert.deepEqual(await notice(failing), ['Not Done', 'The console is busy.']);
+  assert.deepEqual(await failing.evaluate(() => {
+    const section = document.getElementById('hw-sec-about');
+    return [section.getClientRects().length > 0, section.querySelector('#hw-about .card-title')?.textContent,
+      section.querySelectorAll('.about-tile').length];
+  }), [true, 'About / Legal', 0]);
+  // Its link scrolls to it and marks it, as for every other section.
+  await failing.click('#hw-nav .hw-nav-link[data-section="hw-sec-about"]');
+  assert.deepEqual(await sectionAtRest(failing, '#hw-main', 'hw-sec-about'), ['hw-sec-about']);
+  const top = await failing.evaluate(() => document.getElementById('hw-sec-about').getBoundingClientRect().top
+    - document.getElementById('hw-main').getBoundingClientRect().top);
+  assert.ok(Math.abs(top) < 2, `About / Legal starts at the top of the sections column (${top})`);
+  assert.deepEqual(pageErrors, []);
+  await failing.close();
+});
+
 // Every danger item of the page's row menus: [list, label, label colour, icon colour].
 const dangerItems = (page) => page.evaluate(() => [...document.querySelectorAll('#hw-main tbody .ra-item--danger')]
   .map((item) => [item.closest('tbody').id, item.textContent.trim(), getComputedStyle(item).color,
