@@ -6,7 +6,8 @@ import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { readExportsFolder } from '../core/exports-folder.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
-import { bindSectionList, showSection } from '../settings/section-list.js';
+import { bindSectionList, showSection } from '../core/section-list.js';
+import { timeText } from '../core/time-text.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -181,18 +182,6 @@ export function serialLine(serial) {
   if (!serial) return 'Any';
   const parity = serial.parity ? String(serial.parity).charAt(0).toUpperCase() : 'N';
   return `${serial.baud_rate} ${serial.data_bits}${parity}${serial.stop_bits}`;
-}
-
-// The one way this screen writes a time, in every section it draws (the list, the file chooser, the
-// audit log, the tamper warning, the rules, Diagnostics): numbers are milliseconds since the epoch,
-// texts what a Date reads; none is "—".
-export function timeText(value) {
-  if (value === null || value === undefined || value === '') return '—';
-  const date = new Date(typeof value === 'number' ? value : String(value));
-  if (!Number.isFinite(date.getTime())) return '—';
-  return date.toLocaleString(undefined, {
-    day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit',
-  });
 }
 
 // ---- helpers for the other screens ----

@@ -3,7 +3,7 @@
 // guarded flow, so a person who is not signed in is asked to sign in.
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
-import { timeText } from '../hardware/hardware.js';
+import { timeText } from '../core/time-text.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';

@@ -2,7 +2,7 @@
 // role and searched by name) and Sign-In and Approval Rules (the console rules as the organization
 // set them; shown, never changed here).
 import { invoke } from '../core/bridge.js';
-import { timeText } from '../hardware/hardware.js';
+import { timeText } from '../core/time-text.js';
 import { APPROVAL_KINDS } from './guarded.js';
 import {
   drawChip, loadSession, onPeopleChanged, people, refreshOperators, roleWords,
