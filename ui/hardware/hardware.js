@@ -262,7 +262,7 @@ function frameHtml() {
     <div class="settings-layout">
     <nav class="card settings-nav" aria-label="Sections" id="hw-nav"></nav>
     <div class="settings-sections" id="hw-main">
-      <section class="card hw-section" id="hw-sec-devices" data-title="Hardware">
+      <section class="hw-section hw-flat" id="hw-sec-devices" data-title="Hardware">
         <div class="hw-section-head">
           ${cardTitle('scale', 'Hardware')}
           <div class="hw-head-buttons" id="hw-head-buttons">
@@ -283,7 +283,7 @@ function frameHtml() {
           <thead><tr><th>Name</th><th>Used For</th><th>Type</th><th>Port</th><th>Protocol Profile</th><th>Status</th><th>Legal</th><th>Seal</th><th class="actions-header">Actions</th></tr></thead>
           <tbody id="hw-device-body"></tbody></table></div>
       </section>
-      <section class="card hw-section" id="hw-sec-profiles" data-title="Protocol Profiles">
+      <section class="hw-section hw-flat" id="hw-sec-profiles" data-title="Protocol Profiles">
         <div class="hw-section-head">
           ${cardTitle('file', 'Protocol Profiles', PROFILES_TIP)}
           <div class="hw-head-buttons"><button type="button" class="btn btn-primary" id="hw-profile-import">Import Profile</button></div>
@@ -301,7 +301,7 @@ function frameHtml() {
       <section class="hw-slot" id="hw-sec-operators" data-title="Operators"></section>
       <section class="hw-slot" id="hw-sec-rules" data-title="Sign-In and Approval Rules"></section>
       <section class="hw-slot" id="hw-sec-about" data-title="About / Legal"></section>
-      <section class="card hw-section" id="hw-sec-seals" data-title="Hardware Seals">
+      <section class="hw-section hw-flat" id="hw-sec-seals" data-title="Hardware Seals">
         <div class="hw-section-head"><h2 class="up-section-title"><span class="up-title-icon"><span class="ui-icon ui-icon--lock" aria-hidden="true"></span></span>Hardware Seals<span class="help-tooltip" tabindex="0"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="hw-seals-tip"></span></span></h2></div>
         <div class="list-header">
           <div class="select-wrapper"><select id="hw-seal-filter" data-list-filter="#hw-seal-body" data-filter-key="seal" aria-label="All Seals">
