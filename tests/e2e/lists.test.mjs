@@ -107,6 +107,21 @@ test('the whole resize grip takes the press: on the column line and just right o
     .filter((th) => th.getAttribute('aria-sort') !== 'none').map((th) => th.textContent)), []);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1') || '{}').lots || {});
   assert.ok(stored.shares && !stored.sort, `widths saved, no sort (${JSON.stringify(stored)})`);
+  // Once the widths are set the header cells cut their text, and every grip between two shown
+  // columns still stands whole across its line.
+  const grips = await page.evaluate(() => [...document.querySelectorAll('#lots-table th .tc-resizer')]
+    .filter((grip) => {
+      const next = grip.closest('th').nextElementSibling;
+      return grip.getClientRects().length > 0 && !!next && next.getClientRects().length > 0;
+    }).map((grip) => {
+      const box = grip.getBoundingClientRect();
+      const y = box.top + box.height / 2;
+      const cell = grip.closest('th');
+      return [cell.dataset.tcCol, getComputedStyle(cell).textOverflow, ...[box.left + 1, (box.left + box.right) / 2, box.right - 1]
+        .map((x) => document.elementFromPoint(x, y) === grip)];
+    }));
+  assert.deepEqual(grips, grips.map(([col]) => [col, 'ellipsis', true, true, true]));
+  assert.equal(grips.length, 3);
   assert.deepEqual(errors, []);
   await page.close();
 });
