@@ -15,6 +15,8 @@ const esc = (text) => kit.escapeHtml(text);
 // The page's one state object; the editor, Diagnostics and Settings read it between openings.
 export const hw = {
   devices: [],
+  // Whether `devices` holds an answer of `device_list` yet (the summary shows "-" until it does).
+  listed: false,
   unreadable: 0,
   profiles: [],
   ports: [],
@@ -454,6 +456,7 @@ export async function loadDeviceState() {
     quietly('printer_targets', { usb: [], installed: [] }),
   ]);
   hw.devices = (list && list.devices) || [];
+  hw.listed = true;
   hw.unreadable = (list && list.unreadable) || 0;
   hw.profiles = profiles || [];
   hw.ports = ports || [];
@@ -695,8 +698,8 @@ async function loadAbout() {
 export function drawSummary() {
   if (!byId('hw-sum-devices')) return;
   const receiving = hw.devices.filter((row) => stateOf(row) === 'receiving').length;
-  kit.setText(byId('hw-sum-devices'), hw.devices.length);
-  kit.setText(byId('hw-sum-receiving'), `${receiving} of ${hw.devices.length}`);
+  kit.setText(byId('hw-sum-devices'), hw.listed ? hw.devices.length : '-');
+  kit.setText(byId('hw-sum-receiving'), hw.listed ? `${receiving} of ${hw.devices.length}` : '-');
   kit.setText(byId('hw-sum-profiles'), hw.profiles.length);
   kit.setText(byId('hw-sum-people'), Array.isArray(hw.operators) ? hw.operators.length : '-');
   kit.setText(byId('hw-sum-version'), hw.about && hw.about.app ? `v${hw.about.app.version}` : '-');
