@@ -181,7 +181,28 @@ const STYLE_CASES = [
     read: () => [...document.querySelectorAll('#hardware-page .list-header')]
       .filter((header) => header.nextElementSibling && header.nextElementSibling.classList.contains('table-card'))
       .map((header) => [header.querySelector('.list-search').offsetHeight, header.querySelector('.select-trigger').offsetHeight]),
-    expect: () => [[36, 36], [36, 36], [36, 36]],
+    // Hardware, Protocol Profiles, Operators, Hardware Seals and the Audit Log.
+    expect: () => [[36, 36], [36, 36], [36, 36], [36, 36], [36, 36]],
+  },
+  {
+    name: 'a list section has no card of its own: its title on the page, only the list\'s boxes drawn; rules and About stay cards',
+    width: 1400,
+    read: () => ['hw-sec-devices', 'hw-sec-profiles', 'hw-operators', 'hw-rules', 'hw-about', 'hw-sec-seals', 'hw-audit'].map((id) => {
+      const section = document.getElementById(id);
+      const s = getComputedStyle(section);
+      const title = section.querySelector('.up-section-title, .card-title');
+      return [id, s.borderTopWidth, s.boxShadow !== 'none', s.backgroundColor, title.closest('.card') === section,
+        !!section.querySelector('.list-header + .table-card')];
+    }),
+    expect: (t) => [
+      ['hw-sec-devices', '0px', false, 'rgba(0, 0, 0, 0)', false, true],
+      ['hw-sec-profiles', '0px', false, 'rgba(0, 0, 0, 0)', false, true],
+      ['hw-operators', '0px', false, 'rgba(0, 0, 0, 0)', false, true],
+      ['hw-rules', '1px', true, t.white, true, false],
+      ['hw-about', '1px', true, t.white, true, false],
+      ['hw-sec-seals', '0px', false, 'rgba(0, 0, 0, 0)', false, true],
+      ['hw-audit', '0px', false, 'rgba(0, 0, 0, 0)', false, true],
+    ],
   },
   {
     name: 'the pager is a card 12 pixels under its table in a section (the Hardware list; Protocol Profiles has none here)',

@@ -522,6 +522,45 @@ test('Import Hardware needs a file in the exports folder first; Export Hardware 
   await page.waitForSelector('#commonModal', { state: 'hidden' });
 });
 
+// Each load of the page that fails on opening: the page tells it, its section keeps its place under
+// its title (its link scrolls to it) and the summary's figures it fills show "-".
+const FAILED_LOADS = [
+  {
+    command: 'about_legal', section: 'hw-sec-about', title: '#hw-about .card-title', words: 'About / Legal',
+    empty: '#hw-sec-about .about-tile', dashes: ['hw-sum-version'],
+  },
+  {
+    command: 'device_list', section: 'hw-sec-devices', title: '#hw-sec-devices .up-section-title', words: 'Hardware',
+    empty: '#hw-device-body tr[data-device-id]', dashes: ['hw-sum-devices', 'hw-sum-receiving'],
+  },
+];
+
+test('a load that fails on opening is told; its section stays on the page under its title, empty, and its figures read "-"', async () => {
+  for (const load of FAILED_LOADS) {
+    const failing = await started.browser.context.newPage();
+    const pageErrors = [];
+    failing.on('pageerror', (error) => pageErrors.push(String(error)));
+    await failing.route(`**/invoke/${load.command}`, (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The console is busy.') }));
+    await failing.goto(started.console.url);
+    await failing.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    assert.deepEqual(await notice(failing), ['Not Done', 'The console is busy.'], load.command);
+    assert.deepEqual(await failing.evaluate((l) => {
+      const section = document.getElementById(l.section);
+      return [section.getClientRects().length > 0, document.querySelector(l.title)?.textContent.trim(),
+        document.querySelectorAll(l.empty).length, l.dashes.map((id) => document.getElementById(id).textContent)];
+    }, load), [true, load.words, 0, load.dashes.map(() => '-')], load.command);
+    // Its link scrolls to it and marks it, as for every other section.
+    if (load.section !== 'hw-sec-devices') await failing.click(`#hw-nav .hw-nav-link[data-section="${load.section}"]`);
+    assert.deepEqual(await sectionAtRest(failing, '#hw-main', load.section), [load.section], load.command);
+    const top = await failing.evaluate((id) => document.getElementById(id).getBoundingClientRect().top
+      - document.getElementById('hw-main').getBoundingClientRect().top, load.section);
+    assert.ok(Math.abs(top) < 2, `${load.section} starts at the top of the sections column (${top})`);
+    assert.deepEqual(pageErrors, [], load.command);
+    await failing.close();
+  }
+});
+
 // Every danger item of the page's row menus: [list, label, label colour, icon colour].
 const dangerItems = (page) => page.evaluate(() => [...document.querySelectorAll('#hw-main tbody .ra-item--danger')]
   .map((item) => [item.closest('tbody').id, item.textContent.trim(), getComputedStyle(item).color,

@@ -261,6 +261,29 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
   await page.close();
 });
 
+test('records saved in the same second keep the order their list came in, newest first', async () => {
+  // Each list arrives newest first: SECOND 2 was saved after FIRST 1, in the same second.
+  const second = today(1);
+  const { page, errors } = await openHome({
+    commands: {
+      vehicle_entries: () => [
+        { client_ref: 've-b', recorded_at: second, fields: { vehicle_direction: 'in', vehicle_number: 'SECOND 2' }, movements: [] },
+        { client_ref: 've-a', recorded_at: second, fields: { vehicle_direction: 'in', vehicle_number: 'FIRST 1' }, movements: [] },
+      ],
+      unit_wall_actions: () => [
+        { kind: 'unit', lot: 'LOT-B', created_at: second },
+        { kind: 'lot', lot: 'LOT-A', created_at: second },
+      ],
+    },
+  });
+  await pick(page, 'vehicle', 'In the plant now');
+  assert.deepEqual((await panel(page)).rows.map((r) => r[1]), ['SECOND 2', 'FIRST 1']);
+  await pick(page, 'prep', 'Lots made today');
+  assert.deepEqual((await panel(page)).rows.map((r) => r[1]), ['LOT-B', 'LOT-A']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('Material Preparation and the Refinery: lots not uploaded read "New lot"; outputs are counted and netted', async () => {
   const { page } = await openHome();
   await pick(page, 'prep', 'Lots made today');

@@ -661,6 +661,31 @@ test('a list narrowed to nothing shows one row across every column; clearing rem
   await page.close();
 });
 
+test('a redraw of a narrowed list that takes its empty row away gets it back', async () => {
+  const { page, errors } = await openFixture();
+  const emptyRow = () => page.evaluate(() => [...document.querySelectorAll('#lots tr[data-list-search-empty]')].map((r) => r.textContent));
+  await page.fill('#lot-search', 'zzz');
+  await page.waitForFunction(() => document.querySelector('#lots tr[data-list-search-empty]'));
+  // The screen's redraw keeps its own rows (nothing changed in them) and drops every other row.
+  for (const redraw of [
+    () => document.querySelector('#lots tr[data-list-search-empty]').remove(),
+    () => {
+      const body = document.getElementById('lots');
+      const rows = [...body.rows].filter((r) => !r.hasAttribute('data-list-search-empty'));
+      body.replaceChildren(...rows);
+    },
+  ]) {
+    await page.evaluate(redraw);
+    await page.waitForFunction(() => document.querySelector('#lots tr[data-list-search-empty]'));
+    await frame(page);
+    assert.deepEqual(await emptyRow(), ['No records match the search or filters.']);
+  }
+  await page.fill('#lot-search', '');
+  await page.waitForFunction(() => !document.querySelector('#lots tr[data-list-search-empty]'));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('pasted text is cleaned as the box needs; password boxes keep it exactly', async () => {
   const { page } = await openFixture();
   const cases = [

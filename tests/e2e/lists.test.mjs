@@ -79,6 +79,53 @@ test('sorting a weight column goes ascending, descending, then back to the order
   await page.close();
 });
 
+test('the whole resize grip takes the press: on the column line and just right of it, it resizes and sorts nothing', async () => {
+  const { page, errors } = await openFixture(started, 'lists');
+  await render(page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);
+  // The grip of the first column stands across the line between it and the second column.
+  const grip = await page.evaluate(() => {
+    const box = document.querySelector('#lots-table th[data-tc-col="0"] .tc-resizer').getBoundingClientRect();
+    const line = document.querySelector('#lots-table th[data-tc-col="1"]').getBoundingClientRect().left;
+    return { left: box.left, right: box.right, y: box.top + box.height / 2, line };
+  });
+  assert.ok(grip.left < grip.line && grip.right > grip.line, `the grip spans the line (${JSON.stringify(grip)})`);
+  const found = await page.evaluate((g) => [g.left + 1, g.line, g.right - 1].map((x) => {
+    const hit = document.elementFromPoint(x, g.y);
+    return hit && hit.classList.contains('tc-resizer') && hit.closest('th').dataset.tcCol;
+  }), grip);
+  assert.deepEqual(found, ['0', '0', '0']);
+  // A drag from the grip's right half widens the first column and leaves the sort alone.
+  const before = await page.evaluate(() => document.querySelector('#lots-table th[data-tc-col="0"]').getBoundingClientRect().width);
+  await page.mouse.move(grip.right - 1, grip.y);
+  await page.mouse.down();
+  await page.mouse.move(grip.right + 60, grip.y, { steps: 4 });
+  await page.mouse.up();
+  await frames(page);
+  const after = await page.evaluate(() => document.querySelector('#lots-table th[data-tc-col="0"]').getBoundingClientRect().width);
+  assert.ok(after > before + 30, `the first column widened (${before} -> ${after})`);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#lots-table th.tc-sortable')]
+    .filter((th) => th.getAttribute('aria-sort') !== 'none').map((th) => th.textContent)), []);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1') || '{}').lots || {});
+  assert.ok(stored.shares && !stored.sort, `widths saved, no sort (${JSON.stringify(stored)})`);
+  // Once the widths are set the header cells cut their text, and every grip between two shown
+  // columns still stands whole across its line.
+  const grips = await page.evaluate(() => [...document.querySelectorAll('#lots-table th .tc-resizer')]
+    .filter((grip) => {
+      const next = grip.closest('th').nextElementSibling;
+      return grip.getClientRects().length > 0 && !!next && next.getClientRects().length > 0;
+    }).map((grip) => {
+      const box = grip.getBoundingClientRect();
+      const y = box.top + box.height / 2;
+      const cell = grip.closest('th');
+      return [cell.dataset.tcCol, getComputedStyle(cell).textOverflow, ...[box.left + 1, (box.left + box.right) / 2, box.right - 1]
+        .map((x) => document.elementFromPoint(x, y) === grip)];
+    }));
+  assert.deepEqual(grips, grips.map(([col]) => [col, 'ellipsis', true, true, true]));
+  assert.equal(grips.length, 3);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second page and "Total Count: 51"', async () => {
   const { page } = await openFixture(started, 'lists', { store: { lots: { pageSize: 30 } } });
   const rows = Array.from({ length: 51 }, (_, i) => [`L-${i + 1}`, `${i + 1} kg`, '1 Mar 2026', i === 50 ? 'closed' : 'open']);

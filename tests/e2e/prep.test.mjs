@@ -146,6 +146,31 @@ const lockState = (page) => page.evaluate(() => {
   return [button.textContent, button.disabled];
 });
 
+test('Cancel in the vehicle picker goes back to the list from New Lot, and to the lot from Add Vehicles', async () => {
+  const { page, errors } = await openPrep();
+  const shown = () => page.evaluate(() => ['prep-list-container', 'prep-vehicles-container', 'prep-lot-container']
+    .filter((id) => !document.getElementById(id).hidden));
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.waitForSelector('#prep-add-vehicle');
+  // The header's New Lot, opened from a lot's page.
+  await page.click('#prep-new-lot');
+  await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'New Lot');
+  await page.click('#prep-picker-cancel');
+  await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+  assert.deepEqual(await shown(), ['prep-list-container']);
+  assert.ok(await page.$('#prep-lots tr[data-lot="L-1000"]'), 'the lot list is drawn');
+  // Add Vehicles on the lot goes back to that lot.
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.click('#prep-add-vehicle');
+  await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'Add Vehicles to Lot L-1000');
+  await page.click('#prep-picker-cancel');
+  await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+  assert.deepEqual(await shown(), ['prep-lot-container']);
+  assert.ok(await page.$('#prep-add-vehicle'), 'the lot is drawn');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('Finish Unloading within the Unloading tolerance only notes the end, and needs the inspection remarks', async () => {
   for (const [unloaded, tail] of [
     [1008, 'Unloaded 1,008 kg · Weighbridge 1,000 kg · Difference +8 kg. No more units can be added to this lot after this.'],

@@ -410,10 +410,12 @@ const SCREENS = [
     ['card', 'settings-hardware', SETTINGS_CARD(theme, false)],
   ]],
   ['hardware', '#hw-sec-devices', (theme) => [
-    // the list header joins its table card
-    ['card', 'hw-sec-devices', { ...SETTINGS_CARD(theme, false), bodyGaps: [16, 0] }],
-    ['joined', 'hardware', ['0 none 8px', '0 none 8px', '0 none 8px']],
-    ['filters', 'hardware', [`true true ${SHADE[theme].primary} 18 18`, `true true ${SHADE[theme].primary} 18 18`, `true true ${SHADE[theme].primary} 18 18`]],
+    // a list section has no card of its own: its title and its list stand on the page, the list
+    // header joined to its table card
+    ['card', 'hw-sec-devices', { head: '0px 0px 0px 0px 0px none 0', bodyInset: [0], bodyRight: [0], bodyGaps: [16, 0], end: 0 }],
+    // Hardware, Protocol Profiles, Operators, Hardware Seals and the Audit Log
+    ['joined', 'hardware', Array(5).fill('0 none 8px')],
+    ['filters', 'hardware', Array(5).fill(`true true ${SHADE[theme].primary} 18 18`)],
     ['focused', '#hw-sec-devices .list-search', { border: SHADE[theme].primary, ring: RING, focused: true }],
   ]],
 ];
@@ -567,7 +569,7 @@ const STATE_ONLY = [
   // a list header with a button, joined to its table card
   '/hardware/hardware.css .cui .list-header:has(+ .table-card) .btn',
   // a Hardware & Legal list with a pager under it (this console's lists fit on one page)
-  '/hardware/hardware.css .cui .card.hw-section > .tc-pager',
+  '/hardware/hardware.css .cui .hw-section.hw-flat > .tc-pager',
   // Find Settings' notes in the device editor, and Diagnostics' head
   '/hardware/hardware.css .cui .sp-note .ui-icon', '/hardware/diagnostics.css .cui .hw-head .hw-hint',
   // Material Preparation before a stage is chosen, with units picked on the wall, and its weighing panel

@@ -799,7 +799,8 @@
   }
 
   // Watches a body's rows: `onAdded` runs when rows carrying content are added, `onChanged` on any
-  // added or removed row; both once per animation frame.
+  // added or removed row; both once per animation frame. The search's own empty row counts when a
+  // redraw takes it away (the screen drew its rows again around it), not when the search adds it.
   var bodyWatchers = new WeakMap();
   function watchBody(tbody, kind, callback) {
     var watchers = bodyWatchers.get(tbody);
@@ -818,7 +819,7 @@
             }
           });
           Array.prototype.forEach.call(record.removedNodes, function (node) {
-            if (node.nodeType === 1 && !node.hasAttribute('data-list-search-empty')) changed = true;
+            if (node.nodeType === 1) changed = true;
           });
         });
         if (!added && !changed) return;

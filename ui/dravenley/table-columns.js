@@ -177,8 +177,10 @@
         shown.forEach(function (c, i) {
           rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{width:' + (parts[i] / sum * 100).toFixed(3) + '%}');
         });
-        rules.push(scope + ' td[data-tc-col]:not(.actions-cell):not(.actions), ' + scope +
-          ' th[data-tc-col]{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}');
+        rules.push(scope + ' td[data-tc-col]:not(.actions-cell):not(.actions)' +
+          '{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}');
+        // A header cell cuts its text too, but lets its resize grip stand across the column line.
+        rules.push(scope + ' th[data-tc-col]{overflow:clip;overflow-clip-margin:3px;text-overflow:ellipsis;white-space:nowrap}');
       }
     });
     sheet.replaceSync(rules.join('\n'));

@@ -4,7 +4,8 @@
 // device's events, polls the raw monitor every 250 ms and stops when it closes. Every text the
 // device sends is shown as text. While the console cannot be reached the panel shows no reading
 // and asks nothing; it picks up again once the console is back.
-import { guarded, hw, setHardwareHooks, timeText } from './hardware.js';
+import { timeText } from '../core/time-text.js';
+import { guarded, hw, setHardwareHooks } from './hardware.js';
 import { CONSOLE_NOT_RUNNING, consoleReachable, invoke, isConsoleUnreachable, listen, onConsoleLink } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import { simulatorCard, tip } from './simulator-controls.js';

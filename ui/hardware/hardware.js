@@ -6,7 +6,8 @@ import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { readExportsFolder } from '../core/exports-folder.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
-import { bindSectionList, showSection } from '../settings/section-list.js';
+import { bindSectionList, showSection } from '../core/section-list.js';
+import { timeText } from '../core/time-text.js';
 
 const kit = window.Dravenley;
 const esc = (text) => kit.escapeHtml(text);
@@ -14,6 +15,8 @@ const esc = (text) => kit.escapeHtml(text);
 // The page's one state object; the editor, Diagnostics and Settings read it between openings.
 export const hw = {
   devices: [],
+  // Whether `devices` holds an answer of `device_list` yet (the summary shows "-" until it does).
+  listed: false,
   unreadable: 0,
   profiles: [],
   ports: [],
@@ -183,18 +186,6 @@ export function serialLine(serial) {
   return `${serial.baud_rate} ${serial.data_bits}${parity}${serial.stop_bits}`;
 }
 
-// The one way this screen writes a time, in every section it draws (the list, the file chooser, the
-// audit log, the tamper warning, the rules, Diagnostics): numbers are milliseconds since the epoch,
-// texts what a Date reads; none is "—".
-export function timeText(value) {
-  if (value === null || value === undefined || value === '') return '—';
-  const date = new Date(typeof value === 'number' ? value : String(value));
-  if (!Number.isFinite(date.getTime())) return '—';
-  return date.toLocaleString(undefined, {
-    day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit',
-  });
-}
-
 // ---- helpers for the other screens ----
 
 export function legalBadge(reading) {
@@ -273,7 +264,7 @@ function frameHtml() {
     <div class="settings-layout">
     <nav class="card settings-nav" aria-label="Sections" id="hw-nav"></nav>
     <div class="settings-sections" id="hw-main">
-      <section class="card hw-section" id="hw-sec-devices" data-title="Hardware">
+      <section class="hw-section hw-flat" id="hw-sec-devices" data-title="Hardware">
         <div class="hw-section-head">
           ${cardTitle('scale', 'Hardware')}
           <div class="hw-head-buttons" id="hw-head-buttons">
@@ -294,7 +285,7 @@ function frameHtml() {
           <thead><tr><th>Name</th><th>Used For</th><th>Type</th><th>Port</th><th>Protocol Profile</th><th>Status</th><th>Legal</th><th>Seal</th><th class="actions-header">Actions</th></tr></thead>
           <tbody id="hw-device-body"></tbody></table></div>
       </section>
-      <section class="card hw-section" id="hw-sec-profiles" data-title="Protocol Profiles">
+      <section class="hw-section hw-flat" id="hw-sec-profiles" data-title="Protocol Profiles">
         <div class="hw-section-head">
           ${cardTitle('file', 'Protocol Profiles', PROFILES_TIP)}
           <div class="hw-head-buttons"><button type="button" class="btn btn-primary" id="hw-profile-import">Import Profile</button></div>
@@ -312,7 +303,7 @@ function frameHtml() {
       <section class="hw-slot" id="hw-sec-operators" data-title="Operators"></section>
       <section class="hw-slot" id="hw-sec-rules" data-title="Sign-In and Approval Rules"></section>
       <section class="hw-slot" id="hw-sec-about" data-title="About / Legal"></section>
-      <section class="card hw-section" id="hw-sec-seals" data-title="Hardware Seals">
+      <section class="hw-section hw-flat" id="hw-sec-seals" data-title="Hardware Seals">
         <div class="hw-section-head"><h2 class="up-section-title"><span class="up-title-icon"><span class="ui-icon ui-icon--lock" aria-hidden="true"></span></span>Hardware Seals<span class="help-tooltip" tabindex="0"><span class="ui-icon ui-icon--info help-icon" aria-hidden="true"></span><span class="tooltip-content" id="hw-seals-tip"></span></span></h2></div>
         <div class="list-header">
           <div class="select-wrapper"><select id="hw-seal-filter" data-list-filter="#hw-seal-body" data-filter-key="seal" aria-label="All Seals">
@@ -465,6 +456,7 @@ export async function loadDeviceState() {
     quietly('printer_targets', { usb: [], installed: [] }),
   ]);
   hw.devices = (list && list.devices) || [];
+  hw.listed = true;
   hw.unreadable = (list && list.unreadable) || 0;
   hw.profiles = profiles || [];
   hw.ports = ports || [];
@@ -706,8 +698,8 @@ async function loadAbout() {
 export function drawSummary() {
   if (!byId('hw-sum-devices')) return;
   const receiving = hw.devices.filter((row) => stateOf(row) === 'receiving').length;
-  kit.setText(byId('hw-sum-devices'), hw.devices.length);
-  kit.setText(byId('hw-sum-receiving'), `${receiving} of ${hw.devices.length}`);
+  kit.setText(byId('hw-sum-devices'), hw.listed ? hw.devices.length : '-');
+  kit.setText(byId('hw-sum-receiving'), hw.listed ? `${receiving} of ${hw.devices.length}` : '-');
   kit.setText(byId('hw-sum-profiles'), hw.profiles.length);
   kit.setText(byId('hw-sum-people'), Array.isArray(hw.operators) ? hw.operators.length : '-');
   kit.setText(byId('hw-sum-version'), hw.about && hw.about.app ? `v${hw.about.app.version}` : '-');

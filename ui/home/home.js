@@ -113,8 +113,9 @@ function newestFirst(rows) {
     const moment = timeOf(row.at);
     return Number.isFinite(moment) ? moment : -Infinity;
   };
-  return rows.map((row, index) => [row, at(row), index])
-    .sort((a, b) => (b[1] - a[1]) || (b[2] - a[2])).slice(0, MAX_ROWS).map(([row]) => row);
+  // The lists arrive newest first: records of the same moment keep that order (the sort is stable).
+  return rows.map((row) => [row, at(row)])
+    .sort((a, b) => (b[1] === a[1] ? 0 : b[1] - a[1])).slice(0, MAX_ROWS).map(([row]) => row);
 }
 
 // ---- Vehicle Entry ----
@@ -162,7 +163,8 @@ export function vehicleToday(entries, now = new Date()) {
       });
     }
     if (own[own.length - 1].direction === 'in') inside += 1;
-    for (const move of own) moves.push({ ...move, ref: entry.client_ref, vehicle: fields.vehicle_number });
+    // Newest first, as the entries come: an entry's latest movement before its earlier ones and the entry.
+    for (const move of own.reverse()) moves.push({ ...move, ref: entry.client_ref, vehicle: fields.vehicle_number });
   }
   const today = (direction) => moves.filter((m) => m.direction === direction && isToday(m.at, now)).length;
   return {
@@ -200,10 +202,7 @@ export function weighmentToday(weighments, now = new Date()) {
   for (const w of open) {
     const details = w.details || {};
     const opens = () => openWeighment(w.client_ref);
-    rows.push({
-      pill: ['Gross', 'status-info'], name: w.vehicle_number,
-      cells: [kilograms(w.gross), '', details.po_reference, details.vendor_name], at: w.gross_at, open: opens,
-    });
+    // Newest first, as the weighings come: the tare, weighed after the gross, before it.
     if (tared(w)) {
       rows.push({
         pill: ['Tare', 'status-active'], name: w.vehicle_number,
@@ -211,6 +210,10 @@ export function weighmentToday(weighments, now = new Date()) {
         at: w.tare_at, open: opens,
       });
     }
+    rows.push({
+      pill: ['Gross', 'status-info'], name: w.vehicle_number,
+      cells: [kilograms(w.gross), '', details.po_reference, details.vendor_name], at: w.gross_at, open: opens,
+    });
   }
   return {
     counts: [

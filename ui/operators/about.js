@@ -62,8 +62,10 @@ export function drawAbout(facts) {
   card.appendChild(body);
 }
 
-// Asks for the facts and fills the section; a failure leaves it as it was. The same answer drives
-// the tamper warning, which a failure leaves saying the log could not be checked.
+// Asks for the facts and fills the section; a failure leaves it as it was, or under its title and
+// empty when it was never filled, so the section keeps its place on the page (the page tells the
+// failure with its own loads). The same answer drives the tamper warning, which a failure leaves
+// saying the log could not be checked.
 export async function fillAbout() {
   let facts = null;
   try {
@@ -74,6 +76,8 @@ export async function fillAbout() {
   if (facts && typeof facts === 'object') {
     about.facts = facts;
     drawAbout(facts);
+  } else {
+    hardwareCard('hw-about', 'About / Legal');
   }
   await checkTamper(facts);
   return facts;

@@ -3,7 +3,7 @@
 // guarded flow, so a person who is not signed in is asked to sign in.
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
-import { timeText } from '../hardware/hardware.js';
+import { timeText } from '../core/time-text.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';
@@ -60,12 +60,12 @@ function targetText(target) {
 // ---- the section ----
 
 function auditCard() {
-  const card = hardwareCard('hw-audit', 'Audit Log');
+  const card = hardwareCard('hw-audit', 'Audit Log', { list: true });
   if (!card || card.querySelector('.audit-table')) return card;
   const filter = kit.el('select', { id: 'audit-filter', class: 'form-control', 'aria-label': 'Actions' },
     ...AUDIT_FILTERS.map(([value, words]) => kit.el('option', { value }, words)));
   const search = kit.el('input', {
-    id: 'audit-search', type: 'search', class: 'form-control', placeholder: 'Search the log', 'aria-label': 'Search the log',
+    id: 'audit-search', type: 'search', class: 'list-search', placeholder: 'Search the log', 'aria-label': 'Search the log',
   });
   const verify = kit.el('button', { id: 'audit-verify', type: 'button', class: 'btn btn-secondary' }, 'Verify Chain');
   const more = kit.el('button', { id: 'audit-more', type: 'button', class: 'btn btn-secondary', hidden: true }, 'Load More');
@@ -75,8 +75,8 @@ function auditCard() {
   kit.el('thead', null, kit.el('tr', null, ...['When', 'Action', 'By', 'Approved By', 'Target', 'Reason', 'Upload']
     .map((label) => kit.el('th', null, label)))),
   kit.el('tbody', { id: 'audit-rows' }));
-  card.append(kit.el('div', { class: 'section-tools' }, filterBox(filter), search, verify),
-    kit.el('div', { class: 'audit-scroll' }, table), more);
+  card.append(kit.el('div', { class: 'list-header' }, filterBox(filter), search, verify),
+    kit.el('div', { class: 'table-card audit-scroll' }, table), more);
   kit.initCustomSelects(card);
   filter.addEventListener('change', () => loadAudit(true));
   search.addEventListener('input', filterRows);

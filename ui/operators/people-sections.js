@@ -2,7 +2,7 @@
 // role and searched by name) and Sign-In and Approval Rules (the console rules as the organization
 // set them; shown, never changed here).
 import { invoke } from '../core/bridge.js';
-import { timeText } from '../hardware/hardware.js';
+import { timeText } from '../core/time-text.js';
 import { APPROVAL_KINDS } from './guarded.js';
 import {
   drawChip, loadSession, onPeopleChanged, people, refreshOperators, roleWords,
@@ -17,8 +17,9 @@ function byId(id) {
 
 // A card of the Hardware & Legal page, made once when the page's markup has none with that id. It
 // goes into its section of the page ("hw-operators" into "hw-sec-operators"), which the page's
-// section list follows.
-export function hardwareCard(id, title) {
+// section list follows. A list section (`list`) has no card of its own: its title sits on the page
+// over the list's own boxes.
+export function hardwareCard(id, title, { list = false } = {}) {
   let card = byId(id);
   if (card) return card;
   const view = byId('hardware-view');
@@ -28,7 +29,7 @@ export function hardwareCard(id, title) {
     holder = kit.el('div', { id: 'hw-sections', class: 'hw-sections' });
     view.appendChild(holder);
   }
-  card = kit.el('div', { class: 'card hw-section', id },
+  card = kit.el('div', { class: list ? 'hw-section hw-flat' : 'card hw-section', id },
     kit.el('h2', { class: 'card-title' }, title));
   holder.appendChild(card);
   return card;
@@ -52,12 +53,12 @@ export function onOperatorsDrawn(redraw) {
 }
 
 function operatorsCard() {
-  const card = hardwareCard('hw-operators', 'Operators');
+  const card = hardwareCard('hw-operators', 'Operators', { list: true });
   if (!card || card.querySelector('.people-table')) return card;
   const roleFilter = kit.el('select', { id: 'operators-role-filter', class: 'form-control', 'aria-label': 'Role' },
     option('all', 'All Roles'), option('console_admin', 'Console Admin'), option('operator', 'Operator'));
   const search = kit.el('input', {
-    id: 'operators-search', type: 'search', class: 'form-control', placeholder: 'Search people',
+    id: 'operators-search', type: 'search', class: 'list-search', placeholder: 'Search people',
     'aria-label': 'Search people',
   });
   const refresh = kit.el('button', { id: 'operators-refresh', type: 'button', class: 'btn btn-secondary' },
@@ -69,8 +70,8 @@ function operatorsCard() {
   kit.el('thead', null, kit.el('tr', null, kit.el('th', null, 'Name'), kit.el('th', null, 'Role'),
     kit.el('th', null, 'Status'))),
   kit.el('tbody', { id: 'operators-rows' }));
-  card.append(kit.el('div', { class: 'section-tools' }, filterBox(roleFilter), search, refresh),
-    kit.el('div', { class: 'table-wrap' }, table));
+  card.append(kit.el('div', { class: 'list-header' }, filterBox(roleFilter), search, refresh),
+    kit.el('div', { class: 'table-card' }, table));
   kit.initCustomSelects(card);
   roleFilter.addEventListener('change', filterOperators);
   search.addEventListener('input', filterOperators);

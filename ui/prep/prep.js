@@ -587,9 +587,12 @@ function drawPicker() {
   if (byId('prep-lot-template')) {
     byId('prep-lot-template').addEventListener('change', (event) => { picker.template = event.target.value; });
   }
+  // Cancel goes back to the lot vehicles were being added to, or from New Lot to the list (also
+  // when New Lot was opened on a lot's page).
   byId('prep-picker-cancel').addEventListener('click', () => {
     prep.picker = null;
-    drawPrep();
+    if (lot) drawPrep();
+    else closeLot();
   });
   const save = byId('prep-picker-save');
   save.addEventListener('click', () => kit.holdWhile(save, () => (lot ? addVehicles(lot) : makeLot(rows))));

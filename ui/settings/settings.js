@@ -13,7 +13,7 @@ import { renderSync, syncNow, uploadTime } from '../core/sync-chip.js';
 import { errorText, signOut } from '../operators/operators.js';
 import { loadWeighbridgeSettings } from './settings-cameras.js';
 import { startPrepSettings } from './settings-prep.js';
-import { bindSectionList } from './section-list.js';
+import { bindSectionList } from '../core/section-list.js';
 
 export { bindSectionList };
 
