@@ -72,8 +72,11 @@ after(async () => {
 // Installed before the page's scripts (see the header): what is open, what can be pressed, and how
 // a control is known again.
 function installSweep() {
+  // Shown: also not inside a closed <details> (whose content keeps its boxes but cannot be
+  // reached).
   const shown = (element) => !!element && element.isConnected && !element.closest('[hidden], [inert]')
-    && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
+    && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden'
+    && (!element.checkVisibility || element.checkVisibility());
 
   // What counts as open, by kind: [kind, selector, a test beyond being shown].
   const LAYERS = [
