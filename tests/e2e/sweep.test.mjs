@@ -7,7 +7,17 @@
 //                 opened it (or the same control of the same row as drawn now), never on <body>;
 //   message       a message arriving over an open list or menu takes the first Escape;
 //   sync          a sync while the layer is open keeps it open;
-//   view switch   a view switch leaves nothing over the new view (once per kind of layer and screen).
+//   view switch   a view switch leaves nothing over the new view (once per kind of layer and screen);
+//   focus         after every action (the press, the answer, the sync that redraws, Escape) the
+//                 focus is on some control, never on <body>;
+//   keyboard      the same control focused and pressed with Enter opens what a click opens (in a
+//                 list, Enter picks), and the focus stays off <body> through the same steps;
+//   double click  also on a control that changes its label when pressed: nothing more is sent;
+//   900 × 620     every menu and list, opened again in a window of 900 × 620, lies inside it, and
+//                 document.elementFromPoint at each entry's centre finds the entry (or it scrolls).
+// Besides the screens' own controls, the sweep presses the items of every menu it opens and the
+// controls inside every layer a screen's control or menu item opens (the lot canvas's arrows,
+// card menus and history panel among them), leaving out what it cannot undo.
 // The real console is linked to the test server's demo organization (with a unit wall), the
 // simulators and the simulator printer. One page per screen; every failure names the screen, the
 // control and the rule, and each screen asserts once with its whole list. SWEEP_REPORT=1 prints
@@ -62,8 +72,11 @@ after(async () => {
 // Installed before the page's scripts (see the header): what is open, what can be pressed, and how
 // a control is known again.
 function installSweep() {
+  // Shown: also not inside a closed <details> (whose content keeps its boxes but cannot be
+  // reached).
   const shown = (element) => !!element && element.isConnected && !element.closest('[hidden], [inert]')
-    && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
+    && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden'
+    && (!element.checkVisibility || element.checkVisibility());
 
   // What counts as open, by kind: [kind, selector, a test beyond being shown].
   const LAYERS = [
@@ -83,6 +96,8 @@ function installSweep() {
     ['popover', '.att-pop'],
     ['popover', '.pk-pop'],
     ['dialog', '.rf-tpl, .rf-tpl-type-editor'],
+    // The bar over the board while an old version is looked at.
+    ['bar', '.rf-version-bar'],
   ];
   const CATCH_ALL = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]';
 
@@ -155,9 +170,10 @@ function installSweep() {
   }
 
   function kindOf(element) {
-    if (element.classList.contains('select-trigger')) return 'dropdown';
+    if (element.matches('.select-trigger, .rf-select-trigger')) return 'dropdown';
     if (element.matches('.ra-trigger, .rr-menu-button')) return 'menu-trigger';
     if (element.classList.contains('ra-item')) return 'menu-item';
+    if (element.classList.contains('react-flow__edge')) return 'arrow';
     return element.tagName.toLowerCase();
   }
 
@@ -171,7 +187,13 @@ function installSweep() {
       && (a.place === b.place || a.kind === 'menu-item');
   }
 
-  const CONTROLS = 'button, [role="button"], .select-trigger, a[href], [role="tab"], summary';
+  // An arrow of the lot canvas counts as a control: a click on it opens its panel.
+  const CONTROLS = 'button, [role="button"], .select-trigger, a[href], [role="tab"], summary, .react-flow__edge';
+
+  // What a control does that is not undone by setting the screen up again: left out of the
+  // controls found inside a layer.
+  const danger = (element) => element.matches('.btn-danger, .ra-item--danger, .is-danger')
+    || /^(Delete|Remove|Discard|Revoke|Reject|Deactivate|Disconnect|Restore This Version)\b/.test(labelOf(element));
 
   // The controls that can be pressed inside `scopes` (selectors), menus and lists left out.
   function controls(scopes) {
@@ -197,6 +219,87 @@ function installSweep() {
     if (!menu) return [];
     return [...menu.querySelectorAll('.ra-item')].filter((item) => shown(item) && !item.disabled
       && item.getAttribute('aria-disabled') !== 'true').map(describe);
+  }
+
+  // The open layers named by `wanted` (keys), each as its element.
+  function layerElements(wanted) {
+    const found = [];
+    for (const [kind, selector, check] of LAYERS) {
+      for (const element of document.querySelectorAll(selector)) {
+        if (!shown(element) || (check && !check(element)) || found.includes(element)) continue;
+        if (wanted.includes(keyOf(kind, element))) found.push(element);
+      }
+    }
+    return found;
+  }
+
+  // The controls inside the layers named by `wanted`, with the layer's heading (a modal drawn
+  // again for another question is another layer) and whether the control does what the sweep
+  // cannot undo.
+  function layerControls(wanted) {
+    const list = [];
+    for (const layer of layerElements(wanted)) {
+      const title = layer.querySelector('h1, h2, h3, [class*="title"]');
+      const heading = words(title ? title.textContent : layer.getAttribute('aria-label'));
+      for (const element of layer.querySelectorAll(CONTROLS)) {
+        if (!shown(element) || element.disabled || element.getAttribute('aria-disabled') === 'true') continue;
+        if (element.closest('.ra-menu, .select-dropdown, .tc-resizer, .react-flow__minimap')) continue;
+        list.push({ ...describe(element), heading, danger: danger(element) });
+      }
+    }
+    return list;
+  }
+
+  // The entries of every open menu and list that a person cannot reach where they are drawn: the
+  // layer reaching past the window, an entry that another element covers at its centre, an entry
+  // outside the layer's shown part with nothing to scroll it into view.
+  function unreachable() {
+    const problems = [];
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    const holders = [...document.querySelectorAll('.ra-menu--open, .select-dropdown.is-open, .rf-select-list, #bell-dropdown')]
+      .filter(shown);
+    for (const holder of holders) {
+      const box = holder.getBoundingClientRect();
+      const name = holder.getAttribute('aria-label') || [...holder.classList].filter((c) => !/open|lifted|above/.test(c)).join('.');
+      // A layer reaching past the window is one finding, not one more for each entry it cuts off.
+      if (box.left < -0.5 || box.top < -0.5 || box.right > width + 0.5 || box.bottom > height + 0.5) {
+        problems.push(`${name} reaches past the window (${Math.round(box.left)},${Math.round(box.top)}–${Math.round(box.right)},${Math.round(box.bottom)} in ${width}×${height})`);
+        continue;
+      }
+      const entries = [...holder.querySelectorAll('.ra-item, .select-option, .rf-select-option, [role="option"], [role="menuitem"]')]
+        .filter((entry, index, all) => shown(entry) && !all.slice(0, index).some((other) => other.contains(entry)));
+      for (const entry of entries) {
+        // The part of the entry that shows: cut by every box between it and the window that clips.
+        let r = entry.getBoundingClientRect();
+        let clip = { left: 0, top: 0, right: width, bottom: height };
+        let scroller = null;
+        for (let node = entry.parentElement; node && node !== document.body; node = node.parentElement) {
+          const style = getComputedStyle(node);
+          if (style.overflowY !== 'visible' || style.overflowX !== 'visible') {
+            const b = node.getBoundingClientRect();
+            clip = { left: Math.max(clip.left, b.left), top: Math.max(clip.top, b.top), right: Math.min(clip.right, b.right), bottom: Math.min(clip.bottom, b.bottom) };
+            if (!scroller && /auto|scroll/.test(style.overflowY) && node.scrollHeight > node.clientHeight + 1) scroller = node;
+          }
+          if (node === holder) break;
+        }
+        const top = Math.max(r.top, clip.top);
+        const bottom = Math.min(r.bottom, clip.bottom);
+        const left = Math.max(r.left, clip.left);
+        const right = Math.min(r.right, clip.right);
+        const label = words(entry.textContent).slice(0, 30);
+        if (bottom - top < r.height / 2 || right - left < 4) {
+          if (!scroller) problems.push(`"${label}" lies outside what shows, with nothing to scroll`);
+          continue;
+        }
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (!hit || !(entry === hit || entry.contains(hit))) {
+          const other = hit ? `${hit.tagName.toLowerCase()}${hit.className && typeof hit.className === 'string' ? `.${hit.className.split(/\s+/)[0]}` : ''}` : 'nothing';
+          problems.push(`"${label}": elementFromPoint finds ${other}`);
+        }
+      }
+    }
+    return problems;
   }
 
   // The control described by `wanted` as drawn now (in the open menu for a menu item).
@@ -225,7 +328,9 @@ function installSweep() {
     return null;
   }
 
-  window.__sweep = { layers, controls, menuItems, find, describe, same, focus, focusLayer, syncs: 0, papers: 0 };
+  window.__sweep = {
+    layers, controls, menuItems, layerControls, unreachable, find, describe, same, focus, focusLayer, syncs: 0, papers: 0,
+  };
   const listen = () => {
     owners.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['class'] });
     const api = window.__DRAVENLEY__;
@@ -312,7 +417,8 @@ async function clickRowMenu(page, row, text) {
 }
 
 // The screens, each with its view, the steps that reach it once the view shows (`open`), the sign
-// that it is there, where its controls are looked for, and the view a switch goes to.
+// that it is there, where its controls are looked for, the view a switch goes to, and the openers
+// whose layer is a screen of its own (`covered`: its controls are driven there).
 const SCREENS = [
   {
     name: 'Home', view: 'home', ready: '#home-view .app-tile[data-tool="vehicle"][aria-pressed="true"]', scopes: ['#home-view', '.top-bar-actions'], away: 'vehicle',
@@ -323,6 +429,7 @@ const SCREENS = [
   },
   {
     name: 'Vehicle Entry', view: 'vehicle', ready: '#vehicle-body tr[data-ref]', scopes: ['#vehicle-list-container'],
+    covered: [/^Actions › View Details$/],
   },
   {
     name: 'Vehicle Entry: new entry', view: 'vehicle', ready: '#vehicle-form-container.rd-drawer', scopes: ['#vehicle-form-container'],
@@ -339,6 +446,7 @@ const SCREENS = [
   },
   {
     name: 'Weighbridge', view: 'weighment', ready: '#wb-body tr[data-vehicle]', scopes: ['#weighbridge-list-container'],
+    covered: [/^Actions › View Details$/],
   },
   {
     name: 'Weighbridge: weighing', view: 'weighment', ready: '#weighbridge-form-container:not([hidden]) #wb-form-title',
@@ -377,6 +485,7 @@ const SCREENS = [
   },
   {
     name: 'Hardware & Legal', view: 'hardware', ready: '#hw-device-body tr[data-device-id]', scopes: ['#hardware-view'],
+    covered: [/^Actions › (View Diagnostics|Edit)$/],
   },
   {
     name: 'Hardware & Legal: Diagnostics', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
@@ -455,7 +564,7 @@ function sweeper(screen, page, tracker) {
   // Back to the screen as set up: Escape while something is open over it, else a fresh page.
   async function restore() {
     await settle(page, tracker);
-    for (let i = 0; i < 2 && !(await home()); i += 1) {
+    for (let i = 0; i < 3 && !(await home()); i += 1) {
       if ((await layersOf(page)).length <= sweep.base.length) break;
       await page.keyboard.press('Escape');
       await settle(page, tracker);
@@ -464,7 +573,7 @@ function sweeper(screen, page, tracker) {
     // What is still open is closed the way its own close control does.
     if ((await layersOf(page)).length) {
       await page.evaluate(() => {
-        for (const close of ['#noticeOk', '#paper-sim .ps-close', '.rf-dialog-backdrop .rf-dialog-actions button', '.layer-window.is-open [data-window-close]']) {
+        for (const close of ['#noticeOk', '#paper-sim .ps-close', '.rf-dialog-backdrop .rf-dialog-actions button', '.layer-window.is-open [data-window-close]', '.rf-panel .rf-panel-close']) {
           for (const button of document.querySelectorAll(close)) if (button.getClientRects().length) button.click();
         }
         if (window.closeAllCustomSelectDropdowns) window.closeAllCustomSelectDropdowns();
@@ -494,35 +603,54 @@ function sweeper(screen, page, tracker) {
     if (!(await home())) throw new Error(`${screen.name}: the screen could not be set up again (${JSON.stringify(await layersOf(page))})`);
   }
 
-  // Presses the control (for a menu item: opens its menu first); false when it is not there.
-  async function press(control, how = 'click') {
-    if (control.parent) {
-      const trigger = await page.evaluateHandle((c) => window.__sweep.find(c), control.parent);
-      if (!trigger.asElement()) return false;
-      await trigger.asElement().click({ force: true });
-      await settle(page, tracker);
-    }
+  // Opens what holds the control (its menu, the layer it sits in), each by a click; false when
+  // something on the way is not there.
+  async function openParents(control) {
+    if (!control.parent) return true;
+    if (!(await openParents(control.parent))) return false;
+    return (await pressOwn(control.parent)).found;
+  }
+
+  // Presses the control itself (a click or a double click), `onPress` run at once after the
+  // press; gives whether it was found and whether it changed its own label.
+  async function pressOwn(control, how = 'click', onPress = null) {
     const papers = await page.evaluate(() => window.__sweep.papers);
     const from = tracker.calls.length;
     // The screen may draw the control anew between finding and pressing it: found again, then.
+    let element = null;
+    let label = null;
     for (let attempt = 0; ; attempt += 1) {
-      const element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
-      if (!element) return false;
+      element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
+      if (!element) return { found: false };
+      // Disabled as the screen stands now (a field another choice turns off): not pressed.
+      if (await element.evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true')) return { found: false };
       try {
+        label = await element.evaluate((e) => window.__sweep.describe(e).label);
         if (how === 'dblclick') await element.dblclick({ force: true });
         else await element.click({ force: true });
         break;
       } catch (failure) {
-        if (attempt >= 2 || !/not attached/.test(failure.message)) throw failure;
+        if (attempt >= 2 || !/not attached|detached/.test(failure.message)) throw failure;
       }
     }
+    if (onPress) await onPress();
     await settle(page, tracker);
     // A print comes back as paper in the simulator's window.
     if (tracker.calls.slice(from).some((call) => /^(print_|printer_test$)/.test(call))) {
       await page.waitForFunction((n) => window.__sweep.papers > n, papers, { timeout: 30000 }).catch(() => null);
       await settle(page, tracker);
     }
-    return true;
+    const relabeled = await element.evaluate((e, before) => {
+      const now = e.isConnected && window.__sweep.describe(e);
+      return !!now && !!before && now.label !== before;
+    }, label).catch(() => false);
+    return { found: true, relabeled };
+  }
+
+  // Presses the control, opening what holds it first; false when it is not there.
+  async function press(control, how = 'click') {
+    if (!(await openParents(control))) return false;
+    return (await pressOwn(control, how)).found;
   }
 
   async function sync() {
@@ -532,39 +660,152 @@ function sweeper(screen, page, tracker) {
     await settle(page, tracker);
   }
 
+  // Reads where the focus is after `moment`; <body> fails the control once per pass, under `rule`.
+  async function focusAt(control, moment, pass, rule = 'focus') {
+    const at = await page.evaluate(() => window.__sweep.focus());
+    if (!at && !pass.fell) {
+      pass.fell = true;
+      fail(control, rule, `the focus fell to <body> ${moment}`);
+    }
+    return at;
+  }
+
   const TOGGLES = new Set(['dropdown', 'menu-trigger']);
   const switched = new Set();
+  // The menus and lists, opened again in the narrow window once the screen is swept.
+  const small = [];
 
-  // Drives one control through the rules; gives the menu items it showed, for the sweep to add.
+  // A control found inside a layer opens its own layers' controls only one step down: a screen's
+  // opener, or an item of a menu on the screen.
+  const looksInside = (control) => !control.parent
+    || (!control.parent.parent && ['menu-trigger', 'dropdown'].includes(control.parent.kind));
+
+  // The same control by keyboard: focused, then Enter; the focus read after the key, after the
+  // answer and after Escape (the sync was read on the click's way). What a click opens, Enter opens too; in a list, Enter
+  // picks (a kit dropdown's next option, put back afterwards; a canvas list's shown one).
+  async function keyboard(control, newest) {
+    await restore();
+    if (!(await openParents(control))) return;
+    const base = keys(await layersOf(page));
+    const element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
+    if (!element || await element.evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true')) {
+      notes.push(`${name(control)}: not found again (or disabled) for the keyboard`);
+      return;
+    }
+    const taken = await element.evaluate((e) => {
+      e.focus({ preventScroll: true });
+      return e === document.activeElement || e.contains(document.activeElement);
+    });
+    if (!taken) {
+      fail(control, 'keyboard', 'cannot take the focus');
+      return;
+    }
+    const value = await element.evaluate((e) => {
+      const select = e.classList.contains('select-trigger') && e.parentElement.querySelector('select');
+      return select ? select.value : null;
+    });
+    const pass = { fell: false };
+    const at = (moment) => focusAt(control, moment, pass, 'keyboard');
+    await page.keyboard.press('Enter');
+    await at('after Enter');
+    await settle(page, tracker);
+    await at('after the answer to Enter');
+    const added = (await layersOf(page)).filter((layer) => !base.includes(layer.key));
+    if (newest && !added.some((layer) => layer.key === newest.key)) {
+      fail(control, 'keyboard', `Enter opened ${keys(added).join(', ') || 'nothing'} where a click opens ${newest.key}`);
+      return;
+    }
+    if (!added.length) return;
+    const top = added[added.length - 1];
+    if (top.kind === 'list') {
+      if (value !== null) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await at('after a pick by Enter');
+      await settle(page, tracker);
+      await at('after the answer to the pick');
+      if (value !== null) {
+        await page.evaluate(([c, old]) => {
+          const trigger = window.__sweep.find(c);
+          const select = trigger && trigger.parentElement.querySelector('select');
+          if (select && select.value !== old) {
+            select.value = old;
+            select.dispatchEvent(new Event('change', { bubbles: true }));
+          }
+        }, [control, value]);
+        await settle(page, tracker);
+      }
+      return;
+    }
+    await page.keyboard.press('Escape');
+    await settle(page, tracker);
+    await at('after Escape');
+  }
+
+  // A control that changes its label when pressed: a double click sends nothing a single press
+  // does not.
+  async function twiceRelabeled(control, once) {
+    await restore();
+    if (!(await openParents(control))) return;
+    const from = tracker.calls.length;
+    const pressed = await pressOwn(control, 'dblclick');
+    if (!pressed.found) {
+      notes.push(`${name(control)}: not found again for a double click (it changes its label)`);
+      return;
+    }
+    const again = counts(tracker.calls.slice(from));
+    const more = Object.entries(again).filter(([command, n]) => n > (once[command] || 0));
+    if (more.length) fail(control, 'double click', `changes its label when pressed; a double click sent ${more.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+  }
+
+  // Drives one control through the rules; gives the menu items it showed and the controls of the
+  // layer it opened, for the sweep to add.
   async function drive(control) {
     const clock = [Date.now()];
     const lap = (what) => clock.push(`${what} ${Date.now() - clock[0]}`);
+    const none = { items: [], inside: [] };
     await restore();
     lap('restore');
+    if (!(await openParents(control))) {
+      notes.push(`${name(control)}: what holds it was not found again`);
+      return none;
+    }
     const base = await layersOf(page);
     const from = tracker.calls.length;
-    if (!(await press(control))) {
+    const pass = { fell: false };
+    const pressed = await pressOwn(control, 'click', () => focusAt(control, 'after the click', pass));
+    if (!pressed.found) {
       notes.push(`${name(control)}: not found again`);
-      return [];
+      return none;
     }
+    await focusAt(control, 'after the answer', pass);
     const probe = tracker.calls.slice(from);
     const opened = await layersOf(page);
     const added = opened.filter((layer) => !keys(base).includes(layer.key));
-    if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}\n`);
-    if (!added.length) return [];
+    if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}${pressed.relabeled ? ' (relabeled)' : ''}\n`);
+    if (!added.length) {
+      await keyboard(control, null);
+      if (pressed.relabeled) await twiceRelabeled(control, counts(probe));
+      return none;
+    }
     tried.push(control);
     const items = added.some((layer) => layer.kind === 'menu') ? await page.evaluate(() => window.__sweep.menuItems()) : [];
     const newest = added[added.length - 1];
+    const holders = keys(added.filter((layer) => !['list', 'menu', 'message'].includes(layer.kind)));
+    const covered = (screen.covered || []).some((pattern) => pattern.test(name(control, false)));
+    const inside = holders.length && looksInside(control) && !covered
+      ? await page.evaluate((wanted) => window.__sweep.layerControls(wanted), holders) : [];
     // What it opened, as drawn once it has come in (lists and menus are seen on their screens).
     if (!['list', 'menu'].includes(newest.kind)) {
       const file = `sweep-${screen.name}-${name(control, false)}`.replace(/\W+/g, '-').slice(0, 120);
       await page.screenshot({ path: join(out, `${file}.png`), animations: 'disabled' });
     }
+    if (['list', 'menu'].includes(newest.kind)) small.push(control);
 
     lap('probe');
     // A sync while it is open.
     await sync();
     lap('sync');
+    await focusAt(control, 'after a sync', pass);
     const afterSync = keys(await layersOf(page));
     const lost = added.filter((layer) => !afterSync.includes(layer.key));
     if (lost.length) fail(control, 'sync', `closed ${keys(lost).join(', ')}`);
@@ -577,6 +818,7 @@ function sweeper(screen, page, tracker) {
       const gone = opened.filter((layer) => !keys(now).includes(layer.key));
       if (gone.length !== 1 || (added.length === 1 && gone[0].key !== newest.key)) {
         fail(control, 'escape', gone.length ? `closed ${keys(gone).join(', ')}` : `closed nothing (${keys(now).join(', ')})`);
+        await focusAt(control, 'after Escape', pass);
       } else if (added.length === 1) {
         const focus = await page.evaluate(() => window.__sweep.focus());
         const twin = await page.evaluate(([f, c, p]) => window.__sweep.same(f, c) || (!!p && window.__sweep.same(f, p)),
@@ -586,19 +828,32 @@ function sweeper(screen, page, tracker) {
         const holder = await page.evaluate(() => window.__sweep.focusLayer());
         const over = !!holder && !keys(base).includes(holder) && keys(now).includes(holder);
         // A refusal's message may hand the focus to the field it names.
-        if (!over && !focus) fail(control, 'focus', 'the focus fell to <body>');
-        else if (!over && !twin && newest.kind !== 'message') fail(control, 'focus', `the focus went to ${focus.kind} "${focus.label}"${focus.row ? ` [${focus.row}]` : ''}`);
+        if (!over && !focus) {
+          if (!pass.fell) fail(control, 'focus', 'the focus fell to <body> after Escape');
+        } else if (!over && !twin && newest.kind !== 'message') {
+          fail(control, 'focus', `the focus went to ${focus.kind} "${focus.label}"${focus.row ? ` [${focus.row}]` : ''}`);
+        }
+      } else {
+        await focusAt(control, 'after Escape', pass);
       }
     }
 
     lap('escape');
-    // A message over an open list or menu takes the first Escape.
-    if (['list', 'menu'].includes(newest.kind)) {
+    await keyboard(control, newest);
+    lap('keyboard');
+    // A message over an open list or menu takes the first Escape; over the canvas's own, which
+    // belong to the board under it, the message closes them.
+    // A kit list inside a layer is the same code as the screen's own: its message is read there.
+    const inLayer = control.parent && !['menu-trigger', 'dropdown'].includes(control.parent.kind);
+    if (['list', 'menu'].includes(newest.kind) && (!inLayer || newest.key.includes('rf-portal'))) {
       await restore();
       await press(control);
       if (keys(await layersOf(page)).includes(newest.key)) {
         await page.evaluate(() => window.showToast('A message from the sweep.', 'info'));
         await page.waitForSelector('#noticeModal:not([hidden])');
+        if (newest.key.includes('rf-portal') && keys(await layersOf(page)).includes(newest.key)) {
+          fail(control, 'message', `the message left ${newest.key} open under it`);
+        }
         await page.keyboard.press('Escape');
         await settle(page, tracker);
         if (await page.evaluate(() => !document.getElementById('noticeModal').hidden)) {
@@ -611,8 +866,9 @@ function sweeper(screen, page, tracker) {
     // A double click: one layer, and each command once.
     await restore();
     lap('restore');
+    await openParents(control);
     const twice = tracker.calls.length;
-    await press(control, 'dblclick');
+    await pressOwn(control, 'dblclick');
     const doubled = await layersOf(page);
     const extra = doubled.filter((layer) => !keys(base).includes(layer.key));
     const toggle = TOGGLES.has(control.kind);
@@ -623,6 +879,7 @@ function sweeper(screen, page, tracker) {
     const again = counts(tracker.calls.slice(twice));
     const repeated = Object.entries(again).filter(([command, n]) => n > (once[command] || 0) && once[command]);
     if (repeated.length) fail(control, 'double click', `sent ${repeated.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+    if (pressed.relabeled) await twiceRelabeled(control, once);
 
     lap('dblclick');
     // A view switch with it open, once for each kind of layer on this screen.
@@ -645,14 +902,36 @@ function sweeper(screen, page, tracker) {
     }
     lap('switch');
     if (VERBOSE) process.stdout.write(`      ${clock.slice(1).join(' | ')}\n`);
-    return items.map((item) => ({ ...item, parent: control }));
+    return { items: items.map((item) => ({ ...item, parent: control })), inside: inside.map((item) => ({ ...item, parent: control })) };
   }
 
-  const sweep = { failures, tried, notes, base: [], drive, restore };
+  // Every menu and list the sweep opened, opened again in a window of 900 × 620: each entry shows
+  // inside the window where a click on it lands on it, or inside a box that scrolls.
+  async function narrow() {
+    await page.setViewportSize({ width: 900, height: 620 });
+    for (const control of small) {
+      try {
+        await restore();
+        if (!(await press(control))) {
+          notes.push(`${name(control)}: not found again at 900 × 620`);
+          continue;
+        }
+        for (const problem of await page.evaluate(() => window.__sweep.unreachable())) fail(control, '900 × 620', problem);
+      } catch (failure) {
+        // A card of the board lies outside the narrow window until the person pans to it.
+        if (/outside of the viewport/.test(failure.message)) notes.push(`${name(control)}: outside the window at 900 × 620`);
+        else failures.push({ screen: screen.name, control: name(control), rule: 'setup', text: `at 900 × 620: ${failure.message.split('\n')[0]}` });
+      }
+    }
+  }
+
+  const sweep = { failures, tried, notes, base: [], drive, restore, narrow };
   return sweep;
 }
 
 const results = [];
+// The controls of a layer (by its heading) are driven on the first screen that opens it.
+const insides = new Set();
 
 for (const screen of SCREENS) {
   test(`sweep: ${screen.name}`, async () => {
@@ -684,7 +963,7 @@ for (const screen of SCREENS) {
     const queue = (await page.evaluate((scopes) => window.__sweep.controls(scopes), screen.scopes));
     const done = new Set();
     // A menu's items are driven on the first row that shows them: the same item of the same
-    // table's other rows is the same code.
+    // table's other rows is the same code. So are the controls of a layer with the same heading.
     const items = new Set();
     let skips = 0;
     while (queue.length) {
@@ -698,14 +977,29 @@ for (const screen of SCREENS) {
         continue;
       }
       try {
-        for (const item of await sweep.drive(control)) {
+        const found = await sweep.drive(control);
+        for (const item of found.items) {
           const key = `${item.parent.place} ${item.parent.label} › ${item.label}`;
           if (!items.has(key)) queue.push(item);
           items.add(key);
         }
+        for (const item of found.inside) {
+          const key = JSON.stringify([item.heading, item.label, item.kind, item.row]);
+          if (insides.has(key)) continue;
+          insides.add(key);
+          // What cannot be undone by setting the screen up again (a delete, a restore) is left to
+          // the screens' own tests, which make their fixtures for it.
+          if (item.danger) skips += 1;
+          else queue.push(item);
+        }
       } catch (failure) {
         sweep.failures.push({ screen: screen.name, control: name(control), rule: 'setup', text: failure.message.split('\n')[0] });
       }
+    }
+    try {
+      await sweep.narrow();
+    } catch (failure) {
+      sweep.failures.push({ screen: screen.name, control: '(the screen)', rule: 'setup', text: `at 900 × 620: ${failure.message.split('\n')[0]}` });
     }
     const seconds = Math.round((Date.now() - startedAt) / 1000);
     results.push({ screen: screen.name, notes: sweep.notes, controls: done.size, openers: sweep.tried.length, skips, failures: sweep.failures, seconds, errors });
@@ -724,7 +1018,7 @@ after(() => {
   if (!results.length) return;
   const designed = results.reduce((sum, result) => sum + result.failures.filter(exempt).length, 0);
   for (const result of results) result.failures = result.failures.filter((failure) => !exempt(failure));
-  const rules = ['double click', 'escape', 'focus', 'message', 'sync', 'view switch', 'setup'];
+  const rules = ['double click', 'escape', 'focus', 'keyboard', 'message', 'sync', 'view switch', '900 × 620', 'setup'];
   const lines = [`${'screen'.padEnd(34)} ${'openers'.padStart(7)} ${rules.map((rule) => rule.padStart(12)).join(' ')}`];
   for (const result of results) {
     const by = rules.map((rule) => String(result.failures.filter((failure) => failure.rule === rule).length).padStart(12));
