@@ -16,6 +16,14 @@
 // drawn now (the same control of the same row); an opener disabled meanwhile gets the focus once it
 // is enabled again. The same holds for any focused control a screen draws again: the focus moves to
 // its twin instead of falling to the page.
+//
+// The focus never rests on the page's body while a person uses it: when the focused control leaves
+// the page, is hidden or is disabled, or a layer closes whose opener is gone, the focus goes to what
+// stands for it now (standFor): its twin as drawn now; else the control drawn in its place, or the
+// next control of its part (row, table, card, panel, board, a part with an id); else that part
+// itself; else the view's heading. A control only gone for a moment (disabled while its call runs)
+// takes the focus back when it can, unless the person has moved on. A press on the page's
+// background is the person's own and is left alone.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -100,7 +108,87 @@
       classes: Array.prototype.filter.call(element.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' '),
       scope: scope ? scope.id : '',
       row: row ? rowKey(row) : null,
+      place: placeOf(element),
     };
+  }
+
+  // ---- what stands for a control that is gone ----
+
+  // The parts a control sits in, nearest first: its row, table, card, panel, board, or any part the
+  // page names with an id. The screen's root is no such part: past it comes the view's heading.
+  var CONTAINER = 'tr, [data-row-key], li, table, form, fieldset, section, article, [role="dialog"], ' +
+    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .react-flow, [id]';
+  var ROOT = '.cui, body, html';
+  var PARTS = 4;
+
+  function rootOf(node) {
+    return (node && node.closest && node.closest('.cui')) || document.body;
+  }
+
+  // How many controls of `part` come before `element` in the page's order.
+  function controlsBefore(part, element) {
+    var all = part.querySelectorAll(FOCUSABLE);
+    for (var i = 0; i < all.length; i++) {
+      if (all[i] === element) return i;
+      if (all[i].compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) return i;
+    }
+    return all.length;
+  }
+
+  // Each part around `element` with what finds it again drawn anew (its id, its row key) and the
+  // control's place among the part's controls.
+  function placeOf(element) {
+    var parts = [];
+    for (var node = element.parentElement; node && parts.length < PARTS; node = node.parentElement) {
+      if (node.matches(ROOT)) break;
+      if (!node.matches(CONTAINER)) continue;
+      parts.push({
+        node: node, id: node.id || '', key: node.getAttribute('data-row-key'),
+        before: controlsBefore(node, element),
+      });
+    }
+    return { parts: parts, root: rootOf(element) };
+  }
+
+  // The part as the page shows it now: the same element, or the one with its id or row key.
+  function partNow(part) {
+    if (part.node.isConnected && visible(part.node)) return part.node;
+    var again = part.id ? document.getElementById(part.id) :
+      part.key !== null ? document.querySelector('[data-row-key="' + CSS.escape(part.key) + '"]') : null;
+    return again && visible(again) ? again : null;
+  }
+
+  function focusableHere(node) {
+    return usable(node) && !node.closest('[data-layer-skip]');
+  }
+
+  function asTarget(node) {
+    if (!node.matches(FOCUSABLE) && !node.hasAttribute('tabindex')) node.setAttribute('tabindex', '-1');
+    return node;
+  }
+
+  // What stands for `element` (described by `mark`) now that it is gone, hidden or disabled: its twin
+  // as drawn now; else the control drawn in its place, or the next control of its part; else the
+  // part itself; else the view's heading. Null when the page shows none of them.
+  function standFor(element, mark) {
+    var twin = twinOf(mark);
+    if (twin) return twin;
+    var place = mark && mark.place;
+    if (!place) return null;
+    for (var i = 0; i < place.parts.length; i++) {
+      var part = partNow(place.parts[i]);
+      if (!part) continue;
+      var all = part.querySelectorAll(FOCUSABLE);
+      var from = place.parts[i].before;
+      if (element && part.contains(element)) from = controlsBefore(part, element);
+      for (var j = from; j < all.length; j++) {
+        if (all[j] !== element && focusableHere(all[j])) return all[j];
+      }
+      return asTarget(part);
+    }
+    var root = place.root && place.root.isConnected ? place.root : document.body;
+    var heading = Array.prototype.find.call(root.querySelectorAll('.page-header h1, h1, h2, h3, [role="heading"]'), visible);
+    return heading ? asTarget(heading) : null;
   }
 
   function sameControl(mark, node) {
@@ -139,7 +227,10 @@
     if (!node || node === document.body || node === document.documentElement) return null;
     var menu = node.closest('.ra-menu');
     if (menu && menu.id) {
-      var trigger = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]');
+      // The trigger as drawn now: a row drawn again has a new menu, found by the old trigger's mark.
+      var trigger = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]') ||
+        (menu.parentElement && menu.parentElement.querySelector('.ra-trigger'));
+      if (trigger && !trigger.isConnected) trigger = twinOf(markOf(trigger)) || trigger;
       if (trigger) return trigger;
     }
     var list = node.closest('.select-dropdown');
@@ -170,8 +261,14 @@
     return last.lost || !usable(last.element) ? last.element : null;
   }
 
+  // Gives the focus to `element`, or as it is drawn now; when neither can take it, to what stands for
+  // it (standFor), and `element` takes it back once it can while the focus still rests there.
   function giveFocus(element, mark) {
     var target = usable(element) ? element : twinOf(mark);
+    if (!target && element) {
+      var trigger = standIn(element);
+      if (trigger && trigger !== element && usable(trigger)) target = trigger;
+    }
     if (target) {
       target.focus({ preventScroll: true });
       if (document.activeElement === target) {
@@ -179,7 +276,11 @@
         return true;
       }
     }
-    waiting = { element: element, mark: mark };
+    var stand = standFor(element, mark);
+    var top = topLayer(takesFocus);
+    if (stand && top && !top.element.contains(stand)) stand = focusables(top.element)[0] || null;
+    if (stand) stand.focus({ preventScroll: true });
+    waiting = { element: element, mark: mark, standIn: stand && document.activeElement === stand ? stand : null };
     return false;
   }
 
@@ -187,8 +288,15 @@
     var target = event.target;
     if (!target || target.nodeType !== 1) return;
     last = { element: target, mark: markOf(target), lost: false };
-    if (waiting && waiting.element !== target) waiting = null;
+    if (waiting && waiting.element !== target && waiting.standIn !== target) waiting = null;
   }, true);
+  // The person moves on from where the focus was put for a control gone for a moment: that control
+  // no longer takes it back.
+  function movedOn() {
+    if (waiting && waiting.standIn) waiting = null;
+  }
+  document.addEventListener('keydown', movedOn, true);
+  document.addEventListener('pointerdown', movedOn, true);
   // A control the person left for the page itself (a press beside it) is no longer followed; one
   // that lost the focus any other way (disabled, hidden, taken off the page) is.
   var pressing = false;
@@ -210,10 +318,16 @@
     if (last.dropped) setTimeout(afterChange, 0);
   }, true);
 
-  // After a change to the page: a focused control taken off the page (or disabled) hands the focus
-  // to its twin, and a control waiting for the focus takes it once it can.
+  // After a change to the page: a focused control taken off the page, hidden or disabled hands the
+  // focus to what stands for it (its twin as drawn now first), and a control waiting for the focus
+  // takes it once it can.
   function afterChange() {
     syncMark();
+    if (waiting && waiting.standIn && document.activeElement === waiting.standIn) {
+      var back = usable(waiting.element) ? waiting.element : twinOf(waiting.mark);
+      if (back) giveFocus(back, waiting.mark);
+      return;
+    }
     if (!bodyHasFocus()) {
       waiting = null;
       if (last.element && last.element.isConnected) last.mark = markOf(last.element);
@@ -223,11 +337,13 @@
       giveFocus(waiting.element, waiting.mark);
       return;
     }
-    // A control taken off the page, or one hidden or disabled for a moment that is usable again;
-    // one still disabled or hidden (its call runs, its menu closed) gets the focus back from the
-    // layer it opened, or keeps it where the screen puts it.
+    // A control the page blurred on purpose, still usable, is left alone; one under a layer that
+    // takes the focus leaves it to that layer.
     var was = lostControl();
-    if (was && (!was.isConnected || (last.dropped && usable(was)))) giveFocus(was, last.mark);
+    if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
+    var top = topLayer(takesFocus);
+    if (top && !top.element.contains(was)) return;
+    giveFocus(was, last.mark);
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
@@ -309,10 +425,14 @@
     // With the focus nowhere, the control that just lost it (disabled by its own press, or drawn
     // again) is the opener.
     if (bodyHasFocus() && lostControl()) active = lostControl();
+    // The focus put for a control gone for a moment stands for that control.
+    var held = waiting && waiting.standIn && waiting.element && active === waiting.standIn ? waiting : null;
+    if (held) active = held.element;
     // A layer drawn again from inside itself (a form redrawn for another kind) keeps the opener it
     // had: the focus it holds now is on content about to be replaced.
     var opener = standIn(active);
-    var openerMark = opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
+    var openerMark = held && opener === held.element ? held.mark :
+      opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
     // Drawn again from inside itself (a form redrawn for the type just chosen): the control that
     // had the focus keeps it as drawn now.
     var scope = openerMark && openerMark.scope ? document.getElementById(openerMark.scope) : null;

@@ -1,0 +1,177 @@
+// Where the focus goes when the focused control leaves the page, is hidden or disabled, or a layer
+// closes whose opener is gone: the kit's fixture page, driven by the keyboard, in Chromium.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openFixture as openKitFixture } from './fixture-page.mjs';
+import { consoleAndBrowser } from './harness.mjs';
+
+const started = consoleAndBrowser();
+const openFixture = (options) => openKitFixture(started, 'kit', options);
+
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// The focused element as a person reads it: its row's key, then its id, name or text.
+const focused = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body) return 'BODY';
+  const row = at.closest('[data-row-key]');
+  const own = at.id || at.getAttribute('aria-label') || (at.matches('button, h1') ? at.textContent.trim() : '') || at.className || at.tagName;
+  return `${row && row !== at ? `${row.dataset.rowKey} ` : ''}${own}`;
+});
+
+// A view of the fixture: a heading, and parts whose controls change the page when pressed.
+async function drawView(page) {
+  await page.evaluate(() => {
+    document.querySelector('.focus-view')?.remove();
+    const view = document.createElement('div');
+    view.className = 'focus-view';
+    view.innerHTML = `<div class="page-header"><h1>Stock Lanes</h1></div>
+      <section id="lanes"></section>
+      <div id="unit-field"><button type="button" id="unit-list">Bag</button></div>
+      <table id="units"><tbody>
+        <tr data-row-key="u1"><td>U-1</td><td><button type="button" class="unit-remove">Remove</button></td></tr>
+        <tr data-row-key="u2"><td>U-2</td><td><button type="button" class="unit-remove">Remove</button></td></tr>
+      </tbody></table>
+      <div class="photo-card"><span>Photo 2</span><button type="button" aria-label="Remove photo" id="photo-remove">×</button></div>
+      <div id="notes-part"><button type="button" id="dismiss">Dismiss</button></div>
+      <div id="save-part"><button type="button" id="save">Save</button><button type="button" id="hide">Hide</button><button type="button" id="print">Print</button></div>
+      <table id="tickets"><tbody>
+        <tr data-row-key="t1"><td>T-1</td><td><button type="button" class="ticket-open">Open</button></td></tr>
+        <tr data-row-key="t2"><td>T-2</td><td><button type="button" class="ticket-open">Open</button></td></tr>
+      </tbody></table>
+      <div id="menu-rows"></div>`;
+    document.getElementById('fixture').prepend(view);
+    const lanes = view.querySelector('#lanes');
+    window.drawLanes = (label) => {
+      lanes.innerHTML = `<div class="lane" data-row-key="lane-1"><span>Lane 1</span><button type="button" class="lane-pick">${label}</button></div>`;
+      lanes.querySelector('.lane-pick').addEventListener('click', () => window.drawLanes(label === 'Select all' ? 'Clear' : 'Select all'));
+    };
+    window.drawLanes('Select all');
+    view.querySelector('#unit-list').addEventListener('click', () => {
+      view.querySelector('#unit-field').innerHTML = '<input id="unit-name" aria-label="Unit name">';
+    });
+    view.querySelectorAll('.unit-remove').forEach((b) => b.addEventListener('click', () => b.closest('tr').remove()));
+    view.querySelector('#photo-remove').addEventListener('click', (e) => e.currentTarget.remove());
+    view.querySelector('#dismiss').addEventListener('click', () => view.querySelector('#notes-part').remove());
+    view.querySelector('#save').addEventListener('click', (e) => { e.currentTarget.disabled = true; });
+    view.querySelector('#hide').addEventListener('click', (e) => { e.currentTarget.hidden = true; });
+    // Opens the modal; the row leaves the list while the modal is open.
+    view.querySelectorAll('.ticket-open').forEach((b) => b.addEventListener('click', () => {
+      showModal({ title: 'Ticket', buttons: ['cancel', 'ok'] });
+      b.closest('tr').remove();
+    }));
+    // A row whose menu item draws the row again (with a new menu).
+    const menus = view.querySelector('#menu-rows');
+    window.drawMenuRow = () => {
+      menus.innerHTML = '';
+      const row = document.createElement('div');
+      row.setAttribute('data-row-key', 'scale');
+      row.innerHTML = '<span>Weigh Scale</span>';
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.textContent = 'Disconnect';
+      item.addEventListener('click', () => setTimeout(window.drawMenuRow, 0));
+      row.appendChild(rowActionsMenu(row, [item]));
+      menus.appendChild(row);
+    };
+    window.drawMenuRow();
+  });
+}
+
+test('the focus goes to what stands for a control gone, hidden or disabled, never to the page', async () => {
+  const { page, errors } = await openFixture();
+  await drawView(page);
+  const cases = [
+    // the control drawn in its place: relabelled, then drawn back
+    { name: 'a relabelled button', focus: '#lanes .lane-pick', want: 'lane-1 Clear' },
+    { name: 'relabelled back', focus: '#lanes .lane-pick', want: 'lane-1 Select all' },
+    { name: 'a text box that replaced a list', focus: '#unit-list', want: 'unit-name' },
+    // the next control of its part: the row leaves the table
+    { name: 'a removed row', focus: '#units tr[data-row-key="u1"] button', want: 'u2 Remove' },
+    // the part itself when nothing else in it takes the focus (the last row, the photo card)
+    { name: 'the last row', focus: '#units tr[data-row-key="u2"] button', want: 'units' },
+    { name: 'a card left with no control', focus: '#photo-remove', want: 'photo-card' },
+    // the view's heading when the whole part is gone
+    { name: 'a part taken off the page', focus: '#dismiss', want: 'Stock Lanes' },
+    // hidden or disabled: the next control of its part
+    { name: 'a control disabling itself', focus: '#save', want: 'hide' },
+    { name: 'a control hiding itself', focus: '#hide', want: 'print' },
+    // a row menu's item drawing its row again: the menu's trigger as drawn now
+    { name: 'a menu item that draws its row again', focus: '#menu-rows .ra-trigger', item: true, want: 'scale Actions' },
+  ];
+  const seen = {};
+  for (const c of cases) {
+    await page.focus(c.focus);
+    await page.keyboard.press('Enter');
+    if (c.item) {
+      await page.waitForSelector('.ra-menu--open');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.querySelector('.ra-menu--open') && !document.activeElement.closest('.ra-menu'));
+    }
+    await frame(page);
+    seen[c.name] = await focused(page);
+  }
+  assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name, c.want])));
+  // The part given the focus can take it without being in the Tab order.
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('units').tabIndex, document.querySelector('.photo-card').tabIndex]), [-1, -1]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a control disabled for a moment takes the focus back unless the person moved on', async () => {
+  const { page, errors } = await openFixture();
+  await drawView(page);
+  const enable = () => page.evaluate(() => { document.getElementById('save').disabled = false; });
+  await page.focus('#save');
+  await page.keyboard.press('Enter');
+  await frame(page);
+  assert.equal(await focused(page), 'hide');
+  await enable();
+  await page.waitForFunction(() => document.activeElement.id === 'save');
+  // Disabled again; a key pressed where the focus was put: the person has moved on, and the
+  // control enabled again leaves the focus where it is.
+  await page.keyboard.press('Enter');
+  await frame(page);
+  assert.equal(await focused(page), 'hide');
+  await page.keyboard.press('Shift');
+  await enable();
+  await frame(page);
+  assert.equal(await focused(page), 'hide');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a layer whose opener is gone gives the focus to what stands for it; a click on the background is left alone', async () => {
+  const { page, errors } = await openFixture();
+  await drawView(page);
+  await page.focus('#tickets tr[data-row-key="t1"] button');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Dravenley.layerOpen());
+  await frame(page);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !Dravenley.layerOpen());
+  await frame(page);
+  assert.equal(await focused(page), 't2 Open');
+  // The last row: its table.
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Dravenley.layerOpen());
+  await frame(page);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !Dravenley.layerOpen());
+  await frame(page);
+  assert.equal(await focused(page), 'tickets');
+  // A press on the page's background takes the focus off a control; the page then drawing that
+  // control away moves nothing.
+  await page.focus('#lanes .lane-pick');
+  const box = await page.evaluate(() => {
+    const r = document.querySelector('#lanes').getBoundingClientRect();
+    return { x: r.right + 40, y: r.top + 4 };
+  });
+  await page.mouse.click(box.x, box.y);
+  assert.equal(await focused(page), 'BODY');
+  await page.evaluate(() => window.drawLanes('Clear'));
+  await frame(page);
+  assert.equal(await focused(page), 'BODY');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
