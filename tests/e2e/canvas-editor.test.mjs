@@ -48,6 +48,7 @@ async function openEditor(state, settings = {}, { theme } = {}) {
   return { page, errors };
 }
 
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const setsOf = (page) => page.evaluate(() => window.state.sets);
 const nodeAt = (page, id) => page.locator(`#editor-root .react-flow__node[data-id="${id}"]`);
 
@@ -875,6 +876,47 @@ test('the map is 168 × 110 px, its drawing too, in both themes', async () => {
   });
   assert.deepEqual(boxes, { frame: [168, 110], svg: [168, 110], attributes: ['168', '110'] });
   await shootThemes(page, 'canvas-editor-map');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the focus stays on the board when what held it goes: Back to Current, Escape from the bar, the Delete key', async () => {
+  const { page, errors } = await openEditor(withVersions());
+  const focusedNow = () => page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'BODY';
+    const card = at.closest('.react-flow__node');
+    return card ? `card ${card.dataset.id}` : at.getAttribute('aria-label') || at.textContent.trim().slice(0, 30) || at.className;
+  });
+  const seen = {};
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.locator('.rf-versions-panel');
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').waitFor();
+  // "Back to Current" by the keyboard, then Escape from the bar.
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Back to Current'] = await focusedNow();
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').waitFor();
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
+  await page.keyboard.press('Escape');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Escape from the bar'] = await focusedNow();
+  // The Delete key on the card chosen.
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 3);
+  await nodeAt(page, 'B').click();
+  seen['the card chosen'] = await focusedNow();
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => !document.querySelector('#editor-root .react-flow__node[data-id="B"]'));
+  await frame(page);
+  seen['the Delete key'] = await focusedNow();
+  // The bar's buttons go with the bar: the next control of the board (the history panel's close,
+  // drawn after the bar); the card deleted: the next card.
+  assert.deepEqual(seen, { 'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C' });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -117,7 +117,8 @@
   // The parts a control sits in, nearest first: its row, table, card, panel, board, or any part the
   // page names with an id. The screen's root is no such part: past it comes the view's heading.
   var CONTAINER = 'tr, [data-row-key], li, table, form, fieldset, section, article, [role="dialog"], ' +
-    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .react-flow, [id]';
+    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .react-flow, .rf-board-area, ' +
+    '.flow-canvas, [id]';
   var ROOT = '.cui, body, html';
   var PARTS = 4;
 
@@ -158,6 +159,33 @@
     return again && visible(again) ? again : null;
   }
 
+  // The index in `all` of the first control after the gap.
+  function afterGap(all, gap) {
+    for (var i = 0; i < all.length; i++) {
+      var node = all[i];
+      if (gap.next && gap.next.isConnected) {
+        if (gap.next === node || gap.next.contains(node) || gap.next.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) return i;
+      } else if (!gap.parent.contains(node) && gap.parent.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) {
+        return i;
+      }
+    }
+    return all.length;
+  }
+
+  // Where the focused control was taken out, from the page's change records: only a plain removal
+  // (a part drawn anew in place keeps the control's place by its count instead).
+  function gapOf(element, records) {
+    if (!element || element.isConnected || !records) return null;
+    for (var i = 0; i < records.length; i++) {
+      var record = records[i];
+      if (record.type !== 'childList' || record.addedNodes.length || !record.target.isConnected) continue;
+      for (var j = 0; j < record.removedNodes.length; j++) {
+        if (record.removedNodes[j].contains(element)) return { parent: record.target, next: record.nextSibling };
+      }
+    }
+    return null;
+  }
+
   function focusableHere(node) {
     return usable(node) && !node.closest('[data-layer-skip]');
   }
@@ -170,7 +198,9 @@
   // What stands for `element` (described by `mark`) now that it is gone, hidden or disabled: its twin
   // as drawn now; else the control drawn in its place, or the next control of its part; else the
   // part itself; else the view's heading. Null when the page shows none of them.
-  function standFor(element, mark) {
+  // `gap`, when known: where `element` was taken out of a part that is still shown (its parent then,
+  // and the node that followed it), so the next control is the one after the gap.
+  function standFor(element, mark, gap) {
     var twin = twinOf(mark);
     if (twin) return twin;
     var place = mark && mark.place;
@@ -181,6 +211,7 @@
       var all = part.querySelectorAll(FOCUSABLE);
       var from = place.parts[i].before;
       if (element && part.contains(element)) from = controlsBefore(part, element);
+      else if (gap && part.contains(gap.parent)) from = afterGap(all, gap);
       for (var j = from; j < all.length; j++) {
         if (all[j] !== element && focusableHere(all[j])) return all[j];
       }
@@ -263,7 +294,7 @@
 
   // Gives the focus to `element`, or as it is drawn now; when neither can take it, to what stands for
   // it (standFor), and `element` takes it back once it can while the focus still rests there.
-  function giveFocus(element, mark) {
+  function giveFocus(element, mark, gap) {
     var target = usable(element) ? element : twinOf(mark);
     if (!target && element) {
       var trigger = standIn(element);
@@ -276,7 +307,7 @@
         return true;
       }
     }
-    var stand = standFor(element, mark);
+    var stand = standFor(element, mark, gap);
     var top = topLayer(takesFocus);
     if (stand && top && !top.element.contains(stand)) stand = focusables(top.element)[0] || null;
     if (stand) stand.focus({ preventScroll: true });
@@ -321,7 +352,7 @@
   // After a change to the page: a focused control taken off the page, hidden or disabled hands the
   // focus to what stands for it (its twin as drawn now first), and a control waiting for the focus
   // takes it once it can.
-  function afterChange() {
+  function afterChange(records) {
     syncMark();
     if (waiting && waiting.standIn && document.activeElement === waiting.standIn) {
       var back = usable(waiting.element) ? waiting.element : twinOf(waiting.mark);
@@ -343,7 +374,7 @@
     if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
     var top = topLayer(takesFocus);
     if (top && !top.element.contains(was)) return;
-    giveFocus(was, last.mark);
+    giveFocus(was, last.mark, gapOf(was, records));
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
