@@ -217,9 +217,20 @@
       }
       return asTarget(part);
     }
-    var root = place.root && place.root.isConnected ? place.root : document.body;
-    var heading = Array.prototype.find.call(root.querySelectorAll('.page-header h1, h1, h2, h3, [role="heading"]'), visible);
-    return heading ? asTarget(heading) : null;
+    return headingOf(place.root);
+  }
+
+  // The heading of the view shown in `root` (a screen's root), else of the page.
+  function headingOf(root) {
+    var scopes = root && root.isConnected && root !== document.body ? [root, document.body] : [document.body];
+    var kinds = ['.page-header h1', 'h1', 'h2, h3, [role="heading"]'];
+    for (var i = 0; i < scopes.length; i++) {
+      for (var k = 0; k < kinds.length; k++) {
+        var heading = Array.prototype.find.call(scopes[i].querySelectorAll(kinds[k]), visible);
+        if (heading) return asTarget(heading);
+      }
+    }
+    return null;
   }
 
   function sameControl(mark, node) {
@@ -539,7 +550,15 @@
       if (!next.element.contains(document.activeElement)) focusFirst(next);
       return;
     }
-    if (entry.opener || entry.openerMark) giveFocus(entry.opener, entry.openerMark);
+    if (entry.opener || entry.openerMark) {
+      giveFocus(entry.opener, entry.openerMark);
+      return;
+    }
+    // Opened with the focus on the page itself (a row of another screen opened it): the view's heading.
+    if (bodyHasFocus()) {
+      var heading = headingOf(rootOf(element));
+      if (heading) heading.focus({ preventScroll: true });
+    }
   }
 
   // ---- lists, menus and pickers floating over the page ----
