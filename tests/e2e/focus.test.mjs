@@ -19,6 +19,12 @@ const focused = (page) => page.evaluate(() => {
   return `${row && row !== at ? `${row.dataset.rowKey} ` : ''}${own}`;
 });
 
+// A point of the page's background, beside the view.
+const background = (page) => page.evaluate(() => {
+  const r = document.querySelector('#lanes').getBoundingClientRect();
+  return [r.right + 40, r.top + 4];
+});
+
 // A view of the fixture: a heading, and parts whose controls change the page when pressed.
 async function drawView(page) {
   await page.evaluate(() => {
@@ -160,14 +166,40 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
   await page.waitForFunction(() => !Dravenley.layerOpen());
   await frame(page);
   assert.equal(await focused(page), 'tickets');
+  // Layers closed in other ways: a click on the message's backdrop; a second modal over the first,
+  // then Escape; a modal opened with the focus on the page itself.
+  const layerCases = [
+    { name: 'the message left open by a click on its backdrop, then OK', focus: '#print', open: () => showToast('Printed.', 'success'),
+      close: async () => {
+        await page.mouse.click(4, 4);
+        await frame(page);
+        seenBeside = await focused(page);
+        await page.keyboard.press('Enter');
+      },
+      want: 'print' },
+    { name: 'a second modal in place of the first', focus: '#print',
+      open: () => { showModal({ title: 'Print', buttons: ['cancel', 'ok'] }); showModal({ title: 'Print again', buttons: ['cancel', 'ok'] }); },
+      close: () => page.keyboard.press('Escape'), want: 'print' },
+    { name: 'opened with the focus on the page', focus: null, open: () => showModal({ title: 'Note', buttons: ['ok'] }),
+      close: () => page.keyboard.press('Escape'), want: 'Stock Lanes' },
+  ];
+  let seenBeside = null;
+  for (const c of layerCases) {
+    if (c.focus) await page.focus(c.focus);
+    else await page.mouse.click(...(await background(page)));
+    await page.evaluate(c.open);
+    await page.waitForFunction(() => Dravenley.layerOpen());
+    await frame(page);
+    await c.close();
+    await page.waitForFunction(() => !Dravenley.layerOpen());
+    await frame(page);
+    assert.equal(await focused(page), c.want, c.name);
+  }
+  assert.equal(seenBeside, 'noticeOk', 'a click on the message\'s backdrop leaves the focus on its OK');
   // A press on the page's background takes the focus off a control; the page then drawing that
   // control away moves nothing.
   await page.focus('#lanes .lane-pick');
-  const box = await page.evaluate(() => {
-    const r = document.querySelector('#lanes').getBoundingClientRect();
-    return { x: r.right + 40, y: r.top + 4 };
-  });
-  await page.mouse.click(box.x, box.y);
+  await page.mouse.click(...(await background(page)));
   assert.equal(await focused(page), 'BODY');
   await page.evaluate(() => window.drawLanes('Clear'));
   await frame(page);

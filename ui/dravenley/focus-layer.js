@@ -342,12 +342,25 @@
   // A control the person left for the page itself (a press beside it) is no longer followed; one
   // that lost the focus any other way (disabled, hidden, taken off the page) is.
   var pressing = false;
-  document.addEventListener('pointerdown', function () {
+  // A press beside the focus layer on top (on its backdrop) while the focus is in it: the focus
+  // stays in the layer.
+  var pressBeside = null;
+  document.addEventListener('pointerdown', function (event) {
     pressing = true;
-    setTimeout(function () { pressing = false; }, 0);
+    var top = topLayer(takesFocus);
+    pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
+    setTimeout(function () { pressing = false; pressBeside = null; }, 0);
   }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
+    if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
+      var layer = pressBeside;
+      var control = event.target;
+      setTimeout(function () {
+        if (bodyHasFocus() && stack.indexOf(layer) !== -1 && usable(control)) control.focus({ preventScroll: true });
+      }, 0);
+      return;
+    }
     if (pressing) {
       last = { element: null, mark: null, lost: false };
       return;
