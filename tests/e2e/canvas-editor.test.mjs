@@ -880,13 +880,14 @@ test('the map is 168 × 110 px, its drawing too, in both themes', async () => {
   await page.close();
 });
 
-test('the focus stays on the board when what held it goes: Back to Current, Escape from the bar, the Delete key', async () => {
+test('the focus stays on the board when what held it goes: Back to Current, Escape from the bar, the Delete key, the history panel\'s ×, Restore', async () => {
   const { page, errors } = await openEditor(withVersions());
   const focusedNow = () => page.evaluate(() => {
     const at = document.activeElement;
     if (!at || at === document.body) return 'BODY';
     const card = at.closest('.react-flow__node');
-    return card ? `card ${card.dataset.id}` : at.getAttribute('aria-label') || at.textContent.trim().slice(0, 30) || at.className;
+    if (card) return `card ${card.dataset.id}`;
+    return at.matches('button') ? at.getAttribute('aria-label') || at.textContent.trim() : at.className;
   });
   const seen = {};
   await page.getByRole('button', { name: 'History' }).click();
@@ -914,9 +915,28 @@ test('the focus stays on the board when what held it goes: Back to Current, Esca
   await page.waitForFunction(() => !document.querySelector('#editor-root .react-flow__node[data-id="B"]'));
   await frame(page);
   seen['the Delete key'] = await focusedNow();
+  // The history panel's × by the keyboard.
+  await panel.locator('.rf-panel-close').focus();
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['the history panel\'s ×'] = await focusedNow();
+  // Restore This Version from the bar, by the keyboard, then the message's OK.
+  await page.getByRole('button', { name: 'History' }).click();
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Restore'] = await focusedNow();
   // The bar's buttons go with the bar: the next control of the board (the history panel's close,
-  // drawn after the bar); the card deleted: the next card.
-  assert.deepEqual(seen, { 'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C' });
+  // drawn after the bar); the card deleted: the next card; the history panel closed: the board.
+  assert.deepEqual(seen, {
+    'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
+    'the history panel\'s ×': 'rf-board-area rf-editor-area', Restore: 'Close panel',
+  });
   assert.deepEqual(errors, []);
   await page.close();
 });
