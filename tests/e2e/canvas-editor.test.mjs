@@ -880,7 +880,7 @@ test('the map is 168 × 110 px, its drawing too, in both themes', async () => {
   await page.close();
 });
 
-test('the focus stays on the board when what held it goes: Back to Current, Escape from the bar, the Delete key, the history panel\'s ×, Restore', async () => {
+test('the focus stays on the board when what held it goes: the arrow panel, Back to Current, Escape from the bar, the Delete key, the history panel\'s ×, Restore', async () => {
   const { page, errors } = await openEditor(withVersions());
   const focusedNow = () => page.evaluate(() => {
     const at = document.activeElement;
@@ -890,6 +890,30 @@ test('the focus stays on the board when what held it goes: Back to Current, Esca
     return at.matches('button') ? at.getAttribute('aria-label') || at.textContent.trim() : at.className;
   });
   const seen = {};
+  // The arrow panel: a side picked by the mouse from the list (the list is drawn anew), then its
+  // Close panel and Remove Connection by the keyboard.
+  const arrowPanel = page.locator('#editor-root .rf-arrow-panel');
+  const openArrow = async () => {
+    await page.mouse.click(...Object.values(await middleOf(page, 'e-ab')));
+    await arrowPanel.waitFor();
+  };
+  await openArrow();
+  await arrowPanel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger').click();
+  await page.locator('.rf-portal.rf-select-list .rf-select-option').filter({ hasText: 'Bottom' }).click();
+  await arrowPanel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger', { hasText: 'Bottom' }).waitFor();
+  await frame(page);
+  seen['a side picked'] = await focusedNow();
+  await arrowPanel.getByRole('button', { name: 'Close panel' }).focus();
+  await page.keyboard.press('Enter');
+  await arrowPanel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Close panel'] = await focusedNow();
+  await openArrow();
+  await arrowPanel.getByRole('button', { name: 'Remove Connection' }).focus();
+  await page.keyboard.press('Enter');
+  await arrowPanel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Remove Connection'] = await focusedNow();
   await page.getByRole('button', { name: 'History' }).click();
   const panel = page.locator('.rf-versions-panel');
   await panel.locator('.rf-version').nth(1).click();
@@ -932,8 +956,10 @@ test('the focus stays on the board when what held it goes: Back to Current, Esca
   await frame(page);
   seen['Restore'] = await focusedNow();
   // The bar's buttons go with the bar: the next control of the board (the history panel's close,
-  // drawn after the bar); the card deleted: the next card; the history panel closed: the board.
+  // drawn after the bar); the card deleted: the next card; a side panel closed: the board; a side
+  // picked from the list: the list's field as drawn again.
   assert.deepEqual(seen, {
+    'a side picked': 'Bottom', 'Close panel': 'rf-board-area rf-editor-area', 'Remove Connection': 'rf-board-area rf-editor-area',
     'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
     'the history panel\'s ×': 'rf-board-area rf-editor-area', Restore: 'Close panel',
   });

@@ -345,8 +345,13 @@
   // A press beside the focus layer on top (on its backdrop) while the focus is in it: the focus
   // stays in the layer.
   var pressBeside = null;
+  // A press on a list's option or a menu is a pick, not a press on the page's background: the
+  // control that had the focus is still followed (a list drawn anew by the pick hands it on).
+  var PICKED = '[role="listbox"], [role="option"], [role="menu"], [role="menuitem"], .rf-portal, .select-dropdown';
+  var picking = false;
   document.addEventListener('pointerdown', function (event) {
     pressing = true;
+    picking = !!(event.target && event.target.closest && event.target.closest(PICKED));
     var top = topLayer(takesFocus);
     pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
     setTimeout(function () { pressing = false; pressBeside = null; }, 0);
@@ -361,7 +366,7 @@
       }, 0);
       return;
     }
-    if (pressing) {
+    if (pressing && !picking) {
       last = { element: null, mark: null, lost: false };
       return;
     }
@@ -369,7 +374,7 @@
     // A control that lost the focus while hidden, disabled or not focusable for a moment (its part
     // drawn again, a call it made running) gets it back once it is usable again and the focus is still nowhere;
     // one the page blurred on purpose does not.
-    last.dropped = !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
+    last.dropped = pressing || !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
     if (last.dropped) setTimeout(afterChange, 0);
   }, true);
 
