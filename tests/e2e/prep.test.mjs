@@ -505,7 +505,7 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   await page.close();
 });
 
-test('the focus follows the wall and the weighing panel as they are drawn again: the relabelled button, Others into the name box, List back on the list', async () => {
+test('the focus follows the wall and the weighing panel as they are drawn again: the relabelled button, Others into the name box, List back on the list, both weights locked', async () => {
   const ctx = await openPrep();
   const { page, errors } = ctx;
   await page.click('#prep-lots tr[data-lot="L-1000"]');
@@ -555,6 +555,21 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   seen['Others by the mouse'] = await focusedNow();
   assert.deepEqual(seen, { 'Others by keyboard': 'prep-other-name', 'the name typed': 'Sack', 'List by keyboard': true, 'Others by the mouse': 'prep-other-name' });
   await page.screenshot({ path: join(out, 'prep-others-name-focused.png'), animations: 'disabled' });
+  // Both weights locked by the keyboard: the lock button, disabled once both are in, hands the
+  // focus to the part of the panel that holds it.
+  await sendReading(ctx, 0);
+  await sendReading(ctx, 25);
+  ctx.state.locks.push({ weight: 25 });
+  await page.focus('#prep-lock');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
+  await sendReading(ctx, 2);
+  ctx.state.locks.push({ weight: 2 });
+  await page.focus('#prep-lock');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'prep-weigh-rest');
   assert.deepEqual(errors, []);
   await page.close();
 });
