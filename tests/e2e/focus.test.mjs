@@ -182,8 +182,25 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
       close: () => page.keyboard.press('Escape'), want: 'print' },
     { name: 'opened with the focus on the page', focus: null, open: () => showModal({ title: 'Note', buttons: ['ok'] }),
       close: () => page.keyboard.press('Escape'), want: 'Stock Lanes' },
+    // Over a side panel, opened with the focus on the page: the panel keeps the focus.
+    { name: 'opened over a side panel with the focus on the page', focus: '#print',
+      open: () => openSlidePanel({ title: 'Edit', html: '<button type="button" id="panel-field">Field</button>' }),
+      close: async () => {
+        // A press on the panel's title takes the focus to the page; the modal opens from there.
+        await page.click('#slidePanelTitle');
+        assert.equal(await focused(page), 'BODY');
+        await page.evaluate(() => showModal({ title: 'Discard changes?', buttons: ['cancel', 'ok'] }));
+        await frame(page);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('#commonModal', { state: 'hidden' });
+        await frame(page);
+        seenUnder = await page.evaluate(() => document.getElementById('slidePanel').contains(document.activeElement));
+        await page.keyboard.press('Escape');
+      },
+      want: 'print' },
   ];
   let seenBeside = null;
+  let seenUnder = null;
   for (const c of layerCases) {
     if (c.focus) await page.focus(c.focus);
     else await page.mouse.click(...(await background(page)));
@@ -196,6 +213,7 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
     assert.equal(await focused(page), c.want, c.name);
   }
   assert.equal(seenBeside, 'noticeOk', 'a click on the message\'s backdrop leaves the focus on its OK');
+  assert.equal(seenUnder, true, 'the side panel under the modal takes the focus back');
   // A press on the page's background takes the focus off a control; the page then drawing that
   // control away moves nothing.
   await page.focus('#lanes .lane-pick');

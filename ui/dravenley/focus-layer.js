@@ -572,11 +572,15 @@
       giveFocus(entry.opener, entry.openerMark);
       return;
     }
-    // Opened with the focus on the page itself (a row of another screen opened it): the view's heading.
-    if (bodyHasFocus()) {
-      var heading = headingOf(rootOf(element));
-      if (heading) heading.focus({ preventScroll: true });
+    // Opened with the focus on the page itself (a press beside a drawer, a row of another screen):
+    // the layer still open under it, else the view's heading.
+    if (!bodyHasFocus()) return;
+    if (next) {
+      focusFirst(next);
+      return;
     }
+    var heading = headingOf(rootOf(element));
+    if (heading) heading.focus({ preventScroll: true });
   }
 
   // ---- lists, menus and pickers floating over the page ----
