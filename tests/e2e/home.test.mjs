@@ -418,8 +418,12 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   entries = many.slice(0, 60);
   await synced();
   await redrawn();
-  await page.click('#home-recent + .tc-pager .tc-next');
+  await page.focus('#home-recent + .tc-pager .tc-next');
+  await page.keyboard.press('Enter');
   assert.deepEqual(await pager(), ['50', '51-60', null]);
+  // Next page is disabled on the last page: the focus goes to the pager, never to the page.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#home-recent + .tc-pager')), true);
   await synced();
   await redrawn();
   assert.deepEqual(await pager(), ['50', '51-60', null]);

@@ -114,11 +114,11 @@
 
   // ---- what stands for a control that is gone ----
 
-  // The parts a control sits in, nearest first: its row, table, card, panel, board, or any part the
-  // page names with an id. The screen's root is no such part: past it comes the view's heading.
+  // The parts a control sits in, nearest first: its row, table, card, panel, a list's pager, the
+  // board, or any part the page names with an id. The screen's root is no such part: past it comes the view's heading.
   var CONTAINER = 'tr, [data-row-key], li, table, form, fieldset, section, article, [role="dialog"], ' +
-    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .react-flow, .rf-board-area, ' +
-    '.flow-canvas, [id]';
+    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .tc-pager, .react-flow, ' +
+    '.rf-board-area, .flow-canvas, [id]';
   var ROOT = '.cui, body, html';
   var PARTS = 4;
 
