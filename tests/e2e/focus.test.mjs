@@ -214,6 +214,23 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
   }
   assert.equal(seenBeside, 'noticeOk', 'a click on the message\'s backdrop leaves the focus on its OK');
   assert.equal(seenUnder, true, 'the side panel under the modal takes the focus back');
+  // A layer whose screen hides it and takes its focused control out a moment before its owner
+  // closes it (a record drawer closed by its screen): the focus still goes back to its opener.
+  await page.focus('#print');
+  await page.evaluate(() => {
+    const layer = Dravenley.el('div', { id: 'own-layer', style: 'position: fixed; left: 40px; top: 40px; z-index: 50; background: #fff' },
+      Dravenley.el('button', { type: 'button', id: 'own-close' }, 'Close'));
+    document.getElementById('fixture').appendChild(layer);
+    openLayer(layer, { onEscape: () => {} });
+  });
+  await page.waitForFunction(() => document.activeElement.id === 'own-close');
+  await page.evaluate(() => {
+    document.getElementById('own-close').remove();
+    document.getElementById('own-layer').hidden = true;
+  });
+  await frame(page);
+  await page.evaluate(() => closeLayer(document.getElementById('own-layer')));
+  assert.equal(await focused(page), 'print', 'a layer closed by its owner after its screen hid it');
   // A press on the page's background takes the focus off a control; the page then drawing that
   // control away moves nothing.
   await page.focus('#lanes .lane-pick');

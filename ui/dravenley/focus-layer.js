@@ -554,8 +554,10 @@
     if (!entry || !entry.focus || (options && options.keepFocus)) return;
     // The focus moves only when it was in the closed layer (or nowhere): a click outside that
     // closed it, or a layer still open elsewhere, keeps it.
+    // The focus put for a control taken out of the closing layer counts as nowhere.
     var at = document.activeElement;
-    if (at && at !== document.body && at.isConnected && !element.contains(at)) return;
+    var placed = waiting && waiting.standIn === at;
+    if (at && at !== document.body && at.isConnected && !element.contains(at) && !placed) return;
     var next = topLayer(takesFocus);
     if (next && !next.focused) {
       focusFirst(next);
