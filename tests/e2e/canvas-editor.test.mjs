@@ -48,6 +48,7 @@ async function openEditor(state, settings = {}, { theme } = {}) {
   return { page, errors };
 }
 
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const setsOf = (page) => page.evaluate(() => window.state.sets);
 const nodeAt = (page, id) => page.locator(`#editor-root .react-flow__node[data-id="${id}"]`);
 
@@ -916,6 +917,93 @@ test('the map is 168 × 110 px, its drawing too, in both themes', async () => {
   });
   assert.deepEqual(boxes, { frame: [168, 110], svg: [168, 110], attributes: ['168', '110'] });
   await shootThemes(page, 'canvas-editor-map');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the focus stays on the board when what held it goes: the arrow panel, Back to Current, Escape from the bar, the Delete key, the history panel\'s ×, Restore', async () => {
+  const { page, errors } = await openEditor(withVersions());
+  const focusedNow = () => page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'BODY';
+    const card = at.closest('.react-flow__node');
+    if (card) return `card ${card.dataset.id}`;
+    return at.matches('button') ? at.getAttribute('aria-label') || at.textContent.trim() : at.className;
+  });
+  const seen = {};
+  // The arrow panel: a side picked by the mouse from the list (the list is drawn anew), then its
+  // Close panel and Remove Connection by the keyboard.
+  const arrowPanel = page.locator('#editor-root .rf-arrow-panel');
+  const openArrow = async () => {
+    await page.mouse.click(...Object.values(await middleOf(page, 'e-ab')));
+    await arrowPanel.waitFor();
+  };
+  await openArrow();
+  await arrowPanel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger').click();
+  await page.locator('.rf-portal.rf-select-list .rf-select-option').filter({ hasText: 'Bottom' }).click();
+  await arrowPanel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger', { hasText: 'Bottom' }).waitFor();
+  await frame(page);
+  seen['a side picked'] = await focusedNow();
+  await arrowPanel.getByRole('button', { name: 'Close panel' }).focus();
+  await page.keyboard.press('Enter');
+  await arrowPanel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Close panel'] = await focusedNow();
+  await openArrow();
+  await arrowPanel.getByRole('button', { name: 'Remove Connection' }).focus();
+  await page.keyboard.press('Enter');
+  await arrowPanel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Remove Connection'] = await focusedNow();
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.locator('.rf-versions-panel');
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').waitFor();
+  // "Back to Current" by the keyboard, then Escape from the bar.
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Back to Current'] = await focusedNow();
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').waitFor();
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
+  await page.keyboard.press('Escape');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Escape from the bar'] = await focusedNow();
+  // The Delete key on the card chosen.
+  await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 3);
+  await nodeAt(page, 'B').click();
+  seen['the card chosen'] = await focusedNow();
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => !document.querySelector('#editor-root .react-flow__node[data-id="B"]'));
+  await frame(page);
+  seen['the Delete key'] = await focusedNow();
+  // The history panel's × by the keyboard.
+  await panel.locator('.rf-panel-close').focus();
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['the history panel\'s ×'] = await focusedNow();
+  // Restore This Version from the bar, by the keyboard, then the message's OK.
+  await page.getByRole('button', { name: 'History' }).click();
+  await panel.locator('.rf-version').nth(1).click();
+  await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
+  await frame(page);
+  seen['Restore'] = await focusedNow();
+  // The bar's buttons go with the bar: the next control of the board (the history panel's close,
+  // drawn after the bar); the card deleted: the next card; a side panel closed: the board; a side
+  // picked from the list: the list's field as drawn again.
+  assert.deepEqual(seen, {
+    'a side picked': 'Bottom', 'Close panel': 'rf-board-area rf-editor-area', 'Remove Connection': 'rf-board-area rf-editor-area',
+    'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
+    'the history panel\'s ×': 'rf-board-area rf-editor-area', Restore: 'Close panel',
+  });
   assert.deepEqual(errors, []);
   await page.close();
 });

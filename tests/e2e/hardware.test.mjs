@@ -471,6 +471,18 @@ test('the simulation hardware is added in one click, and a second click says it 
   assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(`${selector} .ra-trigger`), simulatorRow), true);
   assert.deepEqual((await rowActions(page, simulatorRow)).slice(0, 3), ['View Diagnostics', 'Edit', 'Disconnect']);
   await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow);
+  // Disconnect by the keyboard: the row is drawn again with a new menu, and the focus is on its
+  // menu button as drawn now.
+  await page.focus(`${simulatorRow} .ra-trigger`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ra-menu--open');
+  while (await page.evaluate(() => document.activeElement.textContent.trim()) !== 'Disconnect') await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Disconnected', simulatorRow);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(`${selector} .ra-trigger`), simulatorRow), true);
+  await page.evaluate((id) => window.__DRAVENLEY__.core.invoke('device_connect', { id }), simulator.config.id);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.cells[5].textContent === 'Receiving', simulatorRow);
 
   await page.click('#hw-head-buttons .ra--header .ra-trigger');
   await page.click('#hw-add-sim');

@@ -255,6 +255,13 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
     // The screen read its list again for the opening, after the read of its own opening.
     const now = calls.filter(([command]) => command === (tool === 'vehicle' ? 'vehicle_entries' : 'weighments')).length;
     assert.ok(now >= reads + 2, `${label}: ${now - reads} reads`);
+    if (expected.panel === 'vehicle-view-container') {
+      // Escape closes the record, and the focus, whose opener was on Home, stays on the screen.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.evaluate(() => !!document.activeElement.closest('#vehicle-view')), true, label);
+    }
     await page.evaluate(() => document.querySelector('.rd-close:not([hidden])')?.click());
   }
   assert.deepEqual(errors, []);
@@ -434,8 +441,12 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   entries = many.slice(0, 60);
   await synced();
   await redrawn();
-  await page.click('#home-recent + .tc-pager .tc-next');
+  await page.focus('#home-recent + .tc-pager .tc-next');
+  await page.keyboard.press('Enter');
   assert.deepEqual(await pager(), ['50', '51-60', null]);
+  // Next page is disabled on the last page: the focus goes to the pager, never to the page.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#home-recent + .tc-pager')), true);
   await synced();
   await redrawn();
   assert.deepEqual(await pager(), ['50', '51-60', null]);

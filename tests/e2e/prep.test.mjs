@@ -529,3 +529,72 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
   assert.deepEqual(ctx.errors, []);
   await page.close();
 });
+
+test('the focus follows the wall and the weighing panel as they are drawn again: the relabelled button, Others into the name box, List back on the list, both weights locked', async () => {
+  const ctx = await openPrep();
+  const { page, errors } = ctx;
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.waitForSelector('#prep-wall .prep-select-all');
+  // The wall drawn again by its own buttons: the relabelled button keeps the focus; the pick bar's
+  // Clear hides the bar, and the focus goes to the wall's card that held it.
+  const pressed = [];
+  const text = () => page.evaluate(() => (document.activeElement === document.body ? 'BODY' : document.activeElement.textContent.trim()));
+  await page.focus('#prep-wall .prep-select-all');
+  for (const key of ['Enter', 'Space', 'Enter']) {
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    pressed.push(await text());
+  }
+  await page.focus('#prep-pick-clear');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-pick-bar').hidden);
+  pressed.push(await page.evaluate(() => document.activeElement.className));
+  assert.deepEqual(pressed, ['Clear', 'Select all', 'Clear', 'card prep-wall-card']);
+  await page.click('#prep-wall .prep-add');
+  await page.waitForSelector('#prep-weighing-body #prep-lock');
+  const unitList = '#prep-weigh-head .select-wrapper:has(#prep-unit-type) .select-trigger';
+  const focusedNow = () => page.evaluate(() => {
+    const at = document.activeElement;
+    return at === document.body ? 'BODY' : at.id || at.className;
+  });
+  const seen = {};
+  // By keyboard: the list opened on its trigger, "Others" typed into its search and chosen.
+  await page.focus(unitList);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.select-dropdown.is-open .select-search-input');
+  await page.keyboard.type('Others');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#prep-other-name');
+  seen['Others by keyboard'] = await focusedNow();
+  await page.keyboard.type('Sack');
+  seen['the name typed'] = await page.evaluate(() => document.getElementById('prep-other-name').value);
+  // List goes back to the dropdown, with the focus on it.
+  await page.focus('#prep-type-back');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(unitList);
+  seen['List by keyboard'] = await page.evaluate((selector) => document.activeElement === document.querySelector(selector), unitList);
+  // By the mouse.
+  await page.click(unitList);
+  await page.click('.select-dropdown.is-open .select-option:text-is("Others")');
+  await page.waitForSelector('#prep-other-name');
+  seen['Others by the mouse'] = await focusedNow();
+  assert.deepEqual(seen, { 'Others by keyboard': 'prep-other-name', 'the name typed': 'Sack', 'List by keyboard': true, 'Others by the mouse': 'prep-other-name' });
+  await page.screenshot({ path: join(out, 'prep-others-name-focused.png'), animations: 'disabled' });
+  // Both weights locked by the keyboard: the lock button, disabled once both are in, hands the
+  // focus to the part of the panel that holds it.
+  await sendReading(ctx, 0);
+  await sendReading(ctx, 25);
+  ctx.state.locks.push({ weight: 25 });
+  await page.focus('#prep-lock');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
+  await sendReading(ctx, 2);
+  ctx.state.locks.push({ weight: 2 });
+  await page.focus('#prep-lock');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'prep-weigh-rest');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

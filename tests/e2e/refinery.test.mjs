@@ -266,6 +266,9 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await page.dblclick('#commonModal .modal-actions button:has-text("Accept")');
   await notice(page, 'Silver Grain accepted.');
   await page.waitForSelector('#rf-incoming-body tr[data-output="501"]', { state: 'detached' });
+  // The row left the list: the focus is on the next row as drawn now, never on the page.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.closest('tr')?.dataset.output, document.activeElement.textContent]), ['502', 'Accept']);
 
   // Returning one: a reason of spaces sends nothing; a reason sends it back.
   await page.click('#rf-incoming-body tr[data-output="502"] [data-return]');
@@ -279,6 +282,9 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await page.dblclick('#commonModal .modal-actions button:has-text("Return")');
   await notice(page, 'Gold Bar sent back.');
   await page.waitForSelector('#rf-incoming-card', { state: 'hidden' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // The last row gone, the card hides: the focus is on the screen's heading.
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.page-header h1')), true);
   const returned = await posts(`${API}/incoming/VAULT/502/return`);
   assert.equal(returned.length, 1);
   assert.equal(await page.locator('#noticeModal:not([hidden])').count(), 0, 'no second step, no refusal');

@@ -16,6 +16,14 @@
 // drawn now (the same control of the same row); an opener disabled meanwhile gets the focus once it
 // is enabled again. The same holds for any focused control a screen draws again: the focus moves to
 // its twin instead of falling to the page.
+//
+// The focus never rests on the page's body while a person uses it: when the focused control leaves
+// the page, is hidden or is disabled, or a layer closes whose opener is gone, the focus goes to what
+// stands for it now (standFor): its twin as drawn now; else the control drawn in its place, or the
+// next control of its part (row, table, card, panel, board, a part with an id); else that part
+// itself; else the view's heading. A control only gone for a moment (disabled while its call runs)
+// takes the focus back when it can, unless the person has moved on. A press on the page's
+// background is the person's own and is left alone.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -100,7 +108,129 @@
       classes: Array.prototype.filter.call(element.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' '),
       scope: scope ? scope.id : '',
       row: row ? rowKey(row) : null,
+      place: placeOf(element),
     };
+  }
+
+  // ---- what stands for a control that is gone ----
+
+  // The parts a control sits in, nearest first: its row, table, card, panel, a list's pager, the
+  // board, or any part the page names with an id. The screen's root is no such part: past it comes the view's heading.
+  var CONTAINER = 'tr, [data-row-key], li, table, form, fieldset, section, article, [role="dialog"], ' +
+    '[role="region"], [role="group"], [role="toolbar"], .card, [class*="-card"], [class*="panel"], .tc-pager, .react-flow, ' +
+    '.rf-board-area, .flow-canvas, [id]';
+  var ROOT = '.cui, body, html';
+  var PARTS = 4;
+
+  function rootOf(node) {
+    return (node && node.closest && node.closest('.cui')) || document.body;
+  }
+
+  // How many controls of `part` come before `element` in the page's order.
+  function controlsBefore(part, element) {
+    var all = part.querySelectorAll(FOCUSABLE);
+    for (var i = 0; i < all.length; i++) {
+      if (all[i] === element) return i;
+      if (all[i].compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) return i;
+    }
+    return all.length;
+  }
+
+  // Each part around `element` with what finds it again drawn anew (its id, its row key) and the
+  // control's place among the part's controls.
+  function placeOf(element) {
+    var parts = [];
+    for (var node = element.parentElement; node && parts.length < PARTS; node = node.parentElement) {
+      if (node.matches(ROOT)) break;
+      if (!node.matches(CONTAINER)) continue;
+      parts.push({
+        node: node, id: node.id || '', key: node.getAttribute('data-row-key'),
+        before: controlsBefore(node, element),
+      });
+    }
+    return { parts: parts, root: rootOf(element) };
+  }
+
+  // The part as the page shows it now: the same element, or the one with its id or row key.
+  function partNow(part) {
+    if (part.node.isConnected && visible(part.node)) return part.node;
+    var again = part.id ? document.getElementById(part.id) :
+      part.key !== null ? document.querySelector('[data-row-key="' + CSS.escape(part.key) + '"]') : null;
+    return again && visible(again) ? again : null;
+  }
+
+  // The index in `all` of the first control after the gap.
+  function afterGap(all, gap) {
+    for (var i = 0; i < all.length; i++) {
+      var node = all[i];
+      if (gap.next && gap.next.isConnected) {
+        if (gap.next === node || gap.next.contains(node) || gap.next.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) return i;
+      } else if (!gap.parent.contains(node) && gap.parent.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) {
+        return i;
+      }
+    }
+    return all.length;
+  }
+
+  // Where the focused control was taken out, from the page's change records: only a plain removal
+  // (a part drawn anew in place keeps the control's place by its count instead).
+  function gapOf(element, records) {
+    if (!element || element.isConnected || !records) return null;
+    for (var i = 0; i < records.length; i++) {
+      var record = records[i];
+      if (record.type !== 'childList' || record.addedNodes.length || !record.target.isConnected) continue;
+      for (var j = 0; j < record.removedNodes.length; j++) {
+        if (record.removedNodes[j].contains(element)) return { parent: record.target, next: record.nextSibling };
+      }
+    }
+    return null;
+  }
+
+  function focusableHere(node) {
+    return usable(node) && !node.closest('[data-layer-skip]');
+  }
+
+  function asTarget(node) {
+    if (!node.matches(FOCUSABLE) && !node.hasAttribute('tabindex')) node.setAttribute('tabindex', '-1');
+    return node;
+  }
+
+  // What stands for `element` (described by `mark`) now that it is gone, hidden or disabled: its twin
+  // as drawn now; else the control drawn in its place, or the next control of its part; else the
+  // part itself; else the view's heading. Null when the page shows none of them.
+  // `gap`, when known: where `element` was taken out of a part that is still shown (its parent then,
+  // and the node that followed it), so the next control is the one after the gap.
+  function standFor(element, mark, gap) {
+    var twin = twinOf(mark);
+    if (twin) return twin;
+    var place = mark && mark.place;
+    if (!place) return null;
+    for (var i = 0; i < place.parts.length; i++) {
+      var part = partNow(place.parts[i]);
+      if (!part) continue;
+      var all = part.querySelectorAll(FOCUSABLE);
+      var from = place.parts[i].before;
+      if (element && part.contains(element)) from = controlsBefore(part, element);
+      else if (gap && part.contains(gap.parent)) from = afterGap(all, gap);
+      for (var j = from; j < all.length; j++) {
+        if (all[j] !== element && focusableHere(all[j])) return all[j];
+      }
+      return asTarget(part);
+    }
+    return headingOf(place.root);
+  }
+
+  // The heading of the view shown in `root` (a screen's root), else of the page.
+  function headingOf(root) {
+    var scopes = root && root.isConnected && root !== document.body ? [root, document.body] : [document.body];
+    var kinds = ['.page-header h1', 'h1', 'h2, h3, [role="heading"]'];
+    for (var i = 0; i < scopes.length; i++) {
+      for (var k = 0; k < kinds.length; k++) {
+        var heading = Array.prototype.find.call(scopes[i].querySelectorAll(kinds[k]), visible);
+        if (heading) return asTarget(heading);
+      }
+    }
+    return null;
   }
 
   function sameControl(mark, node) {
@@ -139,7 +269,10 @@
     if (!node || node === document.body || node === document.documentElement) return null;
     var menu = node.closest('.ra-menu');
     if (menu && menu.id) {
-      var trigger = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]');
+      // The trigger as drawn now: a row drawn again has a new menu, found by the old trigger's mark.
+      var trigger = document.querySelector('[aria-controls="' + CSS.escape(menu.id) + '"]') ||
+        (menu.parentElement && menu.parentElement.querySelector('.ra-trigger'));
+      if (trigger && !trigger.isConnected) trigger = twinOf(markOf(trigger)) || trigger;
       if (trigger) return trigger;
     }
     var list = node.closest('.select-dropdown');
@@ -170,8 +303,14 @@
     return last.lost || !usable(last.element) ? last.element : null;
   }
 
-  function giveFocus(element, mark) {
+  // Gives the focus to `element`, or as it is drawn now; when neither can take it, to what stands for
+  // it (standFor), and `element` takes it back once it can while the focus still rests there.
+  function giveFocus(element, mark, gap) {
     var target = usable(element) ? element : twinOf(mark);
+    if (!target && element) {
+      var trigger = standIn(element);
+      if (trigger && trigger !== element && usable(trigger)) target = trigger;
+    }
     if (target) {
       target.focus({ preventScroll: true });
       if (document.activeElement === target) {
@@ -179,7 +318,11 @@
         return true;
       }
     }
-    waiting = { element: element, mark: mark };
+    var stand = standFor(element, mark, gap);
+    var top = topLayer(takesFocus);
+    if (stand && top && !top.element.contains(stand)) stand = focusables(top.element)[0] || null;
+    if (stand) stand.focus({ preventScroll: true });
+    waiting = { element: element, mark: mark, standIn: stand && document.activeElement === stand ? stand : null };
     return false;
   }
 
@@ -187,18 +330,43 @@
     var target = event.target;
     if (!target || target.nodeType !== 1) return;
     last = { element: target, mark: markOf(target), lost: false };
-    if (waiting && waiting.element !== target) waiting = null;
+    if (waiting && waiting.element !== target && waiting.standIn !== target) waiting = null;
   }, true);
+  // The person moves on from where the focus was put for a control gone for a moment: that control
+  // no longer takes it back.
+  function movedOn() {
+    if (waiting && waiting.standIn) waiting = null;
+  }
+  document.addEventListener('keydown', movedOn, true);
+  document.addEventListener('pointerdown', movedOn, true);
   // A control the person left for the page itself (a press beside it) is no longer followed; one
   // that lost the focus any other way (disabled, hidden, taken off the page) is.
   var pressing = false;
-  document.addEventListener('pointerdown', function () {
+  // A press beside the focus layer on top (on its backdrop) while the focus is in it: the focus
+  // stays in the layer.
+  var pressBeside = null;
+  // A press on a list's option or a menu is a pick, not a press on the page's background: the
+  // control that had the focus is still followed (a list drawn anew by the pick hands it on).
+  var PICKED = '[role="listbox"], [role="option"], [role="menu"], [role="menuitem"], .rf-portal, .select-dropdown';
+  var picking = false;
+  document.addEventListener('pointerdown', function (event) {
     pressing = true;
-    setTimeout(function () { pressing = false; }, 0);
+    picking = !!(event.target && event.target.closest && event.target.closest(PICKED));
+    var top = topLayer(takesFocus);
+    pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
+    setTimeout(function () { pressing = false; pressBeside = null; }, 0);
   }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
-    if (pressing) {
+    if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
+      var layer = pressBeside;
+      var control = event.target;
+      setTimeout(function () {
+        if (bodyHasFocus() && stack.indexOf(layer) !== -1 && usable(control)) control.focus({ preventScroll: true });
+      }, 0);
+      return;
+    }
+    if (pressing && !picking) {
       last = { element: null, mark: null, lost: false };
       return;
     }
@@ -206,14 +374,20 @@
     // A control that lost the focus while hidden, disabled or not focusable for a moment (its part
     // drawn again, a call it made running) gets it back once it is usable again and the focus is still nowhere;
     // one the page blurred on purpose does not.
-    last.dropped = !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
+    last.dropped = pressing || !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
     if (last.dropped) setTimeout(afterChange, 0);
   }, true);
 
-  // After a change to the page: a focused control taken off the page (or disabled) hands the focus
-  // to its twin, and a control waiting for the focus takes it once it can.
-  function afterChange() {
+  // After a change to the page: a focused control taken off the page, hidden or disabled hands the
+  // focus to what stands for it (its twin as drawn now first), and a control waiting for the focus
+  // takes it once it can.
+  function afterChange(records) {
     syncMark();
+    if (waiting && waiting.standIn && document.activeElement === waiting.standIn) {
+      var back = usable(waiting.element) ? waiting.element : twinOf(waiting.mark);
+      if (back) giveFocus(back, waiting.mark);
+      return;
+    }
     if (!bodyHasFocus()) {
       waiting = null;
       if (last.element && last.element.isConnected) last.mark = markOf(last.element);
@@ -223,11 +397,13 @@
       giveFocus(waiting.element, waiting.mark);
       return;
     }
-    // A control taken off the page, or one hidden or disabled for a moment that is usable again;
-    // one still disabled or hidden (its call runs, its menu closed) gets the focus back from the
-    // layer it opened, or keeps it where the screen puts it.
+    // A control the page blurred on purpose, still usable, is left alone; one under a layer that
+    // takes the focus leaves it to that layer.
     var was = lostControl();
-    if (was && (!was.isConnected || (last.dropped && usable(was)))) giveFocus(was, last.mark);
+    if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
+    var top = topLayer(takesFocus);
+    if (top && !top.element.contains(was)) return;
+    giveFocus(was, last.mark, gapOf(was, records));
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
@@ -312,10 +488,14 @@
     // With the focus nowhere, the control that just lost it (disabled by its own press, or drawn
     // again) is the opener.
     if (bodyHasFocus() && lostControl()) active = lostControl();
+    // The focus put for a control gone for a moment stands for that control.
+    var held = waiting && waiting.standIn && waiting.element && active === waiting.standIn ? waiting : null;
+    if (held) active = held.element;
     // A layer drawn again from inside itself (a form redrawn for another kind) keeps the opener it
     // had: the focus it holds now is on content about to be replaced.
     var opener = standIn(active);
-    var openerMark = opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
+    var openerMark = held && opener === held.element ? held.mark :
+      opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? markOf(opener) : null);
     // Drawn again from inside itself (a form redrawn for the type just chosen): the control that
     // had the focus keeps it as drawn now.
     var scope = openerMark && openerMark.scope ? document.getElementById(openerMark.scope) : null;
@@ -377,8 +557,10 @@
     if (!entry || !entry.focus || (options && options.keepFocus)) return;
     // The focus moves only when it was in the closed layer (or nowhere): a click outside that
     // closed it, or a layer still open elsewhere, keeps it.
+    // The focus put for a control taken out of the closing layer counts as nowhere.
     var at = document.activeElement;
-    if (at && at !== document.body && at.isConnected && !element.contains(at)) return;
+    var placed = waiting && waiting.standIn === at;
+    if (at && at !== document.body && at.isConnected && !element.contains(at) && !placed) return;
     var next = topLayer(takesFocus);
     if (next && !next.focused) {
       focusFirst(next);
@@ -391,7 +573,19 @@
       if (!next.element.contains(document.activeElement)) focusFirst(next);
       return;
     }
-    if (entry.opener || entry.openerMark) giveFocus(entry.opener, entry.openerMark);
+    if (entry.opener || entry.openerMark) {
+      giveFocus(entry.opener, entry.openerMark);
+      return;
+    }
+    // Opened with the focus on the page itself (a press beside a drawer, a row of another screen):
+    // the layer still open under it, else the view's heading.
+    if (!bodyHasFocus()) return;
+    if (next) {
+      focusFirst(next);
+      return;
+    }
+    var heading = headingOf(rootOf(element));
+    if (heading) heading.focus({ preventScroll: true });
   }
 
   // ---- lists, menus and pickers floating over the page ----

@@ -561,6 +561,8 @@ function bindWeighing(lot) {
     type.addEventListener('change', () => {
       weighing.type = type.value;
       drawWeighing();
+      // Others turns the list into a text box: typing the name is the next step.
+      if (weighing.type === 'OTHER' && byId('prep-other-name')) byId('prep-other-name').focus();
     });
   }
   if (byId('prep-other-name')) {
@@ -572,6 +574,8 @@ function bindWeighing(lot) {
     byId('prep-type-back').addEventListener('click', () => {
       weighing.type = 'BAG';
       drawWeighing();
+      const list = byId('prep-weigh-head').querySelector('.select-trigger');
+      if (list) list.focus();
     });
   }
   for (const radio of document.querySelectorAll('input[name="prep-order"]')) {
