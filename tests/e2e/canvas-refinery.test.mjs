@@ -457,6 +457,7 @@ test('Start Batch chosen again while the first is on its way starts one batch', 
   const unusable = await entries();
   assert.deepEqual(unusable.map(([label]) => label), ['Start Batch', 'Mark Open', 'Mark In Progress', 'Mark Done']);
   assert.deepEqual(unusable.filter(([, off, opacity]) => !off || opacity !== '0.45'), []);
+  await page.screenshot({ path: `${out}/canvas-refinery-menu-while-running.png`, animations: 'disabled' });
   await page.click('.rf-portal.ra-menu .ra-item:has-text("Start Batch")', { force: true });
   await page.click('.rf-portal.ra-menu .ra-item:has-text("Mark Done")', { force: true });
   await page.keyboard.press('Escape');
@@ -518,6 +519,7 @@ test('Refresh is busy and disabled until the whole refresh is done, past its fir
   await page.waitForFunction(() => window.heldLots.length === 1);
   await settled(page);
   assert.deepEqual(await state(), { disabled: true, busy: 'true', marked: true });
+  await page.screenshot({ path: `${out}/canvas-refinery-refreshing.png`, animations: 'disabled' });
   await page.evaluate(() => window.heldLots.shift()());
   await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('is-busy'), refresh);
   assert.deepEqual(await state(), { disabled: false, busy: 'false', marked: false });

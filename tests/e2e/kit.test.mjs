@@ -1132,17 +1132,18 @@ test('a held control keeps the disabled its screen sets, keeps the focus, and ta
   assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name,
     { held: c.held, answered: c.answered, ...(c.ended ? { ended: c.ended } : {}) }])));
   // The held look is the disabled look.
-  const looks = await page.evaluate(async () => {
+  const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById('held-own')).opacity);
+  await page.evaluate(() => {
     const b = document.getElementById('held-own').cloneNode(true);
     document.getElementById('held-own').replaceWith(b);
     b.addEventListener('click', () => bridge.invoke('print'));
     b.click();
-    const held = getComputedStyle(b).opacity;
-    window.answers.shift()();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    return [held, getComputedStyle(b).opacity];
   });
-  assert.deepEqual(looks, ['0.55', '1']);
+  const held = await opacity();
+  await page.locator('#fixture').screenshot({ path: join(out, 'kit-held-button.png'), animations: 'disabled' });
+  await page.evaluate(() => window.answers.shift()());
+  await frame(page);
+  assert.deepEqual([held, await opacity()], ['0.55', '1']);
   assert.deepEqual(errors, []);
   await page.close();
 });
