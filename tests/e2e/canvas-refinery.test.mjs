@@ -617,12 +617,78 @@ test('Start Batch chosen again while the first is on its way starts one batch', 
   await holdActs(page);
   await choose(page, 'b-twice', 'Start Batch');
   await page.waitForFunction(() => window.heldActs.length === 1);
-  await choose(page, 'b-twice', 'Start Batch');
+  // While it runs, the card's menu shows every entry unusable, and one chosen does nothing.
+  await page.click(`${card('b-twice')} .rr-menu-button`);
+  const entries = () => page.$$eval('.rf-portal.ra-menu .ra-item', (items) => items.map((item) => [item.textContent, item.disabled, getComputedStyle(item).opacity]));
+  const unusable = await entries();
+  assert.deepEqual(unusable.map(([label]) => label), ['Start Batch', 'Mark Open', 'Mark In Progress', 'Mark Done']);
+  assert.deepEqual(unusable.filter(([, off, opacity]) => !off || opacity !== '0.45'), []);
+  await page.screenshot({ path: `${out}/canvas-refinery-menu-while-running.png`, animations: 'disabled' });
+  await page.click('.rf-portal.ra-menu .ra-item:has-text("Start Batch")', { force: true });
+  await page.click('.rf-portal.ra-menu .ra-item:has-text("Mark Done")', { force: true });
+  await page.keyboard.press('Escape');
   await page.evaluate(() => window.heldActs.splice(0).forEach((release) => release()));
   await page.waitForFunction((sel) => document.querySelector(`${sel} .rf-card-title`)?.textContent === 'B-14', card('b-twice'));
   await page.waitForFunction(() => window.notes.length > 0);
   assert.deepEqual(await notes(page), [['success', 'Batch B-14 started.']]);
   assert.equal((await acts(page)).length, 1);
+  await settled(page);
+  assert.notEqual(nodeOf(await flowOf('LOT-B2'), 'b-twice').data.status, 'done');
+  // Once it has run, the menu opened again is usable.
+  await page.click(`${card('b-twice')} .rr-menu-button`);
+  assert.deepEqual((await entries()).filter(([, off]) => off), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a double click on "Weigh Again" puts the row back to weighing and takes no lock', async () => {
+  const fields = [{ key: 'w', type: 'weighing', label: 'Weighing' }];
+  await seed('LOT-WA', [{ id: 'b-w', type: 'batch', x: 0, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } }]);
+  const lock = { id: 'lock-2', weight: 12.5, unit: 'kg' };
+  const { page, errors } = await openCanvas(lotOf('LOT-WA', { template: { card_types: STEP_TYPES } }), { lock });
+  await page.evaluate(async () => {
+    const host = await import('/refinery/canvas-host.js');
+    const through = host.RF_HOST.lockWeight;
+    window.locks = 0;
+    host.RF_HOST.lockWeight = (...args) => { window.locks += 1; return through(...args); };
+  });
+  const gross = `${card('b-w')} [data-row="gross"]`;
+  await page.waitForSelector(`${gross} button:text-is("Weigh Again")`);
+  await page.dblclick(`${gross} button`);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const row = () => page.evaluate((sel) => ({
+    button: document.querySelector(`${sel} button`).textContent, value: document.querySelector(`${sel} .rr-weigh-value`).textContent, locks: window.locks,
+  }), gross);
+  assert.deepEqual(await row(), { button: 'Lock Gross', value: '10 kg', locks: 0 });
+  // A press of its own locks.
+  await page.click(`${gross} button`);
+  await page.waitForFunction((sel) => document.querySelector(`${sel} button`).textContent === 'Weigh Again', gross);
+  assert.deepEqual(await row(), { button: 'Weigh Again', value: '12.5 kg', locks: 1 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Refresh is busy and disabled until the whole refresh is done, past its first answer', async () => {
+  await seed('LOT-RF', []);
+  const { page, errors } = await openCanvas(lotOf('LOT-RF', { template: { card_types: STEP_TYPES } }));
+  await settled(page);
+  // The lot's read waits until the test lets it go on; the canvas's own read is answered first.
+  await page.evaluate(async () => {
+    const host = await import('/refinery/canvas-host.js');
+    const through = host.RF_HOST.lot;
+    window.heldLots = [];
+    host.RF_HOST.lot = (...args) => new Promise((resolve, reject) => window.heldLots.push(() => through(...args).then(resolve, reject)));
+  });
+  const refresh = '#refinery-flow-root button[title="Load the latest lot and canvas"]';
+  const state = () => page.$eval(refresh, (button) => ({ disabled: button.disabled, busy: button.getAttribute('aria-busy'), marked: button.classList.contains('is-busy') }));
+  await page.click(refresh);
+  await page.waitForFunction(() => window.heldLots.length === 1);
+  await settled(page);
+  assert.deepEqual(await state(), { disabled: true, busy: 'true', marked: true });
+  await page.screenshot({ path: `${out}/canvas-refinery-refreshing.png`, animations: 'disabled' });
+  await page.evaluate(() => window.heldLots.shift()());
+  await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('is-busy'), refresh);
+  assert.deepEqual(await state(), { disabled: false, busy: 'false', marked: false });
   assert.deepEqual(errors, []);
   await page.close();
 });

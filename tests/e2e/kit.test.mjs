@@ -1079,7 +1079,9 @@ test('the control whose click calls the back end is held until the answer, witho
     const rerun = `#${ids.rerun}`;
     const whileRunning = await page.evaluate((selector) => {
       const control = document.querySelector(selector);
-      return { calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), disabled: control.disabled === true };
+      return {
+        calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), unusable: control.getAttribute('aria-disabled'), disabled: control.disabled === true,
+      };
     }, rerun);
     // A click while the call runs is ignored too.
     await page.click(rerun, { force: true });
@@ -1089,22 +1091,206 @@ test('the control whose click calls the back end is held until the answer, witho
     }
     const after = await page.evaluate((selector) => {
       const control = document.querySelector(selector);
-      return { calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), disabled: control.disabled === true };
+      return {
+        calls: window.calls.slice(), busy: control.getAttribute('aria-busy'), unusable: control.getAttribute('aria-disabled'), disabled: control.disabled === true,
+      };
     }, rerun);
     seen[kind] = { whileRunning, after };
     await page.evaluate(() => closeModal());
   }
-  const disabled = (d) => ({ busy: 'true', disabled: d });
-  const free = { busy: null, disabled: false };
+  // Held with the kit's own marks: the control's own disabled is never the hold's.
+  const held = { busy: 'true', unusable: 'true', disabled: false };
+  const free = { busy: null, unusable: null, disabled: false };
   assert.deepEqual(seen, {
-    button: { whileRunning: { calls: ['print'], ...disabled(true) }, after: { calls: ['print', 'print_more'], ...free } },
-    'role button': { whileRunning: { calls: ['sign_out'], ...disabled(false) }, after: { calls: ['sign_out'], busy: null, disabled: false } },
-    'menu item': { whileRunning: { calls: ['print_slip'], ...disabled(true) }, after: { calls: ['print_slip'], ...free } },
-    'dialog button': { whileRunning: { calls: ['remove'], ...disabled(true) }, after: { calls: ['remove'], ...free } },
+    button: { whileRunning: { calls: ['print'], ...held }, after: { calls: ['print', 'print_more'], ...free } },
+    'role button': { whileRunning: { calls: ['sign_out'], ...held }, after: { calls: ['sign_out'], ...free } },
+    'menu item': { whileRunning: { calls: ['print_slip'], ...held }, after: { calls: ['print_slip'], ...free } },
+    'dialog button': { whileRunning: { calls: ['remove'], ...held }, after: { calls: ['remove'], ...free } },
   });
   // Once answered, the control runs again.
   await page.click('#held-opener');
   assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A back end that answers only when told (window.answers, oldest first), behind the bridge the
+// screens import (window.bridge); window.calls lists the commands asked for.
+const backEndOnCue = (page) => page.evaluate(async () => {
+  window.calls = [];
+  window.answers = [];
+  window.__DRAVENLEY__ = {
+    core: { invoke: (name) => new Promise((resolve) => { window.calls.push(name); window.answers.push(resolve); }) },
+    event: { listen: () => () => {} },
+  };
+  window.bridge = await import('/core/bridge.js');
+});
+
+test('a held control keeps the disabled its screen sets, keeps the focus, and takes no key', async () => {
+  const { page, errors } = await openFixture();
+  await backEndOnCue(page);
+  const cases = [
+    // Disabled by its screen, as React sets it (the attribute), for longer than its first call.
+    {
+      name: 'disabled by its screen until its own work ends',
+      make: (b) => b.addEventListener('click', async () => {
+        b.setAttribute('disabled', '');
+        await bridge.invoke('load');
+        await new Promise((resolve) => { window.finish = resolve; });
+        b.removeAttribute('disabled');
+      }),
+      press: 'click',
+      held: { calls: ['load'], busy: 'true', unusable: 'true', disabled: true },
+      answered: { calls: ['load'], busy: null, unusable: null, disabled: true },
+      ended: { calls: ['load'], busy: null, unusable: null, disabled: false },
+    },
+    // Enabled again by its screen while the call runs: enabled it stays.
+    {
+      name: 'enabled by its screen while held',
+      make: (b) => b.addEventListener('click', () => {
+        b.setAttribute('disabled', '');
+        window.enable = () => b.removeAttribute('disabled');
+        return bridge.invoke('load');
+      }),
+      press: 'click', during: () => window.enable(),
+      held: { calls: ['load'], busy: 'true', unusable: 'true', disabled: false },
+      answered: { calls: ['load'], busy: null, unusable: null, disabled: false },
+    },
+    // Marked busy by its screen as well: the screen's mark is what stays.
+    {
+      name: 'marked busy by its screen too',
+      make: (b) => b.addEventListener('click', () => {
+        b.setAttribute('aria-busy', 'true');
+        return bridge.invoke('load');
+      }),
+      press: 'click',
+      held: { calls: ['load'], busy: 'true', unusable: 'true', disabled: false },
+      answered: { calls: ['load'], busy: 'true', unusable: null, disabled: false },
+    },
+    // Focused and pressed twice by the mouse: held, and the focus stays on it.
+    {
+      name: 'a double click',
+      make: (b) => b.addEventListener('click', () => bridge.invoke('print')),
+      press: 'dblclick',
+      held: { calls: ['print'], busy: 'true', unusable: 'true', disabled: false, focus: true, keys: 0 },
+      answered: { calls: ['print'], busy: null, unusable: null, disabled: false, focus: true },
+    },
+    // Focused and pressed by the keyboard, then Enter and Space again while held: neither the
+    // control nor the page hears them.
+    {
+      name: 'Enter, then Enter and Space while held',
+      make: (b) => b.addEventListener('click', () => bridge.invoke('print')),
+      press: 'keys',
+      held: { calls: ['print'], busy: 'true', unusable: 'true', disabled: false, focus: true, keys: 0 },
+      answered: { calls: ['print'], busy: null, unusable: null, disabled: false, focus: true },
+    },
+  ];
+  const read = (keys) => page.evaluate((withKeys) => {
+    const b = document.getElementById('held-own');
+    return {
+      calls: window.calls.slice(), busy: b.getAttribute('aria-busy'), unusable: b.getAttribute('aria-disabled'), disabled: b.disabled,
+      ...(withKeys ? { focus: document.activeElement === b } : {}), ...(withKeys === 'keys' ? { keys: window.keysHeard } : {}),
+    };
+  }, keys);
+  const seen = {};
+  for (const c of cases) {
+    await page.evaluate((make) => {
+      window.calls = [];
+      document.getElementById('held-own')?.remove();
+      const b = Dravenley.el('button', { type: 'button', id: 'held-own', class: 'btn btn-primary' }, 'Refresh');
+      document.getElementById('fixture').prepend(b);
+      window.keysHeard = 0;
+      window.onkeydown = (event) => { if (event.key === 'Enter' || event.key === ' ') window.keysHeard += 1; };
+      (0, eval)(`(${make})`)(b);
+    }, String(c.make));
+    if (c.press === 'click') await page.click('#held-own');
+    if (c.press === 'dblclick') await page.dblclick('#held-own');
+    if (c.press === 'keys') {
+      await page.focus('#held-own');
+      await page.keyboard.press('Enter');
+    }
+    await page.waitForFunction(() => window.calls.length > 0);
+    await page.evaluate(() => { window.keysHeard = 0; });
+    if (c.press === 'keys') {
+      await page.keyboard.press('Enter');
+      await page.keyboard.press(' ');
+    }
+    if (c.during) await page.evaluate(c.during);
+    const checks = 'focus' in c.held ? ('keys' in c.held ? 'keys' : true) : false;
+    const entry = { held: await read(checks) };
+    await page.evaluate(() => window.answers.shift()());
+    await frame(page);
+    entry.answered = await read('focus' in c.answered);
+    if (c.ended) {
+      await page.evaluate(() => window.finish());
+      await frame(page);
+      entry.ended = await read(false);
+    }
+    seen[c.name] = entry;
+  }
+  assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name,
+    { held: c.held, answered: c.answered, ...(c.ended ? { ended: c.ended } : {}) }])));
+  // The held look is the disabled look.
+  const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById('held-own')).opacity);
+  await page.evaluate(() => {
+    const b = document.getElementById('held-own').cloneNode(true);
+    document.getElementById('held-own').replaceWith(b);
+    b.addEventListener('click', () => bridge.invoke('print'));
+    b.click();
+  });
+  const held = await opacity();
+  await page.locator('#fixture').screenshot({ path: join(out, 'kit-held-button.png'), animations: 'disabled' });
+  await page.evaluate(() => window.answers.shift()());
+  await frame(page);
+  assert.deepEqual([held, await opacity()], ['0.55', '1']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the second click of a double click reaches only a control that still reads as it did', async () => {
+  const { page, errors } = await openFixture();
+  const cases = [
+    // An icon button whose words are its title.
+    {
+      name: 'renames itself in its title', label: '', title: 'Show a map of all the wiring',
+      run: (b) => { window.ran.push(b.title); b.title = b.title === 'Hide the map' ? 'Show a map of all the wiring' : 'Hide the map'; },
+      ran: ['Show a map of all the wiring'], dblclicks: 0,
+    },
+    // The same control, still reading the same: each click runs it, as before.
+    { name: 'reads the same', label: 'Zoom in', run: (b) => window.ran.push(b.textContent), ran: ['Zoom in', 'Zoom in'], dblclicks: 1 },
+    // A tile picks on a click and opens on a double click.
+    {
+      name: 'a tile that is picked', label: 'Refinery', pressed: 'false',
+      run: (b) => { window.ran.push(b.getAttribute('aria-pressed')); b.setAttribute('aria-pressed', 'true'); },
+      ran: ['false', 'true'], dblclicks: 1,
+    },
+    // The first click turns it into another control: "Weigh Again" puts the row back to weighing.
+    {
+      name: 'relabels itself', label: 'Weigh Again',
+      run: (b) => { window.ran.push(b.textContent); b.textContent = b.textContent === 'Weigh Again' ? 'Lock Gross' : 'Weigh Again'; },
+      ran: ['Weigh Again'], dblclicks: 0,
+    },
+  ];
+  const seen = {};
+  for (const c of cases) {
+    await page.evaluate(({ label, title, pressed, run }) => {
+      document.getElementById('gesture-own')?.remove();
+      const b = Dravenley.el('button', { type: 'button', id: 'gesture-own', class: 'btn btn-secondary', title, 'aria-pressed': pressed }, label || null);
+      if (!label) b.style.cssText = 'width: 40px; height: 40px';
+      document.getElementById('fixture').prepend(b);
+      window.ran = [];
+      window.dblclicks = 0;
+      b.addEventListener('click', () => (0, eval)(`(${run})`)(b));
+      b.addEventListener('dblclick', () => { window.dblclicks += 1; });
+    }, { label: c.label, title: c.title, pressed: c.pressed, run: String(c.run) });
+    await page.dblclick('#gesture-own');
+    await frame(page);
+    seen[c.name] = await page.evaluate(() => ({ ran: window.ran, dblclicks: window.dblclicks }));
+  }
+  assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name, { ran: c.ran, dblclicks: c.dblclicks }])));
+  // A click of a gesture of its own runs what the control reads now.
+  await page.click('#gesture-own');
+  assert.deepEqual(await page.evaluate(() => window.ran), ['Weigh Again', 'Lock Gross']);
   assert.deepEqual(errors, []);
   await page.close();
 });

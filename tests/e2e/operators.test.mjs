@@ -619,7 +619,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   page.on('request', (request) => { if (request.url().includes('/invoke/operator_refresh')) refreshing.push(request.url()); });
   await page.dblclick('#operators-refresh');
   await page.waitForFunction((n) => document.querySelectorAll('#operators-rows tr').length === n, listed.length + 1);
-  await page.waitForFunction(() => !document.getElementById('operators-refresh').disabled);
+  await page.waitForFunction(() => !document.getElementById('operators-refresh').hasAttribute('aria-busy'));
   assert.equal(refreshing.length, 1);
   assert.equal(await page.textContent('#hw-sum-people'), String(listed.length + 1));
 
@@ -629,7 +629,7 @@ test('Hardware & Legal: operators, rules, About with the module checksum, the au
   await page.dblclick('#audit-verify');
   const { entries } = await call(console, 'audit_verify');
   await noticeIs(page, { title: 'Done', text: `All ${entries} entries check out.` });
-  await page.waitForFunction(() => !document.getElementById('audit-verify').disabled);
+  await page.waitForFunction(() => !document.getElementById('audit-verify').hasAttribute('aria-busy'));
   assert.equal(verifying.length, 1);
 
   assert.deepEqual(errors, []);

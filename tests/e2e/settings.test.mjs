@@ -405,7 +405,7 @@ test('the import sentences: some already here, weighments flagged; a double clic
   await page.waitForSelector('#noticeModal:not([hidden])');
   await page.waitForFunction(() => !document.getElementById('tools-message').hidden
     && !document.getElementById('prep-settings-message').hidden
-    && ['tools-save', 'data-open-files', 'data-import-choose', 'prep-settings-save'].every((id) => !document.getElementById(id).disabled));
+    && ['tools-save', 'data-open-files', 'data-import-choose', 'prep-settings-save'].every((id) => !document.getElementById(id).hasAttribute('aria-busy')));
   await page.click('#noticeOk');
   assert.deepEqual(asked, { save_console_tools: 1, open_storage_folder: 1, export_files: 1, save_station_stage: 1 });
 

@@ -155,15 +155,18 @@
   // menu it was in, redrew its row), the rest of the gesture still belongs to that first click: it
   // is stopped before it reaches what is there now — the veil that would close the layer just
   // opened, the reason dialog's buttons, the row under a closed menu, the board that zooms on a
-  // dblclick. A second click on the same control goes through (and finds it held while its call runs).
+  // dblclick. The same goes for a control the first click changed in place: a button that now reads
+  // otherwise ("Weigh Again" that became "Lock Gross") does something else now, so the second click
+  // is not its to take. A second click on the same control, still reading the same, goes through
+  // (and finds it held while its call runs).
   var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
     '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
   // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
   var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
-  var gesture = { start: null, stopped: false };
+  var gesture = { start: null, meaning: null, stopped: false };
   var clicked = null; // the control whose click is being handled, until that click's task is over
-  var holds = new Map(); // control -> { count, wasDisabled, enable }
+  var holds = new Map(); // control -> { count, unmark }
   var openers = new WeakMap(); // layer element -> the control whose click opened it
 
   function elementOf(node) {
@@ -184,21 +187,31 @@
       if (clicked === control) clicked = null;
     });
   }
+  // What a control says it does: its words (text, name, title) and where it leads. Two readings
+  // that differ mean the control now runs something else.
+  function meaningOf(control) {
+    if (!control || !control.matches(CONTROL)) return null;
+    return [control.getAttribute('role'), control.getAttribute('type'), control.getAttribute('href'),
+      control.getAttribute('aria-label'), control.getAttribute('title'), control.value === undefined ? '' : String(control.value),
+      String(control.textContent || '').replace(/\s+/g, ' ').trim()].join('\u0001');
+  }
 
   window.addEventListener('click', function (event) {
     var element = elementOf(event.target);
     if (event.isTrusted && event.detail === 1) {
       gesture.start = controlOf(element) || element;
+      gesture.meaning = meaningOf(gesture.start);
       gesture.stopped = false;
     } else if (event.isTrusted && event.detail > 1) {
-      if (gesture.stopped || (controlOf(element) || element) !== gesture.start) {
+      var now = controlOf(element) || element;
+      if (gesture.stopped || now !== gesture.start || meaningOf(now) !== gesture.meaning) {
         gesture.stopped = true;
         swallow(event);
         return;
       }
     }
     var control = controlOf(element);
-    // A control held while its call runs takes no click, also one that cannot be disabled.
+    // A control held while its call runs takes no click.
     if (control && holds.has(control)) {
       swallow(event);
       return;
@@ -208,6 +221,15 @@
   window.addEventListener('dblclick', function (event) {
     if (event.isTrusted && gesture.stopped) swallow(event);
   }, true);
+  // Nor a key that would run it: Enter and Space on a held control (a control of the screen's
+  // own making may run on the key itself, not on the click the key makes).
+  function heldKey(event) {
+    if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'Spacebar') return;
+    var control = controlOf(event.target);
+    if (control && holds.has(control)) swallow(event);
+  }
+  window.addEventListener('keydown', heldKey, true);
+  window.addEventListener('keyup', heldKey, true);
 
   // The control whose click is being handled now (null outside a click).
   kit.pressedControl = function () {
@@ -223,48 +245,49 @@
     else if (layer) openers.delete(layer);
   };
 
-  function disabledProperty(control) {
-    for (var proto = Object.getPrototypeOf(control); proto; proto = Object.getPrototypeOf(proto)) {
-      var found = Object.getOwnPropertyDescriptor(proto, 'disabled');
-      if (found) return found.set ? found : null;
-    }
-    return null;
-  }
-
-  // While held, the control is disabled; what the screen sets meanwhile (enabling it again in a
-  // `finally`, disabling it for good) is kept and applied once the hold ends.
-  function disable(control, entry) {
-    var own = disabledProperty(control);
-    if (!own) return;
-    entry.wasDisabled = own.get.call(control);
-    own.set.call(control, true);
-    Object.defineProperty(control, 'disabled', {
-      configurable: true,
-      get: function () { return own.get.call(control); },
-      set: function (value) { entry.wasDisabled = !!value; },
+  // The hold's marks. A held control is marked busy and unusable with these, never through its own
+  // `disabled`: that stays the screen's (or React's) to set, before, during and after the hold, and
+  // the control keeps the focus it has. What the screen writes into the marks during the hold is
+  // noted and is what the control carries once the hold ends; until then the hold's marks stand.
+  var MARKS = ['aria-busy', 'aria-disabled'];
+  function mark(control) {
+    var own = {};
+    MARKS.forEach(function (name) { own[name] = control.getAttribute(name); });
+    var put = function () {
+      MARKS.forEach(function (name) { control.setAttribute(name, 'true'); });
+    };
+    var watch = new MutationObserver(function (records) {
+      noted(records);
+      put();
+      watch.takeRecords();
     });
-    entry.enable = function () {
-      delete control.disabled;
-      own.set.call(control, entry.wasDisabled);
+    function noted(records) {
+      records.forEach(function (record) { own[record.attributeName] = control.getAttribute(record.attributeName); });
+    }
+    put();
+    watch.observe(control, { attributes: true, attributeFilter: MARKS });
+    return function unmark() {
+      noted(watch.takeRecords());
+      watch.disconnect();
+      MARKS.forEach(function (name) {
+        if (own[name] === null) control.removeAttribute(name);
+        else control.setAttribute(name, own[name]);
+      });
     };
   }
 
-  function holdOne(control, promise, wasDisabled) {
+  function holdOne(control, promise) {
     var entry = holds.get(control);
     if (!entry) {
-      entry = { count: 0, wasDisabled: false, enable: null };
+      entry = { count: 0, unmark: mark(control) };
       holds.set(control, entry);
-      control.setAttribute('aria-busy', 'true');
-      disable(control, entry);
     }
-    if (wasDisabled !== undefined) entry.wasDisabled = wasDisabled;
     entry.count += 1;
     var release = function () {
       entry.count -= 1;
       if (entry.count > 0) return;
       holds.delete(control);
-      control.removeAttribute('aria-busy');
-      if (entry.enable) entry.enable();
+      entry.unmark();
     };
     promise.then(release, release);
   }
@@ -290,13 +313,13 @@
   }
 
   // Holds `control` (and what would run it again) until `promise` settles.
-  function holdFor(control, promise, wasDisabled) {
-    holdOne(control, promise, wasDisabled);
+  function holdFor(control, promise) {
+    holdOne(control, promise);
     alsoHeld(control).forEach(function (other) { holdOne(other, promise); });
   }
 
   // Every call to the back end goes through here: the control whose click started it is held, busy
-  // and disabled, until the answer comes, so a second click is ignored while the first runs.
+  // and unusable, until the answer comes, so a second click is ignored while the first runs.
   kit.holdPressed = function (promise) {
     var control = kit.pressedControl();
     if (control && promise && typeof promise.then === 'function') holdFor(control, promise);
@@ -304,15 +327,13 @@
   };
 
   // Runs `work` for a press of `button` once at a time: while the promise `work` returns is pending,
-  // the button is disabled and marked busy, and a second press does nothing. Gives back what `work`
+  // the button is marked busy and unusable, and a second press does nothing. Gives back what `work`
   // gave, or undefined for a press that was ignored.
   kit.holdWhile = function (button, work) {
     if (holds.has(button) || button.getAttribute('aria-busy') === 'true') return undefined;
-    // Taken before `work` runs: work that disables the button itself must not leave it disabled.
-    var wasDisabled = button.disabled;
     var result = work();
     if (!result || typeof result.then !== 'function') return result;
-    holdFor(button, result, wasDisabled);
+    holdFor(button, result);
     return result;
   };
 

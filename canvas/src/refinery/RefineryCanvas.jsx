@@ -311,7 +311,7 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
   };
 
   // One entry of a card's menu at a time: while a card's step runs (a dialog it opened included),
-  // another entry chosen for that card is ignored, on this mounting or the next.
+  // that card's menu shows its entries unusable, on this mounting or the next.
   const runEntry = async (node, entry) => {
     const key = `${flowId}\n${node.id}`;
     if (!latest.current.writable || runningCards.has(key)) return undefined;
@@ -346,10 +346,14 @@ export function RefineryCanvas({ flowId, record, canWrite, users, hostActions })
     return undefined;
   };
 
+  // Opened while the card's step runs, the menu shows every entry unusable; they stay so in that
+  // menu, drawn for the card as it was before the step (opened again, it shows the card as it is).
   const openCardMenu = (node, entries, { right, y, trigger }) => {
+    const running = runningCards.has(`${flowId}\n${node.id}`);
     openMenu({
       right, y, trigger, label: 'Card actions',
-      items: entries.map((entry) => (entry.divider ? entry : { ...entry, onSelect: () => runEntry(node, entry) })),
+      items: entries.map((entry) => (entry.divider ? entry
+        : { ...entry, disabled: entry.disabled || running, onSelect: () => runEntry(node, entry) })),
     });
   };
 
