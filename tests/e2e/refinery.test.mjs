@@ -438,9 +438,22 @@ test("a lot's version history on the real screen: who changed it, when and what,
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
   await page.waitForSelector('#refinery-flow-root .rr-node');
   await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
-  await page.waitForSelector('#refinery-flow-root .rf-versions-list .rf-version-toggle');
   const row = '#refinery-flow-root .rf-versions-list li.rf-version';
-  const told = await page.$$eval(row, (rows) => rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()));
+  // The rows are read as the panel draws them. The board may take a newer version of the lot
+  // meanwhile (the change sets the opening sent): the panel reads the list again, and what it showed
+  // stays on screen until then.
+  await page.evaluate(() => {
+    window.historyBlanked = false;
+    new MutationObserver(() => {
+      const panel = document.querySelector('#refinery-flow-root .rf-versions-panel');
+      if (window.historyShown && !(panel && panel.querySelector('.rf-versions-list'))) window.historyBlanked = true;
+      if (panel && panel.querySelector('.rf-versions-list')) window.historyShown = true;
+    }).observe(document.getElementById('refinery-flow-root'), { childList: true, subtree: true });
+  });
+  const told = await (await page.waitForFunction((selector) => {
+    const rows = [...document.querySelectorAll(selector)];
+    return rows.length ? rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()) : null;
+  }, row)).jsonValue();
   assert.equal(told.length, 1, JSON.stringify(told));
   assert.match(told[0], /Current Version/);
   assert.match(told[0], /Chen Wei via Control Console/);
@@ -451,6 +464,7 @@ test("a lot's version history on the real screen: who changed it, when and what,
   assert.deepEqual(await page.$$eval('#refinery-flow-root .rf-version-lines li', (lines) => lines.map((line) => line.textContent)),
     ['Laid out the template']);
   await shoot(page, 'history');
+  assert.equal(await page.evaluate(() => window.historyBlanked), false, 'the list stays while the panel reads it again');
   await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
 
   // A card sent for signing gains its signing record on the server: the lot's next read has it.
