@@ -6,7 +6,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, invokeIn, openPage, out, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
+import {
+  connectAndSignIn, invokeIn, openPage, out, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
+} from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -626,10 +628,21 @@ test("a card's output recorded here is found once uploaded: the card takes its s
     await page.waitForSelector('#refinery-flow-root .rr-node[data-card="bar"]');
   };
   // The Bar card's menu, the board fitted first: the waiting card under the board may have taken
-  // some of its height.
+  // some of its height. The fit waits until the page has drawn what its last reads brought (the
+  // waiting card among it). The menu is opened from the keyboard, on the button as the fitted
+  // board shows it: a pointer press on it under load could find the board scrolled by its own
+  // overflow, which the board undoes on the next frame, and release on the board, opening nothing.
+  const barButton = '#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button';
   const openBarMenu = async () => {
+    await settled(page);
     await page.click('#refinery-flow-root .rf-rail-button[aria-label="Fit everything on screen"]');
-    await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+    await page.waitForFunction((selector) => {
+      const button = document.querySelector(selector);
+      if (!button || button.disabled) return false;
+      button.focus({ preventScroll: true });
+      return document.activeElement === button;
+    }, barButton);
+    await page.keyboard.press('Enter');
   };
   const menuOfBar = async () => {
     await openBarMenu();
