@@ -439,19 +439,19 @@ test("a lot's version history on the real screen: who changed it, when and what,
   }, 'the lot card uploaded');
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
   await page.waitForSelector('#refinery-flow-root .rr-node');
-  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
   const row = '#refinery-flow-root .rf-versions-list li.rf-version';
-  // The rows are read as the panel draws them. The board may take a newer version of the lot
-  // meanwhile (the change sets the opening sent): the panel reads the list again, and what it showed
-  // stays on screen until then.
+  // The rows are read as the panel draws them, in the wait that finds them. The board may take a
+  // newer version of the lot while the panel is open: the panel reads the list again, and what it
+  // showed stays on screen until then.
   await page.evaluate(() => {
-    window.historyBlanked = false;
+    [window.historyShown, window.historyBlanked] = [false, false];
     new MutationObserver(() => {
       const panel = document.querySelector('#refinery-flow-root .rf-versions-panel');
       if (window.historyShown && !(panel && panel.querySelector('.rf-versions-list'))) window.historyBlanked = true;
       if (panel && panel.querySelector('.rf-versions-list')) window.historyShown = true;
     }).observe(document.getElementById('refinery-flow-root'), { childList: true, subtree: true });
   });
+  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
   const told = await (await page.waitForFunction((selector) => {
     const rows = [...document.querySelectorAll(selector)];
     return rows.length ? rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()) : null;
