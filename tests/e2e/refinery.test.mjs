@@ -6,7 +6,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { connectAndSignIn, invokeIn, openPage, out, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
+import {
+  connectAndSignIn, invokeIn, openPage, out, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
+} from './harness.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -443,10 +445,23 @@ test("a lot's version history on the real screen: who changed it, when and what,
   }, 'the lot card uploaded');
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
   await page.waitForSelector('#refinery-flow-root .rr-node');
-  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
-  await page.waitForSelector('#refinery-flow-root .rf-versions-list .rf-version-toggle');
   const row = '#refinery-flow-root .rf-versions-list li.rf-version';
-  const told = await page.$$eval(row, (rows) => rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()));
+  // The rows are read as the panel draws them, in the wait that finds them. The board may take a
+  // newer version of the lot while the panel is open: the panel reads the list again, and what it
+  // showed stays on screen until then.
+  await page.evaluate(() => {
+    [window.historyShown, window.historyBlanked] = [false, false];
+    new MutationObserver(() => {
+      const panel = document.querySelector('#refinery-flow-root .rf-versions-panel');
+      if (window.historyShown && !(panel && panel.querySelector('.rf-versions-list'))) window.historyBlanked = true;
+      if (panel && panel.querySelector('.rf-versions-list')) window.historyShown = true;
+    }).observe(document.getElementById('refinery-flow-root'), { childList: true, subtree: true });
+  });
+  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
+  const told = await (await page.waitForFunction((selector) => {
+    const rows = [...document.querySelectorAll(selector)];
+    return rows.length ? rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()) : null;
+  }, row)).jsonValue();
   assert.equal(told.length, 1, JSON.stringify(told));
   assert.match(told[0], /Current Version/);
   assert.match(told[0], /Chen Wei via Control Console/);
@@ -457,6 +472,7 @@ test("a lot's version history on the real screen: who changed it, when and what,
   assert.deepEqual(await page.$$eval('#refinery-flow-root .rf-version-lines li', (lines) => lines.map((line) => line.textContent)),
     ['Laid out the template']);
   await shoot(page, 'history');
+  assert.equal(await page.evaluate(() => window.historyBlanked), false, 'the list stays while the panel reads it again');
   await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
 
   // A card sent for signing gains its signing record on the server: the lot's next read has it.
@@ -618,10 +634,21 @@ test("a card's output recorded here is found once uploaded: the card takes its s
     await page.waitForSelector('#refinery-flow-root .rr-node[data-card="bar"]');
   };
   // The Bar card's menu, the board fitted first: the waiting card under the board may have taken
-  // some of its height.
+  // some of its height. The fit waits until the page has drawn what its last reads brought (the
+  // waiting card among it). The menu is opened from the keyboard, on the button as the fitted
+  // board shows it: a pointer press on it under load could find the board scrolled by its own
+  // overflow, which the board undoes on the next frame, and release on the board, opening nothing.
+  const barButton = '#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button';
   const openBarMenu = async () => {
+    await settled(page);
     await page.click('#refinery-flow-root .rf-rail-button[aria-label="Fit everything on screen"]');
-    await page.click('#refinery-flow-root .rr-node[data-card="bar"] .rr-menu-button');
+    await page.waitForFunction((selector) => {
+      const button = document.querySelector(selector);
+      if (!button || button.disabled) return false;
+      button.focus({ preventScroll: true });
+      return document.activeElement === button;
+    }, barButton);
+    await page.keyboard.press('Enter');
   };
   const menuOfBar = async () => {
     await openBarMenu();

@@ -87,10 +87,10 @@ test('connecting with a code from the connect screen shows the console "Connecte
   await page.close();
 });
 
-// Scripts the test server's next answer to `method` `path` (POST /_test/script).
-async function scriptServer(server, method, path, answer) {
+// Scripts the test server's next `times` answers to `method` `path` (0: every one from now on).
+async function scriptServer(server, method, path, answer, times = 1) {
   const response = await fetch(`${server.url}/_test/script`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ method, path, times: 1, answer }),
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ method, path, times, answer }),
   });
   assert.equal(response.status, 200, await response.text());
 }
@@ -102,6 +102,11 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   t.after(() => paired.stop());
   const { page, errors } = await openPage(started.browser.context, paired.url);
   await page.waitForFunction(() => !document.getElementById('app-screen').hidden && !document.getElementById('sync-chip').hidden);
+  // No run but the test's own: the console kicks an upload after every accepted heartbeat, which
+  // comes whenever the machine is slow enough; a heartbeat the server does not answer changes nothing.
+  await scriptServer(started.server, 'GET', '/api/v1/native/me',
+    { status: 503, body: '<html><body>Service Unavailable</body></html>', content_type: 'text/html' }, 0);
+  t.after(() => fetch(`${started.server.url}/_test/reset`, { method: 'POST' }));
   // The page notes each run's start and end after the chip has taken it (listeners run in the order
   // they were added, the chip's first).
   await page.evaluate(() => {
@@ -113,23 +118,29 @@ test('a run that starts inside another\'s "Syncing" window and ends after it is 
   const chip = () => page.evaluate(() => [document.getElementById('sync-chip').className,
     document.getElementById('sync-chip-text').textContent]);
   const lot = { kind: 'lot', lot: '', payload: { material: 'Copper cathode' } };
-  // The first upload after pairing has had its window: its timers ran on the real clock and would
-  // end the next run's window under the test's clock.
-  await page.waitForFunction(() => {
-    const shown = document.getElementById('sync-chip');
-    return !shown.classList.contains('is-syncing') && document.getElementById('sync-chip-text').textContent !== 'Saved to Dravenley';
-  });
+  // Nothing has run yet: the chip has drawn the status it read at the start, and no timer of its
+  // was set on the real clock.
+  await page.waitForFunction(() => document.getElementById('sync-chip').className === 'sync-chip is-done'
+    && document.getElementById('sync-chip-text').textContent === '');
+  assert.deepEqual(await page.evaluate(() => window.runsSeen), []);
 
   // The page's clock stands still from here: the chip's two seconds pass only when the test says.
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1000);
-  // Save A: accepted at once; the chip keeps "Syncing" for its two seconds.
+  // The counts the chip reads when a run starts come back only when the test lets them.
+  const reads = [];
+  await page.route('**/invoke/vehicle_sync_status', (route) => reads.push(route));
+  // Save A: accepted at once; the chip shows "Syncing" from the start and keeps it for its two
+  // seconds, its read of the counts still on its way.
   await invokeIn(page, 'save_unit_wall_action', lot);
   await seen(2);
   const runA = await page.evaluate(() => window.runsSeen.slice());
   assert.equal(runA[0], 'started');
   assert.equal(runA[1].pending, 0, JSON.stringify(runA[1]));
   assert.deepEqual(await chip(), ['sync-chip is-syncing', 'Syncing to Dravenley…']);
+  for (const route of reads) await route.continue();
+  await page.unroute('**/invoke/vehicle_sync_status');
+  await page.waitForFunction(() => !window.commandsOut);
 
   // 1.5 s later, save B; the server answers its upload 503 after 1.5 s.
   await page.clock.runFor(1500);

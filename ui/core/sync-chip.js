@@ -99,7 +99,10 @@ async function readSyncStatus() {
   }
 }
 
-function startSyncing() {
+// A run has begun: the chip shows "Syncing" at once, over the last status it drew, and then the
+// counts read now. A read that answers after the sync has ended is older than the finish drawn
+// meanwhile, and is not drawn.
+async function startSyncing() {
   if (!sync.syncing) {
     sync.syncStartedAt = Date.now();
     sync.newest = null;
@@ -108,6 +111,9 @@ function startSyncing() {
   sync.justSaved = false;
   clearTimeout(sync.savedTimer);
   sync.savedTimer = null;
+  renderSync(sync.last);
+  const summary = await readSyncStatus();
+  if (sync.syncing) renderSync(summary);
 }
 
 // Draws the status a finish brought (number `at`): "Saved" for 2.5 seconds when nothing waits.
@@ -159,8 +165,7 @@ async function finishSync(status) {
 
 export async function syncNow() {
   if (sync.syncing) return;
-  startSyncing();
-  renderSync(await readSyncStatus());
+  await startSyncing();
   let answer = null;
   try {
     answer = await invoke('sync_vehicle_entries');
@@ -173,10 +178,7 @@ export async function syncNow() {
 // Wires the chip (the shell does it once at start); gives what the shell draws the chip with.
 export function startSyncChip() {
   byId('sync-chip').addEventListener('click', syncNow);
-  listen('sync-started', async () => {
-    startSyncing();
-    renderSync(await readSyncStatus());
-  });
+  listen('sync-started', startSyncing);
   listen('vehicle-sync', (status) => finishSync(status && typeof status === 'object' ? status : null));
   return { drawCurrent: async () => renderSync(await readSyncStatus()) };
 }

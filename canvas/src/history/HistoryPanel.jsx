@@ -103,16 +103,18 @@ function VersionRow({ version, lines, users, selected, open, onToggle, onShow, a
 
 // `editor`: the board's preview operations (showVersion, leaveVersion, restoreVersion, preview).
 export function HistoryPanel({ flowId, version, users, canWrite, closed, kindText, editor, onClose }) {
-  const [answer, setAnswer] = useState(null);
+  // The list read last, with the flow it belongs to: a new version of the same flow is read while
+  // the list shown stays (its open rows, a menu of one of them); another flow starts empty.
+  const [read, setRead] = useState(null);
   const [error, setError] = useState('');
   const [reloads, setReloads] = useState(0);
   const [open, setOpen] = useState(() => new Set());
+  const answer = read && read.flowId === flowId ? read.answer : null;
 
   useEffect(() => {
     let live = true;
     setError('');
-    setAnswer(null);
-    api.versions(flowId).then((fresh) => live && setAnswer(fresh), (failure) => live && setError(failure.message));
+    api.versions(flowId).then((fresh) => live && setRead({ flowId, answer: fresh }), (failure) => live && setError(failure.message));
     return () => {
       live = false;
     };
