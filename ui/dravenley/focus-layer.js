@@ -329,7 +329,8 @@
   document.addEventListener('focusin', function (event) {
     var target = event.target;
     if (!target || target.nodeType !== 1) return;
-    last = { element: target, mark: markOf(target), lost: false };
+    var top = topLayer(takesFocus);
+    last = { element: target, mark: markOf(target), lost: false, layer: top && top.element.contains(target) ? top.element : null };
     if (waiting && waiting.element !== target && waiting.standIn !== target) waiting = null;
   }, true);
   // The person moves on from where the focus was put for a control gone for a moment: that control
@@ -401,8 +402,9 @@
     // takes the focus leaves it to that layer.
     var was = lostControl();
     if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
+    // A control taken off the page counts as in the layer it was focused in.
     var top = topLayer(takesFocus);
-    if (top && !top.element.contains(was)) return;
+    if (top && !top.element.contains(was) && (was.isConnected || last.layer !== top.element)) return;
     giveFocus(was, last.mark, gapOf(was, records));
   }
 
