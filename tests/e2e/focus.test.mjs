@@ -26,6 +26,16 @@ const background = (page) => page.evaluate(() => {
 });
 
 // A view of the fixture: a heading, and parts whose controls change the page when pressed.
+// Enter on the focused opener, then Escape on the layer it opened.
+async function openAndClose(page) {
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Dravenley.layerOpen());
+  await frame(page);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !Dravenley.layerOpen());
+  await frame(page);
+}
+
 async function drawView(page) {
   await page.evaluate(() => {
     document.querySelector('.focus-view')?.remove();
@@ -151,20 +161,10 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
   const { page, errors } = await openFixture();
   await drawView(page);
   await page.focus('#tickets tr[data-row-key="t1"] button');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => Dravenley.layerOpen());
-  await frame(page);
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !Dravenley.layerOpen());
-  await frame(page);
+  await openAndClose(page);
   assert.equal(await focused(page), 't2 Open');
   // The last row: its table.
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => Dravenley.layerOpen());
-  await frame(page);
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !Dravenley.layerOpen());
-  await frame(page);
+  await openAndClose(page);
   assert.equal(await focused(page), 'tickets');
   // Layers closed in other ways: a click on the message's backdrop; a second modal over the first,
   // then Escape; a modal opened with the focus on the page itself.

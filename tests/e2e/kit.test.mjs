@@ -1012,19 +1012,22 @@ test('a double click on what opens a layer opens it once and leaves it open; the
   await page.close();
 });
 
+// A back end that answers only when told (window.answers, oldest first), behind the bridge the
+// screens import (window.bridge); window.calls lists the commands asked for.
+const backEndOnCue = (page) => page.evaluate(async () => {
+  window.calls = [];
+  window.answers = [];
+  window.__DRAVENLEY__ = {
+    core: { invoke: (name) => new Promise((resolve) => { window.calls.push(name); window.answers.push(resolve); }) },
+    event: { listen: () => () => {} },
+  };
+  window.bridge = await import('/core/bridge.js');
+});
+
 test('the control whose click calls the back end is held until the answer, without the screen asking', async () => {
   const { page, errors } = await openFixture();
-  // A back end that answers only when told; the bridge the screens import talks to it.
-  await page.evaluate(async () => {
-    window.kit = window.Dravenley;
-    window.calls = [];
-    window.answers = [];
-    window.__DRAVENLEY__ = {
-      core: { invoke: (name) => new Promise((resolve) => { window.calls.push(name); window.answers.push(resolve); }) },
-      event: { listen: () => () => {} },
-    };
-    window.bridge = await import('/core/bridge.js');
-  });
+  await backEndOnCue(page);
+  await page.evaluate(() => { window.kit = window.Dravenley; });
   const cases = {
     // a plain button; a second command made with the first answer still holds it
     button: () => {
@@ -1112,18 +1115,6 @@ test('the control whose click calls the back end is held until the answer, witho
   assert.equal(await page.evaluate(() => document.getElementById('commonModal').hidden), false);
   assert.deepEqual(errors, []);
   await page.close();
-});
-
-// A back end that answers only when told (window.answers, oldest first), behind the bridge the
-// screens import (window.bridge); window.calls lists the commands asked for.
-const backEndOnCue = (page) => page.evaluate(async () => {
-  window.calls = [];
-  window.answers = [];
-  window.__DRAVENLEY__ = {
-    core: { invoke: (name) => new Promise((resolve) => { window.calls.push(name); window.answers.push(resolve); }) },
-    event: { listen: () => () => {} },
-  };
-  window.bridge = await import('/core/bridge.js');
 });
 
 test('a held control keeps the disabled its screen sets, keeps the focus, and takes no key', async () => {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -93,16 +92,8 @@ TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
         }
         // The signal at once after the program began: it ends at once (a signal before the program
         // set its handling ends it as the signal's default does), or cleanly.
-        std::vector<std::string> argv = door.argv;
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&quiet);
+        const pid_t pid = test_util::spawn_quietly(door.argv);
+        ASSERT_GT(pid, 0);
         ::kill(pid, signal);
         const std::optional<int> stopped = test_util::wait_for_child(pid);
         ASSERT_TRUE(stopped.has_value()) << "still running after the bound";

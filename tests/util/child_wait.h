@@ -3,7 +3,9 @@
 // its bound passes is killed (SIGKILL) and reaped.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test_util {
 
@@ -87,6 +90,21 @@ inline std::optional<std::string> read_line(int fd, std::chrono::milliseconds bo
   }
   if (partial != nullptr) *partial = line;
   return std::nullopt;
+}
+
+// Starts `argv` (the program first) with its standard output thrown away; the child's pid, or 0
+// when it could not be started.
+inline pid_t spawn_quietly(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = ::posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  return failed == 0 ? pid : 0;
 }
 
 }  // namespace test_util

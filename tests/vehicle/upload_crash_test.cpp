@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -21,8 +20,6 @@
 #include "console_in_process.h"
 #include "vehicle/store.h"
 #include "util/child_wait.h"
-
-extern char** environ;
 
 namespace vehicle_test {
 namespace {
@@ -57,17 +54,9 @@ TEST(UploadCrash, AConsoleKilledMidRunAndStartedAgainSendsEachRecordOnce) {
   server.script("POST", kEntriesPath, test_server::Answer::after(std::chrono::milliseconds(40)), 0);
 
   // The first start: killed once about a third of the entries have arrived.
-  std::vector<std::string> argv = {CONSOLE_PROGRAM, "--data-dir", data.path().string(), "--call", "sync_vehicle_entries",
-                                   "{}"};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &quiet, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&quiet);
+  const pid_t pid = test_util::spawn_quietly(
+      {CONSOLE_PROGRAM, "--data-dir", data.path().string(), "--call", "sync_vehicle_entries", "{}"});
+  ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + test_util::kChildBound;
   while (server.requests_to(kEntriesPath).size() < kEntries / 3) {
     int status = 0;
