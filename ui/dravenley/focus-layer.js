@@ -220,9 +220,15 @@
     return headingOf(place.root);
   }
 
-  // The heading of the view shown in `root` (a screen's root), else of the page.
+  // The heading of the view shown in `root` (a screen's root) or in the screen roots around it, else
+  // of the page: only a heading shown counts, so a root hidden meanwhile (a view left) gives the
+  // page's own.
   function headingOf(root) {
-    var scopes = root && root.isConnected && root !== document.body ? [root, document.body] : [document.body];
+    var scopes = [];
+    for (var node = root; node && node !== document.body; node = node.parentElement && node.parentElement.closest('.cui')) {
+      if (visible(node)) scopes.push(node);
+    }
+    scopes.push(document.body);
     var kinds = ['.page-header h1', 'h1', 'h2, h3, [role="heading"]'];
     for (var i = 0; i < scopes.length; i++) {
       for (var k = 0; k < kinds.length; k++) {
@@ -769,6 +775,15 @@
     });
   });
 
+  // A view just shown: when the focus is nowhere (on the page itself, or on a control of the view
+  // left), it goes to the heading the view shows. Elsewhere (a button of the page's bar) it stays.
+  function focusView(view) {
+    if (!view || !bodyHasFocus() || topLayer(takesFocus)) return;
+    var heading = headingOf(view);
+    if (heading) heading.focus({ preventScroll: true });
+  }
+
+  kit.focusView = focusView;
   kit.openLayer = window.openLayer = openLayer;
   kit.closeLayer = window.closeLayer = closeLayer;
   kit.layerOpen = layerOpen;
