@@ -362,6 +362,13 @@
     pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
     setTimeout(function () { pressing = false; pressBeside = null; }, 0);
   }, true);
+  // A press beside that layer on what takes no focus (its backdrop) does not take the focus out of
+  // it at all, so it is never on the page meanwhile.
+  function keepInLayer(event) {
+    var target = event.target;
+    if (pressBeside && target && target.closest && !target.closest(FOCUSABLE + ', [tabindex]')) event.preventDefault();
+  }
+  document.addEventListener('mousedown', keepInLayer, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
     if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
