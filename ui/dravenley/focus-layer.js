@@ -297,10 +297,11 @@
   // A control waiting for the focus: given back to once it is usable again (enabled, or drawn anew).
   var waiting = null; // { element, mark }
 
-  // Whether the focus is nowhere: on the page itself, or on a control no longer shown.
+  // Whether the focus is nowhere: on the page itself, or on a control no longer shown or disabled
+  // (the browser takes the focus from it a moment later).
   function bodyHasFocus() {
     var at = document.activeElement;
-    return !at || at === document.body || at === document.documentElement || !visible(at);
+    return !at || at === document.body || at === document.documentElement || !visible(at) || at.disabled === true;
   }
 
   // The control that lost the focus to nowhere (disabled, hidden or taken off the page), if any.
