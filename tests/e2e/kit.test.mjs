@@ -391,6 +391,7 @@ test('at 900 × 620 every entry of a row menu, dropdown or picker can be reached
     assert.deepEqual(placed, { inWindow: true, where }, name);
     if (name.startsWith('a row menu of 18')) await page.screenshot({ path: join(out, 'kit-row-menu-900.png'), animations: 'disabled' });
     if (name.startsWith('a dropdown of 20 options mid')) await page.screenshot({ path: join(out, 'kit-dropdown-900.png'), animations: 'disabled' });
+    if (name.startsWith('a dropdown whose field')) await page.screenshot({ path: join(out, 'kit-dropdown-right-900.png'), animations: 'disabled' });
     // Each entry, scrolled into its box's view where the box scrolls, is found at its centre.
     const unreachable = await page.evaluate(([b, e]) => [...document.querySelectorAll(`${b} ${e}`)].filter((item) => {
       if (item.hidden || !item.getClientRects().length) return false;
