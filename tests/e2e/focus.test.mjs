@@ -134,6 +134,58 @@ test('the focus goes to what stands for a control gone, hidden or disabled, neve
   await page.close();
 });
 
+test('the focus is never on the page in between: a control disabled, a menu closed by its item, a press on a backdrop', async () => {
+  const { page, errors } = await openFixture();
+  await drawView(page);
+  // Every element the focus rested on, <body> included, from the next focus change on.
+  const track = () => page.evaluate(() => {
+    window.rests = [];
+    const note = () => window.rests.push(document.activeElement === document.body ? 'BODY' : document.activeElement.id || document.activeElement.className);
+    document.addEventListener('focusout', () => queueMicrotask(note), true);
+    document.addEventListener('focusin', note, true);
+  });
+  await track();
+  // A control disabled by its own press: the next control of its part takes the focus at once,
+  // before the browser lets the disabled one go.
+  assert.equal(await page.evaluate(async () => {
+    const save = document.getElementById('save');
+    save.focus();
+    save.disabled = true;
+    await Promise.resolve();
+    return document.activeElement.id;
+  }), 'hide');
+  await page.evaluate(() => { document.getElementById('save').disabled = false; });
+  await page.waitForFunction(() => document.activeElement.id === 'save');
+  // A row menu's item pressed: once the menu closes, the focus is on its trigger, never on the page.
+  await page.evaluate(() => {
+    const row = document.createElement('div');
+    row.id = 'print-row';
+    row.setAttribute('data-row-key', 'printer');
+    const item = document.createElement('button');
+    item.type = 'button';
+    item.textContent = 'Print';
+    row.appendChild(rowActionsMenu(row, [item]));
+    document.querySelector('.focus-view').appendChild(row);
+  });
+  await page.click('#print-row .ra-trigger');
+  await page.waitForSelector('.ra-menu--open');
+  await page.evaluate(() => { window.rests = []; });
+  await page.click('.ra-menu--open .ra-item');
+  await page.waitForFunction(() => !document.querySelector('.ra-menu--open') && document.activeElement !== document.body);
+  assert.deepEqual(await page.evaluate(() => [window.rests.includes('BODY'), document.activeElement.closest('#print-row .ra-trigger') !== null]), [false, true]);
+  // A press on a message's backdrop: the focus stays on OK throughout.
+  await page.evaluate(() => showToast('Printed.', 'success'));
+  await page.waitForFunction(() => document.activeElement.id === 'noticeOk');
+  await page.evaluate(() => { window.rests = []; });
+  const box = await page.locator('#noticeModal .main-modal').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, Math.max(2, box.y - 20));
+  await frame(page);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, window.rests]), ['noticeOk', []]);
+  await page.click('#noticeOk');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a control disabled for a moment takes the focus back unless the person moved on', async () => {
   const { page, errors } = await openFixture();
   await drawView(page);

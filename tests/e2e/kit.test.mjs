@@ -342,15 +342,15 @@ test('a layer that takes the focus closes the list, menu or picker open under it
 
 test('at 900 × 620 every entry of a row menu, dropdown or picker can be reached: below, above, or in the window scrolling inside', async () => {
   const { page, errors } = await openFixture({ width: 900, height: 620 });
-  // Puts `html` in a box of the kit fixed `top` pixels down the window; gives the box's id.
-  const holder = (id, top, html) => page.evaluate(([boxId, y, inner]) => {
+  // Puts `html` in a box of the kit fixed `top` pixels down the window and `left` pixels across.
+  const holder = (id, top, html, left = 40) => page.evaluate(([boxId, y, inner, x]) => {
     const box = document.createElement('div');
     box.id = boxId;
-    box.style.cssText = `position: fixed; left: 40px; top: ${y}px; width: 320px; z-index: 5`;
+    box.style.cssText = `position: fixed; left: ${x}px; top: ${y}px; width: 320px; z-index: 5`;
     box.innerHTML = inner;
     document.getElementById('fixture').appendChild(box);
     if (box.querySelector('.select-wrapper')) initCustomSelects(box);
-  }, [id, top, html]);
+  }, [id, top, html, left]);
   const menuRow = (id, top, count) => page.evaluate(([boxId, y, n]) => {
     const row = document.createElement('div');
     row.id = boxId;
@@ -370,6 +370,7 @@ test('at 900 × 620 every entry of a row menu, dropdown or picker can be reached
     ['a row menu of 5 items near the bottom', () => menuRow('low-short', 575, 5), '#low-short .ra-trigger', '.ra-menu--open', '.ra-item', 'above'],
     ['a dropdown of 20 options mid-window', () => holder('mid-drop', 280, metals(20)), '#mid-drop .select-trigger', '.select-dropdown.is-open', '.select-option', 'inside'],
     ['a dropdown of 20 options near the bottom', () => holder('low-drop', 560, metals(20)), '#low-drop .select-trigger', '.select-dropdown.is-open', '.select-option', 'above'],
+    ['a dropdown whose field reaches past the right edge', () => holder('right-drop', 120, metals(4), 660), '#right-drop .select-trigger', '.select-dropdown.is-open', '.select-option', 'below'],
     ['a date picker mid-window', async () => {
       await holder('mid-date', 270, '<input type="date" id="mid-due" aria-label="Due">');
       await page.waitForSelector('#mid-due + .pk-trigger');
@@ -383,13 +384,14 @@ test('at 900 × 620 every entry of a row menu, dropdown or picker can be reached
       const opener = document.querySelector(t).getBoundingClientRect();
       const shown = document.querySelector(b).getBoundingClientRect();
       return {
-        inWindow: shown.top >= 0 && shown.bottom <= innerHeight,
+        inWindow: shown.top >= 0 && shown.bottom <= innerHeight && shown.left >= 0 && shown.right <= innerWidth,
         where: shown.bottom <= opener.top ? 'above' : shown.top >= opener.bottom ? 'below' : 'inside',
       };
     }, [trigger, box]);
     assert.deepEqual(placed, { inWindow: true, where }, name);
     if (name.startsWith('a row menu of 18')) await page.screenshot({ path: join(out, 'kit-row-menu-900.png'), animations: 'disabled' });
     if (name.startsWith('a dropdown of 20 options mid')) await page.screenshot({ path: join(out, 'kit-dropdown-900.png'), animations: 'disabled' });
+    if (name.startsWith('a dropdown whose field')) await page.screenshot({ path: join(out, 'kit-dropdown-right-900.png'), animations: 'disabled' });
     // Each entry, scrolled into its box's view where the box scrolls, is found at its centre.
     const unreachable = await page.evaluate(([b, e]) => [...document.querySelectorAll(`${b} ${e}`)].filter((item) => {
       if (item.hidden || !item.getClientRects().length) return false;

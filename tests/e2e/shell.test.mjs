@@ -495,6 +495,48 @@ test("each operator screen's Back button leads Home; Hardware & Legal's leads ba
   await page.close();
 });
 
+test('a view switch puts the focus on the heading the new view shows, by click and by Enter', async () => {
+  const { page, errors } = await openShell({ commands: SIGNED_IN_ADMIN });
+  const showing = (id) => page.waitForFunction((i) =>
+    [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id).join() === i, id);
+  // The focused element once it is shown: the view that holds it, and its tag and text.
+  const focused = async () => {
+    await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement.getClientRects().length > 0);
+    return page.evaluate(() => {
+      const at = document.activeElement;
+      const view = at.closest('.views > section');
+      return `${view ? view.id : '-'} ${at.tagName} ${at.textContent.trim().slice(0, 40)}`;
+    });
+  };
+  await showing('home-view');
+  // Each press, the view it shows and where the focus is then: the new view's heading, or the
+  // bar's own button that stays shown.
+  const steps = [
+    ['#home-view [data-home-for="vehicle"]', 'vehicle-view', /^vehicle-view H1 Vehicle Entry/],
+    ['#vehicle-view .page-back', 'home-view', /^home-view H2 Tools/],
+    ['#settings-btn', 'settings-view', /^- BUTTON $/],
+    ['#hw-open', 'hardware-view', /^hardware-view H1 Hardware & Legal/],
+    ['#hardware-view .page-back', 'settings-view', /^settings-view H[1-3] /],
+    ['#settings-back', 'home-view', /^home-view H2 Tools/],
+  ];
+  for (const how of ['click', 'Enter']) {
+    for (const [selector, view, heading] of steps) {
+      // Home shows a tool's opener once its tile is picked.
+      if (view === 'vehicle-view') await page.click('#home-view .tool-tile[data-tool="vehicle"]');
+      await page.waitForSelector(`${selector}:not([disabled])`);
+      if (how === 'click') await page.click(selector);
+      else {
+        await page.focus(selector);
+        await page.keyboard.press('Enter');
+      }
+      await showing(view);
+      assert.match(await focused(), heading, `${how} ${selector}`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the Weighbridge's scale picker is the kit's dropdown", async () => {
   const choices = [{ id: 'wb-a', name: 'Bridge A', range: '60 t', chosen: true }, { id: 'wb-b', name: 'Bridge B', chosen: false }];
   const { page } = await openShell({ commands: { ...SIGNED_IN_ADMIN, scale_choices: () => choices } });

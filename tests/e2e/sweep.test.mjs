@@ -4,7 +4,8 @@
 //   double click  a double click leaves one layer open (a toggle: at most one), and a command the
 //                 control sends goes once;
 //   escape        Escape closes only the newest layer, and the focus lands on the control that
-//                 opened it (or the same control of the same row as drawn now), never on <body>;
+//                 opened it (or the same control of the same row as drawn now; for a menu's item,
+//                 the menu's trigger), never on <body>;
 //   message       a message arriving over an open list or menu takes the first Escape;
 //   sync          a sync while the layer is open keeps it open;
 //   view switch   a view switch leaves nothing over the new view (once per kind of layer and screen);
@@ -821,8 +822,11 @@ function sweeper(screen, page, tracker) {
         await focusAt(control, 'after Escape', pass);
       } else if (added.length === 1) {
         const focus = await page.evaluate(() => window.__sweep.focus());
-        const twin = await page.evaluate(([f, c, p]) => window.__sweep.same(f, c) || (!!p && window.__sweep.same(f, p)),
-          [focus, control, control.parent || null]);
+        // A menu's item counts as the menu's trigger: the menu closed when the item was pressed, so
+        // a layer the item opened gives the focus back to the trigger of its row as drawn now.
+        const stands = [control, control.parent, control.parent && control.parent.kind === 'menu-item' && control.parent.parent]
+          .filter(Boolean);
+        const twin = await page.evaluate(([f, list]) => list.some((c) => window.__sweep.same(f, c)), [focus, stands]);
         // What the control opened with the closed layer and still shows over the opener (a record
         // opened with its movement form) holds the focus: the opener lies under it.
         const holder = await page.evaluate(() => window.__sweep.focusLayer());

@@ -94,6 +94,12 @@ export async function showView(name) {
   document.body.classList.toggle('rd-locked', !!shown && holdsRecordDrawer(shown) && !!shown.querySelector('.rd-drawer'));
   byId('settings-btn').classList.toggle('is-active', name === 'settings');
   markViewLayers(name);
+  // The focus left with the view it was in: it goes to the heading of the view shown, once now and
+  // again once the view has drawn (a view drawn by its opening has no heading before).
+  const focusView = () => {
+    if (request === requests && window.Dravenley && window.Dravenley.focusView) window.Dravenley.focusView(shown);
+  };
+  focusView();
   for (const opening of openings[name] || []) {
     try {
       await opening();
@@ -102,6 +108,7 @@ export async function showView(name) {
       if (!isConsoleUnreachable(failure)) console.error(failure);
     }
   }
+  focusView();
 }
 
 // Drops the view still on its way, if any: the view shown stays.

@@ -617,8 +617,10 @@
     style.top = '';
     style.bottom = '';
     style.maxHeight = '';
-    var place = placePopup(r, { width: r.width, height: this.list.offsetHeight }, { gap: 4, rooms: 'anchor' });
+    var place = placePopup(r, { width: this.list.offsetWidth, height: this.list.offsetHeight }, { gap: 4, rooms: 'anchor' });
     this.list.classList.toggle('is-above', place.above);
+    // At the trigger's left, kept inside the window when the trigger reaches past its edge.
+    style.left = place.left + 'px';
     style.top = place.top + 'px';
     if (place.maxHeight !== null) style.maxHeight = place.maxHeight + 'px';
   };

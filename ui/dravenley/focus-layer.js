@@ -220,9 +220,15 @@
     return headingOf(place.root);
   }
 
-  // The heading of the view shown in `root` (a screen's root), else of the page.
+  // The heading of the view shown in `root` (a screen's root) or in the screen roots around it, else
+  // of the page: only a heading shown counts, so a root hidden meanwhile (a view left) gives the
+  // page's own.
   function headingOf(root) {
-    var scopes = root && root.isConnected && root !== document.body ? [root, document.body] : [document.body];
+    var scopes = [];
+    for (var node = root; node && node !== document.body; node = node.parentElement && node.parentElement.closest('.cui')) {
+      if (visible(node)) scopes.push(node);
+    }
+    scopes.push(document.body);
     var kinds = ['.page-header h1', 'h1', 'h2, h3, [role="heading"]'];
     for (var i = 0; i < scopes.length; i++) {
       for (var k = 0; k < kinds.length; k++) {
@@ -291,10 +297,11 @@
   // A control waiting for the focus: given back to once it is usable again (enabled, or drawn anew).
   var waiting = null; // { element, mark }
 
-  // Whether the focus is nowhere: on the page itself, or on a control no longer shown.
+  // Whether the focus is nowhere: on the page itself, or on a control no longer shown or disabled
+  // (the browser takes the focus from it a moment later).
   function bodyHasFocus() {
     var at = document.activeElement;
-    return !at || at === document.body || at === document.documentElement || !visible(at);
+    return !at || at === document.body || at === document.documentElement || !visible(at) || at.disabled === true;
   }
 
   // The control that lost the focus to nowhere (disabled, hidden or taken off the page), if any.
@@ -357,6 +364,13 @@
     pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
     setTimeout(function () { pressing = false; pressBeside = null; }, 0);
   }, true);
+  // A press beside that layer on what takes no focus (its backdrop) does not take the focus out of
+  // it at all, so it is never on the page meanwhile.
+  function keepInLayer(event) {
+    var target = event.target;
+    if (pressBeside && target && target.closest && !target.closest(FOCUSABLE + ', [tabindex]')) event.preventDefault();
+  }
+  document.addEventListener('mousedown', keepInLayer, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
     if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
@@ -771,6 +785,15 @@
     });
   });
 
+  // A view just shown: when the focus is nowhere (on the page itself, or on a control of the view
+  // left), it goes to the heading the view shows. Elsewhere (a button of the page's bar) it stays.
+  function focusView(view) {
+    if (!view || !bodyHasFocus() || topLayer(takesFocus)) return;
+    var heading = headingOf(view);
+    if (heading) heading.focus({ preventScroll: true });
+  }
+
+  kit.focusView = focusView;
   kit.openLayer = window.openLayer = openLayer;
   kit.closeLayer = window.closeLayer = closeLayer;
   kit.layerOpen = layerOpen;

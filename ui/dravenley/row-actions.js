@@ -90,7 +90,9 @@
     });
     list.addEventListener('click', function (event) {
       var item = event.target.closest('.ra-item');
-      if (item && list.contains(item)) setTimeout(function () { if (open && open.menu === list) close(false); });
+      // Closed after the item's own action; the focus still on the item goes back to the trigger
+      // at once, not first to the page.
+      if (item && list.contains(item)) setTimeout(function () { if (open && open.menu === list) close(list.contains(document.activeElement)); });
     });
     list.addEventListener('keydown', function (event) {
       if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
