@@ -356,6 +356,21 @@
     pressBeside = top && top.trap && !belongs(event.target, top) && top.element.contains(document.activeElement) ? top : null;
     setTimeout(function () { pressing = false; pressBeside = null; }, 0);
   }, true);
+  // A press moves the focus itself only while the button is held: once it is let go, a control
+  // that loses the focus (a tile or a button drawn anew by the click that follows) lost it to the
+  // page's change, not to a press on the page's background.
+  var letGo = false;
+  function pressLetGo() {
+    return letGo;
+  }
+  document.addEventListener('pointerdown', function () {
+    letGo = false;
+  }, true);
+  document.addEventListener('pointerup', function () {
+    if (!pressing) return;
+    letGo = true;
+    setTimeout(function () { letGo = false; }, 0);
+  }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
     if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
@@ -366,7 +381,7 @@
       }, 0);
       return;
     }
-    if (pressing && !picking) {
+    if (pressing && !picking && !pressLetGo()) {
       last = { element: null, mark: null, lost: false };
       return;
     }
