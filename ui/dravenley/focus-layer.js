@@ -417,8 +417,16 @@
     var was = lostControl();
     if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
     var top = topLayer(takesFocus);
-    if (top && !top.element.contains(was)) return;
+    if (top && !wasInside(top, was, last.mark)) return;
     giveFocus(was, last.mark, gapOf(was, records));
+  }
+
+  // Whether `control` lies in `layer`, or lay there when it was taken off the page (a panel's part
+  // drawn anew with it): one of the parts it sat in is still in the layer.
+  function wasInside(layer, control, mark) {
+    if (layer.element.contains(control)) return true;
+    if (control.isConnected || !mark || !mark.place) return false;
+    return mark.place.parts.some(function (part) { return part.node.isConnected && layer.element.contains(part.node); });
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index
