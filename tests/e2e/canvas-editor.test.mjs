@@ -1053,3 +1053,32 @@ test('the focus stays on a card or an arrow through Escape, and a panel closed b
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('Refresh held while the board loads hands the focus on at once and takes it back: it never rests on the page', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  // The next load of the board waits until the test lets it go; each focus that leaves a control
+  // tells where it went.
+  await page.evaluate(() => {
+    const answer = window.FLOW_TRANSPORT;
+    let release = null;
+    window.letLoadGo = () => release && release();
+    window.FLOW_TRANSPORT = async (method, path, body) => {
+      if (method === 'GET' && /^\/flows\/[^/]+$/.test(path)) await new Promise((r) => { release = r; });
+      return answer(method, path, body);
+    };
+    window.wentTo = [];
+    document.addEventListener('focusout', (event) => window.wentTo.push(event.relatedTarget ? 'a control' : 'the page'));
+  });
+  const refresh = page.locator('#editor-root .rf-toolbar-end button', { hasText: 'Refresh' });
+  await refresh.focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('#editor-root .rf-toolbar-end button')].some((b) => b.textContent.includes('Refresh') && b.disabled));
+  await frame(page);
+  await frame(page);
+  const whileHeld = await page.evaluate(() => document.activeElement !== document.body);
+  await page.evaluate(() => window.letLoadGo());
+  await page.waitForFunction(() => document.activeElement.matches('#editor-root .rf-toolbar-end button') && document.activeElement.textContent.includes('Refresh'));
+  assert.deepEqual({ whileHeld, wentTo: [...new Set(await page.evaluate(() => window.wentTo))] }, { whileHeld: true, wentTo: ['a control'] });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

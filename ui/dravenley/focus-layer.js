@@ -403,6 +403,7 @@
       if (back) giveFocus(back, waiting.mark);
       return;
     }
+    if (handOnDisabled()) return;
     if (!bodyHasFocus()) {
       waiting = null;
       if (last.element && last.element.isConnected) last.mark = markOf(last.element);
@@ -419,6 +420,20 @@
     var top = topLayer(takesFocus);
     if (top && !wasInside(top, was, last.mark)) return;
     giveFocus(was, last.mark, gapOf(was, records));
+  }
+
+  // The focused control just disabled (held while its call runs) hands the focus on at once: the
+  // browser would take it off a moment later, leaving the page's body between. It takes the focus
+  // back once it is enabled again.
+  function handOnDisabled() {
+    var at = document.activeElement;
+    if (!at || !at.disabled || !visible(at) || (waiting && waiting.element === at)) return false;
+    var top = topLayer(takesFocus);
+    var mark = markOf(at);
+    if (top && !wasInside(top, at, mark)) return false;
+    last = { element: at, mark: mark, lost: true, dropped: true };
+    giveFocus(at, mark);
+    return true;
   }
 
   // Whether `control` lies in `layer`, or lay there when it was taken off the page (a panel's part
