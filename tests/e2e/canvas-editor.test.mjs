@@ -999,11 +999,86 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   // The bar's buttons go with the bar: the next control of the board (the history panel's close,
   // drawn after the bar); the card deleted: the next card; a side panel closed: the board; a side
   // picked from the list: the list's field as drawn again.
+  // The history panel closed by its ×: the History button that opened it.
   assert.deepEqual(seen, {
     'a side picked': 'Bottom', 'Close panel': 'rf-board-area rf-editor-area', 'Remove Connection': 'rf-board-area rf-editor-area',
     'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
-    'the history panel\'s ×': 'rf-board-area rf-editor-area', Restore: 'Close panel',
+    'the history panel\'s ×': 'History', Restore: 'Close panel',
   });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the focus stays on a card or an arrow through Escape, and a panel closed by its own Close gives it back to its opener', async () => {
+  const { page, errors } = await openEditor(withVersions());
+  const focusedNow = () => page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'BODY';
+    const item = at.closest('.react-flow__node, .react-flow__edge');
+    if (item) return `${item.classList.contains('react-flow__edge') ? 'arrow' : 'card'} ${item.dataset.id}`;
+    return at.matches('button') ? at.getAttribute('aria-label') || at.textContent.trim() : at.className;
+  });
+  const arrowPanel = page.locator('#editor-root .rf-arrow-panel');
+  const seen = {};
+  // An arrow chosen by the keyboard shows its panel; Escape takes the choice and the panel away.
+  for (const [what, selector] of [['an arrow', '#editor-root .react-flow__edge[data-id="e-ab"]'], ['a card', '#editor-root .react-flow__node[data-id="B"]']]) {
+    await page.focus(selector);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${selector}.selected`);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((at) => !document.querySelector(`${at}.selected`), selector);
+    await frame(page);
+    seen[`Escape on ${what}`] = await focusedNow();
+  }
+  // The arrow panel's Close panel by the mouse, the panel opened from the arrow by the keyboard.
+  await page.focus('#editor-root .react-flow__edge[data-id="e-ab"]');
+  await page.keyboard.press('Enter');
+  await arrowPanel.waitFor();
+  await arrowPanel.getByRole('button', { name: 'Close panel' }).click();
+  await arrowPanel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['the arrow panel\'s Close panel'] = await focusedNow();
+  // The history panel's Close panel by the mouse.
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.locator('.rf-versions-panel');
+  await panel.waitFor();
+  await panel.locator('.rf-panel-close').click();
+  await panel.waitFor({ state: 'detached' });
+  await frame(page);
+  seen['the history panel\'s Close panel'] = await focusedNow();
+  assert.deepEqual(seen, {
+    'Escape on an arrow': 'arrow e-ab', 'Escape on a card': 'card B',
+    'the arrow panel\'s Close panel': 'arrow e-ab', 'the history panel\'s Close panel': 'History',
+  });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Refresh held while the board loads hands the focus on at once and takes it back: it never rests on the page', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  // The next load of the board waits until the test lets it go; each focus that leaves a control
+  // tells where it went.
+  await page.evaluate(() => {
+    const answer = window.FLOW_TRANSPORT;
+    let release = null;
+    window.letLoadGo = () => release && release();
+    window.FLOW_TRANSPORT = async (method, path, body) => {
+      if (method === 'GET' && /^\/flows\/[^/]+$/.test(path)) await new Promise((r) => { release = r; });
+      return answer(method, path, body);
+    };
+    window.wentTo = [];
+    document.addEventListener('focusout', (event) => window.wentTo.push(event.relatedTarget ? 'a control' : 'the page'));
+  });
+  const refresh = page.locator('#editor-root .rf-toolbar-end button', { hasText: 'Refresh' });
+  await refresh.focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('#editor-root .rf-toolbar-end button')].some((b) => b.textContent.includes('Refresh') && b.disabled));
+  await frame(page);
+  await frame(page);
+  const whileHeld = await page.evaluate(() => document.activeElement !== document.body);
+  await page.evaluate(() => window.letLoadGo());
+  await page.waitForFunction(() => document.activeElement.matches('#editor-root .rf-toolbar-end button') && document.activeElement.textContent.includes('Refresh'));
+  assert.deepEqual({ whileHeld, wentTo: [...new Set(await page.evaluate(() => window.wentTo))] }, { whileHeld: true, wentTo: ['a control'] });
   assert.deepEqual(errors, []);
   await page.close();
 });

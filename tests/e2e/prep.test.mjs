@@ -598,3 +598,46 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the focus stays on the wall when a click draws it anew, and on the unit list when a pick by Enter draws the panel anew', async () => {
+  const ctx = await openPrep();
+  const { page, errors } = ctx;
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.waitForSelector('#prep-wall .prep-select-all');
+  const focused = () => page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'BODY';
+    return at.getAttribute('aria-label') || at.id || at.textContent.trim();
+  });
+  // A click on a square or on Select all draws the wall again with the pick: the control as drawn
+  // now keeps the focus.
+  const seen = {};
+  for (const [what, selector, chosen] of [
+    ['a square', '#prep-wall .prep-square[data-unit]:not(.prep-add)', 1],
+    ['the same square again', '#prep-wall .prep-square[data-unit]:not(.prep-add)', 0],
+    ['Select all', '#prep-wall .prep-select-all', 2],
+  ]) {
+    await page.click(selector);
+    await page.waitForFunction((n) => document.querySelectorAll('#prep-wall .prep-square.is-chosen').length === n, chosen);
+    seen[what] = await focused();
+  }
+  assert.deepEqual(seen, {
+    'a square': 'U-1, Bag, 506 kg, Waiting', 'the same square again': 'U-1, Bag, 506 kg, Waiting', 'Select all': 'Clear',
+  });
+  // The unit list: the next kind picked by Enter draws the panel's head again; the focus stays on
+  // the list as drawn now.
+  await page.click('#prep-pick-clear');
+  await page.click('#prep-wall .prep-add');
+  await page.waitForSelector('#prep-weighing-body #prep-lock');
+  const unitList = '#prep-weigh-head .select-wrapper:has(#prep-unit-type) .select-trigger';
+  const before = await page.evaluate(() => document.getElementById('prep-unit-type').value);
+  await page.focus(unitList);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.select-dropdown.is-open');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((was) => document.getElementById('prep-unit-type').value !== was, before);
+  assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), unitList), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -663,8 +663,17 @@
     // what the choice did has put it somewhere else.
     var at = document.activeElement;
     var lost = !at || at === document.body || this.list.contains(at);
-    if (byKeyboard || lost) this.trigger.focus({ preventScroll: true });
+    if (byKeyboard || lost) triggerNow(this).focus({ preventScroll: true });
   };
+
+  // The dropdown's trigger as the page draws it now: a choice whose change draws the field anew
+  // (a form redrawn for the kind just chosen) leaves the new field's trigger, found by its select.
+  function triggerNow(dropdown) {
+    if (dropdown.trigger.isConnected || !dropdown.select.id) return dropdown.trigger;
+    var select = document.getElementById(dropdown.select.id);
+    var trigger = select && select.parentElement && select.parentElement.querySelector('.select-trigger');
+    return trigger || dropdown.trigger;
+  }
 
   Dropdown.prototype.onTriggerKey = function (event) {
     var key = event.key;

@@ -336,8 +336,7 @@
   document.addEventListener('focusin', function (event) {
     var target = event.target;
     if (!target || target.nodeType !== 1) return;
-    var top = topLayer(takesFocus);
-    last = { element: target, mark: markOf(target), lost: false, layer: top && top.element.contains(target) ? top.element : null };
+    last = { element: target, mark: markOf(target), lost: false };
     if (waiting && waiting.element !== target && waiting.standIn !== target) waiting = null;
   }, true);
   // The person moves on from where the focus was put for a control gone for a moment: that control
@@ -371,6 +370,21 @@
     if (pressBeside && target && target.closest && !target.closest(FOCUSABLE + ', [tabindex]')) event.preventDefault();
   }
   document.addEventListener('mousedown', keepInLayer, true);
+  // A press moves the focus itself only while the button is held: once it is let go, a control
+  // that loses the focus (a tile or a button drawn anew by the click that follows) lost it to the
+  // page's change, not to a press on the page's background.
+  var letGo = false;
+  function pressLetGo() {
+    return letGo;
+  }
+  document.addEventListener('pointerdown', function () {
+    letGo = false;
+  }, true);
+  document.addEventListener('pointerup', function () {
+    if (!pressing) return;
+    letGo = true;
+    setTimeout(function () { letGo = false; }, 0);
+  }, true);
   document.addEventListener('focusout', function (event) {
     if (event.relatedTarget || event.target !== last.element) return;
     if (pressing && pressBeside && pressBeside.element.contains(event.target)) {
@@ -381,7 +395,7 @@
       }, 0);
       return;
     }
-    if (pressing && !picking) {
+    if (pressing && !picking && !pressLetGo()) {
       last = { element: null, mark: null, lost: false };
       return;
     }
@@ -403,6 +417,7 @@
       if (back) giveFocus(back, waiting.mark);
       return;
     }
+    if (handOnDisabled()) return;
     if (!bodyHasFocus()) {
       waiting = null;
       if (last.element && last.element.isConnected) last.mark = markOf(last.element);
@@ -416,10 +431,31 @@
     // takes the focus leaves it to that layer.
     var was = lostControl();
     if (!was || (was.isConnected && usable(was) && !last.dropped)) return;
-    // A control taken off the page counts as in the layer it was focused in.
     var top = topLayer(takesFocus);
-    if (top && !top.element.contains(was) && (was.isConnected || last.layer !== top.element)) return;
+    if (top && !wasInside(top, was, last.mark)) return;
     giveFocus(was, last.mark, gapOf(was, records));
+  }
+
+  // The focused control just disabled (held while its call runs) hands the focus on at once: the
+  // browser would take it off a moment later, leaving the page's body between. It takes the focus
+  // back once it is enabled again.
+  function handOnDisabled() {
+    var at = document.activeElement;
+    if (!at || !at.disabled || !visible(at) || (waiting && waiting.element === at)) return false;
+    var top = topLayer(takesFocus);
+    var mark = markOf(at);
+    if (top && !wasInside(top, at, mark)) return false;
+    last = { element: at, mark: mark, lost: true, dropped: true };
+    giveFocus(at, mark);
+    return true;
+  }
+
+  // Whether `control` lies in `layer`, or lay there when it was taken off the page (a panel's part
+  // drawn anew with it): one of the parts it sat in is still in the layer.
+  function wasInside(layer, control, mark) {
+    if (layer.element.contains(control)) return true;
+    if (control.isConnected || !mark || !mark.place) return false;
+    return mark.place.parts.some(function (part) { return part.node.isConnected && layer.element.contains(part.node); });
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index

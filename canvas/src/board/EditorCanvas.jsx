@@ -8,6 +8,7 @@ import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPane
 import { api } from '../service.js';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { confirmDialog } from '../shared/dialogs.js';
+import { keepFocusThroughEscape, useFocusBackOnClose } from '../shared/focus.js';
 import { layerOverBoard } from '../shared/layers.js';
 import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
@@ -54,8 +55,10 @@ function ArrowPanel({ edge, writable, onMoveEnd, onStraighten, onRemove, onClose
       <CanvasSelect options={SIDES} value={endSide(edge, end)} onChange={(side) => onMoveEnd(edge, end, side)} />
     </label>
   );
+  const panelRef = useRef(null);
+  useFocusBackOnClose(panelRef);
   return (
-    <aside className="rf-panel rf-arrow-panel">
+    <aside className="rf-panel rf-arrow-panel" ref={panelRef}>
       <div className="rf-panel-head">
         <h3>Connection</h3>
         <button type="button" className="rf-panel-close" aria-label="Close panel" title="Close panel" onClick={onClose}>
@@ -462,6 +465,10 @@ function Editor(props) {
     };
     area.addEventListener('keydown', hold);
     return () => area.removeEventListener('keydown', hold);
+  }, [board.error && !flow]);
+  useEffect(() => {
+    const area = areaRef.current;
+    return area ? keepFocusThroughEscape(area) : undefined;
   }, [board.error && !flow]);
 
   const shownNodes = preview ? preview.nodes : nodes;

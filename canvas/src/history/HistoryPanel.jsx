@@ -1,8 +1,9 @@
 // The version history side panel: the versions by day with what each changed and who changed it,
 // a version shown on the board, named, or restored as a new version.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../service.js';
 import { confirmDialog, formDialog } from '../shared/dialogs.js';
+import { useFocusBackOnClose } from '../shared/focus.js';
 import { formatVersionTime } from '../shared/format.js';
 import { Icon } from '../shared/icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -110,6 +111,8 @@ export function HistoryPanel({ flowId, version, users, canWrite, closed, kindTex
   const [reloads, setReloads] = useState(0);
   const [open, setOpen] = useState(() => new Set());
   const answer = read && read.flowId === flowId ? read.answer : null;
+  const panelRef = useRef(null);
+  useFocusBackOnClose(panelRef);
 
   useEffect(() => {
     let live = true;
@@ -183,7 +186,7 @@ export function HistoryPanel({ flowId, version, users, canWrite, closed, kindTex
     body = <ul className="rf-versions-list">{items}</ul>;
   }
   return (
-    <aside className={`rf-panel rf-panel--wide rf-versions-panel${editor.preview ? ' is-previewing' : ''}`}>
+    <aside className={`rf-panel rf-panel--wide rf-versions-panel${editor.preview ? ' is-previewing' : ''}`} ref={panelRef}>
       <div className="rf-panel-head">
         <h3>Version History</h3>
         <button type="button" className="rf-panel-close" aria-label="Close panel" title="Close panel" onClick={onClose}>

@@ -2,6 +2,8 @@
 // opened it, or, when that one was drawn again meanwhile (a card redrawn by a step, a version list
 // read again), the same control of the same card or row as it is drawn now. A control that can't
 // take the focus any more leaves it on its canvas, never on the page's body.
+import { useLayoutEffect, useRef } from 'react';
+
 const ANCHORS = ['data-card', 'data-id', 'data-seq'];
 
 function usable(element) {
@@ -44,4 +46,48 @@ export function rememberOpener(element = document.activeElement) {
 export function focusLeftWith(element) {
   const at = document.activeElement;
   return !at || at === document.body || at === document.documentElement || (!!element && element.contains(at));
+}
+
+// React Flow blurs a card or an arrow when Escape clears its selection, which leaves the focus on
+// the page's body: the one that had it keeps it instead. Answers the function that stops this.
+export function keepFocusThroughEscape(area) {
+  let escaped = null;
+  const onKey = (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    escaped = event.key === 'Escape' && target && target.matches('.react-flow__node, .react-flow__edge') ? target : null;
+  };
+  const onPress = () => {
+    escaped = null;
+  };
+  const onBlur = (event) => {
+    if (!escaped || event.target !== escaped || event.relatedTarget) return;
+    const element = escaped;
+    escaped = null;
+    const back = rememberOpener(element);
+    queueMicrotask(() => {
+      if (focusLeftWith(null)) back();
+    });
+  };
+  area.addEventListener('keydown', onKey, true);
+  area.addEventListener('pointerdown', onPress, true);
+  area.addEventListener('focusout', onBlur, true);
+  return () => {
+    area.removeEventListener('keydown', onKey, true);
+    area.removeEventListener('pointerdown', onPress, true);
+    area.removeEventListener('focusout', onBlur, true);
+  };
+}
+
+// A panel that closes with the focus inside it (its own Close) gives the focus back to what opened
+// it, before it leaves the page: the arrow it tells about, the button that showed it. `ref` holds
+// the panel's element.
+export function useFocusBackOnClose(ref) {
+  const back = useRef(null);
+  if (back.current === null) back.current = rememberOpener();
+  useLayoutEffect(() => {
+    const panel = ref.current;
+    return () => {
+      if (panel && panel.contains(document.activeElement)) back.current();
+    };
+  }, [ref]);
 }
