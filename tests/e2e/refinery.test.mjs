@@ -356,38 +356,52 @@ test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from
 
 test('the automatic reload reads once at a time, and draws nothing once a step started saving', async () => {
   const page = started.page;
-  const held = [];
-  let holding = true;
-  let asked = 0;
-  await page.route('**/invoke/refinery_setup', (route) => {
-    asked += 1;
-    return holding ? held.push(route) : route.continue();
+  // The page notes when each read of the lots starts and when it is answered. Its own reloads (the
+  // 10 s timer, an upload's end) keep coming: the test starts when a call of its own reads, so none
+  // is under way then, and asks again before that read can be answered.
+  await page.evaluate(() => {
+    const reads = { log: [], fetch: window.fetch };
+    window.reads = reads;
+    window.fetch = function (input, init) {
+      if (!String(input).includes('/invoke/refinery_setup')) return reads.fetch.call(window, input, init);
+      reads.log.push('read');
+      return reads.fetch.call(window, input, init).finally(() => reads.log.push('answered'));
+    };
   });
-  // A reload asked while one reads (an upload ended) waits for it and reads once more after it;
-  // `saving` set meanwhile: neither draws.
-  const twice = async (saving) => {
-    [asked, holding] = [0, true];
-    await page.evaluate(async () => {
-      const screen = await import('/refinery/refinery.js');
-      screen.rf.saving = false;
+  // A reload asked while one reads (an upload ended) settles once it has read once more after it;
+  // `saving` set meanwhile: neither draws, and nothing reads again.
+  const twice = (saving) => page.evaluate(async (on) => {
+    const screen = await import('/refinery/refinery.js');
+    const { reads } = window;
+    screen.rf.saving = false;
+    let first;
+    for (;;) {
+      reads.log = [];
       window.row = document.querySelector('#rf-lot-body tr[data-lot="L-0101"]');
-      window.reloads = [screen.rfSyncOpenLot()];
-    });
-    await until(() => held.length === 1, 'the read asked');
-    await page.evaluate(async (on) => {
-      const screen = await import('/refinery/refinery.js');
-      window.reloads.push(screen.rfSyncOpenLot());
-      screen.rf.saving = on;
-    }, saving);
-    holding = false;
-    held.splice(0).forEach((route) => route.continue());
-    await page.evaluate(() => Promise.all(window.reloads));
-    return [asked, await page.evaluate(() => window.row.isConnected)];
-  };
-  assert.deepEqual(await twice(true), [1, true]);
-  assert.deepEqual(await twice(false), [2, false]);
-  await page.evaluate(async () => { (await import('/refinery/refinery.js')).rf.saving = false; });
-  await page.unroute('**/invoke/refinery_setup');
+      first = screen.rfSyncOpenLot();
+      if (reads.log.length > 0) break;
+      // It met a reload of the page's own: that one and the read after it go first.
+      await first;
+    }
+    const second = screen.rfSyncOpenLot();
+    const third = screen.rfSyncOpenLot();
+    screen.rf.saving = on;
+    const asked = reads.log.slice();
+    const seen = await Promise.all([second.then(() => reads.log.slice()), third.then(() => reads.log.slice()), first]);
+    return [asked, ...seen.slice(0, 2), window.row.isConnected];
+  }, saving);
+  // While a step is saved, nothing else reads: the log is whole.
+  assert.deepEqual(await twice(true), [['read'], ['read', 'answered'], ['read', 'answered'], true]);
+  // Both asked during the same read settle at once, after the one read that follows it. Later reads
+  // of the page's own may follow the two, never come between them or overlap them.
+  const [asked, second, third, shown] = await twice(false);
+  assert.deepEqual([asked, second.slice(0, 4), shown], [['read'], ['read', 'answered', 'read', 'answered'], false]);
+  assert.deepEqual(third, second);
+  assert.ok(second.every((entry, at) => entry === (at % 2 ? 'answered' : 'read')), second.join());
+  await page.evaluate(async () => {
+    (await import('/refinery/refinery.js')).rf.saving = false;
+    window.fetch = window.reads.fetch;
+  });
 });
 
 test('a lot made here stays open under the code the server gives it', async () => {

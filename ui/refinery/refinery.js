@@ -584,34 +584,41 @@ const LIST_FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not
 const maySync = () => shell.currentView === 'refinery' && !rf.panel && !rf.saving && document.visibilityState === 'visible';
 // The timer's own calls; an event (an upload ended, the setup read again) is any other cause.
 const SYNC_TICK = Symbol('tick');
-let syncing = false;
-let syncAgain = false;
+// The reload under way, settled once it has drawn; and the one asked for by an event meanwhile.
+let reading = null;
+let readAgain = null;
+
+async function syncOnce() {
+  if (!maySync()) return;
+  try {
+    await rfFetch();
+  } catch (failure) {
+    if (isConsoleUnreachable(failure)) return;
+    throw failure;
+  }
+  if (!maySync()) return;
+  await renderRefinery();
+  if (rf.lotKey) document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: rf.lotKey } }));
+}
 
 // Reads the lots and draws the screen, then tells an open lot's canvas. One read at a time: a tick
-// while one runs is skipped, an event then reads once more after it. An answer that finds the
+// while one runs is skipped; an event then reads once more after it, one read for all the events
+// that came meanwhile, and its promise settles once that read has drawn. An answer that finds the
 // person moved on (a step being saved, a panel opened, the view left) draws nothing.
-export async function rfSyncOpenLot(cause) {
-  if (syncing) {
-    if (cause !== SYNC_TICK) syncAgain = true;
-    return;
+export function rfSyncOpenLot(cause) {
+  if (!reading) {
+    reading = syncOnce().finally(() => { reading = null; });
+    return reading;
   }
-  syncAgain = false;
-  if (!maySync()) return;
-  syncing = true;
-  try {
-    try {
-      await rfFetch();
-    } catch (failure) {
-      if (isConsoleUnreachable(failure)) return;
-      throw failure;
-    }
-    if (!maySync()) return;
-    await renderRefinery();
-    if (rf.lotKey) document.dispatchEvent(new CustomEvent('refinery:canvas-changed', { detail: { code: rf.lotKey } }));
-  } finally {
-    syncing = false;
+  if (cause === SYNC_TICK) return reading;
+  if (!readAgain) {
+    const again = () => {
+      readAgain = null;
+      return rfSyncOpenLot();
+    };
+    readAgain = reading.then(again, again);
   }
-  if (syncAgain) await rfSyncOpenLot();
+  return readAgain;
 }
 
 // ---- Home ----
