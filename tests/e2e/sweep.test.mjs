@@ -496,7 +496,9 @@ const SCREENS = [
     },
   },
   {
-    name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
+    // The editor itself, not just the side panel: "Save and Test" closes the editor and opens
+    // Diagnostics in the same panel, which is not this screen set up again.
+    name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open #hw-editor', scopes: ['#slidePanel'],
     async open(page) {
       await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'Edit');
