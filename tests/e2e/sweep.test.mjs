@@ -783,7 +783,11 @@ function sweeper(screen, page, tracker) {
     await focusAt(control, 'after the answer', pass);
     const probe = tracker.calls.slice(from);
     const opened = await layersOf(page);
-    const added = opened.filter((layer) => !keys(base).includes(layer.key));
+    // The screen's own layer shown again (the record back from its movement form, by Cancel or
+    // Close) is not one the control opened: Escape then closes the record, whose opener is not
+    // the control's.
+    const added = opened.filter((layer) => !keys(base).includes(layer.key)
+      && !(control.parent && sweep.base.includes(layer.key)));
     if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}${pressed.relabeled ? ' (relabeled)' : ''}\n`);
     if (!added.length) {
       await keyboard(control, null);
