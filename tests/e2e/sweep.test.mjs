@@ -496,7 +496,9 @@ const SCREENS = [
     },
   },
   {
-    name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open', scopes: ['#slidePanel'],
+    // The editor itself, not just the side panel: "Save and Test" closes the editor and opens
+    // Diagnostics in the same panel, which is not this screen set up again.
+    name: 'Hardware & Legal: device editor', view: 'hardware', ready: '#slidePanel.is-open #hw-editor', scopes: ['#slidePanel'],
     async open(page) {
       await page.waitForSelector(`#hw-device-body tr[data-device-id="${SCALE_ID}"]`);
       await clickRowMenu(page, `#hw-device-body tr[data-device-id="${SCALE_ID}"]`, 'Edit');
@@ -781,7 +783,11 @@ function sweeper(screen, page, tracker) {
     await focusAt(control, 'after the answer', pass);
     const probe = tracker.calls.slice(from);
     const opened = await layersOf(page);
-    const added = opened.filter((layer) => !keys(base).includes(layer.key));
+    // The screen's own layer shown again (the record back from its movement form, by Cancel or
+    // Close) is not one the control opened: Escape then closes the record, whose opener is not
+    // the control's.
+    const added = opened.filter((layer) => !keys(base).includes(layer.key)
+      && !(control.parent && sweep.base.includes(layer.key)));
     if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}${pressed.relabeled ? ' (relabeled)' : ''}\n`);
     if (!added.length) {
       await keyboard(control, null);

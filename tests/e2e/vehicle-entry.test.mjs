@@ -1137,3 +1137,60 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('Mark In from the record\'s More actions, by keyboard: Escape goes back to the record\'s menu, then to the row\'s Actions', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  await page.waitForSelector('#vehicle-body tr[data-ref] .ra-trigger');
+  const focused = () => page.evaluate(() => {
+    const at = document.activeElement;
+    const row = at.closest('#vehicle-body tr');
+    const place = at.closest('#vehicle-view-container') ? 'record' : row ? 'row' : at.id;
+    return `${place}: ${at.getAttribute('aria-label') || at.textContent.replace(/\s+/g, ' ').trim()}`;
+  });
+  // Focuses the shown item of the open menu that reads `text`, then Enter.
+  const pick = async (text) => {
+    await page.waitForFunction((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
+      .some((item) => item.textContent.trim() === t && item.getClientRects().length), text);
+    await page.evaluate((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
+      .find((item) => item.textContent.trim() === t && item.getClientRects().length).focus(), text);
+    await page.keyboard.press('Enter');
+  };
+  await page.evaluate(() => document.querySelector('#vehicle-body tr[data-ref] .ra-trigger').focus());
+  const rowActions = await focused();
+  await page.keyboard.press('Enter');
+  await pick('View Details');
+  await page.waitForSelector('#vehicle-view-container.rd-drawer');
+  await page.waitForFunction(() => document.getElementById('vehicle-view-container').contains(document.activeElement));
+  const mark = await page.textContent('#btn-vehicle-mark');
+  await page.evaluate(() => document.querySelector('#vehicle-view-container .rd-bar .ra-trigger').focus());
+  await page.keyboard.press('Enter');
+  await pick(mark);
+  await page.waitForSelector('#vehicle-movement-form-container.rd-drawer');
+  await page.waitForFunction(() => document.getElementById('vehicle-movement-form-container').contains(document.activeElement));
+  assert.equal(await page.textContent('#vehicle-movement-title'), mark);
+
+  // Cancel by keyboard, then Mark In again and Escape: each goes back to the record's menu.
+  for (const leave of ['Cancel', 'Escape']) {
+    if (leave === 'Cancel') {
+      await page.evaluate(() => document.getElementById('btn-cancel-vehicle-movement').focus());
+      await page.keyboard.press('Enter');
+    } else {
+      await page.keyboard.press('Enter');
+      await pick(mark);
+      await page.waitForSelector('#vehicle-movement-form-container.rd-drawer');
+      await page.waitForFunction(() => document.getElementById('vehicle-movement-form-container').contains(document.activeElement));
+      await page.keyboard.press('Escape');
+    }
+    await page.waitForSelector('#vehicle-view-container.rd-drawer');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await focused(), 'record: More actions', leave);
+  }
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focused(), rowActions);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
