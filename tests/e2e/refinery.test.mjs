@@ -471,7 +471,16 @@ test("a lot's version history on the real screen: who changed it, when and what,
       if (panel && panel.querySelector('.rf-versions-list')) window.historyShown = true;
     }).observe(document.getElementById('refinery-flow-root'), { childList: true, subtree: true });
   });
-  await page.click('#refinery-flow-root .rf-toolbar .btn:has-text("History")');
+  // History by the keyboard, with the focus put without scrolling: a click's press and release can
+  // land on two places while the board's box is scrolled under it (React Flow scrolls it back).
+  await settled(page);
+  await page.waitForFunction(() => {
+    const button = [...document.querySelectorAll('#refinery-flow-root .rf-toolbar .btn')].find((b) => /History/.test(b.textContent));
+    if (!button || button.disabled) return false;
+    button.focus({ preventScroll: true });
+    return document.activeElement === button;
+  });
+  await page.keyboard.press('Enter');
   const told = await (await page.waitForFunction((selector) => {
     const rows = [...document.querySelectorAll(selector)];
     return rows.length ? rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()) : null;

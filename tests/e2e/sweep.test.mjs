@@ -30,6 +30,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+  WAIT_MS,
 } from './harness.mjs';
 import { prepOrganization } from './prep-organization.mjs';
 
@@ -629,6 +630,8 @@ function sweeper(screen, page, tracker) {
       if (await element.evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true')) return { found: false };
       try {
         label = await element.evaluate((e) => window.__sweep.describe(e).label);
+        // A menu that is still coming in (placed on its next frame) shows its entries a moment later.
+        await element.waitForElementState('visible', { timeout: WAIT_MS }).catch(() => null);
         if (how === 'dblclick') await element.dblclick({ force: true });
         else await element.click({ force: true });
         break;
