@@ -630,8 +630,10 @@ function sweeper(screen, page, tracker) {
       if (await element.evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true')) return { found: false };
       try {
         label = await element.evaluate((e) => window.__sweep.describe(e).label);
-        // A menu that is still coming in (placed on its next frame) shows its entries a moment later.
+        // A menu that is still coming in (placed on its next frame) shows its entries a moment later,
+        // where they come to rest: a forced press at a place they are only passing lands elsewhere.
         await element.waitForElementState('visible', { timeout: WAIT_MS }).catch(() => null);
+        await element.waitForElementState('stable', { timeout: WAIT_MS }).catch(() => null);
         if (how === 'dblclick') await element.dblclick({ force: true });
         else await element.click({ force: true });
         break;
