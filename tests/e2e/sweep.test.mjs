@@ -30,7 +30,6 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
-  WAIT_MS,
 } from './harness.mjs';
 import { prepOrganization } from './prep-organization.mjs';
 
@@ -632,13 +631,15 @@ function sweeper(screen, page, tracker) {
         label = await element.evaluate((e) => window.__sweep.describe(e).label);
         // A menu that is still coming in (placed on its next frame) shows its entries a moment later,
         // where they come to rest: a forced press at a place they are only passing lands elsewhere.
-        await element.waitForElementState('visible', { timeout: WAIT_MS }).catch(() => null);
-        await element.waitForElementState('stable', { timeout: WAIT_MS }).catch(() => null);
+        await element.waitForElementState('visible', { timeout: 10000 }).catch(() => null);
+        await element.waitForElementState('stable', { timeout: 10000 }).catch(() => null);
         if (how === 'dblclick') await element.dblclick({ force: true });
         else await element.click({ force: true });
         break;
       } catch (failure) {
-        if (attempt >= 2 || !/not attached|detached/.test(failure.message)) throw failure;
+        if (attempt >= 2 || !/not attached|detached|not visible/.test(failure.message)) throw failure;
+        // Its menu closed again before the press (the record drawn anew under it): opened once more.
+        if (/not visible/.test(failure.message) && !(await openParents(control))) return { found: false };
       }
     }
     if (onPress) await onPress();
