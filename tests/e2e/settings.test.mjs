@@ -282,6 +282,35 @@ test('the saved data: counts, the pill, the paths and a refused open; a refusing
   await page.close();
 });
 
+test('ticks changed before the tools are read are kept; opening Settings again shows the saved tools', async () => {
+  // The read of Settings' opening is held until the person has changed a tick.
+  let hold = null;
+  const { page } = await openFaked({
+    console_tools: () => (hold ? hold.then(() => ['vehicle', 'weighment']) : ['vehicle', 'weighment']),
+  });
+  let release;
+  hold = new Promise((resolve) => {
+    release = resolve;
+  });
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.getElementById('tools-count').textContent === '2 of 4 tools enabled');
+  await page.uncheck('#tool-choices input[value="vehicle"]');
+  assert.equal(await page.textContent('#tools-count'), '1 of 4 tools enabled');
+  release();
+  hold = null;
+  // The opening reads the saved data once the tools are read.
+  await page.waitForFunction(() => document.getElementById('data-database-path').textContent === '/data/console.sqlite');
+  assert.deepEqual(await page.evaluate(() => [
+    [...document.querySelectorAll('#tool-choices input')].filter((box) => box.checked).map((box) => box.value),
+    document.getElementById('tools-count').textContent, document.getElementById('summary-tools').textContent,
+  ]), [['weighment'], '1 of 4 tools enabled', '2 of 4']);
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('home'));
+  await page.click('#settings-btn');
+  await page.waitForFunction(() => document.getElementById('tools-count').textContent === '2 of 4 tools enabled');
+  assert.equal(await page.isChecked('#tool-choices input[value="vehicle"]'), true);
+  await page.close();
+});
+
 test('export sizes: 512 bytes read 1 KB, 3,500,000 read 3.3 MB; a refusal shows its sentence', async () => {
   const answers = [{ name: 'a.zip', folder: 'C:\\Users\\x\\Documents\\Dravenley Console Exports', size: 512 },
     { name: 'b.zip', folder: '/home/x/Dravenley Console Exports', size: 3500000 }, 'The export folder could not be created in Documents.'];

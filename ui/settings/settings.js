@@ -106,6 +106,10 @@ export function renderSettingsSummary(device) {
 
 // ---- tools ----
 
+// Ticks changed by the person since Settings opened or the tools were saved: a read that answers
+// later (Settings' own, or one Home started) leaves them as they are.
+let toolsTicked = false;
+
 export function tickTools(tools) {
   for (const box of document.querySelectorAll('#tool-choices input[type="checkbox"]')) box.checked = tools.includes(box.value);
 }
@@ -131,6 +135,7 @@ async function saveTools() {
     showMessage(String(failure), 'error', 'tools-message');
     return;
   }
+  toolsTicked = false;
   await loadTools();
   showMessage('Tools saved. Home now shows only these.', 'info', 'tools-message');
 }
@@ -324,7 +329,10 @@ function toolsCard() {
   const choices = kit.el('div', { id: 'tool-choices', class: 'tool-choices' });
   for (const choice of CHOICES) {
     const box = kit.el('input', { type: 'checkbox', value: choice.key, name: 'tool' });
-    box.addEventListener('change', drawTickedCount);
+    box.addEventListener('change', () => {
+      toolsTicked = true;
+      drawTickedCount();
+    });
     choices.appendChild(kit.el('label', { class: 'tool-choice' }, box, icon(choice.icon),
       kit.el('span', { class: 'tool-choice-words' }, kit.el('strong', {}, choice.name), kit.el('span', { class: 'muted' }, choice.line))));
   }
@@ -441,11 +449,12 @@ function buildPage(view) {
 export function startSettings({ onViewShown, onSyncDrawn }) {
   buildPage(byId('settings-view'));
   homeLinks.toolsRead = (tools) => {
-    tickTools(tools);
+    if (!toolsTicked) tickTools(tools);
     renderToolCount();
   };
   onViewShown('settings', async () => {
     forgetLastOpening();
+    toolsTicked = false;
     await loadTools();
     await renderSavedData();
     await loadHardwareSummary();
