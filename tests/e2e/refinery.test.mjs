@@ -488,7 +488,17 @@ test("a lot's version history on the real screen: who changed it, when and what,
   const told = await (await page.waitForFunction((selector) => {
     const rows = [...document.querySelectorAll(selector)];
     return rows.length ? rows.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim()) : null;
-  }, row)).jsonValue();
+  }, row, { timeout: 60000 }).catch(async (failure) => {
+    // What the panel and the board showed instead, for the report.
+    const shown = await page.evaluate(() => ({
+      panel: document.querySelector('#refinery-flow-root .rf-versions-panel')?.innerText ?? null,
+      focus: document.activeElement?.outerHTML.slice(0, 160),
+      toolbar: [...document.querySelectorAll('#refinery-flow-root .rf-toolbar .btn')].map((b) => b.textContent),
+      flow: document.getElementById('refinery-flow-root').getAttribute('data-flow-id'),
+    }));
+    await shoot(page, 'history-not-shown');
+    throw new Error(`${failure.message}: ${JSON.stringify(shown)}`);
+  })).jsonValue();
   assert.equal(told.length, 1, JSON.stringify(told));
   assert.match(told[0], /Current Version/);
   assert.match(told[0], /Chen Wei via Control Console/);
