@@ -641,3 +641,23 @@ test('the focus stays on the wall when a click draws it anew, and on the unit li
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a lot of the list opens by the keyboard, and its Close gives the focus back to its row', async () => {
+  const { page, errors } = await openPrep();
+  const row = '#prep-lots tr[data-lot="L-1000"]';
+  const focusedLot = () => page.evaluate(() => (document.activeElement === document.body ? 'BODY' : document.activeElement.dataset.lot || document.activeElement.id));
+  await page.focus(row);
+  assert.equal(await focusedLot(), 'L-1000');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lot-title')?.textContent === 'Lot L-1000');
+  await page.focus('#prep-lot-close');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(row);
+  assert.equal(await focusedLot(), 'L-1000');
+  // Tab goes on to the next lot's row.
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedLot(), 'L-2000');
+  await page.screenshot({ path: join(out, 'prep-lot-row-focus.png'), animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

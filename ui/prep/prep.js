@@ -351,7 +351,7 @@ function drawList() {
   const lots = listedLots();
   const rows = lots.map((lot) => {
     const here = unitsHere(lot, prep.stage);
-    return `<tr data-lot="${esc(lot.key)}" title="${esc(lot.message || '')}">
+    return `<tr data-lot="${esc(lot.key)}" tabindex="0" title="${esc(lot.message || '')}">
       <td>${esc(lot.code || 'Not uploaded yet')}</td><td>${esc(lot.material || '-')}</td>
       <td>${esc(lot.po_reference || '-')}</td><td class="num">${esc(kg(lot.qty))}</td>
       <td class="num">${here.length}</td><td class="num">${esc(kg(here.reduce((s, u) => s + (netOf(u) || 0), 0)))}</td>
@@ -379,6 +379,12 @@ function drawList() {
     box.innerHTML = html;
     for (const row of box.querySelectorAll('tr[data-lot]')) {
       row.addEventListener('click', () => showLot(row.dataset.lot));
+      // The row takes the focus, and Enter opens its lot as a click does.
+      row.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter' || event.target !== row) return;
+        event.preventDefault();
+        showLot(row.dataset.lot);
+      });
     }
   });
 }
@@ -390,10 +396,15 @@ export function showLot(key) {
   drawPrep();
 }
 
+// Back to the list; the focus that was on the lot's page goes to the lot's row as drawn now.
 function closeLot() {
+  const lot = openLot();
+  const focused = byId('prep-lot-container').contains(document.activeElement) || document.activeElement === document.body;
   prep.openKey = null;
   clearPicks();
   drawPrep();
+  const row = lot && [...byId('prep-list-container').querySelectorAll('tr[data-lot]')].find((tr) => answersTo(lot, tr.dataset.lot));
+  if (focused && row) row.focus();
 }
 
 // ---- the order strip ----
