@@ -146,7 +146,7 @@ const lockState = (page) => page.evaluate(() => {
   return [button.textContent, button.disabled];
 });
 
-test('Cancel in the vehicle picker goes back to the list from New Lot, and to the lot from Add Vehicles', async () => {
+test('the vehicle picker shows the first picked vehicle\'s order strip only for a new lot; its Cancel goes back to the list from New Lot, and to the lot from Add Vehicles', async () => {
   const { page, errors } = await openPrep();
   const shown = () => page.evaluate(() => ['prep-list-container', 'prep-vehicles-container', 'prep-lot-container']
     .filter((id) => !document.getElementById(id).hidden));
@@ -155,6 +155,11 @@ test('Cancel in the vehicle picker goes back to the list from New Lot, and to th
   // The header's New Lot, opened from a lot's page.
   await page.click('#prep-new-lot');
   await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'New Lot');
+  // The first picked vehicle's order strip shows while a lot is being made.
+  const strip = () => page.evaluate(() => document.querySelector('#prep-vehicles-container .prep-strip h3')?.textContent || null);
+  await page.click('#prep-picker tr[data-id="101"] input');
+  await page.waitForFunction(() => document.querySelector('#prep-picker tr[data-id="101"] input').checked);
+  assert.equal(await strip(), 'Order PO-A');
   await page.click('#prep-picker-cancel');
   await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
   assert.deepEqual(await shown(), ['prep-list-container']);
@@ -163,6 +168,10 @@ test('Cancel in the vehicle picker goes back to the list from New Lot, and to th
   await page.click('#prep-lots tr[data-lot="L-1000"]');
   await page.click('#prep-add-vehicle');
   await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'Add Vehicles to Lot L-1000');
+  // Adding to a lot shows no order strip for the picked vehicle: the lot's page has its own.
+  await page.click('#prep-picker tr[data-id="101"] input');
+  await page.waitForFunction(() => document.querySelector('#prep-picker tr[data-id="101"] input').checked);
+  assert.equal(await strip(), null);
   await page.click('#prep-picker-cancel');
   await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
   assert.deepEqual(await shown(), ['prep-lot-container']);

@@ -584,7 +584,7 @@ function drawPicker() {
     <p class="prep-sub">${esc(lot ? 'Pick vehicles from the same order.' : 'Pick vehicles from the same order. More can join later.')}</p>
     <table class="data-table prep-table" id="prep-picker"><thead><tr><th></th><th>Vehicle No</th><th>Vendor</th><th>Purchase Order</th>
       <th>Material</th><th class="num">Gross</th><th class="num">Net</th></tr></thead><tbody>${body}</tbody></table>
-    ${first ? orderStrip(first.po_reference, first.po) : ''}
+    ${first && !lot ? orderStrip(first.po_reference, first.po) : ''}
     ${lot ? '' : `<h3>Lot Details</h3><div class="prep-fields">
       <label for="prep-lot-template">Stage Template<div class="select-wrapper"><select id="prep-lot-template">${templateOptions}</select></div></label>
       <label>Material<input id="prep-lot-material" maxlength="120" placeholder="${esc(placeholder)}" value="${esc(typed)}"></label></div>`}
