@@ -70,6 +70,8 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
     // A test may hold back the next answer (`state.hold`, a promise): it then answers what was
     // there when asked, once the promise settles.
     unit_wall_setup: async () => {
+      // A test may have the setup refused from now on (`state.failSetup`, the back end's sentence).
+      if (state.failSetup) throw state.failSetup;
       const answer = { data, ops: [...state.ops], offline, saved_at: '2026-12-14T03:00:00Z' };
       const hold = state.hold;
       state.hold = null;
@@ -669,4 +671,27 @@ test('a lot of the list opens by the keyboard, and its Close gives the focus bac
   await page.screenshot({ path: join(out, 'prep-lot-row-focus.png'), animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+test('a lot made from New Lot on another lot\'s page opens, else the list shows, never the lot it was opened from', async () => {
+  const seen = {};
+  for (const [what, failSetup] of [['reloaded', null], ['reload refused', 'Dravenley answered 502.']]) {
+    const ctx = await openPrep();
+    const { page } = ctx;
+    await page.click('#prep-lots tr[data-lot="L-1000"]');
+    await page.waitForSelector('#prep-add-vehicle');
+    await page.click('#prep-new-lot');
+    await page.click('#prep-picker tr[data-id="103"] input');
+    await page.waitForFunction(() => !document.getElementById('prep-picker-save').disabled);
+    ctx.state.failSetup = failSetup;
+    await page.click('#prep-picker-save');
+    await toastSaid(page, 'Lot made. Weigh its units as they come off.');
+    await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+    seen[what] = await page.evaluate(() => (document.getElementById('prep-lot-container').hidden
+      ? `list: ${document.getElementById('prep-list-container').hidden ? 'hidden' : 'shown'}`
+      : document.getElementById('prep-lot-title').textContent));
+    assert.deepEqual(ctx.errors, []);
+    await page.close();
+  }
+  assert.deepEqual(seen, { reloaded: 'Lot Not uploaded yet', 'reload refused': 'list: shown' });
 });

@@ -637,7 +637,9 @@ async function makeLot(rows) {
   if (ref === undefined) return;
   toast('Lot made. Weigh its units as they come off.', 'success');
   const firstId = first ? String(first.weighbridge_id) : null;
+  // A lot whose page New Lot was opened from is left: the new lot opens, else the list.
   prep.picker = null;
+  prep.openKey = null;
   await loadPrep();
   const holding = (lot) => lot.vehicles.some((v) => String(v.weighbridge_id) === firstId);
   const made = prep.lots.find((lot) => lot.key === `ref:${ref}` && holding(lot)) || prep.lots.find(holding);
