@@ -695,3 +695,38 @@ test('a lot made from New Lot on another lot\'s page opens, else the list shows,
   }
   assert.deepEqual(seen, { reloaded: 'Lot Not uploaded yet', 'reload refused': 'list: shown' });
 });
+
+test('Cancel in the vehicle picker gives the focus back to the button that opened it, by keyboard and by the mouse', async () => {
+  const { page, errors } = await openPrep();
+  const seen = {};
+  for (const how of ['keyboard', 'mouse']) {
+    for (const [opener, onLot] of [['prep-new-lot', false], ['prep-add-vehicle', true]]) {
+      if (onLot) {
+        await page.click('#prep-lots tr[data-lot="L-1000"]');
+        await page.waitForSelector('#prep-add-vehicle');
+      }
+      if (how === 'keyboard') {
+        await page.focus(`#${opener}`);
+        await page.keyboard.press('Enter');
+      } else {
+        await page.click(`#${opener}`);
+      }
+      await page.waitForSelector('#prep-picker-cancel');
+      if (how === 'keyboard') {
+        await page.focus('#prep-picker-cancel');
+        await page.keyboard.press('Enter');
+      } else {
+        await page.click('#prep-picker-cancel');
+      }
+      await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+      seen[`${opener} by ${how}`] = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+      if (onLot) await page.click('#prep-lot-close');
+    }
+  }
+  assert.deepEqual(seen, {
+    'prep-new-lot by keyboard': 'prep-new-lot', 'prep-add-vehicle by keyboard': 'prep-add-vehicle',
+    'prep-new-lot by mouse': 'prep-new-lot', 'prep-add-vehicle by mouse': 'prep-add-vehicle',
+  });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

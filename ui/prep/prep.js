@@ -548,7 +548,9 @@ function pickerRows(lot) {
 export function openPicker(lot) {
   const templates = (prep.data && prep.data.templates) || [];
   const chosen = templates.find((t) => t.is_default) || templates[0];
-  prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '' };
+  // The button that opened the picker takes the focus back when it is left with Cancel.
+  const opener = document.activeElement && document.activeElement.id ? document.activeElement.id : null;
+  prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '', opener };
   // The picker keeps what is typed across its own redraws only: a new one starts empty.
   kit.clear(byId('prep-vehicles-container'));
   byId('prep-list-container').hidden = true;
@@ -604,6 +606,8 @@ function drawPicker() {
     prep.picker = null;
     if (lot) drawPrep();
     else closeLot();
+    const opener = picker.opener ? byId(picker.opener) : null;
+    if (opener && opener.getClientRects().length) opener.focus();
   });
   const save = byId('prep-picker-save');
   save.addEventListener('click', () => kit.holdWhile(save, () => (lot ? addVehicles(lot) : makeLot(rows))));
