@@ -70,6 +70,8 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
     // A test may hold back the next answer (`state.hold`, a promise): it then answers what was
     // there when asked, once the promise settles.
     unit_wall_setup: async () => {
+      // A test may have the setup refused from now on (`state.failSetup`, the back end's sentence).
+      if (state.failSetup) throw state.failSetup;
       const answer = { data, ops: [...state.ops], offline, saved_at: '2026-12-14T03:00:00Z' };
       const hold = state.hold;
       state.hold = null;
@@ -146,7 +148,7 @@ const lockState = (page) => page.evaluate(() => {
   return [button.textContent, button.disabled];
 });
 
-test('Cancel in the vehicle picker goes back to the list from New Lot, and to the lot from Add Vehicles', async () => {
+test('the vehicle picker shows the first picked vehicle\'s order strip only for a new lot; its Cancel goes back to the list from New Lot, and to the lot from Add Vehicles', async () => {
   const { page, errors } = await openPrep();
   const shown = () => page.evaluate(() => ['prep-list-container', 'prep-vehicles-container', 'prep-lot-container']
     .filter((id) => !document.getElementById(id).hidden));
@@ -155,6 +157,11 @@ test('Cancel in the vehicle picker goes back to the list from New Lot, and to th
   // The header's New Lot, opened from a lot's page.
   await page.click('#prep-new-lot');
   await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'New Lot');
+  // The first picked vehicle's order strip shows while a lot is being made.
+  const strip = () => page.evaluate(() => document.querySelector('#prep-vehicles-container .prep-strip h3')?.textContent || null);
+  await page.click('#prep-picker tr[data-id="101"] input');
+  await page.waitForFunction(() => document.querySelector('#prep-picker tr[data-id="101"] input').checked);
+  assert.equal(await strip(), 'Order PO-A');
   await page.click('#prep-picker-cancel');
   await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
   assert.deepEqual(await shown(), ['prep-list-container']);
@@ -163,6 +170,10 @@ test('Cancel in the vehicle picker goes back to the list from New Lot, and to th
   await page.click('#prep-lots tr[data-lot="L-1000"]');
   await page.click('#prep-add-vehicle');
   await page.waitForFunction(() => document.getElementById('prep-picker-title')?.textContent === 'Add Vehicles to Lot L-1000');
+  // Adding to a lot shows no order strip for the picked vehicle: the lot's page has its own.
+  await page.click('#prep-picker tr[data-id="101"] input');
+  await page.waitForFunction(() => document.querySelector('#prep-picker tr[data-id="101"] input').checked);
+  assert.equal(await strip(), null);
   await page.click('#prep-picker-cancel');
   await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
   assert.deepEqual(await shown(), ['prep-lot-container']);
@@ -638,6 +649,84 @@ test('the focus stays on the wall when a click draws it anew, and on the unit li
   await page.keyboard.press('Enter');
   await page.waitForFunction((was) => document.getElementById('prep-unit-type').value !== was, before);
   assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), unitList), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a lot of the list opens by the keyboard, and its Close gives the focus back to its row', async () => {
+  const { page, errors } = await openPrep();
+  const row = '#prep-lots tr[data-lot="L-1000"]';
+  const focusedLot = () => page.evaluate(() => (document.activeElement === document.body ? 'BODY' : document.activeElement.dataset.lot || document.activeElement.id));
+  await page.focus(row);
+  assert.equal(await focusedLot(), 'L-1000');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('prep-lot-title')?.textContent === 'Lot L-1000');
+  await page.focus('#prep-lot-close');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(row);
+  assert.equal(await focusedLot(), 'L-1000');
+  // Tab goes on to the next lot's row.
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedLot(), 'L-2000');
+  await page.screenshot({ path: join(out, 'prep-lot-row-focus.png'), animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a lot made from New Lot on another lot\'s page opens, else the list shows, never the lot it was opened from', async () => {
+  const seen = {};
+  for (const [what, failSetup] of [['reloaded', null], ['reload refused', 'Dravenley answered 502.']]) {
+    const ctx = await openPrep();
+    const { page } = ctx;
+    await page.click('#prep-lots tr[data-lot="L-1000"]');
+    await page.waitForSelector('#prep-add-vehicle');
+    await page.click('#prep-new-lot');
+    await page.click('#prep-picker tr[data-id="103"] input');
+    await page.waitForFunction(() => !document.getElementById('prep-picker-save').disabled);
+    ctx.state.failSetup = failSetup;
+    await page.click('#prep-picker-save');
+    await toastSaid(page, 'Lot made. Weigh its units as they come off.');
+    await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+    seen[what] = await page.evaluate(() => (document.getElementById('prep-lot-container').hidden
+      ? `list: ${document.getElementById('prep-list-container').hidden ? 'hidden' : 'shown'}`
+      : document.getElementById('prep-lot-title').textContent));
+    assert.deepEqual(ctx.errors, []);
+    await page.close();
+  }
+  assert.deepEqual(seen, { reloaded: 'Lot Not uploaded yet', 'reload refused': 'list: shown' });
+});
+
+test('Cancel in the vehicle picker gives the focus back to the button that opened it, by keyboard and by the mouse', async () => {
+  const { page, errors } = await openPrep();
+  const seen = {};
+  for (const how of ['keyboard', 'mouse']) {
+    for (const [opener, onLot] of [['prep-new-lot', false], ['prep-add-vehicle', true]]) {
+      if (onLot) {
+        await page.click('#prep-lots tr[data-lot="L-1000"]');
+        await page.waitForSelector('#prep-add-vehicle');
+      }
+      if (how === 'keyboard') {
+        await page.focus(`#${opener}`);
+        await page.keyboard.press('Enter');
+      } else {
+        await page.click(`#${opener}`);
+      }
+      await page.waitForSelector('#prep-picker-cancel');
+      if (how === 'keyboard') {
+        await page.focus('#prep-picker-cancel');
+        await page.keyboard.press('Enter');
+      } else {
+        await page.click('#prep-picker-cancel');
+      }
+      await page.waitForFunction(() => document.getElementById('prep-vehicles-container').hidden);
+      seen[`${opener} by ${how}`] = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+      if (onLot) await page.click('#prep-lot-close');
+    }
+  }
+  assert.deepEqual(seen, {
+    'prep-new-lot by keyboard': 'prep-new-lot', 'prep-add-vehicle by keyboard': 'prep-add-vehicle',
+    'prep-new-lot by mouse': 'prep-new-lot', 'prep-add-vehicle by mouse': 'prep-add-vehicle',
+  });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -351,7 +351,7 @@ function drawList() {
   const lots = listedLots();
   const rows = lots.map((lot) => {
     const here = unitsHere(lot, prep.stage);
-    return `<tr data-lot="${esc(lot.key)}" title="${esc(lot.message || '')}">
+    return `<tr data-lot="${esc(lot.key)}" tabindex="0" title="${esc(lot.message || '')}">
       <td>${esc(lot.code || 'Not uploaded yet')}</td><td>${esc(lot.material || '-')}</td>
       <td>${esc(lot.po_reference || '-')}</td><td class="num">${esc(kg(lot.qty))}</td>
       <td class="num">${here.length}</td><td class="num">${esc(kg(here.reduce((s, u) => s + (netOf(u) || 0), 0)))}</td>
@@ -379,6 +379,12 @@ function drawList() {
     box.innerHTML = html;
     for (const row of box.querySelectorAll('tr[data-lot]')) {
       row.addEventListener('click', () => showLot(row.dataset.lot));
+      // The row takes the focus, and Enter opens its lot as a click does.
+      row.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter' || event.target !== row) return;
+        event.preventDefault();
+        showLot(row.dataset.lot);
+      });
     }
   });
 }
@@ -390,10 +396,15 @@ export function showLot(key) {
   drawPrep();
 }
 
+// Back to the list; the focus that was on the lot's page goes to the lot's row as drawn now.
 function closeLot() {
+  const lot = openLot();
+  const focused = byId('prep-lot-container').contains(document.activeElement) || document.activeElement === document.body;
   prep.openKey = null;
   clearPicks();
   drawPrep();
+  const row = lot && [...byId('prep-list-container').querySelectorAll('tr[data-lot]')].find((tr) => answersTo(lot, tr.dataset.lot));
+  if (focused && row) row.focus();
 }
 
 // ---- the order strip ----
@@ -537,7 +548,9 @@ function pickerRows(lot) {
 export function openPicker(lot) {
   const templates = (prep.data && prep.data.templates) || [];
   const chosen = templates.find((t) => t.is_default) || templates[0];
-  prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '' };
+  // The button that opened the picker takes the focus back when it is left with Cancel.
+  const opener = document.activeElement && document.activeElement.id ? document.activeElement.id : null;
+  prep.picker = { lot: lot ? lot.key : null, picked: [], template: chosen ? String(chosen.id) : '', opener };
   // The picker keeps what is typed across its own redraws only: a new one starts empty.
   kit.clear(byId('prep-vehicles-container'));
   byId('prep-list-container').hidden = true;
@@ -573,7 +586,7 @@ function drawPicker() {
     <p class="prep-sub">${esc(lot ? 'Pick vehicles from the same order.' : 'Pick vehicles from the same order. More can join later.')}</p>
     <table class="data-table prep-table" id="prep-picker"><thead><tr><th></th><th>Vehicle No</th><th>Vendor</th><th>Purchase Order</th>
       <th>Material</th><th class="num">Gross</th><th class="num">Net</th></tr></thead><tbody>${body}</tbody></table>
-    ${first ? orderStrip(first.po_reference, first.po) : ''}
+    ${first && !lot ? orderStrip(first.po_reference, first.po) : ''}
     ${lot ? '' : `<h3>Lot Details</h3><div class="prep-fields">
       <label for="prep-lot-template">Stage Template<div class="select-wrapper"><select id="prep-lot-template">${templateOptions}</select></div></label>
       <label>Material<input id="prep-lot-material" maxlength="120" placeholder="${esc(placeholder)}" value="${esc(typed)}"></label></div>`}
@@ -593,6 +606,8 @@ function drawPicker() {
     prep.picker = null;
     if (lot) drawPrep();
     else closeLot();
+    const opener = picker.opener ? byId(picker.opener) : null;
+    if (opener && opener.getClientRects().length) opener.focus();
   });
   const save = byId('prep-picker-save');
   save.addEventListener('click', () => kit.holdWhile(save, () => (lot ? addVehicles(lot) : makeLot(rows))));
@@ -626,7 +641,9 @@ async function makeLot(rows) {
   if (ref === undefined) return;
   toast('Lot made. Weigh its units as they come off.', 'success');
   const firstId = first ? String(first.weighbridge_id) : null;
+  // A lot whose page New Lot was opened from is left: the new lot opens, else the list.
   prep.picker = null;
+  prep.openKey = null;
   await loadPrep();
   const holding = (lot) => lot.vehicles.some((v) => String(v.weighbridge_id) === firstId);
   const made = prep.lots.find((lot) => lot.key === `ref:${ref}` && holding(lot)) || prep.lots.find(holding);
