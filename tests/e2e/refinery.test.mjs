@@ -562,7 +562,17 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
     notice: true,
   });
   assert.deepEqual((await rows(page, 'rf-lot-body')).map((r) => r[0]), ['L-0101', 'L-0102']);
+
+  // No copy to show either (another person signed in, say): the lots read before are not shown.
+  const sentence = 'Couldn\'t connect to the server.';
+  await page.route('**/invoke/refinery_setup', (route) =>
+    route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(sentence) }));
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => document.getElementById('refinery-page-note').textContent), sentence);
+  assert.deepEqual(await rows(page, 'rf-lot-body'), [['The lots could not be loaded.']]);
+  await page.unroute('**/invoke/refinery_setup');
   await server('POST', '/_test/reset');
+  await reloadScreen(page);
 });
 
 // ---- the overlay's edge cases ----

@@ -158,6 +158,9 @@ export async function rfFetch() {
     rf.failure = '';
   } catch (failure) {
     if (isConsoleUnreachable(failure)) throw failure;
+    // No copy of the setup for this person either: the lots read before (perhaps for someone
+    // else) are not shown as theirs.
+    rf.data = null;
     rf.offline = true;
     rf.failure = errorText(failure);
     try {
