@@ -759,6 +759,17 @@ test("the focus on a lot's page: a lot opened from its row by the keyboard, its 
   await nextFrames(page);
   assert.equal(await focused(), 'refinery-flow-root');
   await shoot(page, 'lot-opened-by-keyboard');
+  // Opened from Home, the focus on the screen's heading as the screen showed.
+  await page.evaluate(async () => {
+    const screen = await import('/refinery/refinery.js');
+    screen.closeRfLot();
+    const heading = document.querySelector('#refinery-view .page-header h1');
+    heading.setAttribute('tabindex', '-1');
+    heading.focus();
+    await screen.openRfLot('L-0102');
+  });
+  await nextFrames(page);
+  assert.equal(await focused(), 'refinery-flow-root');
 
   // A batch the server refuses waits on the lot's page; discarded by the keyboard, its card hides.
   await script('POST', `${API}/lots/L-0102/runs`, { status: 400, body: { success: false, message: 'The batch takes more than the lot has left.' } }, 0);

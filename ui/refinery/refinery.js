@@ -562,10 +562,11 @@ function focusLotPage() {
 export async function openRfLot(key) {
   const lot = rfFindLot(key);
   if (!lot) return;
-  // A lot opened from the list (its row, by a click or Enter): the list goes, and the focus with it
-  // to the lot's page.
+  // The list, the screen's header and its refused card go while a lot shows: a focus held there (the
+  // lot's row, by a click or Enter; the heading, when Home opened the lot) goes to the lot's page.
   const at = document.activeElement;
-  const fromList = !at || at === document.body || !!byId('rf-list-container')?.contains(at);
+  const fromList = !at || at === document.body
+    || (!!byId('refinery-view')?.contains(at) && !byId('rf-lot-container')?.contains(at));
   rf.lotKey = lot.key;
   renderRfLotHeader(lot);
   showLotPage(true);
