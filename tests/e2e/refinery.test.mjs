@@ -572,7 +572,17 @@ test('refused card changes are discarded; the server-recorded mode and an unreac
     notice: true,
   });
   assert.deepEqual((await rows(page, 'rf-lot-body')).map((r) => r[0]), ['L-0101', 'L-0102']);
+
+  // No copy to show either (another person signed in, say): the lots read before are not shown.
+  const sentence = 'Couldn\'t connect to the server.';
+  await page.route('**/invoke/refinery_setup', (route) =>
+    route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(sentence) }));
+  await reloadScreen(page);
+  assert.deepEqual(await page.evaluate(() => document.getElementById('refinery-page-note').textContent), sentence);
+  assert.deepEqual(await rows(page, 'rf-lot-body'), [['The lots could not be loaded.']]);
+  await page.unroute('**/invoke/refinery_setup');
   await server('POST', '/_test/reset');
+  await reloadScreen(page);
 });
 
 // ---- the overlay's edge cases ----
@@ -744,4 +754,45 @@ test("a card's output recorded here is found once uploaded: the card takes its s
   }, 'the recall sent for the server output');
   const [recall] = await posts(`${API}/lots/L-0101/runs/7/outputs/${output.id}/reroute`);
   assert.deepEqual([JSON.parse(recall.body).destination, JSON.parse(recall.body).recall], ['NEXT_STAGE', true]);
+});
+
+test("the focus on a lot's page: a lot opened from its row by the keyboard, its last waiting action discarded", async () => {
+  const page = started.page;
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
+  await server('POST', '/_test/reset');
+  await reloadScreen(page);
+  const focused = () => page.evaluate(() => (document.activeElement === document.body ? 'body' : document.activeElement.id));
+  // L-0102 has nothing waiting: the row hides with the list, and its page shows no waiting card.
+  await page.focus('#rf-lot-body tr[data-lot="L-0102"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#rf-lot-container:not([hidden]) #refinery-flow-root .react-flow__node');
+  await nextFrames(page);
+  assert.equal(await focused(), 'refinery-flow-root');
+  await shoot(page, 'lot-opened-by-keyboard');
+  // Opened from Home, the focus on the screen's heading as the screen showed.
+  await page.evaluate(async () => {
+    const screen = await import('/refinery/refinery.js');
+    screen.closeRfLot();
+    const heading = document.querySelector('#refinery-view .page-header h1');
+    heading.setAttribute('tabindex', '-1');
+    heading.focus();
+    await screen.openRfLot('L-0102');
+  });
+  await nextFrames(page);
+  assert.equal(await focused(), 'refinery-flow-root');
+
+  // A batch the server refuses waits on the lot's page; discarded by the keyboard, its card hides.
+  await script('POST', `${API}/lots/L-0102/runs`, { status: 400, body: { success: false, message: 'The batch takes more than the lot has left.' } }, 0);
+  await call(page, 'save_refinery_action', { kind: 'run', lot: 'L-0102', payload: { gross: 3, tare: 0, unit: 'kg' } });
+  await until(async () => (await call(page, 'refinery_actions')).some((a) => a.lot === 'L-0102' && a.state === 'failed'), 'the batch refused');
+  await reloadScreen(page);
+  await page.focus('#rf-lot-pending-body [data-discard]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#commonModal:not([hidden])');
+  await page.focus('#commonModal .modal-actions .btn-danger');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#rf-lot-pending-card', { state: 'hidden' });
+  await nextFrames(page);
+  assert.equal(await focused(), 'refinery-flow-root');
+  await server('POST', '/_test/reset');
 });

@@ -158,6 +158,9 @@ export async function rfFetch() {
     rf.failure = '';
   } catch (failure) {
     if (isConsoleUnreachable(failure)) throw failure;
+    // No copy of the setup for this person either: the lots read before (perhaps for someone
+    // else) are not shown as theirs.
+    rf.data = null;
     rf.offline = true;
     rf.failure = errorText(failure);
     try {
@@ -531,6 +534,7 @@ export function renderRfLotHeader(lot) {
   if (!card || !body) return;
   const rows = [];
   const waiting = lot ? waitingOf(lot) : [];
+  const held = card.contains(document.activeElement);
   card.hidden = waiting.length === 0;
   for (const action of waiting) {
     const tr = tableRow([
@@ -542,14 +546,31 @@ export function renderRfLotHeader(lot) {
     rows.push(tr);
   }
   fillRows(body, rows);
+  // Its last action gone (discarded, uploaded): the focus it held goes to the lot's canvas.
+  if (held && card.hidden && !byId('rf-lot-container').hidden) focusLotPage();
+}
+
+// The lot page's own place for the focus: its canvas, which holds the page's controls. The page
+// has no heading of its own to take it.
+function focusLotPage() {
+  const root = byId('refinery-flow-root');
+  if (!root) return;
+  if (!root.hasAttribute('tabindex')) root.setAttribute('tabindex', '-1');
+  root.focus({ preventScroll: true });
 }
 
 export async function openRfLot(key) {
   const lot = rfFindLot(key);
   if (!lot) return;
+  // The list, the screen's header and its refused card go while a lot shows: a focus held there (the
+  // lot's row, by a click or Enter; the heading, when Home opened the lot) goes to the lot's page.
+  const at = document.activeElement;
+  const fromList = !at || at === document.body
+    || (!!byId('refinery-view')?.contains(at) && !byId('rf-lot-container')?.contains(at));
   rf.lotKey = lot.key;
   renderRfLotHeader(lot);
   showLotPage(true);
+  if (fromList) focusLotPage();
   await showLotCanvas(lot);
 }
 
