@@ -266,6 +266,36 @@ test('the consumables block: labelled rows that fit the card; required blocks ca
   }
 });
 
+test("a card's list fields open on an empty first entry that clears them; the process's owner goes with its value", async () => {
+  const fields = [
+    { key: 'grade', type: 'dropdown', label: 'Grade', options: ['A', 'B'] }, { key: 'eq', type: 'equipment' },
+    { key: 'pr', type: 'process' }, { key: 'un', type: 'unit' },
+  ];
+  const values = { grade: 'B', eq: 'F1', pr: '3', un: 'g' };
+  await seed('LOT-LS1', [{ id: 'c-list', type: 'check', x: 0, y: 200, data: { fields, values, owner: '3' } }]);
+  const { page, errors } = await openCanvas(lotOf('LOT-LS1', { template: { card_types: STEP_TYPES } }), { options: { ...OPTIONS, output_units: ['kg', 'g'] } });
+  const cases = [
+    { key: 'grade', entries: ['Choose', 'A', 'B'], shown: 'Choose' },
+    { key: 'eq', entries: ['Choose the equipment', 'F1 · Furnace 1'], shown: 'Choose the equipment' },
+    { key: 'pr', entries: ['Choose the process', 'Leach'], shown: 'Choose the process' },
+    { key: 'un', entries: ['Choose the unit', 'kg', 'g'], shown: 'Choose the unit' },
+  ];
+  for (const { key, entries, shown } of cases) {
+    const trigger = `${card('c-list')} [data-field="${key}"] .rf-select-trigger`;
+    await page.click(trigger);
+    await page.waitForSelector('.rf-portal.rf-select-list');
+    assert.deepEqual(await page.$$eval('.rf-portal.rf-select-list .rf-select-option', (all) => all.map((entry) => entry.textContent)), entries, key);
+    await page.click(`.rf-portal.rf-select-list .rf-select-option:text-is("${shown}")`);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('is-empty'), trigger);
+    assert.equal(await page.textContent(trigger), shown, key);
+  }
+  const saved = nodeOf(await savedFlow('LOT-LS1', (answer) => Object.values(nodeOf(answer, 'c-list').data.values || {}).every((value) => value === null)), 'c-list');
+  assert.deepEqual(saved.data.values, { grade: null, eq: null, pr: null, un: null });
+  assert.equal(saved.data.owner, undefined);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('card faces: the chip with its icon, the head with the type\'s icon in a tinted square, handles marked while an arrow ends on them', async () => {
   await seed('LOT-F1', [
     { id: 'f-a', type: 'batch', label: 'Melt', x: 400, y: 0, data: { status: 'running' } },

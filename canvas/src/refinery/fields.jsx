@@ -249,22 +249,31 @@ function ConsumablesBlock({ field, value, editable, options, onSave }) {
 
 // ---- lists ----
 
+// A list field's entries after an empty first entry that reads the list's placeholder: picking it
+// clears the field.
 function listOf(field, value, options) {
+  let entries;
+  let placeholder;
+  let label = '';
   if (field.type === 'equipment') {
-    const entries = list(options.units).map((unit) => ({ value: String(unit.code), label: unit.name ? `${unit.code} · ${unit.name}` : String(unit.code) }));
+    entries = list(options.units).map((unit) => ({ value: String(unit.code), label: unit.name ? `${unit.code} · ${unit.name}` : String(unit.code) }));
     if (!isEmpty(value) && !entries.some((entry) => entry.value === String(value))) entries.push({ value: String(value), label: String(value) });
-    return { entries, placeholder: entries.length ? 'Choose the equipment' : 'No equipment is free', label: 'Equipment' };
-  }
-  if (field.type === 'process') {
-    const entries = list(options.stages).map((stage) => ({ value: String(stage.id), label: String(stage.name) }));
-    return { entries, placeholder: entries.length ? 'Choose the process' : 'No process added yet', label: 'Process' };
-  }
-  if (field.type === 'unit') {
-    const entries = list(options.output_units).map((unit) => ({ value: String(unit), label: String(unit) }));
+    placeholder = entries.length ? 'Choose the equipment' : 'No equipment is free';
+    label = 'Equipment';
+  } else if (field.type === 'process') {
+    entries = list(options.stages).map((stage) => ({ value: String(stage.id), label: String(stage.name) }));
+    placeholder = entries.length ? 'Choose the process' : 'No process added yet';
+    label = 'Process';
+  } else if (field.type === 'unit') {
+    entries = list(options.output_units).map((unit) => ({ value: String(unit), label: String(unit) }));
     if (!isEmpty(value) && !entries.some((entry) => entry.value === String(value))) entries.push({ value: String(value), label: String(value) });
-    return { entries, placeholder: entries.length ? 'Choose the unit' : 'Add units in Inventory, Units of Measurement', label: 'Unit' };
+    placeholder = entries.length ? 'Choose the unit' : 'Add units in Inventory, Units of Measurement';
+    label = 'Unit';
+  } else {
+    entries = list(field.options).map((option) => ({ value: String(option), label: String(option) }));
+    placeholder = 'Choose';
   }
-  return { entries: list(field.options).map(String), placeholder: 'Choose', label: '' };
+  return { entries: [{ value: '', label: placeholder }, ...entries], placeholder, label };
 }
 
 // One field of a card. `card` gives the lot, options, host, the card's signing record and its
