@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { openPage, out, sectionAtRest, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import {
+  openPage, out, sectionAtRest, settled, startBrowser, startConsole, startTestServer, watchCommands,
+} from './harness.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'e2e-home-'));
 const started = { server: null, console: null, browser: null };
@@ -215,6 +217,7 @@ async function openSettings(commands, { theme, clipboard } = {}) {
 
 async function openFaked(commands, { theme, clipboard } = {}) {
   const page = await started.browser.context.newPage();
+  await watchCommands(page);
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
   if (clipboard === 'refuses') {
     await page.addInitScript(() => {
@@ -288,18 +291,21 @@ test('ticks changed before the tools are read are kept; opening Settings again s
   const { page } = await openFaked({
     console_tools: () => (hold ? hold.then(() => ['vehicle', 'weighment']) : ['vehicle', 'weighment']),
   });
+  // Home's own read has ticked the boxes.
+  await page.waitForFunction(() => document.getElementById('tools-count').textContent === '2 of 4 tools enabled');
+  await settled(page);
   let release;
   hold = new Promise((resolve) => {
     release = resolve;
   });
+  const asked = page.waitForRequest(/\/invoke\/console_tools/);
   await page.click('#settings-btn');
-  await page.waitForFunction(() => document.getElementById('tools-count').textContent === '2 of 4 tools enabled');
+  await asked;
   await page.uncheck('#tool-choices input[value="vehicle"]');
   assert.equal(await page.textContent('#tools-count'), '1 of 4 tools enabled');
   release();
   hold = null;
-  // The opening reads the saved data once the tools are read.
-  await page.waitForFunction(() => document.getElementById('data-database-path').textContent === '/data/console.sqlite');
+  await settled(page);
   assert.deepEqual(await page.evaluate(() => [
     [...document.querySelectorAll('#tool-choices input')].filter((box) => box.checked).map((box) => box.value),
     document.getElementById('tools-count').textContent, document.getElementById('summary-tools').textContent,
