@@ -442,11 +442,7 @@ test('a lot made here stays open under the code the server gives it', async () =
   assert.equal((await rows(page, 'rf-lot-body'))[0][0], code);
 });
 
-// Under load the panel sometimes shows no version rows at all (two full runs in five): a fault still to be found,
-// so this test runs and reports but does not fail the suite until it is.
-test("a lot's version history on the real screen: who changed it, when and what, from the server's history", {
-  todo: 'the history panel sometimes shows no rows under load',
-}, async () => {
+test("a lot's version history on the real screen: who changed it, when and what, from the server's history", async () => {
   const page = started.page;
   await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
   await server('POST', '/_test/reset');
