@@ -173,6 +173,29 @@ test('the focus is never on the page in between: a control disabled, a menu clos
   await page.click('.ra-menu--open .ra-item');
   await page.waitForFunction(() => !document.querySelector('.ra-menu--open') && document.activeElement !== document.body);
   assert.deepEqual(await page.evaluate(() => [window.rests.includes('BODY'), document.activeElement.closest('#print-row .ra-trigger') !== null]), [false, true]);
+  // The same menu closed by a scroll of a box elsewhere, or by a resize, while the focus is on its
+  // item: the focus goes to its trigger, never to the page.
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'scroller';
+    box.style.cssText = 'height:40px;overflow:auto';
+    box.appendChild(Object.assign(document.createElement('div'), { style: 'height:400px' }));
+    document.querySelector('.focus-view').appendChild(box);
+  });
+  const size = page.viewportSize();
+  for (const close of ['scroll', 'resize']) {
+    await page.focus('#print-row .ra-trigger');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement.closest('.ra-menu--open'));
+    await page.evaluate(() => { window.rests = []; });
+    if (close === 'scroll') await page.evaluate(() => { document.getElementById('scroller').scrollTop += 30; });
+    else await page.setViewportSize({ width: size.width - 20, height: size.height });
+    await page.waitForFunction(() => !document.querySelector('.ra-menu--open'));
+    await frame(page);
+    assert.deepEqual(await page.evaluate(() => [window.rests.includes('BODY'), document.activeElement.closest('#print-row .ra-trigger') !== null]),
+      [false, true], close);
+  }
+  await page.setViewportSize(size);
   // A press on a message's backdrop: the focus stays on OK throughout.
   await page.evaluate(() => showToast('Printed.', 'success'));
   await page.waitForFunction(() => document.activeElement.id === 'noticeOk');

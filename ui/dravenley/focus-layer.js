@@ -404,7 +404,12 @@
     // drawn again, a call it made running) gets it back once it is usable again and the focus is still nowhere;
     // one the page blurred on purpose does not.
     last.dropped = pressing || !usable(event.target) || !event.target.matches(FOCUSABLE + ', [tabindex]');
-    if (last.dropped) setTimeout(afterChange, 0);
+    // Without a press, at once: a task later the page's body would have held the focus meanwhile. A
+    // press's own click comes first.
+    if (last.dropped) {
+      if (pressing) setTimeout(afterChange, 0);
+      else queueMicrotask(afterChange);
+    }
   }, true);
 
   // After a change to the page: a focused control taken off the page, hidden or disabled hands the

@@ -289,9 +289,14 @@
       close(true);
     }
   }, true);
-  window.addEventListener('resize', function () { close(false); });
+  // A menu closed by a resize or a scroll while the focus is on one of its items gives the focus to
+  // its trigger: the items hide with the menu, and the focus would fall to the page.
+  function holdsFocus() {
+    return !!open && open.menu.contains(document.activeElement);
+  }
+  window.addEventListener('resize', function () { close(holdsFocus()); });
   window.addEventListener('scroll', function (event) {
-    if (open && !open.menu.contains(event.target) && open.scrolled(event)) close(false);
+    if (open && !open.menu.contains(event.target) && open.scrolled(event)) close(holdsFocus());
   }, true);
 
   var schedule = kit.oncePerFrame(scan);
