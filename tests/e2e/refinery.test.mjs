@@ -458,7 +458,10 @@ test("a lot's version history on the real screen: who changed it, when and what,
     }
   }, 'the lot card uploaded');
   await page.click('#rf-lot-body tr[data-lot="L-0101"]');
-  await page.waitForSelector('#refinery-flow-root .rr-node');
+  // The board of L-0101 itself: the lot shown before (the last test's) stays on the board until the
+  // canvas is built afresh for this one, and a History pressed on that board goes with it.
+  await page.waitForFunction(() => document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === 'L-0101'
+    && document.querySelector('#refinery-flow-root .rr-node'));
   const row = '#refinery-flow-root .rf-versions-list li.rf-version';
   // The rows are read as the panel draws them, in the wait that finds them. The board may take a
   // newer version of the lot while the panel is open: the panel reads the list again, and what it
