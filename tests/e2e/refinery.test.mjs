@@ -764,7 +764,10 @@ test("the focus on a lot's page: a lot opened from its row by the keyboard, its 
   // L-0102 has nothing waiting: the row hides with the list, and its page shows no waiting card.
   await page.focus('#rf-lot-body tr[data-lot="L-0102"]');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#rf-lot-container:not([hidden]) #refinery-flow-root .react-flow__node');
+  // L-0102's own board, its lot card drawn (the lot shown before stays until the canvas is built afresh).
+  await page.waitForFunction(() => !document.getElementById('rf-lot-container').hidden
+    && document.querySelector('#refinery-flow-root .rr-lot-code')?.textContent === 'L-0102'
+    && [...document.querySelectorAll('#refinery-flow-root .rr-node')].some((node) => node.textContent.includes('L-0102')));
   await nextFrames(page);
   assert.equal(await focused(), 'refinery-flow-root');
   await shoot(page, 'lot-opened-by-keyboard');
