@@ -327,7 +327,8 @@ test('the history panel: a version shown and restored', async () => {
     assert.match(await page.locator('.rf-version-bar').textContent(), /Viewing.*First draft.*Added.*Restore This Version.*Back to Current/);
     await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node').length === 2);
     assert.equal(await page.locator('.react-flow__node.is-version-added').count(), 1);
-    // The added arrow, line and head, in the colour of what was added.
+    // The added arrow, line and head, in the colour of what was added (drawn once its cards are).
+    await page.waitForSelector('#editor-root .react-flow__edge.is-version-added .react-flow__edge-path', { state: 'attached' });
     assert.deepEqual(await page.evaluate(() => {
       const edge = document.querySelector('#editor-root .react-flow__edge.is-version-added');
       return [getComputedStyle(edge.querySelector('.react-flow__edge-path')).stroke, getComputedStyle(edge.querySelector('marker polyline')).fill];
@@ -609,12 +610,18 @@ test('arrows: their tones, heads, loops back and pass labels', async () => {
 });
 
 // A point of an arrow's line on the screen, `share` of the way along it (the middle by default).
-const middleOf = (page, id, share = 0.5) => page.evaluate(([edgeId, part]) => {
-  const line = document.querySelector(`#editor-root .react-flow__edge[data-id="${edgeId}"] .react-flow__edge-path`);
-  const point = line.getPointAtLength(line.getTotalLength() * part);
-  const at = new DOMPoint(point.x, point.y).matrixTransform(line.getScreenCTM());
-  return { x: at.x, y: at.y };
-}, [id, share]);
+// The board draws its arrows a frame after its cards, once the cards are measured: the line is
+// waited for.
+async function middleOf(page, id, share = 0.5) {
+  const path = `#editor-root .react-flow__edge[data-id="${id}"] .react-flow__edge-path`;
+  await page.waitForSelector(path, { state: 'attached' });
+  return page.evaluate(([selector, part]) => {
+    const line = document.querySelector(selector);
+    const point = line.getPointAtLength(line.getTotalLength() * part);
+    const at = new DOMPoint(point.x, point.y).matrixTransform(line.getScreenCTM());
+    return { x: at.x, y: at.y };
+  }, [path, share]);
+}
 
 test('bending an arrow by dragging it, and straightening it with a double-click', async () => {
   const { page, errors } = await openEditor(threeCards());

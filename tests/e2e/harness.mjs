@@ -1,12 +1,11 @@
 // What the browser tests share: the real console serving its bridge on a free loopback port, with
 // a data folder of the test's own, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
-import { chromium } from 'playwright-core';
 
 export const programs = {
   console: process.env.CONSOLE_PROGRAM,
@@ -16,6 +15,18 @@ export const programs = {
   testServer: process.env.TEST_SERVER_PROGRAM,
 };
 export const out = process.env.E2E_OUT || tmpdir();
+
+// Chromium's own output (its launch line, what it writes on stderr, how its process ended) goes to
+// a file per test file beside the screenshots, so a browser that ends under a run can be told
+// apart from a page that failed. playwright-core reads these at load, hence the late import.
+const browserLog = process.env.E2E_OUT
+  ? join(out, 'browser-logs', `${basename(process.argv[1] || 'e2e', '.mjs')}.log`) : null;
+if (browserLog) {
+  mkdirSync(join(out, 'browser-logs'), { recursive: true });
+  process.env.DEBUG = [process.env.DEBUG, 'pw:browser'].filter(Boolean).join(',');
+  process.env.DEBUG_FILE = browserLog;
+}
+const { chromium } = await import('playwright-core');
 
 // Starts `PROGRAM --serve 127.0.0.1:0` on a fresh data folder holding `station` (the station
 // settings, as an object) when given, or on the folder `data` the caller owns and removes (a
@@ -85,9 +96,23 @@ export async function startBrowser() {
   // Every wait of a test waits for a state; on a loaded machine a state can take many times longer to
   // come than on a quiet one, so the bound on a wait is wide (it only shortens a failing run).
   context.setDefaultTimeout(WAIT_MS);
+  let closing = false;
+  context.on('close', () => {
+    if (closing) return;
+    // Every later page of this file fails with "Target page, context or browser has been closed";
+    // what the browser said last tells why (read a moment later: the log is written behind).
+    const at = new Date().toISOString();
+    setTimeout(() => {
+      const lines = browserLog && existsSync(browserLog)
+        ? readFileSync(browserLog, 'utf8').split('\n').filter((line) => !line.includes('dbus/') && !line.includes('<launching>')).slice(-25) : [];
+      process.stderr.write(`The browser ended while the tests still used it (${at}).\n`
+        + (browserLog ? `Its last lines (${browserLog}):\n${lines.join('\n')}\n` : ''));
+    }, 500);
+  });
   return {
     context,
     async close() {
+      closing = true;
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
