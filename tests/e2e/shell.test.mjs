@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents, syncStatus } from './backend-fake.mjs';
-import { consoleAndBrowser, out, WAIT_MS } from './harness.mjs';
+import { consoleAndBrowser, out, settled, WAIT_MS, watchCommands } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -18,6 +18,7 @@ const SETTLED = syncStatus({ total: 4, last_synced_at: LAST_UPLOAD });
 async function openShell({ commands = {}, theme, width = 1200, height = 760, before } = {}) {
   const page = await started.browser.context.newPage();
   await page.setViewportSize({ width, height });
+  await watchCommands(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
@@ -143,8 +144,20 @@ test('the idle sign-out going Home closes the list open in Settings; its message
   const { page, events } = await openShell({ commands: SIGNED_IN_ADMIN });
   await page.click('#settings-btn');
   await page.waitForSelector('#settings-view .select-wrapper .select-trigger');
+  // Settings reads its cards as it opens; the list is opened once those reads are answered.
+  await settled(page);
   await page.click('#settings-view .select-wrapper .select-trigger');
-  await page.waitForSelector('.select-dropdown.is-open');
+  await page.waitForSelector('.select-dropdown.is-open').catch(async (failure) => {
+    const seen = await page.evaluate(() => {
+      const wrapper = document.querySelector('#settings-view .select-wrapper');
+      return {
+        wrapper: wrapper.className, options: wrapper.querySelector('select').options.length,
+        focus: `${document.activeElement.tagName}#${document.activeElement.id}.${document.activeElement.className}`,
+        lists: [...document.querySelectorAll('.select-dropdown')].map((list) => list.className),
+      };
+    });
+    throw new Error(`the Stage list did not open: ${JSON.stringify(seen)}`, { cause: failure });
+  });
   events.send('operator-signed-out', { reason: 'idle' });
   await page.waitForSelector('#noticeModal:not([hidden])');
   await page.waitForFunction(() => !document.getElementById('home-view').hidden);
