@@ -36,6 +36,24 @@ async function mountEditor(page, state, settings = {}) {
     window.canvasEditor.mount(s, o);
   }, [state, settings]);
   await page.waitForFunction((n) => document.querySelectorAll('#editor-root .react-flow__node').length === n && window.editor, state.nodes.length);
+  // The board fits its view once every card is measured, and draws the arrows then too: a point
+  // read on the board before it rests would be somewhere else by the time it is pressed.
+  const ids = new Set(state.nodes.map((node) => node.id));
+  const arrows = (state.edges || []).filter((edge) => ids.has(edge.source) && ids.has(edge.target)).length;
+  await page.waitForFunction((n) => new Promise((resolve) => {
+    const drawn = () => document.querySelectorAll('#editor-root .react-flow__edge .react-flow__edge-path').length === n;
+    const viewport = () => document.querySelector('#editor-root .react-flow__viewport')?.style.transform;
+    let last = viewport();
+    let still = 0;
+    const look = () => {
+      const now = viewport();
+      still = now === last && drawn() ? still + 1 : 0;
+      last = now;
+      if (still >= 3) resolve(true);
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }), arrows);
 }
 
 async function openEditor(state, settings = {}, { theme } = {}) {
