@@ -9,7 +9,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { noticeSays, openPage, out, shootThemes, startBrowser, startConsole, startTestServer } from './harness.mjs';
+import {
+  noticeSays, openPage, out, shootThemes, startBrowser, startConsole, startTestServer, typePin,
+} from './harness.mjs';
 
 const WEIGHBRIDGE = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const ADMIN_PIN = '135790'; // Amara Okafor, a Console Admin of the demo organization
@@ -100,8 +102,7 @@ test('the console stopped under the open page: the page says so and draws nothin
   assert.equal(await page.evaluate(() => document.getElementById('console-gone').hidden), true);
 
   await page.click('#operator-chip');
-  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
-  await page.keyboard.type(ADMIN_PIN);
+  await typePin(page, ADMIN_PIN);
   await noticeSays(page, 'Signed in as Amara Okafor.');
 
   // What the admin looked at while the console ran: Hardware & Legal, Settings' hardware list,

@@ -345,12 +345,38 @@ export async function shootThemes(page, prefix, name) {
 // dismisses it. The wait is long: on a loaded machine a save of large photos takes its time before
 // the notice shows.
 export async function noticeSays(page, text) {
-  await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 120000 });
+  try {
+    await page.waitForSelector('#noticeModal:not([hidden])', { timeout: 120000 });
+  } catch (failure) {
+    throw new Error(`no message came to say "${text}"; the page showed ${JSON.stringify(await pageShows(page))}`, { cause: failure });
+  }
   const body = await page.evaluate(() => document.getElementById('noticeBody').textContent);
   const says = (line) => (text instanceof RegExp ? text.test(line) : line === text);
   if (!body.split('\n').some(says)) throw new Error(`the message "${body}" does not say "${text}"`);
   await page.click('#noticeOk');
   await page.waitForSelector('#noticeModal', { state: 'hidden' });
+}
+
+// What a person sees of the page when a message does not come: the dialog open, what its PIN boxes
+// hold, and where the focus is.
+function pageShows(page) {
+  return page.evaluate(() => {
+    const modal = document.getElementById('commonModal');
+    const focused = document.activeElement;
+    return {
+      dialog: modal && !modal.hidden ? document.getElementById('modalTitle').textContent : null,
+      pin: [...document.querySelectorAll('#commonModal:not([hidden]) .pin-box')].map((box) => box.value || '_').join(''),
+      focus: focused ? [focused.tagName, focused.id, focused.className].filter(Boolean).join(' ') : null,
+    };
+  }).catch((failure) => String(failure));
+}
+
+// Types `pin` into the PIN dialog once its first box has the focus: the dialog puts the focus there
+// a frame after it shows, and a key pressed before that reaches no box.
+export async function typePin(page, pin) {
+  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
+  await page.waitForFunction(() => document.activeElement?.matches('#commonModal:not([hidden]) .pin-box'));
+  await page.keyboard.type(pin);
 }
 
 // Connects the page's console to the server at `server` with the demo gate console's code and
