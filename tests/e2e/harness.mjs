@@ -131,7 +131,14 @@ export async function openPage(context, url) {
   });
   await watchCommands(page);
   await page.goto(url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  try {
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  } catch (failure) {
+    const shows = await page.evaluate(() => ({
+      loader: document.getElementById('loader-text')?.textContent ?? null, waiting: window.commandsWaiting,
+    })).catch((error) => String(error));
+    throw new Error(`the page did not finish its start; it showed ${JSON.stringify(shows)}`, { cause: failure });
+  }
   await noteToasts(page);
   return { page, errors };
 }
@@ -142,12 +149,20 @@ export async function watchCommands(page) {
   await page.addInitScript(() => {
     if (window.commandsOut !== undefined) return;
     window.commandsOut = 0;
+    // The names of the commands waiting, for a test that says what a page that did not come waits for.
+    window.commandsWaiting = [];
     const send = window.fetch;
     window.fetch = function (input, ...rest) {
       const answer = send.call(window, input, ...rest);
-      if (String(typeof input === 'string' ? input : input.url).includes('/invoke/')) {
+      const address = String(typeof input === 'string' ? input : input.url);
+      if (address.includes('/invoke/')) {
+        const name = decodeURIComponent(address.split('/invoke/')[1] || '');
         window.commandsOut += 1;
-        const done = () => { window.commandsOut -= 1; };
+        window.commandsWaiting.push(name);
+        const done = () => {
+          window.commandsOut -= 1;
+          window.commandsWaiting.splice(window.commandsWaiting.indexOf(name), 1);
+        };
         answer.then(done, done);
       }
       return answer;
