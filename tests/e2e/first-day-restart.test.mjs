@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeIn, invokeUntil, noticeSays, openPage, out, startAsRunSh, startBrowser } from './harness.mjs';
+import { invokeIn, invokeUntil, noticeSays, openPage, out, startAsRunSh, startBrowser, typePin } from './harness.mjs';
 
 const ADMIN_PIN = '135790'; // Amara Okafor in the README
 const TRUCK = 'KA05CD5678'; // the demo's truck waiting for its tare
@@ -41,8 +41,7 @@ async function openPrep({ signIn }) {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   if (signIn) {
     await page.click('#operator-chip');
-    await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
-    await page.keyboard.type(ADMIN_PIN);
+    await typePin(page, ADMIN_PIN);
     await noticeSays(page, 'Signed in as Amara Okafor.');
   }
   await page.dblclick('.tool-tile[data-tool="prep"]');

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { asRunShStartsIt, noticeSays, openPage, out } from './harness.mjs';
+import { asRunShStartsIt, noticeSays, openPage, out, typePin } from './harness.mjs';
 
 const STATION = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
 const WEIGHBRIDGE = STATION.devices.primary_scale;
@@ -103,8 +103,7 @@ test('the first day at Unloading and the refinery: a lot from a weighed truck, a
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await shown(page, 'home');
   await page.click('#operator-chip');
-  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
-  await page.keyboard.type(ADMIN_PIN);
+  await typePin(page, ADMIN_PIN);
   await noticeSays(page, 'Signed in as Amara Okafor.');
 
   // The demo's truck waits for its tare: it comes back empty onto the simulated weighbridge.

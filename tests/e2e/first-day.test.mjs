@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { asRunShStartsIt, chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out } from './harness.mjs';
+import { asRunShStartsIt, chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out, typePin } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -139,8 +139,7 @@ test('the first day: sign in, a vehicle at the gate, gross and tare, both ticket
 
   // Sign in with the PIN alone.
   await page.click('#operator-chip');
-  await page.waitForSelector('#commonModal:not([hidden]) .pin-box');
-  await page.keyboard.type(ADMIN_PIN);
+  await typePin(page, ADMIN_PIN);
   await noticeSays(page, 'Signed in as Amara Okafor.');
 
   // At the gate: the demo organization records entries on the console.
