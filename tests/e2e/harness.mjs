@@ -130,14 +130,21 @@ export async function openPage(context, url) {
     if (message.type() === 'error' && !message.location().url.includes('/invoke/')) errors.push(message.text());
   });
   await watchCommands(page);
-  await page.goto(url);
+  // The page's requests that failed while it started, told only when the start does not finish.
+  const failed = [];
+  const noteFailed = (request) => failed.push(`${new URL(request.url()).pathname} ${request.failure()?.errorText}`);
+  page.on('requestfailed', noteFailed);
   try {
+    await page.goto(url);
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   } catch (failure) {
     const shows = await page.evaluate(() => ({
       loader: document.getElementById('loader-text')?.textContent ?? null, waiting: window.commandsWaiting,
     })).catch((error) => String(error));
-    throw new Error(`the page did not finish its start; it showed ${JSON.stringify(shows)}`, { cause: failure });
+    throw new Error(`the page did not finish its start; it showed ${JSON.stringify(shows)}, requests failed: ${JSON.stringify(failed)}`,
+      { cause: failure });
+  } finally {
+    page.off('requestfailed', noteFailed);
   }
   await noteToasts(page);
   return { page, errors };
