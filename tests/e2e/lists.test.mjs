@@ -79,6 +79,106 @@ test('sorting a weight column goes ascending, descending, then back to the order
   await page.close();
 });
 
+// Plays a screen that keeps its rows across a redraw: a row whose record is unchanged is kept as it
+// is, a new or changed record gets a new row, and every row is then put in the screen's order.
+async function redraw(page, rows) {
+  await page.evaluate((list) => {
+    const body = document.getElementById('lots');
+    const kept = new Map([...body.rows].map((tr) => [tr.dataset.lot, tr]));
+    const wanted = list.map(([lot, weight, status]) => {
+      const drawn = `<td>${lot}</td><td>${weight}</td><td>1 Mar 2026</td><td>${status}</td><td>note ${lot}</td>`;
+      const old = kept.get(lot);
+      if (old && old.dataset.drawn === drawn) return old;
+      const row = document.createElement('tr');
+      row.dataset.lot = lot;
+      row.dataset.drawn = drawn;
+      row.innerHTML = drawn;
+      return row;
+    });
+    for (const tr of [...body.rows]) if (!wanted.includes(tr)) tr.remove();
+    wanted.forEach((tr, i) => {
+      if (body.rows[i] !== tr) body.insertBefore(tr, body.rows[i] || null);
+    });
+  }, rows);
+  await frames(page);
+}
+
+test('a list keeps the order its screen draws: new and redrawn rows stand where the screen put them, sorted or not', async () => {
+  const { page, errors } = await openFixture(started, 'lists');
+  const lots = () => page.evaluate(() => [...document.querySelectorAll('#lots tr')].map((r) => r.dataset.lot));
+  const weightHeader = '#lots-table th[data-tc-col="1"]';
+  const sortBy = async (clicks) => {
+    for (let i = 0; i < clicks; i += 1) await page.click(weightHeader);
+  };
+  const start = [['L-2', '20 kg', 'open'], ['L-1', '10 kg', 'open']];
+  const cases = [
+    // before the redraw: header clicks (3 = ascending, descending, back to none); the screen's new
+    // rows (newest first, L-1 changed in place); the order shown; the order after one more click cycle
+    { name: 'never sorted', clicks: 0, wanted: ['L-3', 'L-2', 'L-1'], after: null },
+    { name: 'sort cycled back to none', clicks: 3, wanted: ['L-3', 'L-2', 'L-1'], after: null },
+    { name: 'sorted ascending', clicks: 1, wanted: ['L-3', 'L-1', 'L-2'], after: ['L-3', 'L-2', 'L-1'] },
+  ];
+  const seen = {};
+  for (const c of cases) {
+    await page.evaluate(() => localStorage.removeItem('dravenley.table-columns.v1'));
+    await page.evaluate(() => { document.getElementById('lots').innerHTML = ''; });
+    await redraw(page, start);
+    await sortBy(c.clicks);
+    await redraw(page, [['L-3', '5 kg', 'open'], ['L-2', '20 kg', 'open'], ['L-1', '10 kg', 'closed']]);
+    seen[c.name] = { shown: await lots(), after: null };
+    if (c.after) {
+      await sortBy(2);
+      seen[c.name].after = await lots();
+    }
+  }
+  assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name, { shown: c.wanted, after: c.after }])));
+
+  // Past one page: the newest row the screen puts first is on the first page.
+  await page.evaluate(() => localStorage.removeItem('dravenley.table-columns.v1'));
+  const many = Array.from({ length: 51 }, (_, i) => [`L-${100 - i}`, `${i} kg`, 'open']);
+  await redraw(page, many.slice(1));
+  await sortBy(3);
+  await redraw(page, many);
+  assert.deepEqual(await page.evaluate(() => {
+    const shown = [...document.querySelectorAll('#lots tr')].filter((r) => !r.classList.contains('tc-page-off'));
+    return [shown.length, shown[0].dataset.lot, document.querySelector('.tc-range').textContent];
+  }), [50, 'L-100', '1-50']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('sort keys: a minus sign after a letter is a code\'s hyphen, after a blank or a symbol a sign', async () => {
+  const { page, errors } = await openFixture(started, 'lists');
+  const keys = [
+    ['L-3000', { kind: 'text', value: 'L-3000' }],
+    ['AB-12', { kind: 'text', value: 'AB-12' }],
+    ['\u00c4-5', { kind: 'text', value: '\u00c4-5' }],
+    ['-5 kg', { kind: 'number', value: -5 }],
+    ['Rs -500', { kind: 'number', value: -500 }],
+    ['$-5', { kind: 'number', value: -5 }],
+    ['(-12.5', { kind: 'number', value: -12.5 }],
+    ['1,200 kg', { kind: 'number', value: 1200 }],
+    ['Lot 7', { kind: 'number', value: 7 }],
+    ['\u2014', { kind: 'empty' }],
+  ];
+  const read = await page.evaluate((list) => list.map((text) => {
+    const cell = document.createElement('td');
+    cell.textContent = text;
+    return window.Dravenley.tableColumns.sortKey(cell);
+  }), keys.map(([text]) => text));
+  assert.deepEqual(Object.fromEntries(keys.map(([text], i) => [text, read[i]])), Object.fromEntries(keys));
+  // The lot codes sort by their numbers, as codes.
+  await render(page, [['L-3000', '1 kg', '1 Mar 2026', 'open'], ['L-1000', '2 kg', '1 Mar 2026', 'open'],
+    ['L-900', '3 kg', '1 Mar 2026', 'open'], ['L-2000', '4 kg', '1 Mar 2026', 'open']]);
+  const codes = () => page.evaluate(() => [...document.querySelectorAll('#lots [data-row-open]')].map((a) => a.textContent));
+  await page.click('#lots-table th[data-tc-col="0"]');
+  assert.deepEqual(await codes(), ['L-900', 'L-1000', 'L-2000', 'L-3000']);
+  await page.click('#lots-table th[data-tc-col="0"]');
+  assert.deepEqual(await codes(), ['L-3000', 'L-2000', 'L-1000', 'L-900']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the whole resize grip takes the press: on the column line and just right of it, it resizes and sorts nothing', async () => {
   const { page, errors } = await openFixture(started, 'lists');
   await render(page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);

@@ -1194,3 +1194,66 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the list keeps the back end\'s order, newest first: a new entry and a changed one stand where it puts them, '
+  + 'with no sort and after a sort cycled back to none, and past one page', async () => {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  const entry = (n, movements = []) => ({
+    client_ref: `e-${n}`, recorded_at: new Date(Date.UTC(2026, 0, 1, 8, n)).toISOString(), photos: [], documents: [],
+    state: 'synced', message: null, gate_pass: `GP-${n}`, movements,
+    fields: { vehicle_number: `KA 01 V ${n}`, vehicle_direction: 'in', load_status: 'empty' },
+  });
+  const out = (n) => [{ client_ref: `m-${n}`, recorded_at: new Date(Date.UTC(2026, 0, 2, 8, n)).toISOString(), photos: [],
+    state: 'pending', message: null, fields: { direction: 'out', purpose: 'weighing_only', load_status: 'empty' } }];
+  let entries = [entry(2), entry(1)];
+  await fakeCommands(page, {
+    station_state: () => ({ server: started.server.url, device: { name: 'Gate 1', device_id: 'dev-1' } }),
+    vehicle_entries: () => entries,
+    vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
+  await page.waitForFunction(() => document.querySelectorAll('#vehicle-body tr[data-ref]').length === 2);
+  const reload = () => page.evaluate(async () => (await import('/vehicle/vehicle-entry.js')).loadVehicleList());
+  const refs = () => page.evaluate(() => [...document.querySelectorAll('#vehicle-body tr[data-ref]')]
+    .filter((tr) => !tr.classList.contains('tc-page-off')).map((tr) => tr.dataset.ref));
+  const header = '#vehicle-view th.tc-sortable[data-tc-col="0"]';
+  const cases = [
+    // header clicks before the reload (3: ascending, descending, none), the entries then, the rows shown
+    { clicks: 0, entries: [entry(3), entry(2, out(2)), entry(1)], shown: ['e-3', 'e-2', 'e-1'] },
+    { clicks: 3, entries: [entry(4), entry(3, out(3)), entry(2, out(2)), entry(1)], shown: ['e-4', 'e-3', 'e-2', 'e-1'] },
+  ];
+  for (const c of cases) {
+    for (let i = 0; i < c.clicks; i += 1) await page.click(header);
+    entries = c.entries;
+    await reload();
+    assert.deepEqual(await refs(), c.shown, `${c.clicks} clicks`);
+  }
+  // With more than one page, the newest entry is on the first.
+  entries = Array.from({ length: 55 }, (_, i) => entry(55 - i));
+  await reload();
+  entries = [entry(56), ...entries];
+  await reload();
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#vehicle-view .tc-range').textContent]),
+    ['1-50']);
+  assert.deepEqual((await refs()).slice(0, 2), ['e-56', 'e-55']);
+  // A row takes the focus and shows the focus ring; Enter opens its record.
+  await page.focus('#vehicle-body tr[data-ref="e-56"]');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.ref), 'e-56');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset');
+  await shoot(page, '14-list-newest-first');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('vehicle-view-title')?.textContent === 'KA 01 V 56'
+    && !document.getElementById('vehicle-view-container').hidden);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.ref), 'e-56');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -317,6 +317,7 @@
   }
 
   var NUMBER = /^[^\d-]{0,4}(-?\d[\d,]*(?:\.\d+)?)\s*[A-Za-z%.]{0,6}$/;
+  var CODE_HYPHEN = /^[^\d-]{0,3}\p{L}-\d/u;
   var DATES = [
     /^\d{1,2} [A-Za-z]{3,9},? \d{4}/, /^\d{4}-\d{2}-\d{2}/, /^[A-Za-z]{3,9} \d{1,2},? \d{4}/, /^\d{1,2}\/\d{1,2}\/\d{4}/,
   ];
@@ -333,7 +334,9 @@
     text = text.replace(/\s+/g, ' ').trim();
     if (text === '' || text === '-' || text === '\u2014') return { kind: 'empty' };
     var number = NUMBER.exec(text);
-    if (number) return { kind: 'number', value: Number(number[1].replace(/,/g, '')) };
+    // A minus sign right after a letter is a code's hyphen ("L-3000"): such a key is text, and the
+    // collator orders its digit runs by value. After a blank or a symbol it is a sign ("Rs -500").
+    if (number && !CODE_HYPHEN.test(text)) return { kind: 'number', value: Number(number[1].replace(/,/g, '')) };
     if (DATES.some(function (re) { return re.test(text); })) {
       var time = Date.parse(text);
       if (!isNaN(time)) return { kind: 'number', value: time };
@@ -353,16 +356,35 @@
     return row.querySelector(':scope > [data-tc-col="' + index + '"]');
   }
 
+  // Numbers the rows in the order their screen gives. The rows stand in that order right after the
+  // screen has placed them: when it added or moved a row since the kit last arranged the body, the
+  // numbers are given afresh as the rows stand; rows only taken away or changed in place keep theirs
+  // (they may stand in a sort's order, which is not the screen's).
+  function numberRows(state, body, part) {
+    var before = state.arranged.get(body);
+    var fresh = !before || part.some(function (row) { return !row.hasAttribute('data-tc-order'); });
+    if (!fresh) {
+      // Still the rows the kit left, in their order, some perhaps taken away.
+      var at = 0;
+      fresh = !part.every(function (row) {
+        while (at < before.length && before[at] !== row) at += 1;
+        return at++ < before.length;
+      });
+    }
+    if (!fresh) return;
+    part.forEach(function (row, i) {
+      if (row.getAttribute('data-tc-order') !== String(i + 1)) row.setAttribute('data-tc-order', String(i + 1));
+    });
+  }
+
   function sortBody(state, body, sort) {
     var rows = Array.prototype.slice.call(body.rows);
     var part = rows.filter(takesPart);
-    if (part.length < 2) return;
-    part.forEach(function (row) {
-      if (!row.hasAttribute('data-tc-order')) {
-        state.seen += 1;
-        row.setAttribute('data-tc-order', String(state.seen));
-      }
-    });
+    if (part.length < 2) {
+      state.arranged.set(body, part);
+      return;
+    }
+    numberRows(state, body, part);
     var order = function (row) { return Number(row.getAttribute('data-tc-order')); };
     var column = sort && state.columns.find(function (c) { return c.name === sort.name; });
     var compare = function (a, b) {
@@ -399,6 +421,7 @@
     }
     var same = wanted.every(function (row, i) { return rows[i] === row; });
     if (!same) wanted.forEach(function (row) { body.appendChild(row); });
+    state.arranged.set(body, wanted.filter(takesPart));
   }
 
   function applySort(state) {
@@ -647,7 +670,7 @@
     if (state && state.signature === sig) return state;
     if (!state) {
       counter += 1;
-      state = { table: table, number: counter, seen: 0, chooser: null, pager: null, shownRows: 0 };
+      state = { table: table, number: counter, arranged: new WeakMap(), chooser: null, pager: null, shownRows: 0 };
       Object.defineProperty(state, 'page', {
         get: function () { return pages.get(this.key) || 0; },
         set: function (value) { pages.set(this.key, value); },
