@@ -232,7 +232,7 @@ TEST(Window, ProgramLoadsTheWindowModuleAndStopsOnSigterm) {
   const auto stopped = program.stop();
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(WIFEXITED(*stopped));
-  EXPECT_EQ(WEXITSTATUS(*stopped), 0);
+  EXPECT_EQ(WEXITSTATUS(*stopped), 128 + SIGTERM);  // the stopped exit code
 }
 
 }  // namespace
