@@ -147,7 +147,10 @@ TEST(Stop, ASignalEndsEveryDoorWaitingOnAServerThatNeverAnswers) {
       }();
       const std::string err = core_test::read_bytes(program.err);
       ASSERT_TRUE(waiting) << "the request never reached the server: " << err;
-      ASSERT_TRUE(status.has_value()) << "still running " << kCap.count() << " s after the signal";
+      if (!status) {
+        ADD_FAILURE() << "still running " << kCap.count() << " s after the signal";
+        continue;
+      }
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + signal) << *status << "\n" << err;
       if (door.command != nullptr) {
         EXPECT_EQ(printed, "");  // no answer: what the stop abandoned tells nothing of the command
