@@ -4,6 +4,7 @@
 // record still pending, the pairing as it was, the database whole.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "core/station_config.h"
 #include "core/temp_folder.h"
+#include "util/base64.h"
 #include "util/child_wait.h"
 #include "util/silent_listener.h"
 #include "vehicle/console_in_process.h"
@@ -74,8 +76,16 @@ void paired_with_a_queued_entry(const std::filesystem::path& data, const std::st
   });
 }
 
+// The arguments of a vehicle entry as the screen saves it: every picture it needs.
+std::string saved_entry() {
+  nlohmann::json photos = nlohmann::json::array();
+  for (const char* slot : {"front", "back", "side", "bed_level", "chassis"})
+    photos.push_back({slot, "data:image/jpeg;base64," + util::base64_encode(std::string("\xff\xd8\xff") + slot)});
+  return nlohmann::json{{"fields", {{"plate", "AB 123"}}}, {"photos", photos}}.dump();
+}
+
 struct Kept {
-  std::string entry_state;
+  std::vector<std::string> entry_states;  // every vehicle entry's
   std::optional<std::string> server, auth_code;
   std::string integrity;
 };
@@ -87,8 +97,8 @@ Kept kept_in(const std::filesystem::path& data) {
     kept.server = settings.server;
     kept.auth_code = settings.auth_code;
     auto locked = store.lock();
-    auto entry = locked->prepare("SELECT state FROM vehicle_entries WHERE client_ref = ?1", std::string(kEntryRef));
-    if (entry && entry->step().value_or(false)) kept.entry_state = entry->column_text(0);
+    auto entries = locked->prepare("SELECT state FROM vehicle_entries");
+    while (entries && entries->step().value_or(false)) kept.entry_states.push_back(entries->column_text(0));
     auto check = locked->prepare("PRAGMA integrity_check");
     if (check && check->step().value_or(false)) kept.integrity = check->column_text(0);
   });
@@ -96,15 +106,19 @@ Kept kept_in(const std::filesystem::path& data) {
 }
 
 TEST(Stop, ASignalEndsEveryDoorWaitingOnAServerThatNeverAnswers) {
+  const std::vector<std::string> bridge = {"--serve", "127.0.0.1:0"};
   struct Door {
     const char* name;
     std::vector<std::string> args;  // after --data-dir DIR
-    const char* command;            // the call door's command; null: the bridge, asked to sync
+    const char* command;            // the call door's command, or the one the bridge is asked
+    std::string body;               // the bridge's arguments; none: the call door
+    std::size_t entries;            // the vehicle entries then kept, each still pending
   } doors[] = {
-      {"--call sync_vehicle_entries", {"--call", "sync_vehicle_entries", "{}"}, "sync_vehicle_entries"},
-      {"--call connect_station", {"--call", "connect_station", R"({"authCode":"NEW-CODE"})"}, "connect_station"},
-      {"--call station_state", {"--call", "station_state", "{}"}, "station_state"},
-      {"--serve with an upload on its way", {"--serve", "127.0.0.1:0"}, nullptr},
+      {"--call sync_vehicle_entries", {"--call", "sync_vehicle_entries", "{}"}, "sync_vehicle_entries", "", 1},
+      {"--call connect_station", {"--call", "connect_station", R"({"authCode":"NEW-CODE"})"}, "connect_station", "", 1},
+      {"--call station_state", {"--call", "station_state", "{}"}, "station_state", "", 1},
+      {"--serve syncing", bridge, "sync_vehicle_entries", "{}", 1},
+      {"--serve with a saved entry's upload on its way", bridge, "save_vehicle_entry", saved_entry(), 2},
   };
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
@@ -119,18 +133,19 @@ TEST(Stop, ASignalEndsEveryDoorWaitingOnAServerThatNeverAnswers) {
       argv.insert(argv.end(), door.args.begin(), door.args.end());
       Started program = start(argv, data.path() / "stderr.txt");
       ASSERT_GT(program.pid, 0);
+      const bool served = !door.body.empty();
       std::thread asking;
-      if (door.command == nullptr) {
-        // The bridge: its address, then a sync over HTTP that waits on the server.
+      if (served) {
+        // The bridge: its address, then the command over HTTP; the upload it starts waits on the server.
         const std::optional<std::string> line = test_util::read_line(program.out);
         ASSERT_TRUE(line && line->starts_with("bridge: http://127.0.0.1:")) << line.value_or("(nothing)");
         const std::string rest = line->substr(std::strlen("bridge: http://127.0.0.1:"));
         const int port = std::stoi(rest);
         const std::string token = rest.substr(rest.find("token=") + 6);
-        asking = std::thread([port, token] {
+        asking = std::thread([port, token, &door] {
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(120, 0);
-          (void)client.Post("/invoke/sync_vehicle_entries", {{"Authorization", "Bearer " + token}}, "{}",
+          (void)client.Post(std::string("/invoke/") + door.command, {{"Authorization", "Bearer " + token}}, door.body,
                             "application/json");
         });
       }
@@ -152,7 +167,7 @@ TEST(Stop, ASignalEndsEveryDoorWaitingOnAServerThatNeverAnswers) {
         continue;
       }
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + signal) << *status << "\n" << err;
-      if (door.command != nullptr) {
+      if (!served) {
         EXPECT_EQ(printed, "");  // no answer: what the stop abandoned tells nothing of the command
         EXPECT_NE(err.find(std::string("The command ") + door.command + " was stopped by " +
                            (signal == SIGINT ? "SIGINT" : "SIGTERM") + " before it finished.\n"),
@@ -161,7 +176,7 @@ TEST(Stop, ASignalEndsEveryDoorWaitingOnAServerThatNeverAnswers) {
       }
 
       const Kept kept = kept_in(data.path());
-      EXPECT_EQ(kept.entry_state, "pending");
+      EXPECT_EQ(kept.entry_states, std::vector<std::string>(door.entries, "pending"));
       EXPECT_EQ(kept.server, silent.url());
       EXPECT_EQ(kept.auth_code, kToken);
       EXPECT_EQ(kept.integrity, "ok");
