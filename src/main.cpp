@@ -5,9 +5,17 @@
 //   dravenley-console [--data-dir DIR] --call NAME ['JSON']       one command, then exit
 //   dravenley-console --help                                      the doors, options, environment
 //   dravenley-console --version                                   the name and version it was built as
+//
+// SIGINT (Ctrl+C) or SIGTERM stops whichever door runs within seconds, whatever it waits on: a
+// request to the server is abandoned (what it would have marked stays as it was, to be sent
+// again), a write to the store in progress finishes first. A run that a signal stopped exits
+// 128 + the signal's number, 130 for SIGINT and 143 for SIGTERM (app::stopped_exit_code); the call
+// door then says on stderr that its command was stopped. A signal that comes before main has set
+// its handling ends the program as the signal's default does.
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/key_store.h"
@@ -23,18 +31,30 @@
 
 namespace {
 
-// Serves `door` until a termination signal stops it.
+// The run's stop request, made by the first termination signal; then `then` runs (on the thread
+// that waits for the signals).
+template <class Then>
+std::shared_ptr<util::StopRequest> stop_on_signal(Then then) {
+  auto stop = std::make_shared<util::StopRequest>();
+  std::thread([stop, then = std::move(then)]() mutable {
+    if (stop->make(platform::wait_for_termination_signal())) then();
+  }).detach();
+  return stop;
+}
+
+// Serves `door` until a termination signal stops it; a run the signal ended exits with the
+// stopped code.
 template <class Door>
 int run_until_signalled(Door& door, const app::Options& options) {
-  std::thread([&door] {
-    platform::wait_for_termination_signal();
-    door.stop();
-  }).detach();
+  auto stop = stop_on_signal([&door] { door.stop(); });
+  int code = 0;
   if constexpr (requires { door.shell(); }) {
-    return app::run(door.shell(), options);
+    code = app::run(door.shell(), options, stop);
   } else {
-    return app::run(door, options);
+    code = app::run(door, options, stop);
   }
+  if (const std::optional<int> signal = stop->signal(); code == 0 && signal) return app::stopped_exit_code(*signal);
+  return code;
 }
 
 }  // namespace
@@ -57,8 +77,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->call) {
-    host::CallDoor door(options->call->name, options->call->arguments);
-    return app::run(door, *options);
+    auto stop = stop_on_signal([] {});
+    host::CallDoor door(options->call->name, options->call->arguments, stop);
+    return app::run(door, *options, stop);
   }
   if (options->serve_port) {
     host::Bridge bridge(*options->serve_port);

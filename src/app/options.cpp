@@ -71,6 +71,11 @@ Doors (one per run):
   --call NAME [JSON]      run the start-up, then the command NAME with the JSON arguments object
                           (default {{}}); print its answer and exit 0, or its sentence and exit 1
 
+Stopping:
+  SIGINT (Ctrl+C) or SIGTERM ends any door within seconds, whatever it waits on: a request to the
+  server is given up (its record stays queued and is sent later) and a write to the data finishes
+  first. The program then exits 130 (SIGINT) or 143 (SIGTERM); --call says so on stderr.
+
 Options:
   --data-dir DIR          keep the settings and the data in DIR (tests, several consoles)
   -h, --help              print this text

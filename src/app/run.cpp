@@ -37,13 +37,15 @@ AppContext build_context() {
 
 }  // namespace
 
-int run(Shell& shell, const Options& options) {
+int run(Shell& shell, const Options& options, std::shared_ptr<util::StopRequest> stop) {
   // First of all: nothing of the program has touched libcrypto yet.
   openssl_guard::init();
 
   kernel::States states;
   auto app = std::make_shared<kernel::App>(kernel::App::for_this_build(states, options.data_dir));
   states.manage(app);
+  if (!stop) stop = std::make_shared<util::StopRequest>();
+  states.manage(stop);
   // Gone after everything declared below (the dispatcher finishes every request it took, the
   // devices, the upload run and the watchers stop) and before the states with the data folder's
   // lock: a clean end of the event loop passes on to the next start that nothing more was saved.
@@ -87,6 +89,12 @@ int run(Shell& shell, const Options& options) {
   // Declared after the upload run: the heartbeat that kicks it stops first.
   std::unique_ptr<StationLink> station_link;
   kernel::Dispatcher dispatcher(states, events);
+  // Declared last, so gone first: however the shell ended, the requests still waiting on the server
+  // give up before the dispatcher, the heartbeat and the upload run wait for them.
+  struct StopWaiting {
+    util::StopRequest& stop;
+    ~StopWaiting() { stop.make(); }
+  } stop_waiting{*stop};
   if (auto registered = register_commands(dispatcher); !registered) {
     util::log_line("The console's commands could not be registered:\n{}", registered.error());
     return 1;

@@ -104,7 +104,7 @@ nlohmann::ordered_json fetch_bundle(const core::AppHandle& app, vehicle::Store& 
   std::optional<std::string> script, style;
   // Only the server this console is paired with is asked.
   if (settings.auth_code) {
-    station::HttpClient client;
+    station::HttpClient client(app.stop_request());
     script = download(client, server, "flow-canvas.js");
     style = download(client, server, "flow-canvas.css");
   }

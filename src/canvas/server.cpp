@@ -51,7 +51,7 @@ std::optional<FlowDoc> fetch_server_flow(const core::AppHandle& app, std::string
                                          std::string_view operator_id) {
   const auto to = target(app, flow, "");
   if (!to) return std::nullopt;
-  station::HttpClient client;
+  station::HttpClient client(app.stop_request());
   const auto answer = client.send(request("GET", *to, operator_id), station::request_timeout());
   if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) return std::nullopt;
   const json body = station::answer_json(answer->body);
@@ -70,7 +70,7 @@ CanvasResult<json> version_history(const core::AppHandle& app, std::string_view 
     sent.headers.emplace_back("Content-Type", "application/json");
     sent.body = compact(*body);
   }
-  station::HttpClient client;
+  station::HttpClient client(app.stop_request());
   const auto answer = client.send(sent, 2 * station::request_timeout());
   if (!answer) return refuse(503, std::string(kHistoryOffline));
   const json read = body_json(*answer);

@@ -1,6 +1,6 @@
 // What the station settings and the data folders reach through the application handle: the
-// shell's path resolver, the registered `KeyStore` state and the disks' free space. The
-// application implements it; tests use a fixed one.
+// shell's path resolver, the registered `KeyStore` state, the disks' free space and the run's
+// stop request. The application implements it; tests use a fixed one.
 //
 // Implementations are thread-safe: commands and tasks ask from any thread.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "core/key_store.h"
 #include "platform/disk_space.h"
+#include "util/stop_request.h"
 
 namespace core {
 
@@ -38,6 +39,9 @@ class AppHandle {
   // The settings the running console keeps for an unusable `station.json`
   // (core/station_config_kept.h); none until setup registers them after its first read.
   virtual std::shared_ptr<KeptSettings> kept_settings() const { return nullptr; }
+  // The run's stop request (util/stop_request.h), which every request to the server watches while
+  // it waits; none where nothing stops the run (tests).
+  virtual std::shared_ptr<const util::StopRequest> stop_request() const { return nullptr; }
 };
 
 }  // namespace core

@@ -26,4 +26,6 @@ std::optional<platform::DiskSpace> App::disk_space(const std::filesystem::path& 
 }
 std::shared_ptr<core::KeptSettings> App::kept_settings() const { return states_.try_get<core::KeptSettings>(); }
 
+std::shared_ptr<const util::StopRequest> App::stop_request() const { return states_.try_get<util::StopRequest>(); }
+
 }  // namespace kernel

@@ -40,6 +40,8 @@ class App final : public core::AppHandle {
   // The system's answer, or the core::DiskSpaceForTests state's when one is managed.
   std::optional<platform::DiskSpace> disk_space(const std::filesystem::path& folder) const override;
   std::shared_ptr<core::KeptSettings> kept_settings() const override;
+  // The util::StopRequest state; none when none is managed.
+  std::shared_ptr<const util::StopRequest> stop_request() const override;
 
   States& states() const { return states_; }
 

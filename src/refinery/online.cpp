@@ -37,7 +37,7 @@ util::Result<Exchange> send(const core::AppHandle& app, std::string_view operato
     request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   UTIL_RETURN_IF_ERROR(station::check_secure(request.url));
-  station::HttpClient client;
+  station::HttpClient client(app.stop_request());
   exchange.answer = client.send(request, station::request_timeout() * 2);
   return exchange;
 }

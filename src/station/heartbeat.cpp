@@ -49,7 +49,7 @@ void Heartbeat::stop() {
 }
 
 void Heartbeat::run() {
-  HttpClient client;
+  HttpClient client(app_.stop_request());
   for (;;) {
     {
       std::unique_lock lock(mutex_);

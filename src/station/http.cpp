@@ -38,6 +38,12 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return bytes;
 }
 
+// Called by curl about once a second while a request waits, and as bytes move: a non-zero answer
+// abandons the request (CURLE_ABORTED_BY_CALLBACK).
+int watch_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const util::StopRequest*>(stop)->made() ? 1 : 0;
+}
+
 struct Mime {
   curl_mime* mime = nullptr;
   ~Mime() { curl_mime_free(mime); }
@@ -88,7 +94,8 @@ struct HttpClient::Handle {
   }
 };
 
-HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) {
+HttpClient::HttpClient(std::shared_ptr<const util::StopRequest> stop)
+    : handle_(std::make_unique<Handle>()), stop_(std::move(stop)) {
   init_curl_once();
   handle_->curl = curl_easy_init();
 }
@@ -97,7 +104,7 @@ HttpClient::~HttpClient() = default;
 
 std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chrono::milliseconds timeout) {
   CURL* curl = handle_->curl;
-  if (curl == nullptr) return std::nullopt;
+  if (curl == nullptr || (stop_ && stop_->made())) return std::nullopt;
   curl_easy_reset(curl);
 
   // curl would take "host:port/path" for http://host:port/path: only a URL written whole is sent.
@@ -139,6 +146,11 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   // A declared length past the bound ends the transfer before any of the body is read.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  if (stop_) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_stop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<util::StopRequest*>(stop_.get()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   Mime form;
   if (request.form) {
     // A part's name or file name ends at a NUL byte in curl: such a form cannot be formed.
@@ -160,6 +172,8 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request, std::chro
   }
 
   const CURLcode done = curl_easy_perform(curl);
+  // Abandoned by the stop: whatever had come is no answer.
+  if (done == CURLE_ABORTED_BY_CALLBACK) return std::nullopt;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // The status line and headers came when curl knows a status; a failure after that is a body

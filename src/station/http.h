@@ -8,9 +8,15 @@
 // over https, or plain http to an address written as loopback (station/address.h: may_carry_token). An answer's body is bounded while it arrives:
 // past kMaxAnswerBytes the transfer is stopped and the body counts as one that could not be read.
 //
+// A client made with the run's stop request (core::AppHandle::stop_request) gives up a request
+// once the stop is made, within about a second whatever the request waits on (the connection, the
+// server's answer, a slow body): the request then counts as one that got no answer, even when its
+// status had come, so its record is kept as it was and sent again later. After the stop nothing
+// more is sent.
+//
 // Thread safety: one client is used by one thread at a time; different clients may run at once.
 //
-//   station::HttpClient client;
+//   station::HttpClient client(app.stop_request());
 //   auto answer = client.send({.method = "GET", .url = base + "/api/v1/native/me",
 //                              .headers = {{"X-Device-Token", token}}}, 15s);
 //   if (!answer) ...   // no HTTP answer came: unreachable
@@ -23,6 +29,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/stop_request.h"
 
 namespace station {
 
@@ -59,7 +67,9 @@ struct HttpAnswer {
 
 class HttpClient {
  public:
-  HttpClient();
+  // `stop`: the run's stop request, watched while a request waits; none: nothing stops a request
+  // but its time.
+  explicit HttpClient(std::shared_ptr<const util::StopRequest> stop = nullptr);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -68,13 +78,15 @@ class HttpClient {
   // the status line, the headers and the body). None when no status and headers came back: the
   // server could not be reached, the connection or TLS failed, the time ran out first, the URL
   // could not be used (it has no scheme, or does not parse), the device token may not travel to it,
-  // or a header name or value holds a CR, LF or NUL byte (nothing is sent then).
+  // or a header name or value holds a CR, LF or NUL byte (nothing is sent then), or the stop was
+  // made before the request or while it waited.
   // A body longer than kMaxAnswerBytes is not read further: the answer comes without a body.
   std::optional<HttpAnswer> send(const HttpRequest& request, std::chrono::milliseconds timeout);
 
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
+  std::shared_ptr<const util::StopRequest> stop_;
 };
 
 }  // namespace station

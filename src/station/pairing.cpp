@@ -130,7 +130,8 @@ util::Result<nlohmann::json> connect_station(const core::AppHandle& app, vehicle
   HttpRequest request{.method = "POST", .url = address + std::string(kConnectPath)};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = json{{"auth_code", code}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  auto data = station_send(request, address);
+  HttpClient client(app.stop_request());
+  auto data = station_send(client, request, address);
   if (!data) {
     if (data.error().unreachable()) return util::fail(unreachable_message(address));
     return util::fail(data.error().message);
@@ -155,7 +156,8 @@ util::Status unpair(const core::AppHandle& app) {
     const std::string address = server_address(settings);
     HttpRequest request{.method = "POST", .url = address + std::string(kDisconnectPath)};
     request.headers.emplace_back("X-Device-Token", *settings.auth_code);
-    (void)station_send(request, address);
+    HttpClient client(app.stop_request());
+    (void)station_send(client, request, address);
   }
   return core::StationConfig::update(app, [](core::StationConfig& kept) {
     kept.forget_device_token();
@@ -182,7 +184,7 @@ nlohmann::ordered_json station_state(const core::AppHandle& app, vehicle::Store*
   }
   if (!settings.auth_code) return state;
 
-  HttpClient client;
+  HttpClient client(app.stop_request());
   const DeviceCheck check = check_device(client, address, *settings.auth_code);
   switch (check.kind) {
     case DeviceCheck::Kind::accepted:

@@ -76,7 +76,7 @@ StationResult<Received> station_request_received(const core::AppHandle& app, std
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  HttpClient client;
+  HttpClient client(app.stop_request());
   return send_received(client, request, address, timeout);
 }
 

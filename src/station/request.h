@@ -64,7 +64,8 @@ std::chrono::milliseconds request_timeout();
 [[nodiscard]] StationResult<nlohmann::json> station_send(HttpClient& client, const HttpRequest& request,
                                                          std::string_view address,
                                                          std::chrono::milliseconds timeout = request_timeout());
-// The same on a new client of its own.
+// The same on a new client of its own, which no stop request watches (the console's own requests
+// go on a client made with the run's stop request).
 [[nodiscard]] StationResult<nlohmann::json> station_send(const HttpRequest& request, std::string_view address,
                                                          std::chrono::milliseconds timeout = request_timeout());
 

@@ -92,7 +92,7 @@ util::Result<SetupAnswer> fetch_setup(const core::AppHandle& app, vehicle::Store
   std::optional<HttpAnswer> answer;
   // The token never travels over plain http off this PC: such an address gives no answer.
   if (check_secure(request.url)) {
-    HttpClient client;
+    HttpClient client(app.stop_request());
     answer = client.send(request, request_timeout() * source.timeouts);
   }
 

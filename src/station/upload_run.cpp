@@ -145,7 +145,7 @@ RunResult Uploader::upload_pending() {
   // The device token travels only over https, or to this PC.
   if (auto secure = check_secure(address); !secure) return {.online = false, .message = secure.error()};
 
-  HttpClient client;
+  HttpClient client(app_->stop_request());
   RunResult result{.online = true, .message = std::nullopt};
   for (const auto& queue : queues_) {
     bool reachable = true;

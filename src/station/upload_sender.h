@@ -12,7 +12,7 @@
 //
 // Thread safety: pure functions; `send_upload` uses the client it is given (one thread at a time).
 //
-//   station::HttpClient client;
+//   station::HttpClient client(app.stop_request());
 //   auto outcome = station::send_upload(client, request);
 //   if (auto* accepted = std::get_if<station::Accepted>(&outcome)) use(accepted->data);
 #pragma once

@@ -195,7 +195,7 @@ TEST(LostLogLines, TheBridgeAnswersAndStopsNormally) {
     const std::string running = station_state();
     EXPECT_EQ(running.rfind("The station settings file ", 0), 0u) << running;
     EXPECT_NE(running, at_start);
-    EXPECT_EQ(ending(served.end(SIGTERM)), "exit 0");
+    EXPECT_EQ(ending(served.end(SIGTERM)), "exit 143");
     EXPECT_TRUE(no_file_holds_a_log_line(data.path()));
   }
 }

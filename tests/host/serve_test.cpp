@@ -1,5 +1,5 @@
 // The real program's bridge door: the ready line, one invoke over HTTP, and a clean stop on SIGTERM
-// or SIGINT at any moment.
+// or SIGINT at any moment, which ends the program with the stopped exit code (128 + the signal).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,7 +30,7 @@ TEST(Serve, PrintsItsAddressAnswersAndStopsOnSigterm) {
   const auto stopped = served.stop();
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(WIFEXITED(*stopped));
-  EXPECT_EQ(WEXITSTATUS(*stopped), 0);
+  EXPECT_EQ(WEXITSTATUS(*stopped), 128 + SIGTERM);
 }
 
 // A document picked on the Vehicle Entry screen, over 10 MiB: the console's own sentence answers,
@@ -57,13 +57,16 @@ TEST(Serve, ADocumentCheckAnswersWithTheDocumentsOwnSentences) {
     EXPECT_EQ(status, 400);
     EXPECT_EQ(body, c.sentence);
   }
-  EXPECT_EQ(served.stop().value_or(-1), 0);
+  const auto stopped = served.stop();
+  EXPECT_TRUE(stopped && WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 128 + SIGTERM) << stopped.value_or(-1);
 }
 
 // A stop that comes at once after the ready line (run.sh's own stop, a service manager, Ctrl+C),
 // or while the program is still starting, ends it cleanly every time, through each door that
 // serves until it is stopped and through the call door: the server's accept loop may not have
-// begun yet when the stop arrives. Many rounds, as the moment falls differently in each.
+// begun yet when the stop arrives. Many rounds, as the moment falls differently in each. A console
+// door that the stop ended exits with the stopped code; a call that had answered, with 0; the test
+// server, with 0.
 TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
   constexpr int kRounds = 50;
   core_test::TempFolder data("serve-stop");
@@ -72,10 +75,13 @@ TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
     const char* name;
     std::vector<std::string> argv;
     const char* ready;  // how its first line begins
+    bool console;       // a stop before its work was done ends it with the stopped code
+    bool serves;        // it serves until it is stopped
   } doors[] = {
-      {"the bridge", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--serve", "127.0.0.1:0"}, "bridge: http://127.0.0.1:"},
-      {"the call door", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--call", "app_info"}, "{\"name\":"},
-      {"the test server", {TEST_SERVER_PROGRAM}, "test-server: http://127.0.0.1:"},
+      {"the bridge", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--serve", "127.0.0.1:0"}, "bridge: http://127.0.0.1:",
+       true, true},
+      {"the call door", {CONSOLE_PROGRAM, "--data-dir", data_dir, "--call", "app_info"}, "{\"name\":", true, false},
+      {"the test server", {TEST_SERVER_PROGRAM}, "test-server: http://127.0.0.1:", false, true},
   };
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
@@ -83,12 +89,15 @@ TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
       SCOPED_TRACE(round);
       for (const Door& door : doors) {
         SCOPED_TRACE(door.name);
+        const auto ended_with = [](int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; };
+        const int stopped_code = door.console ? 128 + signal : 0;
         {
           host_test::SpawnedProgram program(door.argv);
           ASSERT_TRUE(program.first_line().starts_with(door.ready)) << program.first_line();
           const std::optional<int> stopped = program.end_with(signal);
           ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
-          ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << *stopped;
+          // The call door had answered before its first line.
+          ASSERT_TRUE(ended_with(*stopped, door.serves ? stopped_code : 0)) << *stopped;
         }
         // The signal at once after the program began: it ends at once (a signal before the program
         // set its handling ends it as the signal's default does), or cleanly.
@@ -97,7 +106,7 @@ TEST(Serve, AStopAtAnyMomentOfTheStartEndsEveryDoor) {
         ::kill(pid, signal);
         const std::optional<int> stopped = test_util::wait_for_child(pid);
         ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
-        const bool clean = WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0;
+        const bool clean = ended_with(*stopped, stopped_code) || (!door.serves && ended_with(*stopped, 0));
         const bool before_main = WIFSIGNALED(*stopped) && WTERMSIG(*stopped) == signal;
         ASSERT_TRUE(clean || before_main) << *stopped;
       }

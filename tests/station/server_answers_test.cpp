@@ -3,8 +3,13 @@
 // reader and ends as an answer that could not be read: the console keeps running, its settings
 // and stored copies stay as they were, and a body too long is cut off while it arrives.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "station/address.h"
 #include "station/answer.h"
@@ -14,6 +19,8 @@
 #include "station/request.h"
 #include "station/setups.h"
 #include "station/upload_sender.h"
+#include "util/silent_listener.h"
+#include "util/stop_request.h"
 
 namespace station {
 namespace {
@@ -157,6 +164,55 @@ TEST_F(ServerAnswers, ASlowAnswerEndsAtTheRequestTimeout) {
   upload.method = "POST";
   EXPECT_EQ(send_upload(client, upload, 1s), UploadOutcome(Failed{std::nullopt}));
   EXPECT_LT(server_.streamed_bytes(), 1000u);
+}
+
+// A request on a client made with the run's stop request gives up once the stop is made, whatever
+// it waits on: a server that took the connection and says nothing, or a body that trickles after
+// its status came. Either ends as no answer, so nothing is marked by it. A client whose stop was
+// made before sends nothing. (The bound is a cap for a request that keeps waiting, far below its
+// own time-out.)
+TEST_F(ServerAnswers, AStopAbandonsARequestWhateverItWaitsOn) {
+  constexpr auto kCap = 30s;
+  test_util::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string path = "/api/v1/native/vehicle-entries";
+  Answer slow = Answer::json_text(200, R"({"success":true,"data":")" + std::string(1000, 'x') + R"("})");
+  slow.trickle = 200ms;
+  server_.script("POST", path, slow);
+  const auto trickling = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kCap;
+    while (server_.streamed_bytes() == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool()> waiting;  // true once the request waits there
+  } cases[] = {
+      {"no answer at all", silent.url() + path, [&] { return silent.request_came(kCap); }},
+      {"a body that trickles after its status", server_.url() + path, trickling},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stop = std::make_shared<util::StopRequest>();
+    HttpClient client(stop);
+    HttpRequest upload = request(path);
+    upload.url = c.url;
+    upload.method = "POST";
+    auto sent = std::async(std::launch::async, [&] { return client.send(upload, 10min); });
+    ASSERT_TRUE(c.waiting());
+    stop->make(SIGTERM);
+    ASSERT_EQ(sent.wait_for(kCap), std::future_status::ready) << "the request still waited after the stop";
+    EXPECT_FALSE(sent.get().has_value());
+  }
+  auto stopped = std::make_shared<util::StopRequest>();
+  stopped->make();
+  HttpClient client(stopped);
+  EXPECT_FALSE(client.send({.url = silent.url() + path}, 10min).has_value());
+  EXPECT_EQ(silent.connections(), 1u);  // the first case's only
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "host/program_driver.h"
+#include "util/silent_listener.h"
 
 namespace {
 
@@ -232,7 +233,30 @@ TEST(Window, ProgramLoadsTheWindowModuleAndStopsOnSigterm) {
   const auto stopped = program.stop();
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(WIFEXITED(*stopped));
-  EXPECT_EQ(WEXITSTATUS(*stopped), 0);
+  EXPECT_EQ(WEXITSTATUS(*stopped), 128 + SIGTERM);  // the stopped exit code
+}
+
+// The window whose page waits on a server that took the connection and never answers (the page
+// asks for the station's state as it starts): SIGTERM closes it and ends the program at once with
+// the stopped exit code, not once the request's own time ran out.
+TEST(Window, ProgramStopsWhileThePageWaitsOnAServerThatNeverAnswers) {
+  core_test::TempFolder data("window-stop");
+  prepare_demo_station(data);
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs a display (ctest runs it under Xvfb)";
+  test_util::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  nlohmann::json settings = nlohmann::json::parse(std::ifstream(data.path() / "station.json"));
+  settings["server"] = silent.url();
+  settings["auth_code"] = "TOKEN-STOP";
+  std::ofstream(data.path() / "station.json") << settings.dump();
+
+  host_test::SpawnedProgram program(std::vector<std::string>{
+      "/bin/sh", "-c", "echo; exec \"$0\" --data-dir \"$1\"", CONSOLE_PROGRAM, data.path().string()});
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(silent.request_came(test_util::kChildBound)) << "the page asked nothing of the server";
+  const std::optional<int> stopped = program.stop();
+  ASSERT_TRUE(stopped.has_value()) << "still running after the bound";
+  EXPECT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 128 + SIGTERM) << *stopped;
 }
 
 }  // namespace
