@@ -3,7 +3,7 @@
 // the test's lots; the host's step saving, weight locking and signing are recorded in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { cardFaces, startLinkedConsole } from './canvas-fixture.mjs';
+import { cardFaces, focusOn, HELD, heldState, startLinkedConsole, TWO_PRESSES } from './canvas-fixture.mjs';
 import { call, out, settled, startBrowser, WAIT_MS, watchCommands } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
@@ -698,7 +698,63 @@ test('a double click on "Weigh Again" puts the row back to weighing and takes no
   await page.close();
 });
 
-test('Refresh is busy and disabled until the whole refresh is done, past its first answer', async () => {
+test('Lock Gross on one of two weighing cards takes one press however it comes: the lock goes into that card, the focus stays on its button', async () => {
+  const fields = [{ key: 'w', type: 'weighing', label: 'Weighing' }];
+  const types = { card_types: [...STEP_TYPES, { key: 'melt', label: 'Melt', colour: 'amber' }] };
+  const lockButton = (id) => `${card(id)} [data-row="gross"] .rr-weigh-button`;
+  const grossOf = (answer, id) => nodeOf(answer, id)?.data.values?.w || null;
+  for (const [n, [way, press]] of TWO_PRESSES.entries()) {
+    const flow = `LOT-TWO-${n}`;
+    await seed(flow, [
+      { id: 'b-w', type: 'batch', label: 'Batch', x: 0, y: 200, data: { fields } },
+      { id: 'm-w', type: 'melt', label: 'Melt', x: 400, y: 200, data: { fields } },
+    ]);
+    const { page, errors } = await openCanvas(lotOf(flow, { template: types }));
+    // Each lock waits until the test lets it go, and takes the next lock id.
+    await page.evaluate(async () => {
+      const host = await import('/refinery/canvas-host.js');
+      window.locksAsked = 0;
+      window.heldLocks = [];
+      host.RF_HOST.lockWeight = () => {
+        window.locksAsked += 1;
+        const lock = { id: `lock-${window.locksAsked}`, weight: 12.5, unit: 'kg' };
+        return new Promise((resolve) => window.heldLocks.push(() => resolve(lock)));
+      };
+    });
+    await page.waitForSelector(lockButton('m-w'));
+    // The Batch card first, then the other way round.
+    for (const [pressed, other, asked] of [['b-w', 'm-w', 1], ['m-w', 'b-w', 2]]) {
+      const what = `${way}, ${pressed}`;
+      await focusOn(page, lockButton(pressed));
+      await press(page, lockButton(pressed));
+      await page.waitForFunction(() => window.heldLocks.length >= 1);
+      await settled(page);
+      // While the lock is asked for: both rows of the card held, the pressed one busy and focused.
+      const held = await heldState(page, lockButton(pressed));
+      const tare = await page.getAttribute(`${card(pressed)} [data-row="tare"] .rr-weigh-button`, 'aria-disabled');
+      if (n === 0 && asked === 1) await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-held.png`, animations: 'disabled' });
+      await page.evaluate(() => window.heldLocks.splice(0).forEach((go) => go()));
+      await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'Weigh Again', lockButton(pressed));
+      const saved = await savedFlow(flow, (answer) => grossOf(answer, pressed)?.gross_lock);
+      await settled(page);
+      assert.deepEqual({
+        held, tare,
+        ...await page.evaluate((selector) => ({
+          asked: window.locksAsked, waiting: window.heldLocks.length,
+          focus: document.activeElement === document.querySelector(selector) ? 'the pressed button' : document.activeElement.outerHTML.slice(0, 160),
+        }), lockButton(pressed)),
+      }, { held: HELD, tare: 'true', asked, waiting: 0, focus: 'the pressed button' }, what);
+      assert.deepEqual(grossOf(saved, pressed), { gross: 12.5, gross_lock: { id: `lock-${asked}`, weight: 12.5, unit: 'kg' } }, what);
+      if (asked === 1) assert.equal(grossOf(saved, other), null, what);
+      assert.equal(await page.textContent(`${card(pressed)} [data-row="gross"] .rr-weigh-value`), '12.5 kg', what);
+    }
+    await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-${n}.png`, animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('Refresh is held, busy and unusable, until the whole refresh is done, past its first answer', async () => {
   await seed('LOT-RF', []);
   const { page, errors } = await openCanvas(lotOf('LOT-RF', { template: { card_types: STEP_TYPES } }));
   await settled(page);
@@ -710,15 +766,18 @@ test('Refresh is busy and disabled until the whole refresh is done, past its fir
     host.RF_HOST.lot = (...args) => new Promise((resolve, reject) => window.heldLots.push(() => through(...args).then(resolve, reject)));
   });
   const refresh = '#refinery-flow-root button[title="Load the latest lot and canvas"]';
-  const state = () => page.$eval(refresh, (button) => ({ disabled: button.disabled, busy: button.getAttribute('aria-busy'), marked: button.classList.contains('is-busy') }));
+  const state = () => page.$eval(refresh, (button) => ({
+    unusable: button.getAttribute('aria-disabled'), busy: button.getAttribute('aria-busy'), marked: button.classList.contains('is-busy'),
+  }));
   await page.click(refresh);
   await page.waitForFunction(() => window.heldLots.length === 1);
   await settled(page);
-  assert.deepEqual(await state(), { disabled: true, busy: 'true', marked: true });
+  assert.deepEqual(await state(), { unusable: 'true', busy: 'true', marked: true });
+  assert.deepEqual(await heldState(page, refresh), HELD);
   await page.screenshot({ path: `${out}/canvas-refinery-refreshing.png`, animations: 'disabled' });
   await page.evaluate(() => window.heldLots.shift()());
   await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('is-busy'), refresh);
-  assert.deepEqual(await state(), { disabled: false, busy: 'false', marked: false });
+  assert.deepEqual(await state(), { unusable: null, busy: 'false', marked: false });
   assert.deepEqual(errors, []);
   await page.close();
 });

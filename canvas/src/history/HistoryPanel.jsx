@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../service.js';
 import { confirmDialog, formDialog } from '../shared/dialogs.js';
-import { useFocusBackOnClose } from '../shared/focus.js';
+import { leaveToPart, useFocusBackOnClose } from '../shared/focus.js';
 import { formatVersionTime } from '../shared/format.js';
 import { Icon } from '../shared/icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -210,7 +210,11 @@ export function VersionBar({ preview, onRestore, onBack }) {
       {any('added') ? <span className="rf-version-key rf-version-key--added">Added</span> : null}
       {any('changed') ? <span className="rf-version-key rf-version-key--changed">Changed</span> : null}
       {mayRestore ? <button type="button" className="btn btn-primary" onClick={() => onRestore(version)}>Restore This Version</button> : null}
-      <button type="button" className="btn" title="Show the canvas as it is now (Esc)" onClick={onBack}>Back to Current</button>
+      <button type="button" className="btn" title="Show the canvas as it is now (Esc)" onClick={(event) => {
+        // The bar goes with the version: the board it lies on keeps the focus.
+        leaveToPart(event, event.currentTarget.closest('.rf-board-area'));
+        onBack();
+      }}>Back to Current</button>
     </div>
   );
 }
