@@ -671,9 +671,12 @@ test('Start Batch chosen again while the first is on its way starts one batch', 
   await page.close();
 });
 
-test('a double click on "Weigh Again" puts the row back to weighing and takes no lock', async () => {
+test('"Weigh Again" pressed twice at once (a double click, Enter twice, Enter held) puts the row back to weighing and takes no lock', async () => {
   const fields = [{ key: 'w', type: 'weighing', label: 'Weighing' }];
-  await seed('LOT-WA', [{ id: 'b-w', type: 'batch', x: 0, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } }]);
+  // The 300 ms pair is left out here: "Weigh Again" makes no call to hold, so the second Enter
+  // would be told from a new press by the time between them alone.
+  const ways = TWO_PRESSES.filter(([way]) => way !== 'Enter twice, 300 ms apart');
+  await seed('LOT-WA', ways.map((_, n) => ({ id: `b-w${n}`, type: 'batch', x: 400 * n, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } })));
   const lock = { id: 'lock-2', weight: 12.5, unit: 'kg' };
   const { page, errors } = await openCanvas(lotOf('LOT-WA', { template: { card_types: STEP_TYPES } }), { lock });
   await page.evaluate(async () => {
@@ -682,18 +685,23 @@ test('a double click on "Weigh Again" puts the row back to weighing and takes no
     window.locks = 0;
     host.RF_HOST.lockWeight = (...args) => { window.locks += 1; return through(...args); };
   });
-  const gross = `${card('b-w')} [data-row="gross"]`;
-  await page.waitForSelector(`${gross} button:text-is("Weigh Again")`);
-  await page.dblclick(`${gross} button`);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const row = () => page.evaluate((sel) => ({
+  const grossOf = (n) => `${card(`b-w${n}`)} [data-row="gross"]`;
+  const row = (n) => page.evaluate((sel) => ({
     button: document.querySelector(`${sel} button`).textContent, value: document.querySelector(`${sel} .rr-weigh-value`).textContent, locks: window.locks,
-  }), gross);
-  assert.deepEqual(await row(), { button: 'Lock Gross', value: '10 kg', locks: 0 });
+    focused: document.activeElement === document.querySelector(`${sel} button`),
+  }), grossOf(n));
+  for (const [n, [way, press]] of ways.entries()) {
+    const button = `${grossOf(n)} button`;
+    await page.waitForSelector(`${button}:text-is("Weigh Again")`);
+    await focusOn(page, button);
+    await press(page, button);
+    await settled(page);
+    assert.deepEqual(await row(n), { button: 'Lock Gross', value: '10 kg', locks: 0, focused: true }, way);
+  }
   // A press of its own locks.
-  await page.click(`${gross} button`);
-  await page.waitForFunction((sel) => document.querySelector(`${sel} button`).textContent === 'Weigh Again', gross);
-  assert.deepEqual(await row(), { button: 'Weigh Again', value: '12.5 kg', locks: 1 });
+  await page.click(`${grossOf(0)} button`);
+  await page.waitForFunction((sel) => document.querySelector(`${sel} button`).textContent === 'Weigh Again', grossOf(0));
+  assert.deepEqual(await row(0), { button: 'Weigh Again', value: '12.5 kg', locks: 1, focused: true });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -4,9 +4,10 @@
 // meanwhile. A disabled button would lose the focus, and whatever took it instead would take the
 // person's next key.
 //
-// One press is one act: a held key's repeats are not presses, and within the double-click time of
-// a press (or of the end of its hold) the button takes no second press once it reads otherwise
-// ("Lock Gross" that became "Weigh Again" does something else now).
+// One press is one act: a held key's repeats are not presses, and a button that reads otherwise
+// since its press ("Lock Gross" that became "Weigh Again" does something else now) takes neither
+// the rest of that double click nor an Enter or Space within the double-click time of the press
+// (or of the end of its hold). A new click of the mouse is the person's own and goes through.
 import { useLayoutEffect, useRef, useState } from 'react';
 
 // The double-click time of the desktop (Windows' default).
@@ -47,7 +48,10 @@ export function HeldButton({ held = false, busy, onPress, children, ...rest }) {
   const refused = (event) => {
     const now = gate.current;
     if (now.running || now.held || event.repeat) return true;
-    return performance.now() - now.at < DOUBLE_CLICK_MS && now.reading !== null && readingOf(event.currentTarget) !== now.reading;
+    const changed = now.reading !== null && readingOf(event.currentTarget) !== now.reading;
+    // The mouse tells a new press (a first click) from the rest of a double click; a key does not.
+    if (event.type === 'click' && event.detail >= 1) return event.detail >= 2 && changed;
+    return changed && performance.now() - now.at < DOUBLE_CLICK_MS;
   };
   const onKey = (event) => {
     if (PRESS_KEYS.has(event.key) && refused(event)) swallow(event);
