@@ -66,6 +66,10 @@ async function openEditor(state, settings = {}, { theme } = {}) {
   return { page, errors };
 }
 
+// Waits until the page takes presses again: a control a dialog or a menu has just put the focus on
+// refuses the rest of the press that led there for a moment, and the root element says so.
+const pressable = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const setsOf = (page) => page.evaluate(() => window.state.sets);
 const nodeAt = (page, id) => page.locator(`#editor-root .react-flow__node[data-id="${id}"]`);
@@ -1021,20 +1025,21 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
   await page.keyboard.press('Enter');
   await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
   await frame(page);
   seen['Restore'] = await focusedNow();
-  // "Back to Current" goes with the bar and leaves the focus on the board, which takes no key; the
-  // bar gone by Escape or by a restore: the next control of the board (the history panel's close,
-  // drawn after the bar); the card deleted: the next card; a side panel closed: the board; a side
-  // picked from the list: the list's field as drawn again.
+  // The bar gone, by "Back to Current", by Escape or by a restore, leaves the focus on the board,
+  // which takes no key (never on a control of the board that would take the next key); the card
+  // deleted: the next card; a side panel closed: the board; a side picked from the list: the
+  // list's field as drawn again.
   // The history panel closed by its ×: the History button that opened it.
   assert.deepEqual(seen, {
     'a side picked': 'Bottom', 'Close panel': 'rf-board-area rf-editor-area', 'Remove Connection': 'rf-board-area rf-editor-area',
     'Back to Current': 'rf-board-area rf-editor-area', 'Enter after Back to Current': ['rf-board-area rf-editor-area', 0, 1],
-    'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
-    'the history panel\'s ×': 'History', Restore: 'Close panel',
+    'Escape from the bar': 'rf-board-area rf-editor-area', 'the card chosen': 'card B', 'the Delete key': 'card C',
+    'the history panel\'s ×': 'History', Restore: 'rf-board-area rf-editor-area',
   });
   assert.deepEqual(errors, []);
   await page.close();
@@ -1170,6 +1175,70 @@ test('a held toolbar control takes one press however it comes, and keeps the foc
           focus: document.activeElement === document.querySelector(selector) ? 'the pressed control' : document.activeElement.outerHTML.slice(0, 120),
         }), place.control),
       }, { held: HELD, calls: 1, sets: [], history: false, focus: 'the pressed control' }, what);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a dialog a press opens takes no more of that press however it comes: Close, Restore This Version on the bar and in the version menu', async () => {
+  const bar = '.rf-version-bar button.btn-primary';
+  const places = [
+    {
+      name: 'the status lock\'s Close', control: '#editor-root .rf-status-lock[aria-label="Close"]', title: 'Close this canvas?', confirm: 'Close canvas',
+      acts: '/flows/F-1/status', shown: 'Closed',
+    },
+    {
+      name: 'Restore This Version on the bar', control: bar, title: 'Restore This Version?', confirm: 'Restore', acts: '/flows/F-1/restore',
+      reach: async (page) => {
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.rf-versions-panel .rf-version').nth(1).click();
+        await page.waitForSelector(bar);
+      },
+    },
+    {
+      name: 'Restore This Version in the version menu', control: '.ra-menu--open .ra-item:last-child', title: 'Restore This Version?',
+      confirm: 'Restore', acts: '/flows/F-1/restore',
+      reach: async (page) => {
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.rf-versions-panel .rf-version').nth(1).locator('.rf-version-menu').click();
+        assert.equal(await page.textContent('.ra-menu--open .ra-item:last-child'), 'Restore This Version');
+      },
+    },
+  ];
+  const { page, errors } = await openEditor(withVersions());
+  for (const place of places) {
+    for (const [way, press] of TWO_PRESSES) {
+      const what = `${place.name}, ${way}`;
+      await mountEditor(page, withVersions());
+      if (place.reach) await place.reach(page);
+      await focusOn(page, place.control);
+      await press(page, place.control);
+      // The dialog asking, or the call its answer makes.
+      await page.waitForFunction((acts) => document.querySelector('.rf-dialog') || window.state.calls.some((call) => call.path === acts), place.acts);
+      await settled(page);
+      const seen = () => page.evaluate((acts) => {
+        const dialogs = [...document.querySelectorAll('.rf-dialog')];
+        const at = document.activeElement;
+        return {
+          dialogs: dialogs.map((dialog) => dialog.querySelector('.rf-dialog-title').textContent),
+          calls: window.state.calls.filter((call) => call.path === acts).length,
+          focus: at.closest('.rf-dialog') ? at.textContent : at.outerHTML.slice(0, 120),
+        };
+      }, place.acts);
+      assert.deepEqual(await seen(), { dialogs: [place.title], calls: 0, focus: place.confirm }, what);
+      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-asked-${places.indexOf(place)}.png`, animations: 'disabled' });
+      // The person's next press answers it, once, pressed the same way: what the answer gives the
+      // focus to takes no more of it.
+      await pressable(page);
+      await press(page, '.rf-dialog .rf-dialog-actions .btn-primary');
+      await page.waitForSelector('.rf-dialog', { state: 'detached' });
+      await settled(page);
+      const after = await seen();
+      assert.deepEqual({ ...after, focus: undefined, history: await page.locator('.rf-versions-panel').count() },
+        { dialogs: [], calls: 1, focus: undefined, history: place.reach ? 1 : 0 }, what);
+      assert.ok(!/^<body/.test(after.focus), `${what}: ${after.focus}`);
+      if (place.shown) await page.locator('#editor-root .rf-status-pill', { hasText: place.shown }).waitFor();
     }
   }
   assert.deepEqual(errors, []);

@@ -9,9 +9,7 @@
 // the rest of that double click nor an Enter or Space within the double-click time of the press
 // (or of the end of its hold). A new click of the mouse is the person's own and goes through.
 import { useLayoutEffect, useRef, useState } from 'react';
-
-// The double-click time of the desktop (Windows' default).
-export const DOUBLE_CLICK_MS = 500;
+import { DOUBLE_CLICK_MS } from './gesture.js';
 
 const PRESS_KEYS = new Set(['Enter', ' ', 'Spacebar']);
 

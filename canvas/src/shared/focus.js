@@ -50,9 +50,26 @@ export function rememberOpener(element = document.activeElement) {
 export function leaveToPart(event, part) {
   const control = event.currentTarget;
   holdRestOfGesture(event.nativeEvent || event);
-  if (!control || !part || !part.isConnected || document.activeElement !== control) return;
+  if (!control || document.activeElement !== control) return;
+  focusPart(part);
+}
+
+function focusPart(part) {
+  if (!part || !part.isConnected) return;
   if (!part.hasAttribute('tabindex')) part.setAttribute('tabindex', '-1');
   part.focus({ preventScroll: true });
+}
+
+// An element that leaves the page with the focus inside it (a bar that goes with what it showed,
+// however it goes) leaves the focus on the part it lay on (the nearest `selector` around it), the
+// part itself, which takes no key. `ref` holds the element.
+export function useFocusToPartOnGo(ref, selector) {
+  useLayoutEffect(() => {
+    const element = ref.current;
+    return () => {
+      if (element && element.contains(document.activeElement)) focusPart(element.parentElement && element.parentElement.closest(selector));
+    };
+  }, [ref, selector]);
 }
 
 // True when the focus is nowhere (on the body) or inside `element`, which is closing.
