@@ -407,6 +407,49 @@ test('card menus leave out what the card cannot do', async () => {
   await page.close();
 });
 
+test('"Recall" on one of two cards with an output at the vault asks once however it is pressed: nothing is recalled, the focus stays with that card', async () => {
+  const pending = (id, material) => ({ id, material, destination: 'VAULT', receipt_status: 'PENDING', quantity: 5, unit: 'kg' });
+  const lot = lotOf('LOT-RC', {
+    template: { card_types: STEP_TYPES },
+    runs: [{ id: 11, code: 'B-11', status: 'OPEN', stages: [{ id: 21, label: 'Roast', status: 'DONE', outputs: [pending(31, 'Ingot'), pending(33, 'Bar')] }] }],
+  });
+  await seed('LOT-RC', [
+    { id: 'r-ingot', type: 'single', x: 0, y: 200, data: { link: { run_id: 11, stage_id: 21, output_id: 31 } } },
+    { id: 'r-bar', type: 'single', x: 320, y: 200, data: { link: { run_id: 11, stage_id: 21, output_id: 33 } } },
+  ]);
+  const { page, errors } = await openCanvas(lot);
+  const item = '.rf-portal.ra-menu .ra-item:has-text("Recall")';
+  const seen = () => page.evaluate(() => {
+    const at = document.activeElement;
+    const owner = at.closest('[data-card]');
+    return {
+      dialogs: [...document.querySelectorAll('.rf-dialog .rf-dialog-title')].map((title) => title.textContent),
+      acts: window.acts.length,
+      focus: owner ? `${at.getAttribute('aria-label')} of ${owner.dataset.card}` : at.textContent || at.tagName,
+    };
+  });
+  for (const [way, press] of TWO_PRESSES) {
+    await page.click(`${card('r-ingot')} .rr-menu-button`);
+    await page.waitForSelector(item);
+    const recall = await page.$eval('.rf-portal.ra-menu', (menu) => [...menu.querySelectorAll('.ra-item')].findIndex((entry) => entry.textContent === 'Recall'));
+    const control = `.rf-portal.ra-menu .ra-item:nth-child(${recall + 1})`;
+    await focusOn(page, control);
+    await press(page, control);
+    // The question, or the call its answer makes.
+    await page.waitForFunction(() => document.querySelector('.rf-dialog') || window.acts.length);
+    await settled(page);
+    assert.deepEqual(await seen(), { dialogs: ['Recall Output'], acts: 0, focus: 'Recall' }, way);
+    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-refinery-recall-asked.png`, animations: 'disabled' });
+    // Put aside: the menu's button of that same card has the focus again.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.rf-dialog', { state: 'detached' });
+    await settled(page);
+    assert.deepEqual(await seen(), { dialogs: [], acts: 0, focus: 'Actions of r-ingot' }, way);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // The console's demo lot L-0101: its template laid out on opening, three cards in a row.
 const GOLD_TEMPLATE = {
   id: 3, name: 'Gold refining',
