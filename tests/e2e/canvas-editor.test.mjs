@@ -4,7 +4,7 @@
 // canvas sources (tests/e2e/fixtures/canvas-editor.jsx).
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
-import { bundleCanvasFixture } from './canvas-fixture.mjs';
+import { bundleCanvasFixture, focusOn, HELD, heldState, TWO_PRESSES } from './canvas-fixture.mjs';
 import { consoleAndBrowser, openPage, out, settled, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
@@ -65,6 +65,10 @@ async function openEditor(state, settings = {}, { theme } = {}) {
   await mountEditor(page, state, settings);
   return { page, errors };
 }
+
+// Waits until the page takes presses again: a control a dialog or a menu has just put the focus on
+// refuses the rest of the press that led there for a moment, and the root element says so.
+const pressable = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const setsOf = (page) => page.evaluate(() => window.state.sets);
@@ -990,6 +994,10 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
   await frame(page);
   seen['Back to Current'] = await focusedNow();
+  // The board takes no key: a second Enter shows nothing and closes nothing.
+  await page.keyboard.press('Enter');
+  await frame(page);
+  seen['Enter after Back to Current'] = [await focusedNow(), await page.locator('.rf-version-bar').count(), await panel.count()];
   await panel.locator('.rf-version').nth(1).click();
   await page.locator('.rf-version-bar').waitFor();
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
@@ -1017,18 +1025,21 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
   await page.keyboard.press('Enter');
   await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
   await frame(page);
   seen['Restore'] = await focusedNow();
-  // The bar's buttons go with the bar: the next control of the board (the history panel's close,
-  // drawn after the bar); the card deleted: the next card; a side panel closed: the board; a side
-  // picked from the list: the list's field as drawn again.
+  // The bar gone, by "Back to Current", by Escape or by a restore, leaves the focus on the board,
+  // which takes no key (never on a control of the board that would take the next key); the card
+  // deleted: the next card; a side panel closed: the board; a side picked from the list: the
+  // list's field as drawn again.
   // The history panel closed by its ×: the History button that opened it.
   assert.deepEqual(seen, {
     'a side picked': 'Bottom', 'Close panel': 'rf-board-area rf-editor-area', 'Remove Connection': 'rf-board-area rf-editor-area',
-    'Back to Current': 'Close panel', 'Escape from the bar': 'Close panel', 'the card chosen': 'card B', 'the Delete key': 'card C',
-    'the history panel\'s ×': 'History', Restore: 'Close panel',
+    'Back to Current': 'rf-board-area rf-editor-area', 'Enter after Back to Current': ['rf-board-area rf-editor-area', 0, 1],
+    'Escape from the bar': 'rf-board-area rf-editor-area', 'the card chosen': 'card B', 'the Delete key': 'card C',
+    'the history panel\'s ×': 'History', Restore: 'rf-board-area rf-editor-area',
   });
   assert.deepEqual(errors, []);
   await page.close();
@@ -1079,7 +1090,7 @@ test('the focus stays on a card or an arrow through Escape, and a panel closed b
   await page.close();
 });
 
-test('Refresh held while the board loads hands the focus on at once and takes it back: it never rests on the page', async () => {
+test('Refresh held while the board loads keeps the focus all along: it never leaves for the page or another control', async () => {
   const { page, errors } = await openEditor(threeCards());
   // The next load of the board waits until the test lets it go; each focus that leaves a control
   // tells where it went.
@@ -1094,16 +1105,209 @@ test('Refresh held while the board loads hands the focus on at once and takes it
     window.wentTo = [];
     document.addEventListener('focusout', (event) => window.wentTo.push(event.relatedTarget ? 'a control' : 'the page'));
   });
-  const refresh = page.locator('#editor-root .rf-toolbar-end button', { hasText: 'Refresh' });
-  await refresh.focus();
+  const refresh = '#editor-root .rf-toolbar-end button[title="Load the latest canvas without reloading the page"]';
+  await focusOn(page, refresh);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => [...document.querySelectorAll('#editor-root .rf-toolbar-end button')].some((b) => b.textContent.includes('Refresh') && b.disabled));
+  await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-disabled') === 'true', refresh);
   await frame(page);
   await frame(page);
-  const whileHeld = await page.evaluate(() => document.activeElement !== document.body);
+  const whileHeld = await heldState(page, refresh);
   await page.evaluate(() => window.letLoadGo());
-  await page.waitForFunction(() => document.activeElement.matches('#editor-root .rf-toolbar-end button') && document.activeElement.textContent.includes('Refresh'));
-  assert.deepEqual({ whileHeld, wentTo: [...new Set(await page.evaluate(() => window.wentTo))] }, { whileHeld: true, wentTo: ['a control'] });
+  await page.waitForFunction((selector) => !document.querySelector(selector).hasAttribute('aria-disabled'), refresh);
+  await settled(page);
+  assert.deepEqual({ whileHeld, wentTo: await page.evaluate(() => window.wentTo), focused: (await heldState(page, refresh)).focused },
+    { whileHeld: HELD, wentTo: [], focused: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Holds the service's answers to the calls that match (method, path pattern) until the test lets
+// them go (window.letHeldGo); counts them in window.heldCalls.
+const holdCalls = (page, method, pattern) => page.evaluate(([verb, source]) => {
+  const answer = window.FLOW_TRANSPORT;
+  const path = new RegExp(source);
+  const waiting = [];
+  window.heldCalls = 0;
+  window.letHeldGo = () => waiting.splice(0).forEach((go) => go());
+  window.FLOW_TRANSPORT = async (asked, at, body) => {
+    if (asked === verb && path.test(at)) {
+      window.heldCalls += 1;
+      await new Promise((go) => waiting.push(go));
+    }
+    return answer(asked, at, body);
+  };
+}, [method, pattern.source]);
+
+test('a held toolbar control takes one press however it comes, and keeps the focus: Refresh in Edit and in View, Reopen', async () => {
+  const refresh = '#editor-root .rf-toolbar-end button[title="Load the latest canvas without reloading the page"]';
+  const lock = '#editor-root .rf-status-lock';
+  const places = [
+    // Undo follows Refresh in Edit mode, History in View mode: neither may take the second press.
+    { name: 'Refresh in Edit mode', control: refresh, call: ['GET', /^\/flows\/[^/]+$/] },
+    { name: 'Refresh in View mode', control: refresh, call: ['GET', /^\/flows\/[^/]+$/], view: true },
+    { name: 'Reopen', control: lock, call: ['PUT', /\/status$/], closed: true },
+  ];
+  const { page, errors } = await openEditor(threeCards());
+  for (const place of places) {
+    for (const [way, press] of TWO_PRESSES) {
+      const what = `${place.name}, ${way}`;
+      const state = threeCards();
+      if (place.closed) state.flow.status = 'closed';
+      await mountEditor(page, state);
+      if (place.view) {
+        await page.locator('#editor-root .rf-modes').getByRole('button', { name: 'View' }).click();
+        await page.waitForSelector('#editor-root .rf-toolbar-end button[title^="Undo"]', { state: 'detached' });
+      }
+      await holdCalls(page, ...place.call);
+      await focusOn(page, place.control);
+      await press(page, place.control);
+      await page.waitForFunction(() => window.heldCalls >= 1);
+      await settled(page);
+      const held = await heldState(page, place.control);
+      if (place === places[0] && way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-refresh-held.png`, animations: 'disabled' });
+      await page.evaluate(() => window.letHeldGo());
+      await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') !== 'true', place.control);
+      await settled(page);
+      assert.deepEqual({
+        held,
+        ...await page.evaluate((selector) => ({
+          calls: window.heldCalls, sets: window.state.sets.map((set) => set.ops.map((op) => op.kind)), history: !!document.querySelector('#editor-root .rf-versions-panel'),
+          focus: document.activeElement === document.querySelector(selector) ? 'the pressed control' : document.activeElement.outerHTML.slice(0, 120),
+        }), place.control),
+      }, { held: HELD, calls: 1, sets: [], history: false, focus: 'the pressed control' }, what);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a dialog a press opens takes no more of that press however it comes: Close, Restore This Version on the bar and in the version menu', async () => {
+  const bar = '.rf-version-bar button.btn-primary';
+  const places = [
+    {
+      name: 'the status lock\'s Close', control: '#editor-root .rf-status-lock[aria-label="Close"]', title: 'Close this canvas?', confirm: 'Close canvas',
+      acts: '/flows/F-1/status', shown: 'Closed',
+    },
+    {
+      name: 'Restore This Version on the bar', control: bar, title: 'Restore This Version?', confirm: 'Restore', acts: '/flows/F-1/restore',
+      reach: async (page) => {
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.rf-versions-panel .rf-version').nth(1).click();
+        await page.waitForSelector(bar);
+      },
+    },
+    {
+      name: 'Restore This Version in the version menu', control: '.ra-menu--open .ra-item:last-child', title: 'Restore This Version?',
+      confirm: 'Restore', acts: '/flows/F-1/restore',
+      reach: async (page) => {
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.rf-versions-panel .rf-version').nth(1).locator('.rf-version-menu').click();
+        assert.equal(await page.textContent('.ra-menu--open .ra-item:last-child'), 'Restore This Version');
+      },
+    },
+  ];
+  const { page, errors } = await openEditor(withVersions());
+  for (const place of places) {
+    for (const [way, press] of TWO_PRESSES) {
+      const what = `${place.name}, ${way}`;
+      await mountEditor(page, withVersions());
+      if (place.reach) await place.reach(page);
+      await focusOn(page, place.control);
+      await press(page, place.control);
+      // The dialog asking, or the call its answer makes.
+      await page.waitForFunction((acts) => document.querySelector('.rf-dialog') || window.state.calls.some((call) => call.path === acts), place.acts);
+      await settled(page);
+      const seen = () => page.evaluate((acts) => {
+        const dialogs = [...document.querySelectorAll('.rf-dialog')];
+        const at = document.activeElement;
+        return {
+          dialogs: dialogs.map((dialog) => dialog.querySelector('.rf-dialog-title').textContent),
+          calls: window.state.calls.filter((call) => call.path === acts).length,
+          focus: at.closest('.rf-dialog') ? at.textContent : at.outerHTML.slice(0, 120),
+        };
+      }, place.acts);
+      assert.deepEqual(await seen(), { dialogs: [place.title], calls: 0, focus: place.confirm }, what);
+      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-asked-${places.indexOf(place)}.png`, animations: 'disabled' });
+      // The person's next press answers it, once, pressed the same way: what the answer gives the
+      // focus to takes no more of it.
+      await pressable(page);
+      await press(page, '.rf-dialog .rf-dialog-actions .btn-primary');
+      await page.waitForSelector('.rf-dialog', { state: 'detached' });
+      await settled(page);
+      const after = await seen();
+      assert.deepEqual({ ...after, focus: undefined, history: await page.locator('.rf-versions-panel').count() },
+        { dialogs: [], calls: 1, focus: undefined, history: place.reach ? 1 : 0 }, what);
+      assert.ok(!/^<body/.test(after.focus), `${what}: ${after.focus}`);
+      if (place.shown) await page.locator('#editor-root .rf-status-pill', { hasText: place.shown }).waitFor();
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('"Straighten Line" goes with the bend and leaves the focus on its panel: one press however it comes, the arrow kept', async () => {
+  const straighten = '#editor-root .rf-arrow-panel .rf-panel-body > button.btn:not(.btn-danger)';
+  const { page, errors } = await openEditor(threeCards());
+  for (const [way, press] of TWO_PRESSES) {
+    const state = threeCards();
+    state.edges[1].data.bend = { x: 0, y: 40 };
+    await mountEditor(page, state);
+    await page.evaluate(() => window.editor.board.setEdges((edges) => edges.map((edge) => ({ ...edge, selected: edge.id === 'e-bc' }))));
+    await page.waitForSelector(straighten);
+    assert.equal(await page.textContent(straighten), 'Straighten Line');
+    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-straighten.png`, animations: 'disabled' });
+    await focusOn(page, straighten);
+    await press(page, straighten);
+    await page.waitForFunction(() => window.state.sets.length >= 1);
+    await settled(page);
+    assert.deepEqual(await page.evaluate(() => ({
+      sets: window.state.sets, arrows: window.editor.board.edges.map((edge) => edge.id),
+      focus: document.activeElement.matches('#editor-root .rf-arrow-panel') ? 'the panel' : document.activeElement.outerHTML.slice(0, 120),
+    })), {
+      sets: [{ version: 4, ops: [{ kind: 'edge.update', id: 'e-bc', bend: null }] }], arrows: ['e-ab', 'e-bc'], focus: 'the panel',
+    }, way);
+    // The panel takes no key: Enter there does nothing.
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal((await setsOf(page)).length, 1, way);
+  }
+  // Under the pointer the red button stays red, its words readable (the page's pale hover for its own
+  // outlined red buttons is not the canvas's).
+  const remove = '#editor-root .rf-arrow-panel .btn-danger';
+  await page.hover(remove);
+  assert.deepEqual(await page.$eval(remove, (button) => [button.textContent, getComputedStyle(button).backgroundColor, getComputedStyle(button).color]),
+    ['Remove Connection', 'rgb(180, 35, 24)', 'rgb(255, 255, 255)']);
+  await page.screenshot({ path: `${out}/canvas-editor-straightened.png`, animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('"Paste" is usable as soon as a card is copied or cut, right after the message\'s OK', async () => {
+  const paste = '#editor-root .rf-rail button[aria-label="Paste (Ctrl+V)"]';
+  const { page, errors } = await openEditor(threeCards());
+  await page.evaluate(async () => {
+    const { toast } = await import('/core/messages.js');
+    window.FLOW_NOTIFY = (message, type) => toast(message, type);
+  });
+  for (const [button, kind] of [['Copy (Ctrl+C)', 'board'], ['Cut (Ctrl+X)', 'other']]) {
+    // A kind of its own for each: its clipboard starts empty.
+    await mountEditor(page, threeCards(), { kind });
+    assert.equal(await page.isDisabled(paste), true, button);
+    await nodeAt(page, 'A').click();
+    await page.waitForFunction(() => document.querySelectorAll('#editor-root .react-flow__node.selected').length === 1);
+    await page.click(`#editor-root .rf-rail button[aria-label="${button}"]`);
+    await page.waitForSelector('#noticeModal:not([hidden])');
+    assert.equal(await page.textContent('#noticeBody'), 'Copied 1 card.');
+    await page.click('#noticeOk');
+    await page.waitForSelector('#noticeModal', { state: 'hidden' });
+    await settled(page);
+    assert.equal(await page.isDisabled(paste), false, button);
+    if (kind === 'board') await page.screenshot({ path: `${out}/canvas-editor-paste-ready.png`, animations: 'disabled' });
+    await page.click(paste);
+    await page.waitForFunction(() => window.state.sets.some((set) => set.ops.some((op) => op.kind === 'node.add')));
+    const added = (await setsOf(page)).flatMap((set) => set.ops).filter((op) => op.kind === 'node.add');
+    assert.deepEqual(added.map((op) => op.label), ['A'], button);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

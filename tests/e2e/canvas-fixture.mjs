@@ -42,3 +42,47 @@ export const cardFaces = (page, within = '') => page.evaluate((scope) => Object.
     linked: sides.length ? sides.filter((handle) => handle.classList.contains('is-linked')).map((handle) => handle.dataset.handleid).join(' ') : null,
   }];
 })), within);
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The ways a person presses the focused control once and then again at once, each as one gesture:
+// Enter twice (the test is the person pressing, 50 ms or 300 ms apart), Enter held down until it
+// repeats, and a double click of the mouse at the control's middle (`control`: a selector).
+export const TWO_PRESSES = [
+  ['Enter twice, 50 ms apart', async (page) => {
+    await page.keyboard.press('Enter');
+    await pause(50);
+    await page.keyboard.press('Enter');
+  }],
+  ['Enter twice, 300 ms apart', async (page) => {
+    await page.keyboard.press('Enter');
+    await pause(300);
+    await page.keyboard.press('Enter');
+  }],
+  ['Enter held down', async (page) => {
+    await page.keyboard.down('Enter');
+    for (let repeat = 0; repeat < 6; repeat += 1) await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+  }],
+  ['a double click', async (page, control) => {
+    const box = await page.locator(control).boundingBox();
+    await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+  }],
+];
+
+// Focuses the control (without scrolling: the board's box would move under it).
+export function focusOn(page, control) {
+  return page.waitForFunction((selector) => {
+    const element = document.querySelector(selector);
+    element?.focus({ preventScroll: true });
+    return !!element && document.activeElement === element;
+  }, control);
+}
+
+// How a control held while its call runs shows: busy and unusable by its marks, with the disabled
+// look, yet not disabled (it keeps the focus), and whether it has the focus.
+export const heldState = (page, control) => page.$eval(control, (element) => ({
+  focused: document.activeElement === element, disabled: element.disabled, unusable: element.getAttribute('aria-disabled'),
+  busy: element.getAttribute('aria-busy'), opacity: getComputedStyle(element).opacity, cursor: getComputedStyle(element).cursor,
+}));
+export const HELD = { focused: true, disabled: false, unusable: 'true', busy: 'true', opacity: '0.5', cursor: 'default' };

@@ -3,7 +3,7 @@
 // the test's lots; the host's step saving, weight locking and signing are recorded in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { cardFaces, startLinkedConsole } from './canvas-fixture.mjs';
+import { cardFaces, focusOn, HELD, heldState, startLinkedConsole, TWO_PRESSES } from './canvas-fixture.mjs';
 import { call, out, settled, startBrowser, WAIT_MS, watchCommands } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
@@ -407,6 +407,49 @@ test('card menus leave out what the card cannot do', async () => {
   await page.close();
 });
 
+test('"Recall" on one of two cards with an output at the vault asks once however it is pressed: nothing is recalled, the focus stays with that card', async () => {
+  const pending = (id, material) => ({ id, material, destination: 'VAULT', receipt_status: 'PENDING', quantity: 5, unit: 'kg' });
+  const lot = lotOf('LOT-RC', {
+    template: { card_types: STEP_TYPES },
+    runs: [{ id: 11, code: 'B-11', status: 'OPEN', stages: [{ id: 21, label: 'Roast', status: 'DONE', outputs: [pending(31, 'Ingot'), pending(33, 'Bar')] }] }],
+  });
+  await seed('LOT-RC', [
+    { id: 'r-ingot', type: 'single', x: 0, y: 200, data: { link: { run_id: 11, stage_id: 21, output_id: 31 } } },
+    { id: 'r-bar', type: 'single', x: 320, y: 200, data: { link: { run_id: 11, stage_id: 21, output_id: 33 } } },
+  ]);
+  const { page, errors } = await openCanvas(lot);
+  const item = '.rf-portal.ra-menu .ra-item:has-text("Recall")';
+  const seen = () => page.evaluate(() => {
+    const at = document.activeElement;
+    const owner = at.closest('[data-card]');
+    return {
+      dialogs: [...document.querySelectorAll('.rf-dialog .rf-dialog-title')].map((title) => title.textContent),
+      acts: window.acts.length,
+      focus: owner ? `${at.getAttribute('aria-label')} of ${owner.dataset.card}` : at.textContent || at.tagName,
+    };
+  });
+  for (const [way, press] of TWO_PRESSES) {
+    await page.click(`${card('r-ingot')} .rr-menu-button`);
+    await page.waitForSelector(item);
+    const recall = await page.$eval('.rf-portal.ra-menu', (menu) => [...menu.querySelectorAll('.ra-item')].findIndex((entry) => entry.textContent === 'Recall'));
+    const control = `.rf-portal.ra-menu .ra-item:nth-child(${recall + 1})`;
+    await focusOn(page, control);
+    await press(page, control);
+    // The question, or the call its answer makes.
+    await page.waitForFunction(() => document.querySelector('.rf-dialog') || window.acts.length);
+    await settled(page);
+    assert.deepEqual(await seen(), { dialogs: ['Recall Output'], acts: 0, focus: 'Recall' }, way);
+    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-refinery-recall-asked.png`, animations: 'disabled' });
+    // Put aside: the menu's button of that same card has the focus again.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.rf-dialog', { state: 'detached' });
+    await settled(page);
+    assert.deepEqual(await seen(), { dialogs: [], acts: 0, focus: 'Actions of r-ingot' }, way);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // The console's demo lot L-0101: its template laid out on opening, three cards in a row.
 const GOLD_TEMPLATE = {
   id: 3, name: 'Gold refining',
@@ -671,9 +714,12 @@ test('Start Batch chosen again while the first is on its way starts one batch', 
   await page.close();
 });
 
-test('a double click on "Weigh Again" puts the row back to weighing and takes no lock', async () => {
+test('"Weigh Again" pressed twice at once (a double click, Enter twice, Enter held) puts the row back to weighing and takes no lock', async () => {
   const fields = [{ key: 'w', type: 'weighing', label: 'Weighing' }];
-  await seed('LOT-WA', [{ id: 'b-w', type: 'batch', x: 0, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } }]);
+  // The 300 ms pair is left out here: "Weigh Again" makes no call to hold, so the second Enter
+  // would be told from a new press by the time between them alone.
+  const ways = TWO_PRESSES.filter(([way]) => way !== 'Enter twice, 300 ms apart');
+  await seed('LOT-WA', ways.map((_, n) => ({ id: `b-w${n}`, type: 'batch', x: 400 * n, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } })));
   const lock = { id: 'lock-2', weight: 12.5, unit: 'kg' };
   const { page, errors } = await openCanvas(lotOf('LOT-WA', { template: { card_types: STEP_TYPES } }), { lock });
   await page.evaluate(async () => {
@@ -682,23 +728,84 @@ test('a double click on "Weigh Again" puts the row back to weighing and takes no
     window.locks = 0;
     host.RF_HOST.lockWeight = (...args) => { window.locks += 1; return through(...args); };
   });
-  const gross = `${card('b-w')} [data-row="gross"]`;
-  await page.waitForSelector(`${gross} button:text-is("Weigh Again")`);
-  await page.dblclick(`${gross} button`);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const row = () => page.evaluate((sel) => ({
+  const grossOf = (n) => `${card(`b-w${n}`)} [data-row="gross"]`;
+  const row = (n) => page.evaluate((sel) => ({
     button: document.querySelector(`${sel} button`).textContent, value: document.querySelector(`${sel} .rr-weigh-value`).textContent, locks: window.locks,
-  }), gross);
-  assert.deepEqual(await row(), { button: 'Lock Gross', value: '10 kg', locks: 0 });
+    focused: document.activeElement === document.querySelector(`${sel} button`),
+  }), grossOf(n));
+  for (const [n, [way, press]] of ways.entries()) {
+    const button = `${grossOf(n)} button`;
+    await page.waitForSelector(`${button}:text-is("Weigh Again")`);
+    await focusOn(page, button);
+    await press(page, button);
+    await settled(page);
+    assert.deepEqual(await row(n), { button: 'Lock Gross', value: '10 kg', locks: 0, focused: true }, way);
+  }
   // A press of its own locks.
-  await page.click(`${gross} button`);
-  await page.waitForFunction((sel) => document.querySelector(`${sel} button`).textContent === 'Weigh Again', gross);
-  assert.deepEqual(await row(), { button: 'Weigh Again', value: '12.5 kg', locks: 1 });
+  await page.click(`${grossOf(0)} button`);
+  await page.waitForFunction((sel) => document.querySelector(`${sel} button`).textContent === 'Weigh Again', grossOf(0));
+  assert.deepEqual(await row(0), { button: 'Weigh Again', value: '12.5 kg', locks: 1, focused: true });
   assert.deepEqual(errors, []);
   await page.close();
 });
 
-test('Refresh is busy and disabled until the whole refresh is done, past its first answer', async () => {
+test('Lock Gross on one of two weighing cards takes one press however it comes: the lock goes into that card, the focus stays on its button', async () => {
+  const fields = [{ key: 'w', type: 'weighing', label: 'Weighing' }];
+  const types = { card_types: [...STEP_TYPES, { key: 'melt', label: 'Melt', colour: 'amber' }] };
+  const lockButton = (id) => `${card(id)} [data-row="gross"] .rr-weigh-button`;
+  const grossOf = (answer, id) => nodeOf(answer, id)?.data.values?.w || null;
+  for (const [n, [way, press]] of TWO_PRESSES.entries()) {
+    const flow = `LOT-TWO-${n}`;
+    await seed(flow, [
+      { id: 'b-w', type: 'batch', label: 'Batch', x: 0, y: 200, data: { fields } },
+      { id: 'm-w', type: 'melt', label: 'Melt', x: 400, y: 200, data: { fields } },
+    ]);
+    const { page, errors } = await openCanvas(lotOf(flow, { template: types }));
+    // Each lock waits until the test lets it go, and takes the next lock id.
+    await page.evaluate(async () => {
+      const host = await import('/refinery/canvas-host.js');
+      window.locksAsked = 0;
+      window.heldLocks = [];
+      host.RF_HOST.lockWeight = () => {
+        window.locksAsked += 1;
+        const lock = { id: `lock-${window.locksAsked}`, weight: 12.5, unit: 'kg' };
+        return new Promise((resolve) => window.heldLocks.push(() => resolve(lock)));
+      };
+    });
+    await page.waitForSelector(lockButton('m-w'));
+    // The Batch card first, then the other way round.
+    for (const [pressed, other, asked] of [['b-w', 'm-w', 1], ['m-w', 'b-w', 2]]) {
+      const what = `${way}, ${pressed}`;
+      await focusOn(page, lockButton(pressed));
+      await press(page, lockButton(pressed));
+      await page.waitForFunction(() => window.heldLocks.length >= 1);
+      await settled(page);
+      // While the lock is asked for: both rows of the card held, the pressed one busy and focused.
+      const held = await heldState(page, lockButton(pressed));
+      const tare = await page.getAttribute(`${card(pressed)} [data-row="tare"] .rr-weigh-button`, 'aria-disabled');
+      if (n === 0 && asked === 1) await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-held.png`, animations: 'disabled' });
+      await page.evaluate(() => window.heldLocks.splice(0).forEach((go) => go()));
+      await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'Weigh Again', lockButton(pressed));
+      const saved = await savedFlow(flow, (answer) => grossOf(answer, pressed)?.gross_lock);
+      await settled(page);
+      assert.deepEqual({
+        held, tare,
+        ...await page.evaluate((selector) => ({
+          asked: window.locksAsked, waiting: window.heldLocks.length,
+          focus: document.activeElement === document.querySelector(selector) ? 'the pressed button' : document.activeElement.outerHTML.slice(0, 160),
+        }), lockButton(pressed)),
+      }, { held: HELD, tare: 'true', asked, waiting: 0, focus: 'the pressed button' }, what);
+      assert.deepEqual(grossOf(saved, pressed), { gross: 12.5, gross_lock: { id: `lock-${asked}`, weight: 12.5, unit: 'kg' } }, what);
+      if (asked === 1) assert.equal(grossOf(saved, other), null, what);
+      assert.equal(await page.textContent(`${card(pressed)} [data-row="gross"] .rr-weigh-value`), '12.5 kg', what);
+    }
+    await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-${n}.png`, animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('Refresh is held, busy and unusable, until the whole refresh is done, past its first answer', async () => {
   await seed('LOT-RF', []);
   const { page, errors } = await openCanvas(lotOf('LOT-RF', { template: { card_types: STEP_TYPES } }));
   await settled(page);
@@ -710,15 +817,18 @@ test('Refresh is busy and disabled until the whole refresh is done, past its fir
     host.RF_HOST.lot = (...args) => new Promise((resolve, reject) => window.heldLots.push(() => through(...args).then(resolve, reject)));
   });
   const refresh = '#refinery-flow-root button[title="Load the latest lot and canvas"]';
-  const state = () => page.$eval(refresh, (button) => ({ disabled: button.disabled, busy: button.getAttribute('aria-busy'), marked: button.classList.contains('is-busy') }));
+  const state = () => page.$eval(refresh, (button) => ({
+    unusable: button.getAttribute('aria-disabled'), busy: button.getAttribute('aria-busy'), marked: button.classList.contains('is-busy'),
+  }));
   await page.click(refresh);
   await page.waitForFunction(() => window.heldLots.length === 1);
   await settled(page);
-  assert.deepEqual(await state(), { disabled: true, busy: 'true', marked: true });
+  assert.deepEqual(await state(), { unusable: 'true', busy: 'true', marked: true });
+  assert.deepEqual(await heldState(page, refresh), HELD);
   await page.screenshot({ path: `${out}/canvas-refinery-refreshing.png`, animations: 'disabled' });
   await page.evaluate(() => window.heldLots.shift()());
   await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('is-busy'), refresh);
-  assert.deepEqual(await state(), { disabled: false, busy: 'false', marked: false });
+  assert.deepEqual(await state(), { unusable: null, busy: 'false', marked: false });
   assert.deepEqual(errors, []);
   await page.close();
 });

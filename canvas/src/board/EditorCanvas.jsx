@@ -8,7 +8,8 @@ import { HistoryPanel, VersionBar, confirmRestore } from '../history/HistoryPane
 import { api } from '../service.js';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { confirmDialog } from '../shared/dialogs.js';
-import { keepFocusThroughEscape, useFocusBackOnClose } from '../shared/focus.js';
+import { keepFocusThroughEscape, leaveToPart, useFocusBackOnClose } from '../shared/focus.js';
+import { HeldButton } from '../shared/HeldButton.jsx';
 import { layerOverBoard } from '../shared/layers.js';
 import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
@@ -22,6 +23,7 @@ import {
 } from './editor-ops.js';
 import { placed, readLayout, storeLayout } from './editor-layout.js';
 import { BoardFit, useFitWhenMeasured, useFitWhenShown } from './fit-shown.js';
+import { clipboardOf, putOnClipboard, useClipboard } from './clipboard.js';
 import { ErrorCard, HostActions } from './FlowBoard.jsx';
 import { ArrowEditing, QuantityEdge } from './QuantityEdge.jsx';
 import { useFlowDocument } from './use-flow.js';
@@ -29,7 +31,6 @@ import './editor.css';
 
 const EDGE_TYPES = { [EDGE_TYPE]: QuantityEdge };
 const FIT = { padding: 0.2, maxZoom: 1 };
-const clipboards = new Map();
 // The map's frame and its drawing: React Flow draws the drawing at the size its style names.
 const MAP_SIZE = { width: 168, height: 110 };
 const SIDES = [['left', 'Left'], ['top', 'Top'], ['bottom', 'Bottom'], ['right', 'Right']].map(([value, label]) => ({ value, label }));
@@ -58,7 +59,7 @@ function ArrowPanel({ edge, writable, onMoveEnd, onStraighten, onRemove, onClose
   const panelRef = useRef(null);
   useFocusBackOnClose(panelRef);
   return (
-    <aside className="rf-panel rf-arrow-panel" ref={panelRef}>
+    <aside className="rf-panel rf-arrow-panel" ref={panelRef} tabIndex={-1}>
       <div className="rf-panel-head">
         <h3>Connection</h3>
         <button type="button" className="rf-panel-close" aria-label="Close panel" title="Close panel" onClick={onClose}>
@@ -69,7 +70,13 @@ function ArrowPanel({ edge, writable, onMoveEnd, onStraighten, onRemove, onClose
         <div className="rf-panel-body">
           {select('source', 'Start Position')}
           {select('target', 'End Position')}
-          {edge.data && edge.data.bend ? <button type="button" className="btn" onClick={() => onStraighten(edge)}>Straighten Line</button> : null}
+          {edge.data && edge.data.bend ? (
+            <button type="button" className="btn" onClick={(event) => {
+              // The button goes with the bend: the panel keeps the focus, not the next button.
+              leaveToPart(event, panelRef.current);
+              onStraighten(edge);
+            }}>Straighten Line</button>
+          ) : null}
           <button type="button" className="btn btn-danger" onClick={() => onRemove(edge)}>Remove Connection</button>
         </div>
       ) : null}
@@ -96,10 +103,10 @@ function StatusPill({ flow, writable, onStatus }) {
     <div className="rf-status">
       <span className={`rf-status-pill rf-status-pill--${status}`}>{STATUS_TEXT[status] || STATUS_TEXT.draft}</span>
       {writable && flow && flow.can_close ? (
-        <button type="button" className="btn rf-icon-button rf-status-lock" disabled={busy} onClick={act} aria-label={closed ? 'Reopen' : 'Close'}
+        <HeldButton className="btn rf-icon-button rf-status-lock" held={busy} onPress={() => { act(); }} aria-label={closed ? 'Reopen' : 'Close'}
           title={closed ? 'Let people change this canvas again' : 'Make this canvas read-only'}>
           <LineIcon name={closed ? 'unlock' : 'lock'} />
-        </button>
+        </HeldButton>
       ) : null}
     </div>
   );
@@ -316,7 +323,7 @@ function Editor(props) {
   const copy = useCallback(() => {
     const taken = copyOf(mirror.current.nodes, mirror.current.edges, copyable, snap);
     if (!taken) return null;
-    clipboards.set(kind, taken);
+    putOnClipboard(kind, taken);
     const n = taken.cards.length;
     toast(`Copied ${n} ${n === 1 ? noun : nouns}.`, 'success');
     return taken;
@@ -330,7 +337,7 @@ function Editor(props) {
     if (copy()) removeSelection();
   };
   const paste = () => {
-    const taken = clipboards.get(kind);
+    const taken = clipboardOf(kind);
     if (!taken) return;
     const centre = boardCentre();
     placeCopy(taken, { x: centre.x - CARD_SIZE.width / 2, y: centre.y - 60 });
@@ -345,6 +352,7 @@ function Editor(props) {
     const top = Math.min(...taken.cards.map((card) => card.position.y));
     return placeCopy(taken, { x: left + 40, y: top + 60 });
   };
+  const clipboard = useClipboard(kind);
   const anyCopyable = nodes.some((node) => node.selected && copyable(node));
   const anySelected = nodes.some((node) => node.selected) || edges.some((edge) => edge.selected);
 
@@ -443,7 +451,7 @@ function Editor(props) {
     const selection = window.getSelection && window.getSelection();
     if (selection && String(selection) !== '') return;
     const actions = {
-      z: () => undo(), c: anyCopyable && copy, x: anyCopyable && cut, d: anyCopyable && duplicate, v: clipboards.has(kind) && paste,
+      z: () => undo(), c: anyCopyable && copy, x: anyCopyable && cut, d: anyCopyable && duplicate, v: !!clipboardOf(kind) && paste,
     };
     const act = actions[key];
     if (!act) return;
@@ -529,9 +537,9 @@ function Editor(props) {
         <div className="rf-toolbar-end">
           {extraActions ? extraActions(editorApi) : null}
           <StatusPill flow={flow} writable={canWrite && !preview && (closed || mode === 'edit')} onStatus={setStatus} />
-          <button type="button" className={`btn${refreshing ? ' is-busy' : ''}`} title={refreshWords} disabled={refreshing} aria-busy={refreshing} onClick={refresh}>
+          <HeldButton className={`btn${refreshing ? ' is-busy' : ''}`} title={refreshWords} held={refreshing} aria-busy={refreshing} onPress={refresh}>
             <Icon name="refresh" />Refresh
-          </button>
+          </HeldButton>
           {editing ? <button type="button" className="btn" title="Undo the last change (Ctrl+Z)" onClick={undo}><Icon name="rotate-left" />Undo</button> : null}
           <button type="button" className={`btn${panel === 'history' ? ' is-on' : ''}`} title="Version History" aria-pressed={panel === 'history'} onClick={togglePanel}>
             <Icon name="history" />History
@@ -597,7 +605,7 @@ function Editor(props) {
               {addChoices.length ? <RailButton label={addLabel} icon="plus" popup={addChoices.length > 1} onClick={chooseCard} /> : null}
               <RailButton label="Copy (Ctrl+C)" icon="copy" disabled={!anyCopyable} onClick={copy} />
               <RailButton label="Cut (Ctrl+X)" icon="cut" disabled={!anyCopyable} onClick={cut} />
-              <RailButton label="Paste (Ctrl+V)" icon="paste" disabled={!clipboards.has(kind)} onClick={paste} />
+              <RailButton label="Paste (Ctrl+V)" icon="paste" disabled={!clipboard} onClick={paste} />
               <RailButton label="Duplicate (Ctrl+D)" icon="duplicate" disabled={!anyCopyable} onClick={duplicate} />
               <RailButton label="Delete (Del)" icon="trash" disabled={!anySelected} onClick={removeSelection} />
             </div>

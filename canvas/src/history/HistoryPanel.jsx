@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../service.js';
 import { confirmDialog, formDialog } from '../shared/dialogs.js';
-import { useFocusBackOnClose } from '../shared/focus.js';
+import { leaveToPart, useFocusBackOnClose, useFocusToPartOnGo } from '../shared/focus.js';
 import { formatVersionTime } from '../shared/format.js';
 import { Icon } from '../shared/icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -202,15 +202,23 @@ export function HistoryPanel({ flowId, version, users, canWrite, closed, kindTex
 export function VersionBar({ preview, onRestore, onBack }) {
   const { version, mayRestore, changes } = preview;
   const any = (kind) => ['nodes', 'edges'].some((part) => changes && changes[part] && Array.isArray(changes[part][kind]) && changes[part][kind].length);
+  // The bar goes with the version (Back to Current, Escape, a restore): the board it lies on keeps
+  // the focus, never a control of the board that would take the next key.
+  const barRef = useRef(null);
+  useFocusToPartOnGo(barRef, '.rf-board-area');
   return (
-    <div className="rf-version-bar" role="status">
+    <div className="rf-version-bar" role="status" ref={barRef}>
       <span className="rf-version-bar-label">Viewing</span>
       <span className="rf-version-bar-time">{formatVersionTime(version.at)}</span>
       {version.name ? <span className="rf-version-bar-name">{version.name}</span> : null}
       {any('added') ? <span className="rf-version-key rf-version-key--added">Added</span> : null}
       {any('changed') ? <span className="rf-version-key rf-version-key--changed">Changed</span> : null}
       {mayRestore ? <button type="button" className="btn btn-primary" onClick={() => onRestore(version)}>Restore This Version</button> : null}
-      <button type="button" className="btn" title="Show the canvas as it is now (Esc)" onClick={onBack}>Back to Current</button>
+      <button type="button" className="btn" title="Show the canvas as it is now (Esc)" onClick={(event) => {
+        // The bar goes with the version: the board it lies on keeps the focus.
+        leaveToPart(event, event.currentTarget.closest('.rf-board-area'));
+        onBack();
+      }}>Back to Current</button>
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { formatNumber } from '../shared/format.js';
+import { HeldButton } from '../shared/HeldButton.jsx';
 import { toast } from '../shared/toast.js';
 import { fromKg, isEmpty, list, lotFact, netOf, signingOf } from './model.js';
 
@@ -99,14 +100,15 @@ function useScaleReading() {
 function WeighingBlock({ field, value = {}, editable, onSave, host }) {
   const unit = field.unit || 'kg';
   const [again, setAgain] = useState({});
-  const [busy, setBusy] = useState(false);
+  // The row whose lock is being asked for: both rows' buttons are held meanwhile.
+  const [busy, setBusy] = useState(null);
   const reading = useScaleReading();
   const locking = !!host && typeof host.lockWeight === 'function';
   const current = value && typeof value === 'object' ? value : {};
   const net = netOf(current);
 
   const lock = async (row) => {
-    setBusy(true);
+    setBusy(row);
     try {
       const taken = await host.lockWeight();
       await onSave({ ...current, [row]: fromKg(taken.weight, unit), [`${row}_lock`]: taken });
@@ -114,7 +116,7 @@ function WeighingBlock({ field, value = {}, editable, onSave, host }) {
     } catch (failure) {
       toast(failure && failure.message ? failure.message : String(failure), 'error');
     } finally {
-      setBusy(false);
+      setBusy(null);
     }
   };
 
@@ -136,10 +138,10 @@ function WeighingBlock({ field, value = {}, editable, onSave, host }) {
         <span className="rr-weigh-name">{label}</span>
         <span className="rr-weigh-value">{empty ? '—' : formatNumber(current[key], unit)}</span>
         {editable ? (
-          <button type="button" className="btn btn-ghost-dark rr-weigh-button nodrag" disabled={busy}
-            onClick={() => (weighing ? lock(key) : setAgain((rows) => ({ ...rows, [key]: true })))}>
+          <HeldButton className="btn btn-ghost-dark rr-weigh-button nodrag" held={busy !== null} busy={busy === key}
+            onPress={() => (weighing ? lock(key) : setAgain((rows) => ({ ...rows, [key]: true })))}>
             {weighing ? (key === 'gross' ? 'Lock Gross' : 'Lock Tare') : 'Weigh Again'}
-          </button>
+          </HeldButton>
         ) : null}
       </div>
     );

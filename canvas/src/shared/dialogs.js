@@ -2,7 +2,7 @@
 // with the page's scroll locked, answering through a promise.
 import { fitToViewport } from './fit.js';
 import { focusLeftWith, rememberOpener } from './focus.js';
-import { holdRestOfGesture } from './gesture.js';
+import { guardMovedFocus, holdRestOfGesture } from './gesture.js';
 import { createListSelect, selectListOpen } from './list-select.js';
 import { closeWithPage, portal } from './page.js';
 import { takePhoto } from './photo.js';
@@ -37,7 +37,8 @@ function openBackdrop(tag, className, title, resolve) {
   backdrop.appendChild(dialog);
   const unfit = fitToViewport(backdrop, { lock: true });
   // Opened by a click: the rest of a double click does not land on the backdrop. Closed: the focus
-  // goes back to what opened it, or its twin as drawn now.
+  // goes back to what opened it, or its twin as drawn now, and the rest of the press that closed it
+  // does not reach that one.
   holdRestOfGesture();
   const back = rememberOpener();
   let done = false;
@@ -49,7 +50,10 @@ function openBackdrop(tag, className, title, resolve) {
     unfit();
     const refocus = focusLeftWith(backdrop);
     backdrop.remove();
-    if (refocus) back();
+    if (refocus) {
+      back();
+      guardMovedFocus();
+    }
     resolve(value);
   };
   const onKey = (event) => {
@@ -101,6 +105,8 @@ export function confirmDialog({ title, message, confirmLabel = 'OK', cancelLabel
     actions.append(cancel, confirm);
     dialog.appendChild(actions);
     confirm.focus();
+    // The press that opened the question does not answer it.
+    guardMovedFocus(confirm);
   });
 }
 
@@ -240,5 +246,7 @@ export function formDialog({ title, message, fields = [], confirmLabel = 'Save',
     const first = shown.find((entry) => String(entry.read() ?? '') === '') || shown[0];
     if (first) first.focus();
     else submit.focus();
+    // The press that opened the form does not send it.
+    guardMovedFocus();
   });
 }

@@ -3,6 +3,7 @@
 // read again), the same control of the same card or row as it is drawn now. A control that can't
 // take the focus any more leaves it on its canvas, never on the page's body.
 import { useLayoutEffect, useRef } from 'react';
+import { holdRestOfGesture } from './gesture.js';
 
 const ANCHORS = ['data-card', 'data-id', 'data-seq'];
 
@@ -40,6 +41,35 @@ export function rememberOpener(element = document.activeElement) {
     }
     if (target) target.focus({ preventScroll: true });
   };
+}
+
+// A press (`event`) on a control that takes itself off the page (a button shown only while there
+// is something for it to do): the focus, when the control has it, goes to its part, the part
+// itself, which takes no key; and the rest of a double click is held back from what comes under
+// the pointer. The person's next press runs nothing they did not aim at.
+export function leaveToPart(event, part) {
+  const control = event.currentTarget;
+  holdRestOfGesture(event.nativeEvent || event);
+  if (!control || document.activeElement !== control) return;
+  focusPart(part);
+}
+
+function focusPart(part) {
+  if (!part || !part.isConnected) return;
+  if (!part.hasAttribute('tabindex')) part.setAttribute('tabindex', '-1');
+  part.focus({ preventScroll: true });
+}
+
+// An element that leaves the page with the focus inside it (a bar that goes with what it showed,
+// however it goes) leaves the focus on the part it lay on (the nearest `selector` around it), the
+// part itself, which takes no key. `ref` holds the element.
+export function useFocusToPartOnGo(ref, selector) {
+  useLayoutEffect(() => {
+    const element = ref.current;
+    return () => {
+      if (element && element.contains(document.activeElement)) focusPart(element.parentElement && element.parentElement.closest(selector));
+    };
+  }, [ref, selector]);
 }
 
 // True when the focus is nowhere (on the body) or inside `element`, which is closing.

@@ -1,6 +1,6 @@
 // Popup menus on the page body: items with an optional icon, dangerous ones marked, dividers.
 import { focusLeftWith, rememberOpener } from './focus.js';
-import { holdRestOfGesture } from './gesture.js';
+import { guardMovedFocus, holdRestOfGesture } from './gesture.js';
 import { iconClass } from './icons.jsx';
 import { closeUnderLayer, closeWithPage, pageRect, portal } from './page.js';
 import { placeBox } from './place.js';
@@ -47,10 +47,12 @@ export function openMenu({ x, right, y, items = [], label = '', trigger = null }
     text.textContent = item.label;
     entry.appendChild(text);
     // The choice gives the focus back to the menu's button first, so that what the item opens
-    // (a dialog) hands it back there when it closes; the rest of a double click is held back.
+    // (a dialog) hands it back there when it closes; the rest of the press (a double click, a
+    // second Enter) is held back from the button and from what the item opens.
     entry.addEventListener('click', (event) => {
       holdRestOfGesture(event);
       close({ refocus: true });
+      guardMovedFocus();
       if (item.onSelect) item.onSelect();
     });
     menu.appendChild(entry);

@@ -5,6 +5,7 @@ import { Background, MarkerType, ReactFlow, ReactFlowProvider, useReactFlow } fr
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../service.js';
 import { confirmDialog, dialogOpen } from '../shared/dialogs.js';
+import { HeldButton } from '../shared/HeldButton.jsx';
 import { Icon } from '../shared/icons.jsx';
 import { LineIcon } from '../shared/line-icons.jsx';
 import { openMenu } from '../shared/menu.js';
@@ -347,7 +348,7 @@ function Board({ setup, start, meta, onClose }) {
         </label>
         <span className="rf-tpl-bar-end">
           <button type="button" className="btn btn-ghost-dark" onClick={leave}>Cancel</button>
-          <button type="button" className="btn btn-primary" disabled={saving} onClick={save}>{saving ? 'Saving…' : 'Save'}</button>
+          <HeldButton className="btn btn-primary" held={saving} onPress={save}>{saving ? 'Saving…' : 'Save'}</HeldButton>
         </span>
       </div>
       <div className="rf-tpl-main">

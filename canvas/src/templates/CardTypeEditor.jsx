@@ -2,6 +2,7 @@
 // what it merges into, its card menu and its actions (menu items and automatic jobs).
 import { useState } from 'react';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
+import { HeldButton } from '../shared/HeldButton.jsx';
 import { Icon } from '../shared/icons.jsx';
 import { canAddStatus, canDeleteType, MAX_JOBS, MAX_MENU_ITEMS, newCardType, newStatus, randomBase36, withTones } from './model.js';
 
@@ -183,7 +184,7 @@ export function CardTypeEditor({ type, types, meta, setup, onSave, onDelete, onC
         <div className="rf-dialog-actions">
           {!isNew && canDeleteType(draft) ? <button type="button" className="btn btn-danger rf-tpl-delete-type" onClick={() => onDelete(type)}>Delete</button> : null}
           <button type="button" className="btn btn-ghost-dark" onClick={onClose}>Cancel</button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={save}>Save</button>
+          <HeldButton className="btn btn-primary" held={busy} onPress={save}>Save</HeldButton>
         </div>
       </div>
     </div>
