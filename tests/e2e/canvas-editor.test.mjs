@@ -974,12 +974,14 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await frame(page);
   seen['a side picked'] = await focusedNow();
   await arrowPanel.getByRole('button', { name: 'Close panel' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await arrowPanel.waitFor({ state: 'detached' });
   await frame(page);
   seen['Close panel'] = await focusedNow();
   await openArrow();
   await arrowPanel.getByRole('button', { name: 'Remove Connection' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await arrowPanel.waitFor({ state: 'detached' });
   await frame(page);
@@ -990,6 +992,7 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.locator('.rf-version-bar').waitFor();
   // "Back to Current" by the keyboard, then Escape from the bar.
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Back to Current' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.locator('.rf-version-bar').waitFor({ state: 'detached' });
   await frame(page);
@@ -1015,6 +1018,7 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   seen['the Delete key'] = await focusedNow();
   // The history panel's × by the keyboard.
   await panel.locator('.rf-panel-close').focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await panel.waitFor({ state: 'detached' });
   await frame(page);
@@ -1023,6 +1027,7 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.getByRole('button', { name: 'History' }).click();
   await panel.locator('.rf-version').nth(1).click();
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
   await pressable(page);

@@ -70,13 +70,16 @@ export const TWO_PRESSES = [
   }],
 ];
 
-// Focuses the control (without scrolling: the board's box would move under it).
-export function focusOn(page, control) {
-  return page.waitForFunction((selector) => {
+// Focuses the control (without scrolling: the board's box would move under it), as a person does
+// with Tab: a focus moved within the double-click time of the last press takes no key until that
+// time is over (the page's sign: data-focus-guard on the root), so the next press waits for it.
+export async function focusOn(page, control) {
+  await page.waitForFunction((selector) => {
     const element = document.querySelector(selector);
     element?.focus({ preventScroll: true });
     return !!element && document.activeElement === element;
   }, control);
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 }
 
 // How a control held while its call runs shows: busy and unusable by its marks, with the disabled
