@@ -202,20 +202,24 @@ const WEIGHBRIDGE_SETUP = {
   vehicles: [], waiting_for_tare: [{ ...WEIGHMENTS[1], recorded_here: true, gross_state: 'pending' }], offline: false, saved_at: null,
 };
 
+// Watches each screen's opener, so a test knows when it has finished: window.opened lists the
+// references opened, in order.
+const watchOpeners = (page) => page.evaluate(async () => {
+  const { homeLinks } = await import('/core/home-links.js');
+  window.opened = [];
+  for (const name of ['openVehicleEntry', 'openWeighment']) {
+    const own = homeLinks[name];
+    homeLinks[name] = async (ref) => {
+      if (own) await own(ref);
+      window.opened.push(ref);
+    };
+  }
+});
+
 test('a row of Today opens its record: the entry, the weighing by its reference, or the list when it is gone', async () => {
   const { page, errors, calls } = await openHome({ commands: { weighbridge_setup: () => WEIGHBRIDGE_SETUP, ...SIGNED_IN_ADMIN } });
   // Each screen's opener is watched, so the test knows when it has finished.
-  await page.evaluate(async () => {
-    const { homeLinks } = await import('/core/home-links.js');
-    window.opened = [];
-    for (const name of ['openVehicleEntry', 'openWeighment']) {
-      const own = homeLinks[name];
-      homeLinks[name] = async (ref) => {
-        if (own) await own(ref);
-        window.opened.push(ref);
-      };
-    }
-  });
+  await watchOpeners(page);
   const cases = [
     // tool, first count, the row's pill and name, the reference, what shows
     ['vehicle', 'In the plant now', ['Out', 'KA01 AB 1234'], 've-1',
@@ -273,17 +277,7 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
 async function homeWithOpeners() {
   const opened = await openHome({ commands: { weighbridge_setup: () => WEIGHBRIDGE_SETUP, ...SIGNED_IN_ADMIN,
     operator_current: () => ({ ...SIGNED_IN_ADMIN.operator_current(), operator_id: 'op-1' }) } });
-  await opened.page.evaluate(async () => {
-    const { homeLinks } = await import('/core/home-links.js');
-    window.opened = [];
-    for (const name of ['openVehicleEntry', 'openWeighment']) {
-      const own = homeLinks[name];
-      homeLinks[name] = async (ref) => {
-        if (own) await own(ref);
-        window.opened.push(ref);
-      };
-    }
-  });
+  await watchOpeners(opened.page);
   return opened;
 }
 
