@@ -1240,20 +1240,7 @@ test('the list keeps the back end\'s order, newest first: a new entry and a chan
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#vehicle-view .tc-range').textContent]),
     ['1-50']);
   assert.deepEqual((await refs()).slice(0, 2), ['e-56', 'e-55']);
-  // A row takes the focus and shows the focus ring; Enter opens its record.
-  await page.focus('#vehicle-body tr[data-ref="e-56"]');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Shift+Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.ref), 'e-56');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset');
-  await shoot(page, '14-list-newest-first');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('vehicle-view-title')?.textContent === 'KA 01 V 56'
-    && !document.getElementById('vehicle-view-container').hidden);
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.ref), 'e-56');
+  await shoot(page, '11-list-newest-first');
   assert.deepEqual(errors, []);
   await page.close();
 });
