@@ -314,9 +314,9 @@ const OPENING_ROWS = [
 ];
 
 // Presses each row of OPENING_ROWS in each of `presses` ways; answers, per row and way, what is open
-// once the presses' calls are answered (`opened`: how many times the screen's opener ran), and
-// whether the focus is on the record's row after Escape closed the record.
-async function pressRows(page, presses) {
+// once the presses' calls are answered, how many reads they made, and whether the focus is on the
+// record's row after Escape closed the record.
+async function pressRows(page, calls, presses) {
   // The calls a press makes have all been answered once two more round trips to the console have.
   const quiet = () => page.evaluate(async () => {
     const { invoke } = await import('/core/bridge.js');
@@ -335,6 +335,7 @@ async function pressRows(page, presses) {
         [...document.querySelectorAll('#home-recent tbody tr')]
           .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).id = 'pressed-row';
       }, [pill, name]);
+      const before = calls.length;
       await PRESSES[how](page, '#pressed-row');
       await page.waitForFunction((r) => window.opened.includes(r), ref);
       await quiet();
@@ -345,6 +346,7 @@ async function pressRows(page, presses) {
         menus: document.querySelectorAll('.ra-menu--open, .select-dropdown.is-open').length,
         dialogs: [...document.querySelectorAll('#cui-layer [role="dialog"]')].filter((m) => m.getClientRects().length).length,
       }), panelId);
+      const reads = calls.slice(before).filter(([command]) => command !== 'app_info').length;
       // Escape closes what is on top: the record, unless a second press opened something over it.
       if (shown.menus === 0 && shown.dialogs === 0) {
         await page.keyboard.press('Escape');
@@ -352,7 +354,7 @@ async function pressRows(page, presses) {
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       }
       const focus = await page.evaluate((row) => document.activeElement === document.querySelector(row), recordRow);
-      seen[`${tool}: ${how}`] = { ...shown, focus };
+      seen[`${tool}: ${how}`] = { ...shown, reads, focus };
       await page.evaluate(() => document.querySelector('.rd-drawer .rd-close')?.click());
     }
   }
@@ -360,7 +362,7 @@ async function pressRows(page, presses) {
 }
 
 test('a row of Today is reached and opened by the keyboard as by a click: once for a double press, and the focus back on the record\'s row', async () => {
-  const { page, errors } = await homeWithOpeners();
+  const { page, errors, calls } = await homeWithOpeners();
   // Every list: Tab from the header's last control reaches the first row, which shows the focus ring.
   const reached = {};
   for (const [tool, firstCount] of [['vehicle', 'In the plant now'], ['weighment', 'Gross weighed today'],
@@ -376,9 +378,12 @@ test('a row of Today is reached and opened by the keyboard as by a click: once f
   }
   assert.deepEqual(reached, Object.fromEntries(['vehicle', 'weighment', 'prep', 'refinery']
     .map((tool) => [tool, [true, 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset']])));
-  const seen = await pressRows(page, ['Enter', 'Space', 'Enter twice, 50 ms apart', 'a double click']);
-  assert.deepEqual(seen, Object.fromEntries(Object.keys(seen).map((label) => [label,
-    { opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true }])));
+  // One Enter sets how many reads one press makes; every other way of pressing makes as many.
+  const seen = await pressRows(page, calls, ['Enter', 'Space', 'Enter twice, 50 ms apart', 'a double click']);
+  const wanted = Object.fromEntries(Object.keys(seen).map((label) => [label, {
+    opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, reads: seen[`${label.split(':')[0]}: Enter`].reads, focus: true,
+  }]));
+  assert.deepEqual(seen, wanted);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -389,9 +394,10 @@ test('a row of Today is reached and opened by the keyboard as by a click: once f
 test('a second Enter 300 ms after the first opened a row of Today presses nothing in the record', {
   todo: 'needs the focus layer to hold a press that comes within the double-click time of its own focus move',
 }, async () => {
-  const { page, errors } = await homeWithOpeners();
-  const seen = await pressRows(page, ['Enter twice, 300 ms apart']);
-  assert.deepEqual(Object.values(seen), OPENING_ROWS.map(() => ({ opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true })));
+  const { page, errors, calls } = await homeWithOpeners();
+  const seen = await pressRows(page, calls, ['Enter twice, 300 ms apart']);
+  assert.deepEqual(Object.values(seen).map(({ opened, shown, drawers, menus, dialogs, focus }) => ({ opened, shown, drawers, menus, dialogs, focus })),
+    OPENING_ROWS.map(() => ({ opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true })));
   assert.deepEqual(errors, []);
   await page.close();
 });
