@@ -202,7 +202,7 @@ function listRow(entry) {
   const fields = entry.fields || {};
   const direction = currentDirection(entry);
   const upload = rowUploadState(entry);
-  const tr = kit.el('tr', { 'data-filter-location': direction, 'data-filter-upload': upload, 'data-ref': entry.client_ref, tabindex: '0' });
+  const tr = kit.el('tr', { 'data-filter-location': direction, 'data-filter-upload': upload, 'data-ref': entry.client_ref });
   const failed = entryRecords(entry).find((record) => record.state === 'failed');
   if (failed && failed.message) tr.title = failed.message;
   const cell = (html) => {
@@ -212,12 +212,6 @@ function listRow(entry) {
   };
   cell(`<strong>${esc(textOrDash(fields.vehicle_number))}</strong><button type="button" data-row-open hidden aria-label="Open"></button>`);
   tr.querySelector('[data-row-open]').addEventListener('click', () => openVehicleView(entry.client_ref));
-  // The row takes the focus, and Enter or Space opens the record as a click does.
-  tr.addEventListener('keydown', (event) => {
-    if ((event.key !== 'Enter' && event.key !== ' ') || event.target !== tr) return;
-    event.preventDefault();
-    if (!event.repeat) openVehicleView(entry.client_ref);
-  });
   cell(esc(textOrDash(entryDriver(entry))));
   cell(locationPill(direction));
   cell(esc(formatDate(entry.recorded_at)));
@@ -678,12 +672,8 @@ export function bindVehicleEntry() {
   });
   listen('setup-refreshed', refreshVehicleChoices);
   homeLinks.purposeLabel = setupPurposeLabel;
-  // Home opens an entry from its own row: the entry's row here stands for that row, so the focus
-  // comes back to it when the record closes.
   homeLinks.openVehicleEntry = async (clientRef) => {
     await loadVehicleList();
-    const row = [...document.querySelectorAll('#vehicle-body tr[data-ref]')].find((tr) => tr.dataset.ref === clientRef);
-    if (row) row.focus({ preventScroll: true });
     openVehicleView(clientRef);
   };
 }

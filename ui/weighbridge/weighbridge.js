@@ -218,14 +218,8 @@ function setNote(text) {
 // ---- the list ----
 
 function listRow(row, index) {
-  const tr = kit.el('tr', { 'data-filter-step': row.step, 'data-vehicle': row.vehicle_number, 'data-item': String(index), tabindex: '0' });
+  const tr = kit.el('tr', { 'data-filter-step': row.step, 'data-vehicle': row.vehicle_number });
   if (row.message) tr.title = row.message;
-  // The row takes the focus, and Enter or Space opens it as a click does.
-  tr.addEventListener('keydown', (event) => {
-    if ((event.key !== 'Enter' && event.key !== ' ') || event.target !== tr) return;
-    event.preventDefault();
-    if (!event.repeat) openWeighment(index);
-  });
   const cell = (html, cls) => {
     const td = kit.el('td', cls ? { class: cls } : {});
     td.innerHTML = html;
@@ -842,12 +836,7 @@ export async function openWeighbridge() {
 export async function openWeighmentByRef(clientRef) {
   await loadWeighbridge();
   const index = wb.items.findIndex((row) => row.step !== 'gross' && row.source && row.source.client_ref === clientRef);
-  if (index < 0) return;
-  // Home opens a weighing from its own row: the weighing's row here stands for that row, so the
-  // focus comes back to it when the form closes.
-  const tr = byId('wb-body').querySelector(`tr[data-item="${index}"]`);
-  if (tr) tr.focus({ preventScroll: true });
-  openWeighment(index);
+  if (index >= 0) openWeighment(index);
 }
 
 function reloadQuietly() {
