@@ -10,6 +10,8 @@ const started = consoleAndBrowser();
 const openFixture = (options) => openKitFixture(started, 'kit', options);
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// The page's sign that a focus it moved takes presses again: the last press's double-click time is over.
+const pressable = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 
 // The focused element as a person reads it: its row's key, then its id, name or text.
 const focused = (page) => page.evaluate(() => {
@@ -29,6 +31,7 @@ const background = (page) => page.evaluate(() => {
 // A view of the fixture: a heading, and parts whose controls change the page when pressed.
 // Enter on the focused opener, then Escape on the layer it opened.
 async function openAndClose(page) {
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => Dravenley.layerOpen());
   await frame(page);
@@ -118,6 +121,7 @@ test('the focus goes to what stands for a control gone, hidden or disabled, neve
   ];
   const seen = {};
   for (const c of cases) {
+    await pressable(page);
     await page.focus(c.focus);
     await page.keyboard.press('Enter');
     if (c.item) {
@@ -220,10 +224,8 @@ test('a control disabled for a moment takes the focus back unless the person mov
   assert.equal(await focused(page), 'hide');
   await enable();
   await page.waitForFunction(() => document.activeElement.id === 'save');
-  // Disabled again, by a press of the person's own once the first press's time is over; a key
-  // pressed where the focus was put: the person has moved on, and the control enabled again
-  // leaves the focus where it is.
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+  // Disabled again; a key pressed where the focus was put: the person has moved on, and the
+  // control enabled again leaves the focus where it is.
   await page.keyboard.press('Enter');
   await frame(page);
   assert.equal(await focused(page), 'hide');
@@ -405,6 +407,7 @@ test('a press reaches only the control aimed at: a twin is of the same card, a s
     for (const [way, run] of Object.entries(ways)) {
       await drawBoard(page);
       await frame(page);
+      await pressable(page);
       if (way !== 'a double click') await page.focus(place.control);
       await run(place.control);
       await frame(page);
@@ -415,7 +418,6 @@ test('a press reaches only the control aimed at: a twin is of the same card, a s
       if (place.card) wanted.at = at.startsWith(`${place.card} `) || at === place.card ? at : `somewhere on ${place.card}`;
       if (place.back) {
         await page.evaluate(() => window.calls.splice(0).forEach((end) => end()));
-        await page.waitForFunction(() => document.activeElement !== document.body && !document.activeElement.disabled);
         await frame(page);
         row.back = await focusedIn(page);
         wanted.back = place.back;

@@ -308,7 +308,8 @@
       target.focus({ preventScroll: true });
       if (document.activeElement === target) {
         waiting = null;
-        kit.guardFocus(target);
+        // The control itself takes the focus back as the person's own; anything else stands in.
+        if (target !== element) kit.guardFocus(target);
         return true;
       }
     }
