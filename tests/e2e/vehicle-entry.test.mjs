@@ -292,13 +292,13 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
   await page.waitForSelector('#vehicle-view-container:not([hidden])');
   assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Not uploaded yet');
-  // The record the save opened: Escape closes it, and the focus, whose opener (the form's save) is
-  // gone, goes to the page that holds the list.
+  // The record the save opened under its message: Escape closes it, and the focus goes back to the
+  // control the person used to get there (New Vehicle Entry), not to the form's save, gone with it.
   await page.waitForFunction(() => document.getElementById('vehicle-view-container').contains(document.activeElement));
   await page.keyboard.press('Escape');
   await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'vehicle-page');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-new-vehicle-entry');
   const [row] = await rows(page);
   assert.deepEqual([row[0], row[1], row[2], row[5]], ['KA 01 AB 9001', 'Ravi Kumar', 'In Plant', 'Waiting']);
   await shoot(page, '1-waiting');

@@ -218,7 +218,10 @@
     var from = layer;
     for (var steps = 0; steps < 8; steps++) {
       var via = from.openerLayer;
-      if (!via || via === entry || (stack.indexOf(via) !== -1 && visible(via.element))) break;
+      // The layer opening now is the one it sat in (a record shown again once its form closes):
+      // the opener shows again with it.
+      if (!via || via === entry || via.element === entry.element) break;
+      if (stack.indexOf(via) !== -1 && visible(via.element)) break;
       if (from.opener && usable(from.opener)) break;
       from = via;
     }

@@ -248,7 +248,11 @@
       if (mark.id && node.id !== mark.id) return false;
       var row = rowOf(node);
       if ((row ? rowKey(row) : null) !== mark.row) return false;
-      if (cardOf(node) !== mark.card || holderOf(node) !== mark.holder) return false;
+      // Another card, or another dialog or panel, is never the same part; a dialog that has
+      // since closed (its role taken off) may hold it still.
+      if (cardOf(node) !== mark.card) return false;
+      var holder = holderOf(node);
+      if (holder && mark.holder && holder !== mark.holder) return false;
       return sameControl(mark, node) && usable(node);
     });
     return found[0] || null;
