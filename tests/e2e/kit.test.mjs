@@ -1196,6 +1196,9 @@ test('a held control keeps the disabled its screen sets, keeps the focus, and ta
       window.onkeydown = (event) => { if (event.key === 'Enter' || event.key === ' ') window.keysHeard += 1; };
       (0, eval)(`(${make})`)(b);
     }, String(c.make));
+    // The button drawn anew takes the focus the last one had: a move of the last case's press,
+    // which takes no key until that press's double-click time is over.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     if (c.press === 'click') await page.click('#held-own');
     if (c.press === 'dblclick') await page.dblclick('#held-own');
     if (c.press === 'keys') {
