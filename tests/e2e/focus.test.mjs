@@ -126,6 +126,7 @@ test('the focus goes to what stands for a control gone, hidden or disabled, neve
     await page.keyboard.press('Enter');
     if (c.item) {
       await page.waitForSelector('.ra-menu--open');
+      await pressable(page);
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => !document.querySelector('.ra-menu--open') && !document.activeElement.closest('.ra-menu'));
     }
@@ -481,8 +482,10 @@ test('a layer opened under a message takes as its opener the control the person 
     await page.focus('#records [data-row-key="k1"] .more');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement.id === 'record-out');
+    await pressable(page);
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement.id === 'noticeOk');
+    await pressable(page);
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('record').contains(document.activeElement));
     if (close === 'Escape') await page.keyboard.press('Escape');

@@ -488,6 +488,8 @@ test('the focus goes back to the opener as drawn now: redrawn, a menu item, disa
       await page.keyboard.press(c.press);
       await page.waitForSelector('.ra-menu--open');
       assert.equal(await focusedId(page), 'menu-edit', c.name);
+      // The item took the focus from the press that opened the menu: a press of its own follows.
+      await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
       await page.keyboard.press('Enter');
     } else {
       await page.evaluate(c.open);

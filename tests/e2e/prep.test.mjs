@@ -552,10 +552,13 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   const text = () => page.evaluate(() => (document.activeElement === document.body ? 'BODY' : document.activeElement.textContent.trim()));
   await page.focus('#prep-wall .prep-select-all');
   for (const key of ['Enter', 'Space', 'Enter']) {
+    // Each a press of its own: the focus the last one moved takes keys again.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     await page.keyboard.press(key);
     await page.waitForFunction(() => document.activeElement !== document.body);
     pressed.push(await text());
   }
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-pick-clear');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-pick-bar').hidden);

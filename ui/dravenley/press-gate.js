@@ -1,8 +1,8 @@
 // One gesture, one act: the hold that keeps a control from running again while its call runs, the
 // stop on the rest of a double click whose first click changed the page, and the guard on a focus
-// the kit moved on its own (to what stands for a control gone, to a layer's opener): a focus move
-// is not a press, so the keys and clicks of the gesture that made it do not reach where the focus
-// went.
+// moved by a press (to a layer or a menu it opened, to what stands for a control gone): a focus
+// move is not a press, so the keys and clicks of the gesture that made it do not reach where the
+// focus went.
 (function () {
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
@@ -195,34 +195,49 @@
     return result;
   };
 
-  // ---- a focus the kit moved takes no press of the gesture that moved it ----
-  // A move made within the double-click time of a press (Enter, Space or a pointer press) is that
-  // press's: for the double-click time after the move, Enter and Space on where the focus went do
-  // nothing. A key held down since before the move does nothing there until it is let go (its
-  // repeats included), however long. The root element carries data-focus-guard while the time
-  // runs. A later press, or a key of another kind (Escape, Tab), is the person's own and works as
-  // usual.
+  // ---- a focus moved by a press takes no more of that press ----
+  // A focus move is not a press. When the focus moves within the double-click time of a press (to
+  // a layer's first control, a menu's first item, a message's OK, what stands for a control gone),
+  // what follows of the same gesture does not reach where it went; which part depends on the
+  // gesture:
+  //   - a key (Enter or Space): for the double-click time after the move, Enter and Space there do
+  //     nothing, and a key held down since before the move does nothing there until it is let go
+  //     (its repeats included), however long. The root element carries data-focus-guard while
+  //     that time runs. Any other key (an arrow, Tab, a letter, Escape) is the person's own: the
+  //     time ends there.
+  //   - a pointer press: the rest of its double click (stopped above); a deliberate Enter after a
+  //     click is no second press and works as usual.
+  // A move to the control the press was on (its own focus, or given back to it) is no move.
   var DOUBLE_CLICK_MS = 500;
   var guard = null; // { at, since, keys }
   var guardTimer = null;
   var keysDown = new Set();
-  var lastPressAt = -Infinity;
+  // The latest press: { at, by: 'key' or 'pointer', target }; null once another key follows it.
+  var lastGesture = null;
+  var MODIFIERS = /^(Shift|Control|Alt|Meta|AltGraph|CapsLock|OS|Fn)$/;
 
   function isPressKey(event) {
     return event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar';
   }
 
   function endGuardTime() {
+    clearTimeout(guardTimer);
     guardTimer = null;
     document.documentElement.removeAttribute('data-focus-guard');
+    if (guard) guard.since = -Infinity;
     if (guard && !guard.keys.size) guard = null;
   }
 
+  function pressKeysHeld() {
+    return new Set(Array.from(keysDown).filter(function (key) { return isPressKey({ key: key }); }));
+  }
+
+  // Guards `element`, where the focus just went, against the rest of the gesture that moved it.
   kit.guardFocus = function (element) {
-    if (!element || element === document.body) return;
+    if (!element || element === document.body || element === document.documentElement) return;
     var now = performance.now();
-    var recent = now - lastPressAt < DOUBLE_CLICK_MS;
-    var held = new Set(Array.from(keysDown).filter(function (key) { return isPressKey({ key: key }); }));
+    var held = pressKeysHeld();
+    var recent = !!lastGesture && lastGesture.by === 'key' && now - lastGesture.at < DOUBLE_CLICK_MS;
     if (!recent && !held.size) return;
     guard = { at: element, since: recent ? now : -Infinity, keys: held };
     if (!recent) return;
@@ -230,6 +245,16 @@
     clearTimeout(guardTimer);
     guardTimer = setTimeout(endGuardTime, DOUBLE_CLICK_MS);
   };
+
+  // Every move of the focus counts, whoever made it: the kit's layers and menus, a screen's own
+  // focus() calls, the stand-in watcher.
+  document.addEventListener('focusin', function (event) {
+    var to = elementOf(event.target);
+    if (!to || !lastGesture) return;
+    var from = lastGesture.target;
+    if (from && from.isConnected && (to === from || to.contains(from) || from.contains(to))) return;
+    kit.guardFocus(to);
+  }, true);
 
   function guarded(event) {
     if (!guard || !isPressKey(event)) return false;
@@ -257,7 +282,13 @@
     if (!event.isTrusted) return;
     if (event.type === 'keydown') {
       keysDown.add(event.key);
-      if (!event.repeat && isPressKey(event)) lastPressAt = performance.now();
+      if (isPressKey(event)) {
+        if (!event.repeat && !guarded(event)) lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
+      } else if (!MODIFIERS.test(event.key)) {
+        // A key of another kind is the person's own: what it moves is no press's.
+        lastGesture = null;
+        if (guard && guard.since > -Infinity) endGuardTime();
+      }
     }
     if (event.type === 'keyup') keysDown.delete(event.key);
     if (guarded(event) || (event.repeat && isPressKey(event) && !typesText(event.target))) swallow(event);
@@ -276,7 +307,7 @@
   window.addEventListener('pointerdown', function (event) {
     if (!event.isTrusted || !event.isPrimary) return;
     var now = performance.now();
-    lastPressAt = now;
+    lastGesture = { at: now, by: 'pointer', target: controlOf(event.target) || elementOf(event.target) };
     second = !!lastPress && now - lastPress.at < DOUBLE_CLICK_MS &&
       Math.abs(event.clientX - lastPress.x) <= 4 && Math.abs(event.clientY - lastPress.y) <= 4;
     lastPress = second ? null : { at: now, x: event.clientX, y: event.clientY };
