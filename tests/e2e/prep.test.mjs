@@ -604,6 +604,8 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
   await sendReading(ctx, 2);
   ctx.state.locks.push({ weight: 2 });
+  // A press of its own: the focus the relabelled button's press left takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-lock');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
