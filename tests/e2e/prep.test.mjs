@@ -666,6 +666,8 @@ test('a lot of the list opens by the keyboard, and its Close gives the focus bac
   assert.equal(await focusedLot(), 'L-1000');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-lot-title')?.textContent === 'Lot L-1000');
+  // A press of its own: the focus the row's Enter moved takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-lot-close');
   await page.keyboard.press('Enter');
   await page.waitForSelector(row);
@@ -718,6 +720,8 @@ test('Cancel in the vehicle picker gives the focus back to the button that opene
       }
       await page.waitForSelector('#prep-picker-cancel');
       if (how === 'keyboard') {
+        // A press of its own: the focus the opener's Enter moved takes keys again.
+        await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
         await page.focus('#prep-picker-cancel');
         await page.keyboard.press('Enter');
       } else {
