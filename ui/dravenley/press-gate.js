@@ -70,7 +70,7 @@
     }
     var control = controlOf(element);
     // A control held while its call runs takes no click.
-    if (control && holds.has(control)) {
+    if (control && takesNoPress(control)) {
       swallow(event);
       return;
     }
@@ -84,7 +84,7 @@
   function heldKey(event) {
     if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'Spacebar') return;
     var control = controlOf(event.target);
-    if (control && holds.has(control)) swallow(event);
+    if (control && takesNoPress(control)) swallow(event);
   }
   window.addEventListener('keydown', heldKey, true);
   window.addEventListener('keyup', heldKey, true);
@@ -141,13 +141,32 @@
       holds.set(control, entry);
     }
     entry.count += 1;
+    var since = performance.now();
     var release = function () {
       entry.count -= 1;
       if (entry.count > 0) return;
       holds.delete(control);
       entry.unmark();
+      quietFor(control, since + DOUBLE_CLICK_MS - performance.now());
     };
     promise.then(release, release);
+  }
+
+  // A call that answers within the double-click time of its press: the rest of that gesture (the
+  // second Enter, the second click) still finds the control taking no press, without the busy
+  // look, until the time is over.
+  var quiet = new Map(); // control -> timer
+  function quietFor(control, ms) {
+    if (ms <= 0) return;
+    clearTimeout(quiet.get(control));
+    quiet.set(control, setTimeout(function () {
+      quiet.delete(control);
+      syncSign();
+    }, ms));
+    syncSign();
+  }
+  function takesNoPress(control) {
+    return holds.has(control) || quiet.has(control);
   }
 
   // What else must not run again while `control`'s call runs: the trigger of the menu it sits in
@@ -203,7 +222,7 @@
   //   - a key (Enter or Space): for the double-click time after the move, Enter and Space there do
   //     nothing, and a key held down since before the move does nothing there until it is let go
   //     (its repeats included), however long. The root element carries data-focus-guard while
-  //     that time runs. Any other key (an arrow, Tab, a letter, Escape) is the person's own: the
+  //     that time runs (and while a control whose call answered within it still takes no press). Any other key (an arrow, Tab, a letter, Escape) is the person's own: the
   //     time ends there.
   //   - a pointer press: the rest of its double click (stopped above); a deliberate Enter after a
   //     click is no second press and works as usual.
@@ -223,9 +242,17 @@
   function endGuardTime() {
     clearTimeout(guardTimer);
     guardTimer = null;
-    document.documentElement.removeAttribute('data-focus-guard');
     if (guard) guard.since = -Infinity;
     if (guard && !guard.keys.size) guard = null;
+    syncSign();
+  }
+
+  // The page's sign that the last press's double-click time runs: a focus it moved, or a control
+  // whose call answered within that time, takes no press yet.
+  function syncSign() {
+    var on = !!guardTimer || quiet.size > 0;
+    var root = document.documentElement;
+    if (on !== root.hasAttribute('data-focus-guard')) root.toggleAttribute('data-focus-guard', on);
   }
 
   function pressKeysHeld() {
@@ -241,9 +268,9 @@
     if (!recent && !held.size) return;
     guard = { at: element, since: recent ? now : -Infinity, keys: held };
     if (!recent) return;
-    document.documentElement.setAttribute('data-focus-guard', '');
     clearTimeout(guardTimer);
     guardTimer = setTimeout(endGuardTime, DOUBLE_CLICK_MS);
+    syncSign();
   };
 
   // Every move of the focus counts, whoever made it: the kit's layers and menus, a screen's own
