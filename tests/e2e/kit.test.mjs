@@ -933,6 +933,8 @@ test('the modal\'s onClose runs once however it closes; the control held for it 
   ];
   for (const [how, close, replace, refocus = true] of cases) {
     await page.evaluate((r) => { window.closes = []; window.replace = r; }, !!replace);
+    // A press of its own: the last case's press has had its double-click time.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     await page.focus('#choose-file');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#commonModal:not([hidden])');

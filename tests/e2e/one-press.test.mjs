@@ -224,7 +224,6 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   for (const place of PLACES.slice(1)) await drive(place);
-  if (process.env.ONE_PRESS_TABLE) for (const row of seen) process.stdout.write(`${JSON.stringify(row)}\n`);
   assert.deepEqual(seen, want);
   // The code not accepted answers 400 once a way, as the console says; nothing else goes wrong.
   assert.deepEqual(errors, Array(Object.keys(WAYS).length).fill('Failed to load resource: the server responded with a status of 400 (Bad Request)'));

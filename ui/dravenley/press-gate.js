@@ -7,6 +7,28 @@
   'use strict';
   var kit = (window.Dravenley = window.Dravenley || {});
 
+  // The keys held down now, seen before any listener below may stop a key (a held control
+  // swallows its keys, the let-go included).
+  var keysDown = new Set();
+  function noteKey(event) {
+    if (!event.isTrusted) return;
+    if (event.type === 'keydown') {
+      keysDown.add(event.key);
+      return;
+    }
+    keysDown.delete(event.key);
+    // A key held since before the focus moved, let go: its let-go does not reach where the focus
+    // went either, and the key is held no more.
+    if (guard && guard.keys.delete(event.key)) {
+      var at = document.activeElement;
+      if (guard.at.isConnected && (at === guard.at || guard.at.contains(at))) swallow(event);
+      if (!guard.keys.size && guard.since === -Infinity) guard = null;
+    }
+  }
+  window.addEventListener('keydown', noteKey, true);
+  window.addEventListener('keyup', noteKey, true);
+  window.addEventListener('blur', function () { keysDown.clear(); });
+
   // ---- one gesture, one act ----
   // A double click is two clicks (detail 1, then 2) and a dblclick. When the first click changes
   // what lies under the pointer (it opened a dialog, a panel or a window over the page, closed the
@@ -70,7 +92,7 @@
     }
     var control = controlOf(element);
     // A control held while its call runs takes no click.
-    if (control && takesNoPress(control)) {
+    if (control && takesNoPress(control, event)) {
       swallow(event);
       return;
     }
@@ -84,7 +106,7 @@
   function heldKey(event) {
     if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'Spacebar') return;
     var control = controlOf(event.target);
-    if (control && takesNoPress(control)) swallow(event);
+    if (control && takesNoPress(control, event)) swallow(event);
   }
   window.addEventListener('keydown', heldKey, true);
   window.addEventListener('keyup', heldKey, true);
@@ -152,9 +174,9 @@
     promise.then(release, release);
   }
 
-  // A call that answers within the double-click time of its press: the rest of that gesture (the
-  // second Enter, the second click) still finds the control taking no press, without the busy
-  // look, until the time is over.
+  // A call that answers within the double-click time of its press: the rest of that gesture (a
+  // second Enter or Space, the second click of a double click) still finds the control taking no
+  // press, without the busy look, until the time is over.
   var quiet = new Map(); // control -> timer
   function quietFor(control, ms) {
     if (ms <= 0) return;
@@ -165,8 +187,12 @@
     }, ms));
     syncSign();
   }
-  function takesNoPress(control) {
-    return holds.has(control) || quiet.has(control);
+  // Held: no press at all. Quiet: no key press of the person's, nor the second click of a double
+  // click; a click of its own (a new gesture) goes through.
+  function takesNoPress(control, event) {
+    if (holds.has(control)) return true;
+    if (!quiet.has(control) || !event.isTrusted) return false;
+    return event.type === 'click' ? event.detail > 1 : true;
   }
 
   // What else must not run again while `control`'s call runs: the trigger of the menu it sits in
@@ -221,8 +247,9 @@
   // gesture:
   //   - a key (Enter or Space): for the double-click time after the move, Enter and Space there do
   //     nothing, and a key held down since before the move does nothing there until it is let go
-  //     (its repeats included), however long. The root element carries data-focus-guard while
-  //     that time runs (and while a control whose call answered within it still takes no press). Any other key (an arrow, Tab, a letter, Escape) is the person's own: the
+  //     (its repeats included), however long. The root element carries data-focus-guard from the
+  //     press until that time is over (and while a control whose call answered within it still
+  //     takes no press). Any other key (an arrow, Tab, a letter, Escape) is the person's own: the
   //     time ends there.
   //   - a pointer press: the rest of its double click (stopped above); a deliberate Enter after a
   //     click is no second press and works as usual.
@@ -230,7 +257,7 @@
   var DOUBLE_CLICK_MS = 500;
   var guard = null; // { at, since, keys }
   var guardTimer = null;
-  var keysDown = new Set();
+  var pressTimer = null; // runs the double-click time of the last Enter or Space
   // The latest press: { at, by: 'key' or 'pointer', target }; null once another key follows it.
   var lastGesture = null;
   var MODIFIERS = /^(Shift|Control|Alt|Meta|AltGraph|CapsLock|OS|Fn)$/;
@@ -247,10 +274,11 @@
     syncSign();
   }
 
-  // The page's sign that the last press's double-click time runs: a focus it moved, or a control
-  // whose call answered within that time, takes no press yet.
+  // The page's sign that the last key press's double-click time runs (from the press, and from a
+  // focus it moved): a focus it moved, or a control whose call answered within that time, takes no
+  // press yet.
   function syncSign() {
-    var on = !!guardTimer || quiet.size > 0;
+    var on = !!guardTimer || !!pressTimer || quiet.size > 0;
     var root = document.documentElement;
     if (on !== root.hasAttribute('data-focus-guard')) root.toggleAttribute('data-focus-guard', on);
   }
@@ -290,10 +318,7 @@
       guard = null;
       return false;
     }
-    if (guard.keys.has(event.key)) {
-      if (event.type === 'keyup') guard.keys.delete(event.key);
-      return true;
-    }
+    if (guard.keys.has(event.key)) return true;
     return performance.now() - guard.since < DOUBLE_CLICK_MS;
   }
 
@@ -308,22 +333,31 @@
   function pressGate(event) {
     if (!event.isTrusted) return;
     if (event.type === 'keydown') {
-      keysDown.add(event.key);
       if (isPressKey(event)) {
-        if (!event.repeat && !guarded(event)) lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
+        if (!event.repeat && !guarded(event)) {
+          lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
+          // The sign is up from the press itself: what the press moves or runs may come a moment later.
+          clearTimeout(pressTimer);
+          pressTimer = setTimeout(function () {
+            pressTimer = null;
+            syncSign();
+          }, DOUBLE_CLICK_MS);
+          syncSign();
+        }
       } else if (!MODIFIERS.test(event.key)) {
         // A key of another kind is the person's own: what it moves is no press's.
         lastGesture = null;
+        clearTimeout(pressTimer);
+        pressTimer = null;
         if (guard && guard.since > -Infinity) endGuardTime();
+        else syncSign();
       }
     }
-    if (event.type === 'keyup') keysDown.delete(event.key);
     if (guarded(event) || (event.repeat && isPressKey(event) && !typesText(event.target))) swallow(event);
   }
   window.addEventListener('keydown', pressGate, true);
   window.addEventListener('keypress', pressGate, true);
   window.addEventListener('keyup', pressGate, true);
-  window.addEventListener('blur', function () { keysDown.clear(); });
 
   // The second press of a double click: when the first click's control is gone or does something
   // else now, the press changes nothing (the focus stays where the first press left it, also when
