@@ -1016,6 +1016,8 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await panel.locator('.rf-version').nth(1).click();
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
   await page.keyboard.press('Enter');
+  // A press of its own: the focus the Enter moved into the dialog takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
   await page.keyboard.press('Enter');
   await page.locator('.rf-version-bar').waitFor({ state: 'detached' });

@@ -98,7 +98,7 @@ const WAYS = {
 };
 
 // Each place: how to reach it (`reach`, run before every way), the control pressed, the commands
-// one press sends, and where the focus may rest afterwards (`at`: a pattern).
+// one press sends, the message it brings (if any), and where the focus may rest afterwards (`at`).
 const LOT = 'L-1000';
 const PLACES = [
   {
@@ -184,6 +184,24 @@ const PLACES = [
     },
     opened: (page) => page.waitForSelector('#vehicle-list-container .tc-pager .tc-next[disabled]'),
   },
+  {
+    // Its row: the first of the list's first page, read when the place is reached.
+    name: 'the printer simulator opened from a row menu', control: '.ra-menu--open .ra-item:text-is("Print Gate Pass")',
+    calls: { print_slip: 1 }, message: 'Sent to Simulation - Printer.',
+    at: { test(at) { return at !== 'BODY' && (!at.startsWith('[') || at.startsWith(`[${this.row}] `)); }, toString() { return `not BODY, in no row but [${this.row}]`; } },
+    async reach(page) {
+      await showView(page, 'vehicle');
+      if (await page.isVisible('#paper-sim .ps-close')) await page.click('#paper-sim .ps-close');
+      await page.waitForSelector('#paper-sim', { state: 'hidden' });
+      const first = '#vehicle-list-container .tc-pager .tc-first';
+      if (await page.isEnabled(first)) await page.click(first);
+      const row = '#vehicle-body tr[data-ref]:not(.tc-page-off)';
+      this.at.row = await page.getAttribute(row, 'data-ref');
+      await page.click(`${row} .ra-trigger`);
+      await page.waitForSelector(this.control);
+    },
+    opened: (page) => page.waitForSelector('#paper-sim:not([hidden])'),
+  },
 ];
 
 test('one press, one act: Enter twice, a held Enter and a double click run what one press runs and leave the focus on its own part', async () => {
@@ -204,8 +222,14 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
       const calls = {};
       for (const name of tracker.calls.slice(from)) if (ACTS.test(name)) calls[name] = (calls[name] || 0) + 1;
       const at = await focusedIn(page);
-      seen.push({ place: place.name, way, calls, at });
-      want.push({ place: place.name, way, calls: place.calls, at: place.at.test(at) ? at : `${place.at}` });
+      // A message the press brought, read and closed.
+      const message = await page.evaluate(() => (document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent));
+      if (message !== null) {
+        await page.click('#noticeOk');
+        await page.waitForSelector('#noticeModal', { state: 'hidden' });
+      }
+      seen.push({ place: place.name, way, calls, at, message });
+      want.push({ place: place.name, way, calls: place.calls, at: place.at.test(at) ? at : `${place.at}`, message: place.message || null });
     }
     await page.screenshot({ path: join(out, `one-press-${place.name.replace(/\W+/g, '-').slice(0, 60)}.png`), animations: 'disabled' });
   };

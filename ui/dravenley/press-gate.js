@@ -318,7 +318,11 @@
       guard = null;
       return false;
     }
-    if (guard.keys.has(event.key)) return true;
+    if (guard.keys.has(event.key)) {
+      // Pressed anew (its let-go went unseen): it is held no more.
+      if (event.type !== 'keydown' || event.repeat) return true;
+      guard.keys.delete(event.key);
+    }
     return performance.now() - guard.since < DOUBLE_CLICK_MS;
   }
 
@@ -369,6 +373,11 @@
     if (!event.isTrusted || !event.isPrimary) return;
     var now = performance.now();
     lastGesture = { at: now, by: 'pointer', target: controlOf(event.target) || elementOf(event.target) };
+    // A pointer press is the person's own: a key press's time ends here.
+    clearTimeout(pressTimer);
+    pressTimer = null;
+    if (guard && guard.since > -Infinity) endGuardTime();
+    else syncSign();
     second = !!lastPress && now - lastPress.at < DOUBLE_CLICK_MS &&
       Math.abs(event.clientX - lastPress.x) <= 4 && Math.abs(event.clientY - lastPress.y) <= 4;
     lastPress = second ? null : { at: now, x: event.clientX, y: event.clientY };
