@@ -1029,6 +1029,8 @@ test('the focus stays on the board when what held it goes: the arrow panel, Back
   await page.locator('.rf-version-bar').getByRole('button', { name: 'Restore This Version' }).focus();
   await pressable(page);
   await page.keyboard.press('Enter');
+  // A press of its own: the focus the Enter moved into the dialog takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.locator('.rf-dialog').getByRole('button', { name: 'Restore' }).focus();
   await pressable(page);
   await page.keyboard.press('Enter');

@@ -3,12 +3,15 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openFixture as openKitFixture } from './fixture-page.mjs';
-import { consoleAndBrowser } from './harness.mjs';
+import { join } from 'node:path';
+import { consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const openFixture = (options) => openKitFixture(started, 'kit', options);
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// The page's sign that a focus it moved takes presses again: the last press's double-click time is over.
+const pressable = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 
 // The focused element as a person reads it: its row's key, then its id, name or text.
 const focused = (page) => page.evaluate(() => {
@@ -28,6 +31,7 @@ const background = (page) => page.evaluate(() => {
 // A view of the fixture: a heading, and parts whose controls change the page when pressed.
 // Enter on the focused opener, then Escape on the layer it opened.
 async function openAndClose(page) {
+  await pressable(page);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => Dravenley.layerOpen());
   await frame(page);
@@ -117,10 +121,12 @@ test('the focus goes to what stands for a control gone, hidden or disabled, neve
   ];
   const seen = {};
   for (const c of cases) {
+    await pressable(page);
     await page.focus(c.focus);
     await page.keyboard.press('Enter');
     if (c.item) {
       await page.waitForSelector('.ra-menu--open');
+      await pressable(page);
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => !document.querySelector('.ra-menu--open') && !document.activeElement.closest('.ra-menu'));
     }
@@ -314,6 +320,181 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
   await page.evaluate(() => window.drawLanes('Clear'));
   await frame(page);
   assert.equal(await focused(page), 'BODY');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// ---- a focus move is not a press ----
+
+// The person pressing twice: the wait between two presses of one gesture.
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Where the focus is, as a person reads it: the card or row it sits in, then the control.
+const focusedIn = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body) return 'BODY';
+  const part = at.closest('.react-flow__node, [data-row-key]');
+  const own = at.id || at.getAttribute('aria-label') || (at.matches('button, h1') ? at.textContent.trim() : '') || at.className || at.tagName;
+  return `${part && part !== at ? `${part.dataset.id || part.dataset.rowKey} ` : ''}${own}`;
+});
+
+// A board with two weighing cards, each locking a weight by a call that runs until the test ends
+// it (its button disabled meanwhile), and a list whose rows each remove themselves. Every act is
+// written to window.acts.
+async function drawBoard(page) {
+  await page.evaluate(() => {
+    document.querySelector('.gate-view')?.remove();
+    window.acts = [];
+    window.calls = [];
+    const view = document.createElement('div');
+    view.className = 'gate-view';
+    const card = (id, title) => `<div class="react-flow__node" data-id="${id}"><div class="rf-card"><b>${title}</b>
+      <button type="button" class="rf-btn lock">Lock Gross</button><button type="button" class="rf-btn clear">Clear</button></div></div>`;
+    view.innerHTML = `<div class="page-header"><h1>Lot Board</h1></div>
+      <div class="react-flow" id="board" style="display: flex; gap: 12px">${card('n-batch', 'Batch')}${card('n-melt', 'Melt')}</div>
+      <table id="gate-rows"><tbody>
+        <tr data-row-key="r1"><td>R-1</td><td><button type="button" class="row-remove">Remove</button></td></tr>
+        <tr data-row-key="r2"><td>R-2</td><td><button type="button" class="row-remove">Remove</button></td></tr>
+      </tbody></table>
+      <div id="note-part" style="width: 240px"><button type="button" id="note-dismiss">Dismiss note</button></div>
+      <div style="height: 120px"></div>`;
+    document.getElementById('fixture').prepend(view);
+    const act = (what) => window.acts.push(what);
+    view.querySelectorAll('.react-flow__node').forEach((node) => {
+      const lock = node.querySelector('.lock');
+      lock.addEventListener('click', () => {
+        act(`lock ${node.dataset.id}`);
+        lock.disabled = true;
+        window.calls.push(() => { lock.disabled = false; });
+      });
+      node.querySelector('.clear').addEventListener('click', () => act(`clear ${node.dataset.id}`));
+    });
+    view.querySelectorAll('.row-remove').forEach((b) => b.addEventListener('click', () => {
+      act(`remove ${b.closest('tr').dataset.rowKey}`);
+      b.closest('tr').remove();
+    }));
+    view.querySelector('#note-dismiss').addEventListener('click', () => {
+      act('dismiss');
+      view.querySelector('#note-part').remove();
+    });
+  });
+}
+
+test('a press reaches only the control aimed at: a twin is of the same card, a stand-in takes no second press', async () => {
+  const { page, errors } = await openFixture();
+  const ways = {
+    'Enter twice, 50 ms apart': async () => { await page.keyboard.press('Enter'); await pause(50); await page.keyboard.press('Enter'); },
+    'Enter twice, 300 ms apart': async () => { await page.keyboard.press('Enter'); await pause(300); await page.keyboard.press('Enter'); },
+    'Enter held': async () => {
+      await page.keyboard.down('Enter');
+      for (let i = 0; i < 8; i += 1) await page.keyboard.down('Enter'); // the key's repeats
+      await page.keyboard.up('Enter');
+    },
+    'a double click': (control) => page.dblclick(control),
+  };
+  const places = [
+    // held while its call runs: the focus stays on its card, and comes back to it once the call ends
+    { name: "a card's Lock Gross", control: '[data-id="n-batch"] .lock', acts: ['lock n-batch'], card: 'n-batch', back: 'n-batch Lock Gross' },
+    { name: "the other card's Lock Gross", control: '[data-id="n-melt"] .lock', acts: ['lock n-melt'], card: 'n-melt', back: 'n-melt Lock Gross' },
+    // gone for good: the next row's button stands in, and takes no press of this gesture
+    { name: 'a row removing itself', control: '#gate-rows [data-row-key="r1"] button', acts: ['remove r1'], focus: 'r2 Remove' },
+    // a part gone with its only control: the view's heading stands in; a second press landing on
+    // the page's background leaves it there
+    { name: 'a part taken away by its button', control: '#note-dismiss', acts: ['dismiss'], focus: 'Lot Board' },
+  ];
+  const seen = [];
+  const want = [];
+  for (const place of places) {
+    for (const [way, run] of Object.entries(ways)) {
+      await drawBoard(page);
+      await frame(page);
+      await pressable(page);
+      if (way !== 'a double click') await page.focus(place.control);
+      await run(place.control);
+      await frame(page);
+      const at = await focusedIn(page);
+      const row = { place: place.name, way, acts: await page.evaluate(() => window.acts), at };
+      const wanted = { place: place.name, way, acts: place.acts, at: place.focus || at };
+      // Held: anywhere on its own card, never another card's control and never the page.
+      if (place.card) wanted.at = at.startsWith(`${place.card} `) || at === place.card ? at : `somewhere on ${place.card}`;
+      if (place.back) {
+        await page.evaluate(() => window.calls.splice(0).forEach((end) => end()));
+        await frame(page);
+        row.back = await focusedIn(page);
+        wanted.back = place.back;
+      }
+      seen.push(row);
+      want.push(wanted);
+    }
+  }
+  assert.deepEqual(seen, want);
+  // The person's next deliberate press works as usual: once the gesture's time is over, Enter on
+  // the row that stood in removes it.
+  await drawBoard(page);
+  await page.focus('#gate-rows [data-row-key="r1"] button');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+  assert.equal(await focusedIn(page), 'r2 Remove');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.acts), ['remove r1', 'remove r2']);
+  await page.screenshot({ path: join(out, 'focus-gate.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a layer opened under a message takes as its opener the control the person used, not one the message\'s layer closed', async () => {
+  const { page, errors } = await openFixture();
+  await page.evaluate(() => {
+    document.querySelector('.gate-view')?.remove();
+    const view = document.createElement('div');
+    view.className = 'gate-view';
+    view.innerHTML = `<table id="records"><tbody>
+        <tr data-row-key="k1"><td>KA 01</td><td><button type="button" aria-label="More actions" class="more">⋯</button></td></tr>
+        <tr data-row-key="k2"><td>KA 02</td><td><button type="button" aria-label="More actions" class="more">⋯</button></td></tr>
+      </tbody></table>`;
+    document.getElementById('fixture').prepend(view);
+    const layer = (id, html) => {
+      const box = Dravenley.el('div', { id, style: 'position: fixed; right: 0; top: 0; width: 320px; height: 90vh; z-index: 40; background: #fff' });
+      box.innerHTML = html;
+      box.hidden = true;
+      document.getElementById('fixture').appendChild(box);
+      return box;
+    };
+    const form = layer('move-form', '<h2>Mark Out</h2><button type="button" id="record-out">Record Out</button>');
+    const record = layer('record', '<h2>KA 01</h2><button type="button" id="record-close">Close</button>');
+    const closeRecord = () => { record.hidden = true; closeLayer(record); };
+    record.querySelector('#record-close').addEventListener('click', closeRecord);
+    view.querySelectorAll('.more').forEach((b) => b.addEventListener('click', () => {
+      form.hidden = false;
+      openLayer(form, { onEscape: () => { form.hidden = true; closeLayer(form); } });
+    }));
+    // Its save shows the record again in the form's place, and says so in a message.
+    form.querySelector('#record-out').addEventListener('click', () => Promise.resolve().then(() => {
+      form.hidden = true;
+      record.hidden = false;
+      showToast('Vehicle marked Out of Plant.', 'success');
+      closeLayer(form);
+      openLayer(record, { onEscape: closeRecord });
+    }));
+  });
+  const seen = {};
+  for (const close of ['Escape', 'Close']) {
+    await page.focus('#records [data-row-key="k1"] .more');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement.id === 'record-out');
+    await pressable(page);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement.id === 'noticeOk');
+    await pressable(page);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('record').contains(document.activeElement));
+    if (close === 'Escape') await page.keyboard.press('Escape');
+    else await page.click('#record-close');
+    await page.waitForFunction(() => !Dravenley.layerOpen());
+    await frame(page);
+    seen[close] = await focusedIn(page);
+  }
+  assert.deepEqual(seen, { Escape: 'k1 More actions', Close: 'k1 More actions' });
   assert.deepEqual(errors, []);
   await page.close();
 });

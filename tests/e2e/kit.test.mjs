@@ -488,6 +488,8 @@ test('the focus goes back to the opener as drawn now: redrawn, a menu item, disa
       await page.keyboard.press(c.press);
       await page.waitForSelector('.ra-menu--open');
       assert.equal(await focusedId(page), 'menu-edit', c.name);
+      // The item took the focus from the press that opened the menu: a press of its own follows.
+      await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
       await page.keyboard.press('Enter');
     } else {
       await page.evaluate(c.open);
@@ -931,6 +933,8 @@ test('the modal\'s onClose runs once however it closes; the control held for it 
   ];
   for (const [how, close, replace, refocus = true] of cases) {
     await page.evaluate((r) => { window.closes = []; window.replace = r; }, !!replace);
+    // A press of its own: the last case's press has had its double-click time.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     await page.focus('#choose-file');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#commonModal:not([hidden])');
@@ -1196,6 +1200,9 @@ test('a held control keeps the disabled its screen sets, keeps the focus, and ta
       window.onkeydown = (event) => { if (event.key === 'Enter' || event.key === ' ') window.keysHeard += 1; };
       (0, eval)(`(${make})`)(b);
     }, String(c.make));
+    // The button drawn anew takes the focus the last one had: a move of the last case's press,
+    // which takes no key until that press's double-click time is over.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     if (c.press === 'click') await page.click('#held-own');
     if (c.press === 'dblclick') await page.dblclick('#held-own');
     if (c.press === 'keys') {

@@ -552,10 +552,13 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   const text = () => page.evaluate(() => (document.activeElement === document.body ? 'BODY' : document.activeElement.textContent.trim()));
   await page.focus('#prep-wall .prep-select-all');
   for (const key of ['Enter', 'Space', 'Enter']) {
+    // Each a press of its own: the focus the last one moved takes keys again.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     await page.keyboard.press(key);
     await page.waitForFunction(() => document.activeElement !== document.body);
     pressed.push(await text());
   }
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-pick-clear');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-pick-bar').hidden);
@@ -601,6 +604,8 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
   await sendReading(ctx, 2);
   ctx.state.locks.push({ weight: 2 });
+  // A press of its own: the focus the relabelled button's press left takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-lock');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
@@ -661,6 +666,8 @@ test('a lot of the list opens by the keyboard, and its Close gives the focus bac
   assert.equal(await focusedLot(), 'L-1000');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-lot-title')?.textContent === 'Lot L-1000');
+  // A press of its own: the focus the row's Enter moved takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#prep-lot-close');
   await page.keyboard.press('Enter');
   await page.waitForSelector(row);
@@ -713,6 +720,8 @@ test('Cancel in the vehicle picker gives the focus back to the button that opene
       }
       await page.waitForSelector('#prep-picker-cancel');
       if (how === 'keyboard') {
+        // A press of its own: the focus the opener's Enter moved takes keys again.
+        await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
         await page.focus('#prep-picker-cancel');
         await page.keyboard.press('Enter');
       } else {

@@ -344,6 +344,8 @@ test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from
   await page.waitForSelector('#rf-list-container:not([hidden])');
   assert.deepEqual(await focused(), [true, 'L-0101']);
   await shoot(page, 'closed-by-keyboard');
+  // A press of its own: the focus the Close's Enter gave the row takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.keyboard.press('Enter');
   await page.waitForSelector('#rf-lot-container:not([hidden]) #refinery-flow-root .react-flow__node');
   await page.evaluate(() => document.querySelector('#rf-lot-body tr[data-lot="L-0101"]').remove());
@@ -791,6 +793,8 @@ test("the focus on a lot's page: a lot opened from its row by the keyboard, its 
   await page.focus('#rf-lot-pending-body [data-discard]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#commonModal:not([hidden])');
+  // A press of its own: the focus the discard's Enter moved into the dialog takes keys again.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('#commonModal .modal-actions .btn-danger');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#rf-lot-pending-card', { state: 'hidden' });

@@ -539,6 +539,8 @@ test('a view switch puts the focus on the heading the new view shows, by click a
       await page.waitForSelector(`${selector}:not([disabled])`);
       if (how === 'click') await page.click(selector);
       else {
+        // A press of its own: the last Enter's double-click time is over.
+        await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
         await page.focus(selector);
         await page.keyboard.press('Enter');
       }

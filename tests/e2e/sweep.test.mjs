@@ -14,6 +14,10 @@
 //   keyboard      the same control focused and pressed with Enter opens what a click opens (in a
 //                 list, Enter picks), and the focus stays off <body> through the same steps;
 //   double click  also on a control that changes its label when pressed: nothing more is sent;
+//   second Enter  a control pressed with Enter twice within the double-click time sends nothing
+//                 one press does not, and what it opened stays open: wherever the focus went (a
+//                 menu's first item, a dialog's first control, what stands for the control), the
+//                 second Enter does not press it;
 //   900 × 620     every menu and list, opened again in a window of 900 × 620, lies inside it, and
 //                 document.elementFromPoint at each entry's centre finds the entry (or it scrolls).
 // Besides the screens' own controls, the sweep presses the items of every menu it opens and the
@@ -692,7 +696,9 @@ function sweeper(screen, page, tracker) {
   // The same control by keyboard: focused, then Enter; the focus read after the key, after the
   // answer and after Escape (the sync was read on the click's way). What a click opens, Enter opens too; in a list, Enter
   // picks (a kit dropdown's next option, put back afterwards; a canvas list's shown one).
-  async function keyboard(control, newest) {
+  // A second Enter within the double-click time (`once`: the commands its click sent): wherever
+  // the focus went meanwhile, it runs nothing one press did not, and closes nothing it opened.
+  async function keyboard(control, newest, once = null) {
     await restore();
     if (!(await openParents(control))) return;
     const base = keys(await layersOf(page));
@@ -715,11 +721,35 @@ function sweeper(screen, page, tracker) {
     });
     const pass = { fell: false };
     const at = (moment) => focusAt(control, moment, pass, 'keyboard');
+    const from = tracker.calls.length;
     await page.keyboard.press('Enter');
     await at('after Enter');
+    // Where the focus stayed on the control itself, a second Enter presses it again as a person's
+    // would (held while its call runs): only a focus moved elsewhere is read here.
+    const moved = !!once && await page.evaluate((c) => {
+      const f = window.__sweep.focus();
+      return !!f && !window.__sweep.same(f, c);
+    }, control);
+    if (moved) {
+      // The person pressing twice: the second Enter 50 ms after the first.
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      await page.keyboard.press('Enter');
+      await at('after a second Enter');
+    }
     await settle(page, tracker);
     await at('after the answer to Enter');
+    if (moved) {
+      const twice = counts(tracker.calls.slice(from));
+      const more = Object.entries(twice).filter(([command, n]) => n > (once[command] || 0));
+      if (more.length) fail(control, 'second Enter', `a second Enter in the double-click time sent ${more.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+    }
+    // What follows is a person's next deliberate key: the focus the Enter moved takes keys again.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     const added = (await layersOf(page)).filter((layer) => !base.includes(layer.key));
+    if (moved && newest && !added.some((layer) => layer.key === newest.key)) {
+      fail(control, 'second Enter', `after Enter twice in the double-click time ${newest.key} is not open (open: ${keys(added).join(', ') || 'nothing'})`);
+      return;
+    }
     if (newest && !added.some((layer) => layer.key === newest.key)) {
       fail(control, 'keyboard', `Enter opened ${keys(added).join(', ') || 'nothing'} where a click opens ${newest.key}`);
       return;
@@ -796,7 +826,7 @@ function sweeper(screen, page, tracker) {
       && !(control.parent && sweep.base.includes(layer.key)));
     if (VERBOSE) process.stdout.write(`    ${name(control)} -> ${keys(added).join(', ') || '-'} ${counts(probe) ? JSON.stringify(counts(probe)) : ''}${pressed.relabeled ? ' (relabeled)' : ''}\n`);
     if (!added.length) {
-      await keyboard(control, null);
+      await keyboard(control, null, counts(probe));
       if (pressed.relabeled) await twiceRelabeled(control, counts(probe));
       return none;
     }
@@ -855,7 +885,7 @@ function sweeper(screen, page, tracker) {
     }
 
     lap('escape');
-    await keyboard(control, newest);
+    await keyboard(control, newest, counts(probe));
     lap('keyboard');
     // A message over an open list or menu takes the first Escape; over the canvas's own, which
     // belong to the board under it, the message closes them.
@@ -1034,7 +1064,7 @@ after(() => {
   if (!results.length) return;
   const designed = results.reduce((sum, result) => sum + result.failures.filter(exempt).length, 0);
   for (const result of results) result.failures = result.failures.filter((failure) => !exempt(failure));
-  const rules = ['double click', 'escape', 'focus', 'keyboard', 'message', 'sync', 'view switch', '900 × 620', 'setup'];
+  const rules = ['double click', 'second Enter', 'escape', 'focus', 'keyboard', 'message', 'sync', 'view switch', '900 × 620', 'setup'];
   const lines = [`${'screen'.padEnd(34)} ${'openers'.padStart(7)} ${rules.map((rule) => rule.padStart(12)).join(' ')}`];
   for (const result of results) {
     const by = rules.map((rule) => String(result.failures.filter((failure) => failure.rule === rule).length).padStart(12));

@@ -292,13 +292,13 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await toastShown(page, 'Vehicle entry saved. It uploads to Dravenley by itself.');
   await page.waitForSelector('#vehicle-view-container:not([hidden])');
   assert.equal(await page.textContent('#vehicle-view-subtitle'), 'Not uploaded yet');
-  // The record the save opened: Escape closes it, and the focus, whose opener (the form's save) is
-  // gone, goes to the page that holds the list.
+  // The record the save opened under its message: Escape closes it, and the focus goes back to the
+  // control the person used to get there (New Vehicle Entry), not to the form's save, gone with it.
   await page.waitForFunction(() => document.getElementById('vehicle-view-container').contains(document.activeElement));
   await page.keyboard.press('Escape');
   await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'vehicle-page');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-new-vehicle-entry');
   const [row] = await rows(page);
   assert.deepEqual([row[0], row[1], row[2], row[5]], ['KA 01 AB 9001', 'Ravi Kumar', 'In Plant', 'Waiting']);
   await shoot(page, '1-waiting');
@@ -1155,8 +1155,11 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
       .some((item) => item.textContent.trim() === t && item.getClientRects().length), text);
     await page.evaluate((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
       .find((item) => item.textContent.trim() === t && item.getClientRects().length).focus(), text);
+    // A press of its own: the focus the menu's opening moved takes keys again.
+    await pressable();
     await page.keyboard.press('Enter');
   };
+  const pressable = () => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.evaluate(() => document.querySelector('#vehicle-body tr[data-ref] .ra-trigger').focus());
   const rowActions = await focused();
   await page.keyboard.press('Enter');
@@ -1164,6 +1167,7 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
   await page.waitForSelector('#vehicle-view-container.rd-drawer');
   await page.waitForFunction(() => document.getElementById('vehicle-view-container').contains(document.activeElement));
   const mark = await page.textContent('#btn-vehicle-mark');
+  await pressable();
   await page.evaluate(() => document.querySelector('#vehicle-view-container .rd-bar .ra-trigger').focus());
   await page.keyboard.press('Enter');
   await pick(mark);
@@ -1174,9 +1178,11 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
   // Cancel by keyboard, then Mark In again and Escape: each goes back to the record's menu.
   for (const leave of ['Cancel', 'Escape']) {
     if (leave === 'Cancel') {
+      await pressable();
       await page.evaluate(() => document.getElementById('btn-cancel-vehicle-movement').focus());
       await page.keyboard.press('Enter');
     } else {
+      await pressable();
       await page.keyboard.press('Enter');
       await pick(mark);
       await page.waitForSelector('#vehicle-movement-form-container.rd-drawer');

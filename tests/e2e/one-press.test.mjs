@@ -1,0 +1,255 @@
+// One press, one act, on the real screens: each place pressed with Enter twice (50 ms and 300 ms
+// apart), with Enter held down (its repeats) and with a mouse double click runs what one press runs
+// (the commands the page sends, counted on their way to the console), and leaves the focus on a
+// control of the same part: never on the page's body, never on another row's control. The console
+// is linked to the test server's demo organization, with the simulators and the simulator printer.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+} from './harness.mjs';
+import { prepOrganization } from './prep-organization.mjs';
+
+const PIN = '135790'; // a Console Admin: Settings needs one
+const started = { server: null, console: null, browser: null, folder: null };
+before(async () => {
+  started.folder = mkdtempSync(join(tmpdir(), 'e2e-one-press-'));
+  const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
+  const seed = join(started.folder, 'organization.json');
+  writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
+  started.server = await startTestServer({ seed });
+  started.console = await startConsole({ station: simulatorStationWithPrinter() });
+  started.browser = await startBrowser();
+  await call(started.console, 'set_server', { server: started.server.url });
+});
+after(async () => {
+  await started.browser?.close();
+  await started.console?.stop();
+  await started.server?.stop();
+  if (started.folder) rmSync(started.folder, { recursive: true, force: true });
+});
+
+// The commands that act (not the reads, polls and reloads).
+const ACTS = /^(print_|printer_test|save_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|acknowledge_|import_|export_|add_|set_|connect_|upload_|operator_sign)/;
+
+function track(page) {
+  const tracker = { inflight: new Set(), calls: [] };
+  page.on('request', (request) => {
+    if (!request.url().includes('/invoke/')) return;
+    const name = decodeURIComponent(new URL(request.url()).pathname.slice('/invoke/'.length));
+    // Only what acts is waited for: a read may wait on the server as long as it likes.
+    if (ACTS.test(name)) tracker.inflight.add(request);
+    tracker.calls.push(name);
+  });
+  const done = (request) => tracker.inflight.delete(request);
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return tracker;
+}
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// The page at rest: no command on its way, two frames without a new one, and the focus a press
+// moved taking keys again.
+async function settle(page, tracker) {
+  const end = Date.now() + 30000;
+  for (;;) {
+    while (tracker.inflight.size) {
+      if (Date.now() > end) throw new Error(`still on their way after 30 s: ${[...tracker.inflight].map((r) => r.url()).join(', ')}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    const before = tracker.calls.length;
+    await frames(page);
+    if (!tracker.inflight.size && tracker.calls.length === before) break;
+  }
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+}
+
+// The person pressing twice: the wait between two presses of one gesture.
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Where the focus is, as a person reads it: the row it sits in, then the control.
+const focusedIn = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body || at === document.documentElement) return 'BODY';
+  const row = at.closest('tr[data-ref], tr[data-lot], tr[data-row-key], tr[data-id]');
+  const key = row ? row.dataset.ref || row.dataset.lot || row.dataset.rowKey || row.dataset.id : '';
+  const own = at.id || at.getAttribute('aria-label') || (at.matches('button, h1, h2') ? at.textContent.trim() : '') || at.className || at.tagName;
+  return `${key && row !== at ? `[${key}] ` : ''}${own}`;
+});
+
+async function showView(page, name) {
+  await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), name);
+  await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, name);
+}
+
+const WAYS = {
+  'Enter twice, 50 ms apart': async (page) => { await page.keyboard.press('Enter'); await pause(50); await page.keyboard.press('Enter'); },
+  'Enter twice, 300 ms apart': async (page) => { await page.keyboard.press('Enter'); await pause(300); await page.keyboard.press('Enter'); },
+  'Enter held': async (page) => {
+    await page.keyboard.down('Enter');
+    for (let i = 0; i < 8; i += 1) await page.keyboard.down('Enter'); // the key's repeats
+    await page.keyboard.up('Enter');
+  },
+  'a double click': (page, control) => page.dblclick(control),
+};
+
+// Each place: how to reach it (`reach`, run before every way), the control pressed, the commands
+// one press sends, the message it brings (if any), and where the focus may rest afterwards (`at`).
+const LOT = 'L-1000';
+const PLACES = [
+  {
+    name: "the connect screen's Connect (a code not accepted)", control: '#submit', calls: { connect_station: 1 }, at: /^(submit|auth-code)$/,
+    async reach(page) {
+      await page.waitForSelector('#connect-screen:not([hidden])');
+      await page.waitForSelector('#submit:not([disabled])');
+      await page.fill('#auth-code', 'NOT-A-CODE');
+    },
+  },
+  {
+    name: "Settings' Export", control: '#data-export', calls: { export_console_data: 1 }, at: /^data-export$/,
+    async reach(page) {
+      await showView(page, 'settings');
+      await page.waitForSelector('#data-export:not([disabled])');
+    },
+  },
+  {
+    name: "Settings' Save Stage", control: '#prep-settings-save', calls: { save_station_stage: 1 }, at: /^prep-settings-save$/,
+    async reach(page) {
+      await showView(page, 'settings');
+      await page.waitForSelector('#prep-settings-save:not([aria-busy="true"])');
+    },
+  },
+  {
+    name: "Material Preparation's lot row", control: `#prep-lots tr[data-lot="${LOT}"]`, calls: {}, at: /^(?!\[|BODY$)/,
+    async reach(page) {
+      await showView(page, 'prep');
+      if (await page.isVisible('#prep-lot-close')) await page.click('#prep-lot-close');
+      await page.waitForSelector(`#prep-lots tr[data-lot="${LOT}"]`);
+    },
+    opened: (page) => page.waitForSelector('#prep-wall .prep-lane'),
+  },
+  {
+    name: 'Add Vehicle', control: '#prep-add-vehicle', calls: {}, at: /^(?!\[|BODY$)/,
+    async reach(page) {
+      await showView(page, 'prep');
+      if (await page.isVisible('#prep-picker-cancel')) await page.click('#prep-picker-cancel');
+      if (!(await page.isVisible('#prep-add-vehicle'))) await page.click(`#prep-lots tr[data-lot="${LOT}"]`);
+      await page.waitForSelector('#prep-add-vehicle');
+    },
+    opened: (page) => page.waitForSelector('#prep-picker-cancel'),
+  },
+  {
+    name: "the vehicle picker's Cancel", control: '#prep-picker-cancel', calls: {}, at: /^prep-add-vehicle$/,
+    async reach(page) {
+      await showView(page, 'prep');
+      if (!(await page.isVisible('#prep-picker-cancel'))) {
+        if (!(await page.isVisible('#prep-add-vehicle'))) await page.click(`#prep-lots tr[data-lot="${LOT}"]`);
+        await page.click('#prep-add-vehicle');
+      }
+      await page.waitForSelector('#prep-picker-cancel');
+    },
+    opened: (page) => page.waitForSelector('#prep-add-vehicle'),
+  },
+  {
+    name: "the pick bar's Clear", control: '#prep-pick-clear', calls: {}, at: /^(?!\[|BODY$)/,
+    async reach(page) {
+      await showView(page, 'prep');
+      if (await page.isVisible('#prep-picker-cancel')) await page.click('#prep-picker-cancel');
+      if (!(await page.isVisible('#prep-wall'))) await page.click(`#prep-lots tr[data-lot="${LOT}"]`);
+      await page.waitForSelector('#prep-wall .prep-select-all');
+      if (!(await page.isVisible('#prep-pick-clear'))) await page.click('#prep-wall .prep-select-all');
+      await page.waitForSelector('#prep-pick-clear');
+    },
+    opened: (page) => page.waitForSelector('#prep-pick-bar', { state: 'hidden' }),
+  },
+  {
+    name: "the pager's Next page reaching the last page", control: '#vehicle-list-container .tc-pager .tc-next', calls: {}, at: /^(?!\[|BODY$)/,
+    async reach(page) {
+      await showView(page, 'vehicle');
+      await page.waitForSelector('#vehicle-body tr[data-ref]', { state: 'attached' });
+      // 25 rows a page: the 31 entries take two.
+      await page.evaluate(() => {
+        const size = document.querySelector('#vehicle-list-container .tc-pager .tc-page-size');
+        if (size.value === '25') return;
+        size.value = '25';
+        size.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      const first = '#vehicle-list-container .tc-pager .tc-first';
+      if (await page.isEnabled(first)) await page.click(first);
+      await page.waitForSelector('#vehicle-list-container .tc-pager .tc-next:not([disabled])');
+    },
+    opened: (page) => page.waitForSelector('#vehicle-list-container .tc-pager .tc-next[disabled]'),
+  },
+  {
+    // Its row: the first of the list's first page, read when the place is reached.
+    name: 'the printer simulator opened from a row menu', control: '.ra-menu--open .ra-item:text-is("Print Gate Pass")',
+    calls: { print_slip: 1 }, message: 'Sent to Simulation - Printer.',
+    at: { test(at) { return at !== 'BODY' && (!at.startsWith('[') || at.startsWith(`[${this.row}] `)); }, toString() { return `not BODY, in no row but [${this.row}]`; } },
+    async reach(page) {
+      await showView(page, 'vehicle');
+      if (await page.isVisible('#paper-sim .ps-close')) await page.click('#paper-sim .ps-close');
+      await page.waitForSelector('#paper-sim', { state: 'hidden' });
+      const first = '#vehicle-list-container .tc-pager .tc-first';
+      if (await page.isEnabled(first)) await page.click(first);
+      const row = '#vehicle-body tr[data-ref]:not(.tc-page-off)';
+      this.at.row = await page.getAttribute(row, 'data-ref');
+      await page.click(`${row} .ra-trigger`);
+      await page.waitForSelector(this.control);
+    },
+    opened: (page) => page.waitForSelector('#paper-sim:not([hidden])'),
+  },
+];
+
+test('one press, one act: Enter twice, a held Enter and a double click run what one press runs and leave the focus on its own part', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const tracker = track(page);
+  const seen = [];
+  const want = [];
+  const drive = async (place) => {
+    for (const [way, run] of Object.entries(WAYS)) {
+      await place.reach(page);
+      await settle(page, tracker);
+      if (way !== 'a double click') await page.focus(place.control);
+      const from = tracker.calls.length;
+      await run(page, place.control);
+      if (place.opened) await place.opened(page);
+      await settle(page, tracker);
+      const calls = {};
+      for (const name of tracker.calls.slice(from)) if (ACTS.test(name)) calls[name] = (calls[name] || 0) + 1;
+      const at = await focusedIn(page);
+      // A message the press brought, read and closed.
+      const message = await page.evaluate(() => (document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent));
+      if (message !== null) {
+        await page.click('#noticeOk');
+        await page.waitForSelector('#noticeModal', { state: 'hidden' });
+      }
+      seen.push({ place: place.name, way, calls, at, message });
+      want.push({ place: place.name, way, calls: place.calls, at: place.at.test(at) ? at : `${place.at}`, message: place.message || null });
+    }
+    await page.screenshot({ path: join(out, `one-press-${place.name.replace(/\W+/g, '-').slice(0, 60)}.png`), animations: 'disabled' });
+  };
+  await drive(PLACES[0]);
+  // Linked for real, with an admin signed in and 30 entries of the console's own (two pages of 25).
+  await call(started.console, 'connect_station', { authCode: 'DEMO-GATE-CONSOLE' });
+  await call(started.console, 'operator_refresh');
+  await call(started.console, 'operator_sign_in', { pin: PIN });
+  await call(started.console, 'save_station_stage', { stage: 'unloading' });
+  const photos = ['front', 'back', 'side', 'bed_level', 'chassis'].map((slot) => ({ slot, data_url: `data:image/jpeg;base64,${Buffer.from(`\xff\xd8\xff${slot}`, 'latin1').toString('base64')}` }));
+  for (let i = 0; i < 30; i += 1) {
+    await call(started.console, 'save_vehicle_entry', {
+      fields: { vehicle_number: `KA 03 OP ${100 + i}`, transport_name: 'Coastline Logistics', vehicle_direction: 'out', load_status: 'empty' }, photos,
+    });
+  }
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  for (const place of PLACES.slice(1)) await drive(place);
+  assert.deepEqual(seen, want);
+  // The code not accepted answers 400 once a way, as the console says; nothing else goes wrong.
+  assert.deepEqual(errors, Array(Object.keys(WAYS).length).fill('Failed to load resource: the server responded with a status of 400 (Bad Request)'));
+  await page.close();
+});
