@@ -10,6 +10,10 @@
 // double-click time of the move, nor the repeats of a key held down since before it, however long.
 // The root element carries data-focus-guard while that time runs. A key of another kind (Tab,
 // Escape) or a press after that time is the person's own and works as usual.
+//
+// In the console's window the UI kit already guards every focus a press moves, the canvas's
+// included; the keys are then left to it (two guards would each hold the key the other let pass).
+// The canvas keeps its own for a page without the kit.
 
 // The double-click time of the desktop (Windows' default).
 export const DOUBLE_CLICK_MS = 500;
@@ -92,6 +96,12 @@ function dropGuard() {
   }
 }
 
+// The UI kit's guard, when the page has it.
+function kitGuard() {
+  const kit = typeof window !== 'undefined' ? window.Dravenley : null;
+  return kit && typeof kit.guardFocus === 'function' ? kit.guardFocus : null;
+}
+
 function guardKeys(event) {
   if (!guard || !PRESS_KEYS.has(event.key)) return;
   if (!guard.at.isConnected || document.activeElement !== guard.at) {
@@ -129,6 +139,11 @@ export function guardMovedFocus(element = document.activeElement) {
   const recent = now - lastPress.at < DOUBLE_CLICK_MS;
   if (recent && lastPress.by === 'pointer') startHolding();
   if (!element || element === document.body || element === document.documentElement) return;
+  const kitGuardFocus = kitGuard();
+  if (kitGuardFocus) {
+    kitGuardFocus(element);
+    return;
+  }
   const held = new Set(keysDown);
   const byKey = recent && lastPress.by === 'key';
   if (!byKey && !held.size) return;
