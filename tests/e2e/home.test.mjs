@@ -202,20 +202,24 @@ const WEIGHBRIDGE_SETUP = {
   vehicles: [], waiting_for_tare: [{ ...WEIGHMENTS[1], recorded_here: true, gross_state: 'pending' }], offline: false, saved_at: null,
 };
 
+// Watches each screen's opener, so a test knows when it has finished: window.opened lists the
+// references opened, in order.
+const watchOpeners = (page) => page.evaluate(async () => {
+  const { homeLinks } = await import('/core/home-links.js');
+  window.opened = [];
+  for (const name of ['openVehicleEntry', 'openWeighment']) {
+    const own = homeLinks[name];
+    homeLinks[name] = async (ref) => {
+      if (own) await own(ref);
+      window.opened.push(ref);
+    };
+  }
+});
+
 test('a row of Today opens its record: the entry, the weighing by its reference, or the list when it is gone', async () => {
   const { page, errors, calls } = await openHome({ commands: { weighbridge_setup: () => WEIGHBRIDGE_SETUP, ...SIGNED_IN_ADMIN } });
   // Each screen's opener is watched, so the test knows when it has finished.
-  await page.evaluate(async () => {
-    const { homeLinks } = await import('/core/home-links.js');
-    window.opened = [];
-    for (const name of ['openVehicleEntry', 'openWeighment']) {
-      const own = homeLinks[name];
-      homeLinks[name] = async (ref) => {
-        if (own) await own(ref);
-        window.opened.push(ref);
-      };
-    }
-  });
+  await watchOpeners(page);
   const cases = [
     // tool, first count, the row's pill and name, the reference, what shows
     ['vehicle', 'In the plant now', ['Out', 'KA01 AB 1234'], 've-1',
@@ -264,6 +268,129 @@ test('a row of Today opens its record: the entry, the weighing by its reference,
     }
     await page.evaluate(() => document.querySelector('.rd-close:not([hidden])')?.click());
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A page of Home whose rows open records, signed in as the person whose Refinery actions are
+// listed, with each screen's opener watched so the test knows when it has finished.
+async function homeWithOpeners() {
+  const opened = await openHome({ commands: { weighbridge_setup: () => WEIGHBRIDGE_SETUP, ...SIGNED_IN_ADMIN,
+    operator_current: () => ({ ...SIGNED_IN_ADMIN.operator_current(), operator_id: 'op-1' }) } });
+  await watchOpeners(opened.page);
+  return opened;
+}
+
+async function showHome(page, tool, firstCount) {
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('home'));
+  await page.waitForFunction(() => !document.getElementById('home-view').hidden);
+  await pick(page, tool, firstCount);
+  await page.waitForFunction(() => document.querySelector('#home-recent tbody tr'));
+}
+
+// The person presses a row: the pause between two presses is the person's own.
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const PRESSES = {
+  'Enter': async (page, row) => { await page.focus(row); await page.keyboard.press('Enter'); },
+  'Space': async (page, row) => { await page.focus(row); await page.keyboard.press(' '); },
+  'Enter twice, 50 ms apart': async (page, row) => {
+    await page.focus(row);
+    await page.keyboard.press('Enter');
+    await pause(50);
+    await page.keyboard.press('Enter');
+  },
+  'Enter twice, 300 ms apart': async (page, row) => {
+    await page.focus(row);
+    await page.keyboard.press('Enter');
+    await pause(300);
+    await page.keyboard.press('Enter');
+  },
+  'a double click': (page, row) => page.dblclick(`${row} td:nth-child(3)`),
+};
+const OPENING_ROWS = [
+  // tool, first count, the row's pill and name, its reference, the record's panel, the "⋯" of the
+  // record's row on its screen
+  ['vehicle', 'In the plant now', ['Out', 'KA01 AB 1234'], 've-1', 'vehicle-view-container', '#vehicle-body tr[data-ref="ve-1"] .ra-trigger'],
+  ['weighment', 'Gross weighed today', ['Tare', 'KA01'], 'w-1', 'weighbridge-form-container', '#wb-body tr[data-vehicle="KA01"] .ra-trigger'],
+];
+
+// Presses each row of OPENING_ROWS in each of `presses` ways; answers, per row and way, what is open
+// once the presses' calls are answered (`opened`: how many times the screen's opener ran), and
+// whether the focus is on the "⋯" of the record's row after Escape closed the record.
+async function pressRows(page, presses) {
+  // The calls a press makes have all been answered once two more round trips to the console have.
+  const quiet = () => page.evaluate(async () => {
+    const { invoke } = await import('/core/bridge.js');
+    for (let i = 0; i < 2; i += 1) {
+      await invoke('app_info');
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  const seen = {};
+  for (const [tool, firstCount, [pill, name], ref, panelId, recordRow] of OPENING_ROWS) {
+    for (const how of presses) {
+      await showHome(page, tool, firstCount);
+      await page.evaluate(([p, n]) => {
+        window.opened = [];
+        document.getElementById('pressed-row')?.removeAttribute('id');
+        [...document.querySelectorAll('#home-recent tbody tr')]
+          .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).id = 'pressed-row';
+      }, [pill, name]);
+      await PRESSES[how](page, '#pressed-row');
+      await page.waitForFunction((r) => window.opened.includes(r), ref);
+      await quiet();
+      const shown = await page.evaluate((id) => ({
+        opened: window.opened.length,
+        shown: !document.getElementById(id).hidden,
+        drawers: document.querySelectorAll('.rd-drawer').length,
+        menus: document.querySelectorAll('.ra-menu--open, .select-dropdown.is-open').length,
+        dialogs: [...document.querySelectorAll('#cui-layer [role="dialog"]')].filter((m) => m.getClientRects().length).length,
+      }), panelId);
+      // Escape closes what is on top: the record, unless a second press opened something over it.
+      if (shown.menus === 0 && shown.dialogs === 0) {
+        await page.keyboard.press('Escape');
+        await page.waitForFunction((id) => document.getElementById(id).hidden, panelId);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+      const focus = await page.evaluate((row) => document.activeElement === document.querySelector(row), recordRow);
+      seen[`${tool}: ${how}`] = { ...shown, focus };
+      await page.evaluate(() => document.querySelector('.rd-drawer .rd-close')?.click());
+    }
+  }
+  return seen;
+}
+
+test('a row of Today is reached and opened by the keyboard as by a click: once for a double press, and the focus back on the record\'s row menu', async () => {
+  const { page, errors } = await homeWithOpeners();
+  // Every list: Tab from the header's last control reaches the first row, which shows the focus ring.
+  const reached = {};
+  for (const [tool, firstCount] of [['vehicle', 'In the plant now'], ['weighment', 'Gross weighed today'],
+    ['prep', 'Lots made today'], ['refinery', 'Lots made today']]) {
+    await showHome(page, tool, firstCount);
+    await page.focus('#home-recent thead .tc-toggle');
+    await page.keyboard.press('Tab');
+    reached[tool] = await page.evaluate(() => {
+      const at = document.activeElement;
+      return [at === document.querySelector('#home-recent tbody tr'), getComputedStyle(at).boxShadow];
+    });
+    if (tool === 'vehicle') await page.screenshot({ path: join(out, 'home-row-focused.png'), animations: 'disabled' });
+  }
+  assert.deepEqual(reached, Object.fromEntries(['vehicle', 'weighment', 'prep', 'refinery']
+    .map((tool) => [tool, [true, 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset']])));
+  const seen = await pressRows(page, ['Enter', 'Space', 'Enter twice, 50 ms apart', 'a double click']);
+  assert.deepEqual(seen, Object.fromEntries(Object.keys(seen).map((label) => [label,
+    { opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true }])));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The record's drawer gives its first control the focus as it opens; a second Enter that comes
+// after that (300 ms) must press nothing there: a focus a key moved takes no more of that key
+// within the double-click time (without that, "More actions" opened its menu over the record).
+test('a second Enter 300 ms after the first opened a row of Today presses nothing in the record', async () => {
+  const { page, errors } = await homeWithOpeners();
+  const seen = await pressRows(page, ['Enter twice, 300 ms apart']);
+  assert.deepEqual(Object.values(seen), OPENING_ROWS.map(() => ({ opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true })));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -15,3 +15,15 @@ export const homeLinks = {
   openRefineryLot: null,
   toolsRead: null,
 };
+
+// A record Home opened on its tool's screen: Home's row is gone once that screen shows, so the "⋯"
+// of the record's row there takes the focus before the record opens, and has it back when the
+// record closes. A row filtered out or on another page leaves the focus where it is.
+export function focusRowMenu(body, isTheRow) {
+  const kit = window.Dravenley;
+  if (!body || !kit) return;
+  kit.rowActions.settle();
+  const row = [...body.querySelectorAll(':scope > tr')].find(isTheRow);
+  const menu = row && row.querySelector('.ra-trigger');
+  if (menu && menu.getClientRects().length) menu.focus({ preventScroll: true });
+}

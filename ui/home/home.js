@@ -394,11 +394,19 @@ function fillRows(list, tool, rows) {
   const body = kit.el('tbody');
   for (const row of rows) {
     const values = [row.name, ...row.cells, dateTime(row.at)];
-    const tr = kit.el('tr', { class: 'cursor-pointer' },
+    const tr = kit.el('tr', { class: 'cursor-pointer', tabindex: '0' },
       kit.el('td', {}, kit.el('span', { class: `status-pill ${row.pill[1]}` }, row.pill[0])),
       ...values.map((value, index) => kit.el('td', { class: numeric(spec.columns[index + 1]) },
         value === null || value === undefined || value === '' ? '-' : String(value))));
-    tr.addEventListener('click', () => row.open());
+    // The row takes the focus, and Enter or Space opens it as a click does; while its record is
+    // being opened a second press of the row runs nothing.
+    const open = () => kit.holdWhile(tr, () => row.open());
+    tr.addEventListener('click', open);
+    tr.addEventListener('keydown', (event) => {
+      if ((event.key !== 'Enter' && event.key !== ' ') || event.target !== tr) return;
+      event.preventDefault();
+      if (!event.repeat) open();
+    });
     body.appendChild(tr);
   }
   table.appendChild(body);

@@ -2,7 +2,7 @@
 // record with its movements, photos and documents, the new-entry form and the Mark In / Mark Out
 // form. Records are saved here first and uploaded in the background; the screen only reads the
 // setup, so it keeps working while Dravenley cannot be reached.
-import { homeLinks } from '../core/home-links.js';
+import { focusRowMenu, homeLinks } from '../core/home-links.js';
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
@@ -672,8 +672,11 @@ export function bindVehicleEntry() {
   });
   listen('setup-refreshed', refreshVehicleChoices);
   homeLinks.purposeLabel = setupPurposeLabel;
+  // Home opens an entry from its own row, which is gone once this screen shows: the "⋯" of the
+  // entry's row here stands for it, so the focus comes back there when the record closes.
   homeLinks.openVehicleEntry = async (clientRef) => {
     await loadVehicleList();
+    focusRowMenu(byId('vehicle-body'), (tr) => tr.dataset.ref === clientRef);
     openVehicleView(clientRef);
   };
 }

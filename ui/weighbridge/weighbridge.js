@@ -5,7 +5,7 @@
 // prints the slips and clears a weighment that was wrong.
 import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
-import { homeLinks } from '../core/home-links.js';
+import { focusRowMenu, homeLinks } from '../core/home-links.js';
 import { toast } from '../core/messages.js';
 import { cardTitle } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
@@ -218,7 +218,7 @@ function setNote(text) {
 // ---- the list ----
 
 function listRow(row, index) {
-  const tr = kit.el('tr', { 'data-filter-step': row.step, 'data-vehicle': row.vehicle_number });
+  const tr = kit.el('tr', { 'data-filter-step': row.step, 'data-vehicle': row.vehicle_number, 'data-item': String(index) });
   if (row.message) tr.title = row.message;
   const cell = (html, cls) => {
     const td = kit.el('td', cls ? { class: cls } : {});
@@ -836,7 +836,11 @@ export async function openWeighbridge() {
 export async function openWeighmentByRef(clientRef) {
   await loadWeighbridge();
   const index = wb.items.findIndex((row) => row.step !== 'gross' && row.source && row.source.client_ref === clientRef);
-  if (index >= 0) openWeighment(index);
+  if (index < 0) return;
+  // Home opens a weighing from its own row, which is gone once this screen shows: the "⋯" of the
+  // weighing's row here stands for it, so the focus comes back there when the form closes.
+  focusRowMenu(byId('wb-body'), (tr) => tr.dataset.item === String(index));
+  openWeighment(index);
 }
 
 function reloadQuietly() {
