@@ -288,25 +288,28 @@ async function showHome(page, tool, firstCount) {
   await page.waitForFunction(() => document.querySelector('#home-recent tbody tr'));
 }
 
-// The person presses a row: the pause between two presses is the person's own.
+// The person presses a row (a locator): the pause between two presses is the person's own. Two
+// presses answer the most time that can have passed in the page between them (from the first press
+// sent to the second one handled): a loaded machine may stretch it past the double-click time, and
+// then the second press is a new one of the person's own.
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function enterTwice(page, row, ms) {
+  await row.focus();
+  const start = performance.now();
+  await page.keyboard.press('Enter');
+  await pause(ms);
+  await page.keyboard.press('Enter');
+  return performance.now() - start;
+}
 const PRESSES = {
-  'Enter': async (page, row) => { await page.focus(row); await page.keyboard.press('Enter'); },
-  'Space': async (page, row) => { await page.focus(row); await page.keyboard.press(' '); },
-  'Enter twice, 50 ms apart': async (page, row) => {
-    await page.focus(row);
-    await page.keyboard.press('Enter');
-    await pause(50);
-    await page.keyboard.press('Enter');
-  },
-  'Enter twice, 300 ms apart': async (page, row) => {
-    await page.focus(row);
-    await page.keyboard.press('Enter');
-    await pause(300);
-    await page.keyboard.press('Enter');
-  },
-  'a double click': (page, row) => page.dblclick(`${row} td:nth-child(3)`),
+  'Enter': async (page, row) => { await row.focus(); await page.keyboard.press('Enter'); },
+  'Space': async (page, row) => { await row.focus(); await page.keyboard.press(' '); },
+  'Enter twice, 50 ms apart': (page, row) => enterTwice(page, row, 50),
+  'Enter twice, 300 ms apart': (page, row) => enterTwice(page, row, 300),
+  'a double click': (page, row) => row.locator('td:nth-child(3)').dblclick(),
 };
+// The double-click time of the desktop, less a margin: two presses further apart are two gestures.
+const WITHIN = 480;
 const OPENING_ROWS = [
   // tool, first count, the row's pill and name, its reference, the record's panel, the "⋯" of the
   // record's row on its screen
@@ -329,16 +332,27 @@ async function pressRows(page, presses) {
   const seen = {};
   for (const [tool, firstCount, [pill, name], ref, panelId, recordRow] of OPENING_ROWS) {
     for (const how of presses) {
-      await showHome(page, tool, firstCount);
-      await page.evaluate(([p, n]) => {
-        window.opened = [];
-        document.getElementById('pressed-row')?.removeAttribute('id');
-        [...document.querySelectorAll('#home-recent tbody tr')]
-          .find((tr) => tr.cells[0].textContent === p && tr.cells[1].textContent === n).id = 'pressed-row';
-      }, [pill, name]);
-      await PRESSES[how](page, '#pressed-row');
-      await page.waitForFunction((r) => window.opened.includes(r), ref);
-      await quiet();
+      for (let tries = 1; ; tries += 1) {
+        await showHome(page, tool, firstCount);
+        // The panel drawn by the last of its reads (showing Home and the pick each read it), so the
+        // row pressed is the one that stays; it is found by what it shows.
+        await quiet();
+        await page.evaluate(() => { window.opened = []; });
+        const row = page.locator('#home-recent tbody tr')
+          .filter({ has: page.locator('td:nth-child(1)', { hasText: pill }) })
+          .filter({ has: page.locator('td:nth-child(2)', { hasText: name }) });
+        const span = await PRESSES[how](page, row);
+        await page.waitForFunction((r) => window.opened.includes(r), ref);
+        await quiet();
+        if (typeof span !== 'number' || span < WITHIN) break;
+        if (tries === 8) throw new Error(`${tool}, ${how}: the two presses were never within ${WITHIN} ms of each other`);
+        // Pressed again: what the second press opened goes, then the record.
+        while (await page.evaluate(() => document.querySelectorAll('.ra-menu--open, .select-dropdown.is-open').length
+          + [...document.querySelectorAll('#cui-layer [role="dialog"]')].filter((m) => m.getClientRects().length).length)) {
+          await page.keyboard.press('Escape');
+        }
+        await page.evaluate(() => document.querySelector('.rd-drawer .rd-close')?.click());
+      }
       const shown = await page.evaluate((id) => ({
         opened: window.opened.length,
         shown: !document.getElementById(id).hidden,

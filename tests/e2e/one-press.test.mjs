@@ -86,9 +86,23 @@ async function showView(page, name) {
   await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, name);
 }
 
+// Two Enters `ms` apart. Answers the most time that can have passed in the page between the two
+// presses (from the first press sent to the second one handled): a loaded machine may stretch it
+// past the double-click time, and then the second press is a new one of the person's own.
+async function enterTwice(page, ms) {
+  const start = performance.now();
+  await page.keyboard.press('Enter');
+  await pause(ms);
+  await page.keyboard.press('Enter');
+  return performance.now() - start;
+}
+// The double-click time of the desktop, and the most two presses of one gesture may be apart here.
+const DOUBLE_CLICK_MS = 500;
+const WITHIN = DOUBLE_CLICK_MS - 20;
+
 const WAYS = {
-  'Enter twice, 50 ms apart': async (page) => { await page.keyboard.press('Enter'); await pause(50); await page.keyboard.press('Enter'); },
-  'Enter twice, 300 ms apart': async (page) => { await page.keyboard.press('Enter'); await pause(300); await page.keyboard.press('Enter'); },
+  'Enter twice, 50 ms apart': (page) => enterTwice(page, 50),
+  'Enter twice, 300 ms apart': (page) => enterTwice(page, 300),
   'Enter held': async (page) => {
     await page.keyboard.down('Enter');
     for (let i = 0; i < 8; i += 1) await page.keyboard.down('Enter'); // the key's repeats
@@ -212,13 +226,26 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   const want = [];
   const drive = async (place) => {
     for (const [way, run] of Object.entries(WAYS)) {
-      await place.reach(page);
-      await settle(page, tracker);
-      if (way !== 'a double click') await page.focus(place.control);
-      const from = tracker.calls.length;
-      await run(page, place.control);
-      if (place.opened) await place.opened(page);
-      await settle(page, tracker);
+      let from;
+      // Two presses the machine kept further apart than one gesture allows are pressed again.
+      for (let tries = 1; ; tries += 1) {
+        await place.reach(page);
+        await settle(page, tracker);
+        if (way !== 'a double click') await page.focus(place.control);
+        from = tracker.calls.length;
+        const span = await run(page, place.control);
+        const oneGesture = typeof span !== 'number' || span < WITHIN;
+        // Two gestures: the second press may have undone what the first opened.
+        if (place.opened && oneGesture) await place.opened(page);
+        await settle(page, tracker);
+        if (oneGesture) break;
+        if (tries === 8) throw new Error(`${place.name}, ${way}: the two presses were never within ${WITHIN} ms of each other`);
+        const message = await page.evaluate(() => !document.getElementById('noticeModal').hidden);
+        if (message) {
+          await page.click('#noticeOk');
+          await page.waitForSelector('#noticeModal', { state: 'hidden' });
+        }
+      }
       const calls = {};
       for (const name of tracker.calls.slice(from)) if (ACTS.test(name)) calls[name] = (calls[name] || 0) + 1;
       const at = await focusedIn(page);

@@ -1138,28 +1138,33 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
   await page.close();
 });
 
+// Where the focus is, as a person reads it: the record, a row or the element's id, and the control's name.
+const focusedOn = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  const row = at.closest('#vehicle-body tr');
+  const place = at.closest('#vehicle-view-container') ? 'record' : row ? 'row' : at.id;
+  return `${place}: ${at.getAttribute('aria-label') || at.textContent.replace(/\s+/g, ' ').trim()}`;
+});
+// Waits for the page's sign that a focus the last press moved takes keys again.
+const pressableNow = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+// Focuses the shown item of the open menu that reads `text`, then Enter: a press of its own.
+async function pickByKey(page, text) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
+    .some((item) => item.textContent.trim() === t && item.getClientRects().length), text);
+  await page.evaluate((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
+    .find((item) => item.textContent.trim() === t && item.getClientRects().length).focus(), text);
+  await pressableNow(page);
+  await page.keyboard.press('Enter');
+}
+
 test('Mark In from the record\'s More actions, by keyboard: Escape goes back to the record\'s menu, then to the row\'s Actions', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
   await openScreen(page);
   await page.waitForSelector('#vehicle-body tr[data-ref] .ra-trigger');
-  const focused = () => page.evaluate(() => {
-    const at = document.activeElement;
-    const row = at.closest('#vehicle-body tr');
-    const place = at.closest('#vehicle-view-container') ? 'record' : row ? 'row' : at.id;
-    return `${place}: ${at.getAttribute('aria-label') || at.textContent.replace(/\s+/g, ' ').trim()}`;
-  });
-  // Focuses the shown item of the open menu that reads `text`, then Enter.
-  const pick = async (text) => {
-    await page.waitForFunction((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
-      .some((item) => item.textContent.trim() === t && item.getClientRects().length), text);
-    await page.evaluate((t) => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
-      .find((item) => item.textContent.trim() === t && item.getClientRects().length).focus(), text);
-    // A press of its own: the focus the menu's opening moved takes keys again.
-    await pressable();
-    await page.keyboard.press('Enter');
-  };
-  const pressable = () => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+  const focused = () => focusedOn(page);
+  const pick = (text) => pickByKey(page, text);
+  const pressable = () => pressableNow(page);
   await page.evaluate(() => document.querySelector('#vehicle-body tr[data-ref] .ra-trigger').focus());
   const rowActions = await focused();
   await page.keyboard.press('Enter');
@@ -1197,6 +1202,58 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
   await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
   await page.waitForFunction(() => document.activeElement !== document.body);
   assert.equal(await focused(), rowActions);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The save's message comes over the record the save shows again; the form that asked for it is
+// gone. Once the message and the record are closed, the focus is back on the control the person
+// opened the form with, not on the page.
+test('a movement recorded by keyboard from a row\'s Actions: OK on its message, then Escape, gives the focus back to '
+  + 'those Actions', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  const trigger = '#vehicle-body tr[data-ref] .ra-trigger';
+  await page.waitForSelector(trigger);
+  await page.evaluate((t) => document.querySelector(t).focus(), trigger);
+  const rowActions = await focusedOn(page);
+  await page.keyboard.press('Enter');
+  const mark = await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
+    .map((item) => item.textContent.trim()).find((text) => /^Mark (In|Out)$/.test(text)));
+  await pickByKey(page, mark);
+  await page.waitForSelector('#vehicle-movement-form-container.rd-drawer');
+  const purpose = await page.evaluate(() => [...document.getElementById('movement_purpose').options]
+    .map((option) => option.value).find((value) => value && value !== 'delivery'));
+  await choose(page, 'movement_purpose', purpose);
+  await choose(page, 'movement_load_status', 'empty');
+  await page.fill('#movement_invoice', 'RET-9');
+  await choose(page, 'movement_vendor', '__other__');
+  await page.fill('#movement_vendor_other', 'Ridge Scrap');
+  await page.fill('#movement_reason', 'Back by keyboard');
+  for (const slot of ['front', 'back', 'side', 'bed_level', 'chassis']) {
+    await uploadOn(page, 'vehicle-movement-images', slot, await jpegFile(page, `keys-${slot}.png`, 320, 240));
+  }
+  const before = (await call(page, 'vehicle_entries')).reduce((count, entry) => count + entry.movements.length, 0);
+  await page.evaluate(() => document.getElementById('btn-save-vehicle-movement').focus());
+  await pressableNow(page);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#noticeModal:not([hidden])');
+  assert.match(await page.textContent('#noticeBody'), /^Vehicle marked (In Plant|Out of Plant)\.$/);
+  await page.waitForFunction(() => document.activeElement === document.getElementById('noticeOk'));
+  await pressableNow(page);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#noticeModal', { state: 'hidden' });
+  await page.waitForSelector('#vehicle-view-container.rd-drawer');
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.match(await focusedOn(page), /^record: /);
+  await pressableNow(page);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedOn(page), rowActions);
+  const after = (await call(page, 'vehicle_entries')).reduce((count, entry) => count + entry.movements.length, 0);
+  assert.equal(after, before + 1);
   assert.deepEqual(errors, []);
   await page.close();
 });
