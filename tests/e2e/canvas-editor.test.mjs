@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture, focusOn, HELD, heldState, TWO_PRESSES } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, out, settled, shootThemes, toastShown } from './harness.mjs';
+import { asOneGesture, consoleAndBrowser, ONE_GESTURE_MS, openPage, out, settled, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 let editor = '';
@@ -1217,35 +1217,40 @@ test('a dialog a press opens takes no more of that press however it comes: Close
   for (const place of places) {
     for (const [way, press] of TWO_PRESSES) {
       const what = `${place.name}, ${way}`;
-      await mountEditor(page, withVersions());
-      if (place.reach) await place.reach(page);
-      await focusOn(page, place.control);
-      await press(page, place.control);
-      // The dialog asking, or the call its answer makes.
-      await page.waitForFunction((acts) => document.querySelector('.rf-dialog') || window.state.calls.some((call) => call.path === acts), place.acts);
-      await settled(page);
-      const seen = () => page.evaluate((acts) => {
-        const dialogs = [...document.querySelectorAll('.rf-dialog')];
-        const at = document.activeElement;
-        return {
-          dialogs: dialogs.map((dialog) => dialog.querySelector('.rf-dialog-title').textContent),
-          calls: window.state.calls.filter((call) => call.path === acts).length,
-          focus: at.closest('.rf-dialog') ? at.textContent : at.outerHTML.slice(0, 120),
-        };
-      }, place.acts);
-      assert.deepEqual(await seen(), { dialogs: [place.title], calls: 0, focus: place.confirm }, what);
-      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-asked-${places.indexOf(place)}.png`, animations: 'disabled' });
-      // The person's next press answers it, once, pressed the same way: what the answer gives the
-      // focus to takes no more of it.
-      await pressable(page);
-      await press(page, '.rf-dialog .rf-dialog-actions .btn-primary');
-      await page.waitForSelector('.rf-dialog', { state: 'detached' });
-      await settled(page);
-      const after = await seen();
-      assert.deepEqual({ ...after, focus: undefined, history: await page.locator('.rf-versions-panel').count() },
-        { dialogs: [], calls: 1, focus: undefined, history: place.reach ? 1 : 0 }, what);
-      assert.ok(!/^<body/.test(after.focus), `${what}: ${after.focus}`);
-      if (place.shown) await page.locator('#editor-root .rf-status-pill', { hasText: place.shown }).waitFor();
+      await asOneGesture(what, async () => {
+        await mountEditor(page, withVersions());
+        if (place.reach) await place.reach(page);
+        await focusOn(page, place.control);
+        const asked = await press(page, place.control);
+        if (asked >= ONE_GESTURE_MS) return asked;
+        // The dialog asking, or the call its answer makes.
+        await page.waitForFunction((acts) => document.querySelector('.rf-dialog') || window.state.calls.some((call) => call.path === acts), place.acts);
+        await settled(page);
+        const seen = () => page.evaluate((acts) => {
+          const dialogs = [...document.querySelectorAll('.rf-dialog')];
+          const at = document.activeElement;
+          return {
+            dialogs: dialogs.map((dialog) => dialog.querySelector('.rf-dialog-title').textContent),
+            calls: window.state.calls.filter((call) => call.path === acts).length,
+            focus: at.closest('.rf-dialog') ? at.textContent : at.outerHTML.slice(0, 120),
+          };
+        }, place.acts);
+        assert.deepEqual(await seen(), { dialogs: [place.title], calls: 0, focus: place.confirm }, what);
+        if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-asked-${places.indexOf(place)}.png`, animations: 'disabled' });
+        // The person's next press answers it, once, pressed the same way: what the answer gives the
+        // focus to takes no more of it.
+        await pressable(page);
+        const answered = await press(page, '.rf-dialog .rf-dialog-actions .btn-primary');
+        if (answered >= ONE_GESTURE_MS) return answered;
+        await page.waitForSelector('.rf-dialog', { state: 'detached' });
+        await settled(page);
+        const after = await seen();
+        assert.deepEqual({ ...after, focus: undefined, history: await page.locator('.rf-versions-panel').count() },
+          { dialogs: [], calls: 1, focus: undefined, history: place.reach ? 1 : 0 }, what);
+        assert.ok(!/^<body/.test(after.focus), `${what}: ${after.focus}`);
+        if (place.shown) await page.locator('#editor-root .rf-status-pill', { hasText: place.shown }).waitFor();
+        return undefined;
+      });
     }
   }
   assert.deepEqual(errors, []);

@@ -1,7 +1,7 @@
 // Bundles a page of canvas pieces from tests/e2e/fixtures with the canvas's own esbuild (never
 // shipped): answers the script and the stylesheet its imports bring.
 import { execFileSync } from 'node:child_process';
-import { call, startConsole, startTestServer } from './harness.mjs';
+import { call, enterTwice, startConsole, startTestServer } from './harness.mjs';
 
 const repo = new URL('../../', import.meta.url).pathname;
 
@@ -43,22 +43,12 @@ export const cardFaces = (page, within = '') => page.evaluate((scope) => Object.
   }];
 })), within);
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // The ways a person presses the focused control once and then again at once, each as one gesture:
 // Enter twice (the test is the person pressing, 50 ms or 300 ms apart), Enter held down until it
 // repeats, and a double click of the mouse at the control's middle (`control`: a selector).
 export const TWO_PRESSES = [
-  ['Enter twice, 50 ms apart', async (page) => {
-    await page.keyboard.press('Enter');
-    await pause(50);
-    await page.keyboard.press('Enter');
-  }],
-  ['Enter twice, 300 ms apart', async (page) => {
-    await page.keyboard.press('Enter');
-    await pause(300);
-    await page.keyboard.press('Enter');
-  }],
+  ['Enter twice, 50 ms apart', (page) => enterTwice(page, 50)],
+  ['Enter twice, 300 ms apart', (page) => enterTwice(page, 300)],
   ['Enter held down', async (page) => {
     await page.keyboard.down('Enter');
     for (let repeat = 0; repeat < 6; repeat += 1) await page.keyboard.down('Enter');

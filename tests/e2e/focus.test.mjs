@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openFixture as openKitFixture } from './fixture-page.mjs';
 import { join } from 'node:path';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { asOneGesture, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const openFixture = (options) => openKitFixture(started, 'kit', options);
@@ -326,9 +326,6 @@ test('a layer whose opener is gone gives the focus to what stands for it; a clic
 
 // ---- a focus move is not a press ----
 
-// The person pressing twice: the wait between two presses of one gesture.
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // Where the focus is, as a person reads it: the card or row it sits in, then the control.
 const focusedIn = (page) => page.evaluate(() => {
   const at = document.activeElement;
@@ -383,8 +380,8 @@ async function drawBoard(page) {
 test('a press reaches only the control aimed at: a twin is of the same card, a stand-in takes no second press', async () => {
   const { page, errors } = await openFixture();
   const ways = {
-    'Enter twice, 50 ms apart': async () => { await page.keyboard.press('Enter'); await pause(50); await page.keyboard.press('Enter'); },
-    'Enter twice, 300 ms apart': async () => { await page.keyboard.press('Enter'); await pause(300); await page.keyboard.press('Enter'); },
+    'Enter twice, 50 ms apart': () => enterTwice(page, 50),
+    'Enter twice, 300 ms apart': () => enterTwice(page, 300),
     'Enter held': async () => {
       await page.keyboard.down('Enter');
       for (let i = 0; i < 8; i += 1) await page.keyboard.down('Enter'); // the key's repeats
@@ -406,25 +403,33 @@ test('a press reaches only the control aimed at: a twin is of the same card, a s
   const want = [];
   for (const place of places) {
     for (const [way, run] of Object.entries(ways)) {
-      await drawBoard(page);
-      await frame(page);
-      await pressable(page);
-      if (way !== 'a double click') await page.focus(place.control);
-      await run(place.control);
-      await frame(page);
-      const at = await focusedIn(page);
-      const row = { place: place.name, way, acts: await page.evaluate(() => window.acts), at };
-      const wanted = { place: place.name, way, acts: place.acts, at: place.focus || at };
-      // Held: anywhere on its own card, never another card's control and never the page.
-      if (place.card) wanted.at = at.startsWith(`${place.card} `) || at === place.card ? at : `somewhere on ${place.card}`;
-      if (place.back) {
-        await page.evaluate(() => window.calls.splice(0).forEach((end) => end()));
+      await asOneGesture(`${place.name}, ${way}`, async () => {
+        await drawBoard(page);
         await frame(page);
-        row.back = await focusedIn(page);
-        wanted.back = place.back;
-      }
-      seen.push(row);
-      want.push(wanted);
+        await pressable(page);
+        if (way !== 'a double click') await page.focus(place.control);
+        const gap = await run(place.control);
+        await frame(page);
+        if (gap >= ONE_GESTURE_MS) {
+          // Two gestures: whatever the press left waiting is answered before the board is drawn again.
+          await page.evaluate(() => window.calls.splice(0).forEach((end) => end()));
+          return gap;
+        }
+        const at = await focusedIn(page);
+        const row = { place: place.name, way, acts: await page.evaluate(() => window.acts), at };
+        const wanted = { place: place.name, way, acts: place.acts, at: place.focus || at };
+        // Held: anywhere on its own card, never another card's control and never the page.
+        if (place.card) wanted.at = at.startsWith(`${place.card} `) || at === place.card ? at : `somewhere on ${place.card}`;
+        if (place.back) {
+          await page.evaluate(() => window.calls.splice(0).forEach((end) => end()));
+          await frame(page);
+          row.back = await focusedIn(page);
+          wanted.back = place.back;
+        }
+        seen.push(row);
+        want.push(wanted);
+        return undefined;
+      });
     }
   }
   assert.deepEqual(seen, want);

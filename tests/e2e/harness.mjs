@@ -82,6 +82,44 @@ export async function startConsole({ station, program = programs.console, data: 
 export const WAIT_MS = 90000;
 
 // A headless Chromium with a profile of its own; close() removes it.
+// Notes when each Enter or Space press reaches the page, before any listener of the page's own may
+// stop it, so a test that presses twice can tell how far apart the page got the two.
+function notePresses() {
+  window.addEventListener('keydown', (event) => {
+    if (!event.isTrusted || event.repeat || (event.key !== 'Enter' && event.key !== ' ')) return;
+    (window.e2ePresses = window.e2ePresses || []).push(performance.now());
+  }, true);
+}
+
+// Enter twice, `ms` apart on the person's clock: the second press is made `ms` after the first was
+// made, however long the page took over the first. Answers how far apart the two reached the page:
+// a loaded machine can still keep them further apart than one gesture, and a test then presses again.
+export async function enterTwice(page, ms) {
+  await page.evaluate(() => { window.e2ePresses = []; });
+  const made = Date.now();
+  await page.keyboard.press('Enter');
+  const left = ms - (Date.now() - made);
+  if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
+  await page.keyboard.press('Enter');
+  const times = await page.evaluate(() => window.e2ePresses || []);
+  return times.length >= 2 ? times[times.length - 1] - times[times.length - 2] : Infinity;
+}
+
+// Two presses further apart than this reached the page as two gestures (the desktop's double-click
+// time, 500 ms, less a margin).
+export const ONE_GESTURE_MS = 480;
+
+// Runs `attempt` (set up, press, read what came) until its presses reached the page as one gesture:
+// `attempt` answers the gap enterTwice gave, or nothing for a way of pressing that has none. `what`
+// names the case when the machine never let them through in time.
+export async function asOneGesture(what, attempt) {
+  for (let tries = 1; ; tries += 1) {
+    const gap = await attempt();
+    if (!(gap >= ONE_GESTURE_MS)) return;
+    if (tries === 8) throw new Error(`${what}: the two presses never reached the page within ${ONE_GESTURE_MS} ms of each other`);
+  }
+}
+
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -96,6 +134,7 @@ export async function startBrowser() {
   // Every wait of a test waits for a state; on a loaded machine a state can take many times longer to
   // come than on a quiet one, so the bound on a wait is wide (it only shortens a failing run).
   context.setDefaultTimeout(WAIT_MS);
+  await context.addInitScript(notePresses);
   let closing = false;
   context.on('close', () => {
     if (closing) return;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -288,28 +288,14 @@ async function showHome(page, tool, firstCount) {
   await page.waitForFunction(() => document.querySelector('#home-recent tbody tr'));
 }
 
-// The person presses a row (a locator): the pause between two presses is the person's own. Two
-// presses answer the most time that can have passed in the page between them (from the first press
-// sent to the second one handled): a loaded machine may stretch it past the double-click time, and
-// then the second press is a new one of the person's own.
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function enterTwice(page, row, ms) {
-  await row.focus();
-  const start = performance.now();
-  await page.keyboard.press('Enter');
-  await pause(ms);
-  await page.keyboard.press('Enter');
-  return performance.now() - start;
-}
+// The person presses a row (a locator). Two presses answer how far apart they reached the page.
 const PRESSES = {
   'Enter': async (page, row) => { await row.focus(); await page.keyboard.press('Enter'); },
   'Space': async (page, row) => { await row.focus(); await page.keyboard.press(' '); },
-  'Enter twice, 50 ms apart': (page, row) => enterTwice(page, row, 50),
-  'Enter twice, 300 ms apart': (page, row) => enterTwice(page, row, 300),
+  'Enter twice, 50 ms apart': async (page, row) => { await row.focus(); return enterTwice(page, 50); },
+  'Enter twice, 300 ms apart': async (page, row) => { await row.focus(); return enterTwice(page, 300); },
   'a double click': (page, row) => row.locator('td:nth-child(3)').dblclick(),
 };
-// The double-click time of the desktop, less a margin: two presses further apart are two gestures.
-const WITHIN = 480;
 const OPENING_ROWS = [
   // tool, first count, the row's pill and name, its reference, the record's panel, the "⋯" of the
   // record's row on its screen
@@ -344,8 +330,8 @@ async function pressRows(page, presses) {
         const span = await PRESSES[how](page, row);
         await page.waitForFunction((r) => window.opened.includes(r), ref);
         await quiet();
-        if (typeof span !== 'number' || span < WITHIN) break;
-        if (tries === 8) throw new Error(`${tool}, ${how}: the two presses were never within ${WITHIN} ms of each other`);
+        if (typeof span !== 'number' || span < ONE_GESTURE_MS) break;
+        if (tries === 8) throw new Error(`${tool}, ${how}: the two presses were never within ${ONE_GESTURE_MS} ms of each other`);
         // Pressed again: what the second press opened goes, then the record.
         while (await page.evaluate(() => document.querySelectorAll('.ra-menu--open, .select-dropdown.is-open').length
           + [...document.querySelectorAll('#cui-layer [role="dialog"]')].filter((m) => m.getClientRects().length).length)) {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+  call, enterTwice, ONE_GESTURE_MS, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
 } from './harness.mjs';
 import { prepOrganization } from './prep-organization.mjs';
 
@@ -68,9 +68,6 @@ async function settle(page, tracker) {
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 }
 
-// The person pressing twice: the wait between two presses of one gesture.
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // Where the focus is, as a person reads it: the row it sits in, then the control.
 const focusedIn = (page) => page.evaluate(() => {
   const at = document.activeElement;
@@ -85,20 +82,6 @@ async function showView(page, name) {
   await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), name);
   await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, name);
 }
-
-// Two Enters `ms` apart. Answers the most time that can have passed in the page between the two
-// presses (from the first press sent to the second one handled): a loaded machine may stretch it
-// past the double-click time, and then the second press is a new one of the person's own.
-async function enterTwice(page, ms) {
-  const start = performance.now();
-  await page.keyboard.press('Enter');
-  await pause(ms);
-  await page.keyboard.press('Enter');
-  return performance.now() - start;
-}
-// The double-click time of the desktop, and the most two presses of one gesture may be apart here.
-const DOUBLE_CLICK_MS = 500;
-const WITHIN = DOUBLE_CLICK_MS - 20;
 
 const WAYS = {
   'Enter twice, 50 ms apart': (page) => enterTwice(page, 50),
@@ -234,12 +217,12 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
         if (way !== 'a double click') await page.focus(place.control);
         from = tracker.calls.length;
         const span = await run(page, place.control);
-        const oneGesture = typeof span !== 'number' || span < WITHIN;
+        const oneGesture = typeof span !== 'number' || span < ONE_GESTURE_MS;
         // Two gestures: the second press may have undone what the first opened.
         if (place.opened && oneGesture) await place.opened(page);
         await settle(page, tracker);
         if (oneGesture) break;
-        if (tries === 8) throw new Error(`${place.name}, ${way}: the two presses were never within ${WITHIN} ms of each other`);
+        if (tries === 8) throw new Error(`${place.name}, ${way}: the two presses were never within ${ONE_GESTURE_MS} ms of each other`);
         const message = await page.evaluate(() => !document.getElementById('noticeModal').hidden);
         if (message) {
           await page.click('#noticeOk');
@@ -276,7 +259,10 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   for (const place of PLACES.slice(1)) await drive(place);
   assert.deepEqual(seen, want);
-  // The code not accepted answers 400 once a way, as the console says; nothing else goes wrong.
-  assert.deepEqual(errors, Array(Object.keys(WAYS).length).fill('Failed to load resource: the server responded with a status of 400 (Bad Request)'));
+  // The code not accepted answers 400 to each Connect the page sent (one a way, and one more for each
+  // pair pressed again), as the console says; nothing else goes wrong.
+  const refused = tracker.calls.filter((name) => name === 'connect_station').length;
+  assert.ok(refused >= Object.keys(WAYS).length);
+  assert.deepEqual(errors, Array(refused).fill('Failed to load resource: the server responded with a status of 400 (Bad Request)'));
   await page.close();
 });

@@ -130,7 +130,7 @@ test('the console\'s own records: Today counts, tools saved, data exported and i
   const match = /^Saved (.+\.zip) \((\d+ KB|\d+\.\d MB)\) in Home › Dravenley Console Exports\.$/.exec(exported);
   assert.ok(match, exported);
   assert.ok(existsSync(join(EXPORTS, match[1])));
-  await page.waitForFunction(() => !document.getElementById('data-export').disabled);
+  await page.waitForFunction(() => document.getElementById('data-export').getAttribute('aria-busy') !== 'true');
   assert.deepEqual(revealed, [join(EXPORTS, match[1])]);
   await page.screenshot({ path: join(out, 'settings-exported.png'), animations: 'disabled' });
 

@@ -209,9 +209,14 @@ export function revealPath(folder, name) {
   return `${folder}${String(folder).includes('\\') ? '\\' : '/'}${name}`;
 }
 
-async function exportData() {
+// Export is held while it runs, busy and unusable by the kit's marks rather than `disabled`, so the
+// focus stays on it and a second press of the same gesture finds it held.
+function exportData() {
   const button = byId('data-export');
-  button.disabled = true;
+  return kit.holdWhile(button, () => runExport());
+}
+
+async function runExport() {
   progress('export', 'busy', 'Preparing the export…');
   try {
     const answer = await invoke('export_console_data');
@@ -221,8 +226,6 @@ async function exportData() {
     revealItemInDir(revealPath(answer.folder, answer.name)).catch(() => {});
   } catch (failure) {
     progress('export', 'error', String(failure));
-  } finally {
-    button.disabled = false;
   }
 }
 
@@ -284,7 +287,7 @@ async function importData() {
 function forgetLastOpening() {
   hideMessage('tools-message');
   hideMessage('data-message');
-  if (!byId('data-export').disabled) byId('export-progress').hidden = true;
+  if (byId('data-export').getAttribute('aria-busy') !== 'true') byId('export-progress').hidden = true;
   if (!byId('data-import').disabled) byId('import-progress').hidden = true;
 }
 
