@@ -722,6 +722,9 @@ function sweeper(screen, page, tracker) {
     const pass = { fell: false };
     const at = (moment) => focusAt(control, moment, pass, 'keyboard');
     const from = tracker.calls.length;
+    // A press of the person's own: the focus just put on the control takes keys once the page says so
+    // (opening its parents may have been a press a moment ago).
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
     await page.keyboard.press('Enter');
     await at('after Enter');
     // Where the focus stayed on the control itself, a second Enter presses it again as a person's
