@@ -70,6 +70,15 @@ async function openEditor(state, settings = {}, { theme } = {}) {
 // refuses the rest of the press that led there for a moment, and the root element says so.
 const pressable = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 
+// Closes as cancelled what a try left open when the machine kept its two presses apart as two
+// gestures: a dialog is drawn on the page's body, and would outlast the board mounted again.
+async function putAside(page) {
+  await settled(page);
+  await page.evaluate(() => window.Dravenley.closeAllLayers());
+  await page.waitForSelector('.rf-dialog, .ra-menu--open', { state: 'detached' });
+  await settled(page);
+}
+
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const setsOf = (page) => page.evaluate(() => window.state.sets);
 const nodeAt = (page, id) => page.locator(`#editor-root .react-flow__node[data-id="${id}"]`);
@@ -1158,30 +1167,40 @@ test('a held toolbar control takes one press however it comes, and keeps the foc
   for (const place of places) {
     for (const [way, press] of TWO_PRESSES) {
       const what = `${place.name}, ${way}`;
-      const state = threeCards();
-      if (place.closed) state.flow.status = 'closed';
-      await mountEditor(page, state);
-      if (place.view) {
-        await page.locator('#editor-root .rf-modes').getByRole('button', { name: 'View' }).click();
-        await page.waitForSelector('#editor-root .rf-toolbar-end button[title^="Undo"]', { state: 'detached' });
-      }
-      await holdCalls(page, ...place.call);
-      await focusOn(page, place.control);
-      await press(page, place.control);
-      await page.waitForFunction(() => window.heldCalls >= 1);
-      await settled(page);
-      const held = await heldState(page, place.control);
-      if (place === places[0] && way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-refresh-held.png`, animations: 'disabled' });
-      await page.evaluate(() => window.letHeldGo());
-      await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') !== 'true', place.control);
-      await settled(page);
-      assert.deepEqual({
-        held,
-        ...await page.evaluate((selector) => ({
-          calls: window.heldCalls, sets: window.state.sets.map((set) => set.ops.map((op) => op.kind)), history: !!document.querySelector('#editor-root .rf-versions-panel'),
-          focus: document.activeElement === document.querySelector(selector) ? 'the pressed control' : document.activeElement.outerHTML.slice(0, 120),
-        }), place.control),
-      }, { held: HELD, calls: 1, sets: [], history: false, focus: 'the pressed control' }, what);
+      await asOneGesture(what, async () => {
+        const state = threeCards();
+        if (place.closed) state.flow.status = 'closed';
+        await mountEditor(page, state);
+        if (place.view) {
+          await page.locator('#editor-root .rf-modes').getByRole('button', { name: 'View' }).click();
+          await page.waitForSelector('#editor-root .rf-toolbar-end button[title^="Undo"]', { state: 'detached' });
+        }
+        await holdCalls(page, ...place.call);
+        await focusOn(page, place.control);
+        const gap = await press(page, place.control);
+        await page.waitForFunction(() => window.heldCalls >= 1);
+        await settled(page);
+        if (gap >= ONE_GESTURE_MS) {
+          // Two gestures: the call the press made is answered before the board is mounted again.
+          await page.evaluate(() => window.letHeldGo());
+          await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') !== 'true', place.control);
+          await settled(page);
+          return gap;
+        }
+        const held = await heldState(page, place.control);
+        if (place === places[0] && way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-refresh-held.png`, animations: 'disabled' });
+        await page.evaluate(() => window.letHeldGo());
+        await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') !== 'true', place.control);
+        await settled(page);
+        assert.deepEqual({
+          held,
+          ...await page.evaluate((selector) => ({
+            calls: window.heldCalls, sets: window.state.sets.map((set) => set.ops.map((op) => op.kind)), history: !!document.querySelector('#editor-root .rf-versions-panel'),
+            focus: document.activeElement === document.querySelector(selector) ? 'the pressed control' : document.activeElement.outerHTML.slice(0, 120),
+          }), place.control),
+        }, { held: HELD, calls: 1, sets: [], history: false, focus: 'the pressed control' }, what);
+        return undefined;
+      });
     }
   }
   assert.deepEqual(errors, []);
@@ -1222,7 +1241,10 @@ test('a dialog a press opens takes no more of that press however it comes: Close
         if (place.reach) await place.reach(page);
         await focusOn(page, place.control);
         const asked = await press(page, place.control);
-        if (asked >= ONE_GESTURE_MS) return asked;
+        if (asked >= ONE_GESTURE_MS) {
+          await putAside(page);
+          return asked;
+        }
         // The dialog asking, or the call its answer makes.
         await page.waitForFunction((acts) => document.querySelector('.rf-dialog') || window.state.calls.some((call) => call.path === acts), place.acts);
         await settled(page);
@@ -1241,7 +1263,10 @@ test('a dialog a press opens takes no more of that press however it comes: Close
         // focus to takes no more of it.
         await pressable(page);
         const answered = await press(page, '.rf-dialog .rf-dialog-actions .btn-primary');
-        if (answered >= ONE_GESTURE_MS) return answered;
+        if (answered >= ONE_GESTURE_MS) {
+          await putAside(page);
+          return answered;
+        }
         await page.waitForSelector('.rf-dialog', { state: 'detached' });
         await settled(page);
         const after = await seen();
@@ -1261,27 +1286,32 @@ test('"Straighten Line" goes with the bend and leaves the focus on its panel: on
   const straighten = '#editor-root .rf-arrow-panel .rf-panel-body > button.btn:not(.btn-danger)';
   const { page, errors } = await openEditor(threeCards());
   for (const [way, press] of TWO_PRESSES) {
-    const state = threeCards();
-    state.edges[1].data.bend = { x: 0, y: 40 };
-    await mountEditor(page, state);
-    await page.evaluate(() => window.editor.board.setEdges((edges) => edges.map((edge) => ({ ...edge, selected: edge.id === 'e-bc' }))));
-    await page.waitForSelector(straighten);
-    assert.equal(await page.textContent(straighten), 'Straighten Line');
-    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-straighten.png`, animations: 'disabled' });
-    await focusOn(page, straighten);
-    await press(page, straighten);
-    await page.waitForFunction(() => window.state.sets.length >= 1);
-    await settled(page);
-    assert.deepEqual(await page.evaluate(() => ({
-      sets: window.state.sets, arrows: window.editor.board.edges.map((edge) => edge.id),
-      focus: document.activeElement.matches('#editor-root .rf-arrow-panel') ? 'the panel' : document.activeElement.outerHTML.slice(0, 120),
-    })), {
-      sets: [{ version: 4, ops: [{ kind: 'edge.update', id: 'e-bc', bend: null }] }], arrows: ['e-ab', 'e-bc'], focus: 'the panel',
-    }, way);
-    // The panel takes no key: Enter there does nothing.
-    await page.keyboard.press('Enter');
-    await settled(page);
-    assert.equal((await setsOf(page)).length, 1, way);
+    await asOneGesture(way, async () => {
+      const state = threeCards();
+      state.edges[1].data.bend = { x: 0, y: 40 };
+      await mountEditor(page, state);
+      await page.evaluate(() => window.editor.board.setEdges((edges) => edges.map((edge) => ({ ...edge, selected: edge.id === 'e-bc' }))));
+      await page.waitForSelector(straighten);
+      assert.equal(await page.textContent(straighten), 'Straighten Line');
+      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-editor-straighten.png`, animations: 'disabled' });
+      await focusOn(page, straighten);
+      const gap = await press(page, straighten);
+      await page.waitForFunction(() => window.state.sets.length >= 1);
+      await settled(page);
+      // Two gestures: the board is mounted again, with its bend, for the next try.
+      if (gap >= ONE_GESTURE_MS) return gap;
+      assert.deepEqual(await page.evaluate(() => ({
+        sets: window.state.sets, arrows: window.editor.board.edges.map((edge) => edge.id),
+        focus: document.activeElement.matches('#editor-root .rf-arrow-panel') ? 'the panel' : document.activeElement.outerHTML.slice(0, 120),
+      })), {
+        sets: [{ version: 4, ops: [{ kind: 'edge.update', id: 'e-bc', bend: null }] }], arrows: ['e-ab', 'e-bc'], focus: 'the panel',
+      }, way);
+      // The panel takes no key: Enter there does nothing.
+      await page.keyboard.press('Enter');
+      await settled(page);
+      assert.equal((await setsOf(page)).length, 1, way);
+      return undefined;
+    });
   }
   // Under the pointer the red button stays red, its words readable (the page's pale hover for its own
   // outlined red buttons is not the canvas's).

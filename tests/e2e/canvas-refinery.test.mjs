@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { cardFaces, focusOn, HELD, heldState, TWO_PRESSES } from './canvas-fixture.mjs';
-import { call, out, settled } from './harness.mjs';
+import { asOneGesture, call, ONE_GESTURE_MS, out, settled } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 import {
   acts, batchLot, card, choose, fill, flowOf, holdActs, menuOf, nodeOf, notes, openCanvas, savedFlow, seed, startCanvas, stopCanvas,
@@ -313,22 +313,35 @@ test('"Recall" on one of two cards with an output at the vault asks once however
     };
   });
   for (const [way, press] of TWO_PRESSES) {
-    await page.click(`${card('r-ingot')} .rr-menu-button`);
-    await page.waitForSelector(item);
-    const recall = await page.$eval('.rf-portal.ra-menu', (menu) => [...menu.querySelectorAll('.ra-item')].findIndex((entry) => entry.textContent === 'Recall'));
-    const control = `.rf-portal.ra-menu .ra-item:nth-child(${recall + 1})`;
-    await focusOn(page, control);
-    await press(page, control);
-    // The question, or the call its answer makes.
-    await page.waitForFunction(() => document.querySelector('.rf-dialog') || window.acts.length);
-    await settled(page);
-    assert.deepEqual(await seen(), { dialogs: ['Recall Output'], acts: 0, focus: 'Recall' }, way);
-    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-refinery-recall-asked.png`, animations: 'disabled' });
-    // Put aside: the menu's button of that same card has the focus again.
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.rf-dialog', { state: 'detached' });
-    await settled(page);
-    assert.deepEqual(await seen(), { dialogs: [], acts: 0, focus: 'Actions of r-ingot' }, way);
+    await asOneGesture(way, async () => {
+      await page.click(`${card('r-ingot')} .rr-menu-button`);
+      await page.waitForSelector(item);
+      const recall = await page.$eval('.rf-portal.ra-menu', (menu) => [...menu.querySelectorAll('.ra-item')].findIndex((entry) => entry.textContent === 'Recall'));
+      const control = `.rf-portal.ra-menu .ra-item:nth-child(${recall + 1})`;
+      await focusOn(page, control);
+      const gap = await press(page, control);
+      // The question, or the call its answer makes.
+      await page.waitForFunction(() => document.querySelector('.rf-dialog') || window.acts.length);
+      await settled(page);
+      if (gap >= ONE_GESTURE_MS) {
+        // Two gestures: the second may have answered the question. Whatever is still open is closed
+        // as cancelled, and a recall it made is not counted (the lot stays as it was: its output is
+        // still at the vault).
+        await page.evaluate(() => window.Dravenley.closeAllLayers());
+        await page.waitForSelector('.rf-dialog, .rf-portal.ra-menu', { state: 'detached' });
+        await settled(page);
+        await acts(page);
+        return gap;
+      }
+      assert.deepEqual(await seen(), { dialogs: ['Recall Output'], acts: 0, focus: 'Recall' }, way);
+      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-refinery-recall-asked.png`, animations: 'disabled' });
+      // Put aside: the menu's button of that same card has the focus again.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.rf-dialog', { state: 'detached' });
+      await settled(page);
+      assert.deepEqual(await seen(), { dialogs: [], acts: 0, focus: 'Actions of r-ingot' }, way);
+      return undefined;
+    });
   }
   assert.deepEqual(errors, []);
   await page.close();
@@ -603,15 +616,23 @@ test('"Weigh Again" pressed twice at once (a double click, Enter twice, Enter he
   // The 300 ms pair is left out here: "Weigh Again" makes no call to hold, so the second Enter
   // would be told from a new press by the time between them alone.
   const ways = TWO_PRESSES.filter(([way]) => way !== 'Enter twice, 300 ms apart');
-  await seed(started.console, 'LOT-WA', ways.map((_, n) => ({ id: `b-w${n}`, type: 'batch', x: 400 * n, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } })));
   const lock = { id: 'lock-2', weight: 12.5, unit: 'kg' };
-  const { page, errors } = await openCanvas(started, lotOf('LOT-WA', { template: { card_types: STEP_TYPES } }), { lock });
-  await page.evaluate(async () => {
-    const host = await import('/refinery/canvas-host.js');
-    const through = host.RF_HOST.lockWeight;
-    window.locks = 0;
-    host.RF_HOST.lockWeight = (...args) => { window.locks += 1; return through(...args); };
-  });
+  // A board with a card for each way, its gross locked, and the host's locks counted.
+  let boards = 0;
+  const openBoard = async () => {
+    const flow = boards === 0 ? 'LOT-WA' : `LOT-WA-${boards}`;
+    boards += 1;
+    await seed(started.console, flow, ways.map((_, n) => ({ id: `b-w${n}`, type: 'batch', x: 400 * n, y: 200, data: { fields, values: { w: { gross: 10, gross_lock: { id: 'g-0' } } } } })));
+    const opened = await openCanvas(started, lotOf(flow, { template: { card_types: STEP_TYPES } }), { lock });
+    await opened.page.evaluate(async () => {
+      const host = await import('/refinery/canvas-host.js');
+      const through = host.RF_HOST.lockWeight;
+      window.locks = 0;
+      host.RF_HOST.lockWeight = (...args) => { window.locks += 1; return through(...args); };
+    });
+    return opened;
+  };
+  let { page, errors } = await openBoard();
   const grossOf = (n) => `${card(`b-w${n}`)} [data-row="gross"]`;
   const row = (n) => page.evaluate((sel) => ({
     button: document.querySelector(`${sel} button`).textContent, value: document.querySelector(`${sel} .rr-weigh-value`).textContent, locks: window.locks,
@@ -619,11 +640,26 @@ test('"Weigh Again" pressed twice at once (a double click, Enter twice, Enter he
   }), grossOf(n));
   for (const [n, [way, press]] of ways.entries()) {
     const button = `${grossOf(n)} button`;
-    await page.waitForSelector(`${button}:text-is("Weigh Again")`);
-    await focusOn(page, button);
-    await press(page, button);
-    await settled(page);
-    assert.deepEqual(await row(n), { button: 'Lock Gross', value: '10 kg', locks: 0, focused: true }, way);
+    await asOneGesture(way, async () => {
+      await page.waitForSelector(`${button}:text-is("Weigh Again")`);
+      await focusOn(page, button);
+      const gap = await press(page, button);
+      await settled(page);
+      if (gap >= ONE_GESTURE_MS) {
+        // Two gestures: the second press may have taken "Lock Gross" and locked. The next try has a
+        // board of its own, the cards pressed before put back to weighing by a click each.
+        assert.deepEqual(errors, []);
+        await page.close();
+        ({ page, errors } = await openBoard());
+        for (let before = 0; before < n; before += 1) {
+          await page.click(`${grossOf(before)} button`);
+          await page.waitForSelector(`${grossOf(before)} button:text-is("Lock Gross")`);
+        }
+        return gap;
+      }
+      assert.deepEqual(await row(n), { button: 'Lock Gross', value: '10 kg', locks: 0, focused: true }, way);
+      return undefined;
+    });
   }
   // A press of its own locks.
   await page.click(`${grossOf(0)} button`);
@@ -639,53 +675,67 @@ test('Lock Gross on one of two weighing cards takes one press however it comes: 
   const lockButton = (id) => `${card(id)} [data-row="gross"] .rr-weigh-button`;
   const grossOf = (answer, id) => nodeOf(answer, id)?.data.values?.w || null;
   for (const [n, [way, press]] of TWO_PRESSES.entries()) {
-    const flow = `LOT-TWO-${n}`;
-    await seed(started.console, flow, [
-      { id: 'b-w', type: 'batch', label: 'Batch', x: 0, y: 200, data: { fields } },
-      { id: 'm-w', type: 'melt', label: 'Melt', x: 400, y: 200, data: { fields } },
-    ]);
-    const { page, errors } = await openCanvas(started, lotOf(flow, { template: types }));
-    // Each lock waits until the test lets it go, and takes the next lock id.
-    await page.evaluate(async () => {
-      const host = await import('/refinery/canvas-host.js');
-      window.locksAsked = 0;
-      window.heldLocks = [];
-      host.RF_HOST.lockWeight = () => {
-        window.locksAsked += 1;
-        const lock = { id: `lock-${window.locksAsked}`, weight: 12.5, unit: 'kg' };
-        return new Promise((resolve) => window.heldLocks.push(() => resolve(lock)));
-      };
+    let tries = 0;
+    await asOneGesture(way, async () => {
+      tries += 1;
+      const flow = `LOT-TWO-${n}-${tries}`;
+      await seed(started.console, flow, [
+        { id: 'b-w', type: 'batch', label: 'Batch', x: 0, y: 200, data: { fields } },
+        { id: 'm-w', type: 'melt', label: 'Melt', x: 400, y: 200, data: { fields } },
+      ]);
+      const { page, errors } = await openCanvas(started, lotOf(flow, { template: types }));
+      // Each lock waits until the test lets it go, and takes the next lock id.
+      await page.evaluate(async () => {
+        const host = await import('/refinery/canvas-host.js');
+        window.locksAsked = 0;
+        window.heldLocks = [];
+        host.RF_HOST.lockWeight = () => {
+          window.locksAsked += 1;
+          const lock = { id: `lock-${window.locksAsked}`, weight: 12.5, unit: 'kg' };
+          return new Promise((resolve) => window.heldLocks.push(() => resolve(lock)));
+        };
+      });
+      await page.waitForSelector(lockButton('m-w'));
+      // The Batch card first, then the other way round.
+      for (const [pressed, other, asked] of [['b-w', 'm-w', 1], ['m-w', 'b-w', 2]]) {
+        const what = `${way}, ${pressed}`;
+        await focusOn(page, lockButton(pressed));
+        const gap = await press(page, lockButton(pressed));
+        await page.waitForFunction(() => window.heldLocks.length >= 1);
+        await settled(page);
+        if (gap >= ONE_GESTURE_MS) {
+          // Two gestures: the lock asked for is let go, and the next try has a flow and a page of its own.
+          await page.evaluate(() => window.heldLocks.splice(0).forEach((go) => go()));
+          await page.waitForFunction((selector) => document.querySelector(selector).getAttribute('aria-busy') !== 'true', lockButton(pressed));
+          await settled(page);
+          assert.deepEqual(errors, []);
+          await page.close();
+          return gap;
+        }
+        // While the lock is asked for: both rows of the card held, the pressed one busy and focused.
+        const held = await heldState(page, lockButton(pressed));
+        const tare = await page.getAttribute(`${card(pressed)} [data-row="tare"] .rr-weigh-button`, 'aria-disabled');
+        if (n === 0 && asked === 1) await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-held.png`, animations: 'disabled' });
+        await page.evaluate(() => window.heldLocks.splice(0).forEach((go) => go()));
+        await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'Weigh Again', lockButton(pressed));
+        const saved = await savedFlow(started.console, flow, (answer) => grossOf(answer, pressed)?.gross_lock);
+        await settled(page);
+        assert.deepEqual({
+          held, tare,
+          ...await page.evaluate((selector) => ({
+            asked: window.locksAsked, waiting: window.heldLocks.length,
+            focus: document.activeElement === document.querySelector(selector) ? 'the pressed button' : document.activeElement.outerHTML.slice(0, 160),
+          }), lockButton(pressed)),
+        }, { held: HELD, tare: 'true', asked, waiting: 0, focus: 'the pressed button' }, what);
+        assert.deepEqual(grossOf(saved, pressed), { gross: 12.5, gross_lock: { id: `lock-${asked}`, weight: 12.5, unit: 'kg' } }, what);
+        if (asked === 1) assert.equal(grossOf(saved, other), null, what);
+        assert.equal(await page.textContent(`${card(pressed)} [data-row="gross"] .rr-weigh-value`), '12.5 kg', what);
+      }
+      await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-${n}.png`, animations: 'disabled' });
+      assert.deepEqual(errors, []);
+      await page.close();
+      return undefined;
     });
-    await page.waitForSelector(lockButton('m-w'));
-    // The Batch card first, then the other way round.
-    for (const [pressed, other, asked] of [['b-w', 'm-w', 1], ['m-w', 'b-w', 2]]) {
-      const what = `${way}, ${pressed}`;
-      await focusOn(page, lockButton(pressed));
-      await press(page, lockButton(pressed));
-      await page.waitForFunction(() => window.heldLocks.length >= 1);
-      await settled(page);
-      // While the lock is asked for: both rows of the card held, the pressed one busy and focused.
-      const held = await heldState(page, lockButton(pressed));
-      const tare = await page.getAttribute(`${card(pressed)} [data-row="tare"] .rr-weigh-button`, 'aria-disabled');
-      if (n === 0 && asked === 1) await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-held.png`, animations: 'disabled' });
-      await page.evaluate(() => window.heldLocks.splice(0).forEach((go) => go()));
-      await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'Weigh Again', lockButton(pressed));
-      const saved = await savedFlow(started.console, flow, (answer) => grossOf(answer, pressed)?.gross_lock);
-      await settled(page);
-      assert.deepEqual({
-        held, tare,
-        ...await page.evaluate((selector) => ({
-          asked: window.locksAsked, waiting: window.heldLocks.length,
-          focus: document.activeElement === document.querySelector(selector) ? 'the pressed button' : document.activeElement.outerHTML.slice(0, 160),
-        }), lockButton(pressed)),
-      }, { held: HELD, tare: 'true', asked, waiting: 0, focus: 'the pressed button' }, what);
-      assert.deepEqual(grossOf(saved, pressed), { gross: 12.5, gross_lock: { id: `lock-${asked}`, weight: 12.5, unit: 'kg' } }, what);
-      if (asked === 1) assert.equal(grossOf(saved, other), null, what);
-      assert.equal(await page.textContent(`${card(pressed)} [data-row="gross"] .rr-weigh-value`), '12.5 kg', what);
-    }
-    await page.screenshot({ path: `${out}/canvas-refinery-two-weighings-${n}.png`, animations: 'disabled' });
-    assert.deepEqual(errors, []);
-    await page.close();
   }
 });
 

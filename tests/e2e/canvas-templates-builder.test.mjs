@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { focusOn, TWO_PRESSES } from './canvas-fixture.mjs';
-import { consoleAndBrowser, noteToasts, openPage, out, shootThemes, toastShown } from './harness.mjs';
+import { asOneGesture, consoleAndBrowser, noteToasts, ONE_GESTURE_MS, openPage, out, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
@@ -526,38 +526,55 @@ test('no browser select in the builder or the card type editor; Merge shows exac
 test('"Delete Task" in a card\'s menu asks once however it is pressed: the second press never answers, the focus stays with that card', async () => {
   const { page, errors } = await openWithService();
   await openBuilder(page, { kind: 'example' });
+  // The start card, a task after it and a task after that: deleting the first task takes both.
   const start = tplCards(page).first();
-  await clickOnCard(page, start, 'Add Task');
-  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
   const task = tplCards(page).nth(1);
-  await clickOnCard(page, task, 'Add Task');
-  await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
-  const taskId = await task.getAttribute('data-id');
+  const addTwoTasks = async () => {
+    await clickOnCard(page, start, 'Add Task');
+    await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 2);
+    await clickOnCard(page, task, 'Add Task');
+    await page.waitForFunction(() => document.querySelectorAll('.rf-tpl .react-flow__node').length === 3);
+    return task.getAttribute('data-id');
+  };
+  let taskId = await addTwoTasks();
   const item = '.ra-menu--open [role="menuitem"]';
+  const seen = () => page.evaluate(() => {
+    const at = document.activeElement;
+    const card = at.closest('.react-flow__node');
+    return {
+      dialogs: [...document.querySelectorAll('.rf-dialog .rf-dialog-title')].map((title) => title.textContent),
+      cards: document.querySelectorAll('.rf-tpl .react-flow__node').length,
+      focus: card ? `${at.getAttribute('aria-label')} of ${card.dataset.id}` : at.textContent || at.tagName,
+    };
+  });
   for (const [way, press] of TWO_PRESSES) {
-    await untilReachable(task.getByRole('button', { name: 'Card actions' }));
-    await task.getByRole('button', { name: 'Card actions' }).click();
-    assert.equal(await page.textContent(item), 'Delete Task', way);
-    await focusOn(page, item);
-    await press(page, item);
-    // The question, or the cards gone by its answer.
-    await page.waitForFunction(() => document.querySelector('.rf-dialog') || document.querySelectorAll('.rf-tpl .react-flow__node').length < 3);
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const seen = () => page.evaluate(() => {
-      const at = document.activeElement;
-      const card = at.closest('.react-flow__node');
-      return {
-        dialogs: [...document.querySelectorAll('.rf-dialog .rf-dialog-title')].map((title) => title.textContent),
-        cards: document.querySelectorAll('.rf-tpl .react-flow__node').length,
-        focus: card ? `${at.getAttribute('aria-label')} of ${card.dataset.id}` : at.textContent || at.tagName,
-      };
+    await asOneGesture(way, async () => {
+      await untilReachable(task.getByRole('button', { name: 'Card actions' }));
+      await task.getByRole('button', { name: 'Card actions' }).click();
+      assert.equal(await page.textContent(item), 'Delete Task', way);
+      await focusOn(page, item);
+      const gap = await press(page, item);
+      // The question, or the cards gone by its answer.
+      await page.waitForFunction(() => document.querySelector('.rf-dialog') || document.querySelectorAll('.rf-tpl .react-flow__node').length < 3);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      if (gap >= ONE_GESTURE_MS) {
+        // Two gestures: the second may have answered the question. A question still open is put
+        // aside; tasks it deleted are added again.
+        if ((await seen()).dialogs.length) {
+          await page.keyboard.press('Escape');
+          await page.locator('.rf-dialog').waitFor({ state: 'detached' });
+        }
+        if ((await seen()).cards < 3) taskId = await addTwoTasks();
+        return gap;
+      }
+      assert.deepEqual(await seen(), { dialogs: ['Delete Task'], cards: 3, focus: 'Delete' }, way);
+      if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-templates-delete-asked.png`, animations: 'disabled' });
+      // Put aside: the menu's button of that same card has the focus again.
+      await page.keyboard.press('Escape');
+      await page.locator('.rf-dialog').waitFor({ state: 'detached' });
+      assert.deepEqual(await seen(), { dialogs: [], cards: 3, focus: `Card actions of ${taskId}` }, way);
+      return undefined;
     });
-    assert.deepEqual(await seen(), { dialogs: ['Delete Task'], cards: 3, focus: 'Delete' }, way);
-    if (way === TWO_PRESSES[0][0]) await page.screenshot({ path: `${out}/canvas-templates-delete-asked.png`, animations: 'disabled' });
-    // Put aside: the menu's button of that same card has the focus again.
-    await page.keyboard.press('Escape');
-    await page.locator('.rf-dialog').waitFor({ state: 'detached' });
-    assert.deepEqual(await seen(), { dialogs: [], cards: 3, focus: `Card actions of ${taskId}` }, way);
   }
   assert.deepEqual(errors, []);
   await page.close();
