@@ -4,23 +4,18 @@
 // control of the same part: never on the page's body, never on another row's control. The console
 // is linked to the test server's demo organization, with the simulators and the simulator printer.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  call, enterTwice, ONE_GESTURE_MS, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+  call, enterTwice, ONE_GESTURE_MS, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole,
 } from './harness.mjs';
-import { prepOrganization } from './prep-organization.mjs';
+import { settleCalls, trackCalls } from './calls.mjs';
+import { startPrepServer } from './prep-organization.mjs';
 
 const PIN = '135790'; // a Console Admin: Settings needs one
-const started = { server: null, console: null, browser: null, folder: null };
+const started = { server: null, console: null, browser: null };
 before(async () => {
-  started.folder = mkdtempSync(join(tmpdir(), 'e2e-one-press-'));
-  const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
-  const seed = join(started.folder, 'organization.json');
-  writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
-  started.server = await startTestServer({ seed });
+  started.server = await startPrepServer();
   started.console = await startConsole({ station: simulatorStationWithPrinter() });
   started.browser = await startBrowser();
   await call(started.console, 'set_server', { server: started.server.url });
@@ -29,41 +24,16 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
-  if (started.folder) rmSync(started.folder, { recursive: true, force: true });
 });
 
 // The commands that act (not the reads, polls and reloads).
 const ACTS = /^(print_|printer_test|save_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|acknowledge_|import_|export_|add_|set_|connect_|upload_|operator_sign)/;
 
-function track(page) {
-  const tracker = { inflight: new Set(), calls: [] };
-  page.on('request', (request) => {
-    if (!request.url().includes('/invoke/')) return;
-    const name = decodeURIComponent(new URL(request.url()).pathname.slice('/invoke/'.length));
-    // Only what acts is waited for: a read may wait on the server as long as it likes.
-    if (ACTS.test(name)) tracker.inflight.add(request);
-    tracker.calls.push(name);
-  });
-  const done = (request) => tracker.inflight.delete(request);
-  page.on('requestfinished', done);
-  page.on('requestfailed', done);
-  return tracker;
-}
-
-const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-
 // The page at rest: no command on its way, two frames without a new one, and the focus a press
 // moved taking keys again.
 async function settle(page, tracker) {
-  const end = Date.now() + 30000;
-  for (;;) {
-    while (tracker.inflight.size) {
-      if (Date.now() > end) throw new Error(`still on their way after 30 s: ${[...tracker.inflight].map((r) => r.url()).join(', ')}`);
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    const before = tracker.calls.length;
-    await frames(page);
-    if (!tracker.inflight.size && tracker.calls.length === before) break;
+  if (!(await settleCalls(page, tracker))) {
+    throw new Error(`still on their way after 30 s: ${[...tracker.inflight].map((r) => r.url()).join(', ')}`);
   }
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 }
@@ -204,7 +174,8 @@ const PLACES = [
 test('one press, one act: Enter twice, a held Enter and a double click run what one press runs and leave the focus on its own part', async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.setViewportSize({ width: 1400, height: 900 });
-  const tracker = track(page);
+  // Only what acts is waited for: a read may wait on the server as long as it likes.
+  const tracker = trackCalls(page, (name) => ACTS.test(name));
   const seen = [];
   const want = [];
   const drive = async (place) => {

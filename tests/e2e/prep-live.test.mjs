@@ -5,27 +5,20 @@
 // first with an impurity and its label printed, the zero rule, an indicator's net, and a run's
 // variance at a later stage.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   chooseOption,
   PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter,
-  startBrowser, startConsole, startTestServer, WAIT_MS,
+  startBrowser, startConsole, WAIT_MS,
 } from './harness.mjs';
-import { prepOrganization } from './prep-organization.mjs';
+import { startPrepServer } from './prep-organization.mjs';
 
 const BENCH = '0c9e8d7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b';
 const PIN = '135790'; // Amara, a Console Admin: the simulator's scenarios need one
 
-const started = { server: null, console: null, browser: null, folder: null, page: null, errors: null };
+const started = { server: null, console: null, browser: null, page: null, errors: null };
 before(async () => {
-  started.folder = mkdtempSync(join(tmpdir(), 'e2e-prep-'));
-  const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
-  const seed = join(started.folder, 'organization.json');
-  writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
-  started.server = await startTestServer({ seed });
+  started.server = await startPrepServer();
   started.console = await startConsole({ station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: 'synthetic:Bench Camera' } });
   started.browser = await startBrowser();
   const opened = await openPage(started.browser.context, started.console.url);
@@ -38,7 +31,6 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
-  if (started.folder) rmSync(started.folder, { recursive: true, force: true });
 });
 
 // ---- the test server ----

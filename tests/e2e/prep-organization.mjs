@@ -3,6 +3,11 @@
 // vehicles waiting to unload (two of order PO-A, one still waiting for its tare; one of PO-B; a
 // sealed container of PO-C) and two lots: L-1000 at Unloading with 1,012 kg unloaded against
 // the weighbridge's 1,000 kg, and L-2000 unloaded, with 100 kg waiting at Melting.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startTestServer } from './harness.mjs';
+
 const ORDER_A = {
   reference: 'PO-A', ordered_kg: 5000, arrived_kg: 2100, returned_kg: 0, received_kg: 1000, still_to_receive_kg: 4000,
   vehicles: 2, waiting_for_tare: 1,
@@ -56,3 +61,26 @@ export function unitWall() {
 export function prepOrganization(demo) {
   return { ...demo, setups: { ...(demo.setups || {}), 'unit-wall': unitWall() } };
 }
+
+// The test server seeded with that organization, in a folder of its own; stop() also removes the
+// folder.
+export async function startPrepServer() {
+  const folder = mkdtempSync(join(tmpdir(), 'e2e-prep-server-'));
+  try {
+    const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
+    const seed = join(folder, 'organization.json');
+    writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
+    const server = await startTestServer({ seed });
+    return {
+      ...server,
+      async stop() {
+        await server.stop();
+        rmSync(folder, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
+}
+

@@ -28,27 +28,22 @@
 // control and the rule, and each screen asserts once with its whole list. SWEEP_REPORT=1 prints
 // the findings as a table instead of failing.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, startTestServer,
+  PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole,
 } from './harness.mjs';
-import { prepOrganization } from './prep-organization.mjs';
+import { settleCalls, trackCalls } from './calls.mjs';
+import { startPrepServer } from './prep-organization.mjs';
 
 const REPORT = process.env.SWEEP_REPORT === '1';
 const VERBOSE = process.env.SWEEP_VERBOSE === '1';
 const PIN = '135790'; // Amara, a Console Admin: Settings and Hardware & Legal need one
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 
-const started = { server: null, console: null, browser: null, folder: null };
+const started = { server: null, console: null, browser: null };
 before(async () => {
-  started.folder = mkdtempSync(join(tmpdir(), 'e2e-sweep-'));
-  const demo = JSON.parse(readFileSync(new URL('../server/demo-organization.json', import.meta.url), 'utf8'));
-  const seed = join(started.folder, 'organization.json');
-  writeFileSync(seed, JSON.stringify(prepOrganization(demo)));
-  started.server = await startTestServer({ seed });
+  started.server = await startPrepServer();
   started.console = await startConsole({
     station: simulatorStationWithPrinter(), env: { DRAVENLEY_CAMERAS: 'synthetic:Gate Camera,Yard Camera' },
   });
@@ -69,7 +64,6 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
-  if (started.folder) rmSync(started.folder, { recursive: true, force: true });
 });
 
 // ---- the page's side ----
@@ -355,43 +349,6 @@ const ACTS = /^(print_|printer_test|save_|keep_|lock_|clear_|delete_|remove_|sen
 // values): never waited for.
 const POLLS = /^(device_monitor|simulator_live|printer_sim_view)$/;
 
-// The commands the page sends, and those still on their way (polls left out).
-function track(page) {
-  const tracker = { inflight: new Set(), calls: [] };
-  const name = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/invoke/'.length));
-  page.on('request', (request) => {
-    if (!request.url().includes('/invoke/')) return;
-    if (!POLLS.test(name(request))) tracker.inflight.add(request);
-    let method = '';
-    try {
-      method = JSON.parse(request.postData() || '{}').method || '';
-    } catch {
-      method = '';
-    }
-    tracker.calls.push(method ? `${name(request)}:${method}` : name(request));
-  });
-  const done = (request) => tracker.inflight.delete(request);
-  page.on('requestfinished', done);
-  page.on('requestfailed', done);
-  return tracker;
-}
-
-const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-
-// Waits until no command is on its way and two frames have passed with none started; false when
-// the page is still busy after 30 s.
-async function settle(page, tracker) {
-  const end = Date.now() + 30000;
-  for (;;) {
-    while (tracker.inflight.size) {
-      if (Date.now() > end) return false;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    const before = tracker.calls.length;
-    await frames(page);
-    if (!tracker.inflight.size && tracker.calls.length === before) return true;
-  }
-}
 
 const layersOf = (page) => page.evaluate(() => window.__sweep.layers());
 const keys = (list) => list.map((layer) => layer.key);
@@ -570,11 +527,11 @@ function sweeper(screen, page, tracker) {
 
   // Back to the screen as set up: Escape while something is open over it, else a fresh page.
   async function restore() {
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
     for (let i = 0; i < 3 && !(await home()); i += 1) {
       if ((await layersOf(page)).length <= sweep.base.length) break;
       await page.keyboard.press('Escape');
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
     }
     if (await home()) return;
     // What is still open is closed the way its own close control does.
@@ -590,14 +547,14 @@ function sweeper(screen, page, tracker) {
         const bell = document.getElementById('bell-dropdown');
         if (bell && !bell.hidden) document.getElementById('bell-btn').click();
       });
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
       if (await home()) return;
     }
     // Nothing left open: the screen is set up again in place.
     if (!(await layersOf(page)).length) {
       try {
         await reach(page, screen);
-        await settle(page, tracker);
+        await settleCalls(page, tracker);
         if (await home()) return;
       } catch {
         // A fresh page, then.
@@ -606,7 +563,7 @@ function sweeper(screen, page, tracker) {
     await page.reload();
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
     await reach(page, screen);
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
     if (!(await home())) throw new Error(`${screen.name}: the screen could not be set up again (${JSON.stringify(await layersOf(page))})`);
   }
 
@@ -647,11 +604,11 @@ function sweeper(screen, page, tracker) {
       }
     }
     if (onPress) await onPress();
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
     // A print comes back as paper in the simulator's window.
     if (tracker.calls.slice(from).some((call) => /^(print_|printer_test$)/.test(call))) {
       await page.waitForFunction((n) => window.__sweep.papers > n, papers, { timeout: 30000 }).catch(() => null);
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
     }
     const relabeled = await element.evaluate((e, before) => {
       const now = e.isConnected && window.__sweep.describe(e);
@@ -670,7 +627,7 @@ function sweeper(screen, page, tracker) {
     const syncs = await page.evaluate(() => window.__sweep.syncs);
     await page.evaluate(() => window.__DRAVENLEY__.core.invoke('sync_vehicle_entries', {}));
     await page.waitForFunction((n) => window.__sweep.syncs > n, syncs);
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
   }
 
   // Reads where the focus is after `moment`; <body> fails the control once per pass, under `rule`.
@@ -739,7 +696,7 @@ function sweeper(screen, page, tracker) {
       await page.keyboard.press('Enter');
       await at('after a second Enter');
     }
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
     await at('after the answer to Enter');
     if (moved) {
       const twice = counts(tracker.calls.slice(from));
@@ -763,7 +720,7 @@ function sweeper(screen, page, tracker) {
       if (value !== null) await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Enter');
       await at('after a pick by Enter');
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
       await at('after the answer to the pick');
       if (value !== null) {
         await page.evaluate(([c, old]) => {
@@ -774,12 +731,12 @@ function sweeper(screen, page, tracker) {
             select.dispatchEvent(new Event('change', { bubbles: true }));
           }
         }, [control, value]);
-        await settle(page, tracker);
+        await settleCalls(page, tracker);
       }
       return;
     }
     await page.keyboard.press('Escape');
-    await settle(page, tracker);
+    await settleCalls(page, tracker);
     await at('after Escape');
   }
 
@@ -859,7 +816,7 @@ function sweeper(screen, page, tracker) {
     // Escape: the newest layer only, the focus back on the opener or its twin.
     if (!lost.length) {
       await page.keyboard.press('Escape');
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
       const now = await layersOf(page);
       const gone = opened.filter((layer) => !keys(now).includes(layer.key));
       if (gone.length !== 1 || (added.length === 1 && gone[0].key !== newest.key)) {
@@ -904,7 +861,7 @@ function sweeper(screen, page, tracker) {
           fail(control, 'message', `the message left ${newest.key} open under it`);
         }
         await page.keyboard.press('Escape');
-        await settle(page, tracker);
+        await settleCalls(page, tracker);
         if (await page.evaluate(() => !document.getElementById('noticeModal').hidden)) {
           fail(control, 'message', `Escape left the message open (${keys(await layersOf(page)).join(', ')})`);
         }
@@ -943,7 +900,7 @@ function sweeper(screen, page, tracker) {
         const away = screen.away || 'home';
         await page.evaluate(async (view) => (await import('/core/shell.js')).showView(view), away);
         await page.waitForFunction((view) => !document.getElementById(`${view}-view`).hidden, away);
-        await settle(page, tracker);
+        await settleCalls(page, tracker);
         // The message dialog belongs to no view: it stays until it is dismissed, so its sentence is read.
         const left = (await layersOf(page)).filter((layer) => layer.kind !== 'message');
         if (left.length) fail(control, 'view switch', `left ${keys(left).join(', ')} over ${away}`);
@@ -990,13 +947,13 @@ for (const screen of SCREENS) {
     await page.addInitScript(installSweep);
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    const tracker = track(page);
+    const tracker = trackCalls(page, (name) => !POLLS.test(name));
     await page.goto(started.console.url);
     await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null);
     const sweep = sweeper(screen, page, tracker);
     try {
       await reach(page, screen);
-      await settle(page, tracker);
+      await settleCalls(page, tracker);
     } catch (failure) {
       await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}-setup.png`), animations: 'disabled' });
       const text = `${screen.name}: the screen could not be set up: ${failure.message.split('\n')[0]}`;
