@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fakeCommands } from './backend-fake.mjs';
+import { fakeCommands, fakeEvents } from './backend-fake.mjs';
 import {
   openPage, out, sectionAtRest, settled, startBrowser, startConsole, startTestServer, watchCommands,
 } from './harness.mjs';
@@ -218,6 +218,9 @@ async function openSettings(commands, { theme, clipboard } = {}) {
 async function openFaked(commands, { theme, clipboard } = {}) {
   const page = await started.browser.context.newPage();
   await watchCommands(page);
+  // The console behind uploads the records the first test saved, and its upload events carry its
+  // own counts: a page of faked answers hears none of them, or they would redraw what it shows.
+  await fakeEvents(page);
   if (theme) await page.addInitScript((t) => localStorage.setItem('consoleTheme', t), theme);
   if (clipboard === 'refuses') {
     await page.addInitScript(() => {
