@@ -26,7 +26,8 @@
 // The real console is linked to the test server's demo organization (with a unit wall), the
 // simulators and the simulator printer. One page per screen; every failure names the screen, the
 // control and the rule, and each screen asserts once with its whole list. SWEEP_REPORT=1 prints
-// the findings as a table instead of failing.
+// the findings as a table instead of failing. A test file sweeps the screens it names
+// (sweepScreens), so the sweep's halves run side by side.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -939,7 +940,14 @@ const results = [];
 // The controls of a layer (by its heading) are driven on the first screen that opens it.
 const insides = new Set();
 
-for (const screen of SCREENS) {
+// One test per screen named, in the order of SCREENS.
+export function sweepScreens(names) {
+  const unknown = names.filter((name) => !SCREENS.some((screen) => screen.name === name));
+  if (unknown.length) throw new Error(`no such screen to sweep: ${unknown.join(', ')}`);
+  for (const screen of SCREENS.filter((one) => names.includes(one.name))) sweepScreen(screen);
+}
+
+function sweepScreen(screen) {
   test(`sweep: ${screen.name}`, async () => {
     const startedAt = Date.now();
     const page = await started.browser.context.newPage();
