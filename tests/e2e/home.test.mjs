@@ -285,7 +285,9 @@ async function showHome(page, tool, firstCount) {
   await page.evaluate(async () => (await import('/core/shell.js')).showView('home'));
   await page.waitForFunction(() => !document.getElementById('home-view').hidden);
   await pick(page, tool, firstCount);
-  await page.waitForFunction(() => document.querySelector('#home-recent tbody tr'));
+  // Material Preparation and the Refinery share their first count's label: the list's key tells
+  // whose rows are drawn.
+  await page.waitForSelector(`#home-recent table[data-columns-key="console-home-${tool}"] tbody tr`);
 }
 
 // The person presses a row (a locator). Two presses answer how far apart they reached the page.
@@ -362,7 +364,8 @@ async function pressRows(page, presses) {
 
 test('a row of Today is reached and opened by the keyboard as by a click: once for a double press, and the focus back on the record\'s row menu', async () => {
   const { page, errors } = await homeWithOpeners();
-  // Every list: Tab from the header's last control reaches the first row, which shows the focus ring.
+  // Every list: Tab from the header's last control reaches the first row, which shows the focus ring
+  // and its first column (the chooser's focus had scrolled the list sideways).
   const reached = {};
   for (const [tool, firstCount] of [['vehicle', 'In the plant now'], ['weighment', 'Gross weighed today'],
     ['prep', 'Lots made today'], ['refinery', 'Lots made today']]) {
@@ -371,12 +374,12 @@ test('a row of Today is reached and opened by the keyboard as by a click: once f
     await page.keyboard.press('Tab');
     reached[tool] = await page.evaluate(() => {
       const at = document.activeElement;
-      return [at === document.querySelector('#home-recent tbody tr'), getComputedStyle(at).boxShadow];
+      return [at === document.querySelector('#home-recent tbody tr'), getComputedStyle(at).boxShadow, at.closest('.tc-scroll').scrollLeft];
     });
     if (tool === 'vehicle') await page.screenshot({ path: join(out, 'home-row-focused.png'), animations: 'disabled' });
   }
   assert.deepEqual(reached, Object.fromEntries(['vehicle', 'weighment', 'prep', 'refinery']
-    .map((tool) => [tool, [true, 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset']])));
+    .map((tool) => [tool, [true, 'rgba(0, 92, 253, 0.16) 0px 0px 0px 3px inset', 0]])));
   const seen = await pressRows(page, ['Enter', 'Space', 'Enter twice, 50 ms apart', 'a double click']);
   assert.deepEqual(seen, Object.fromEntries(Object.keys(seen).map((label) => [label,
     { opened: 1, shown: true, drawers: 1, menus: 0, dialogs: 0, focus: true }])));

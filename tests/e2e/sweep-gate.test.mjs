@@ -1,4 +1,4 @@
-// The sweep (sweep.mjs) over the gate's screens: Home, Vehicle Entry, the Weighbridge, the
+// The sweep (sweep.mjs) over Home, Vehicle Entry, the Weighbridge, the
 // printer simulator, Material Preparation and Settings. The rest are in sweep-office.test.mjs, so
 // the two halves run side by side.
 import { sweepScreens } from './sweep.mjs';

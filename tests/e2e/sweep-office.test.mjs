@@ -1,5 +1,5 @@
-// The sweep (sweep.mjs) over the Refinery and Hardware & Legal. The gate's screens are
-// in sweep-gate.test.mjs.
+// The sweep (sweep.mjs) over the Refinery and Hardware & Legal. The other screens are in
+// sweep-gate.test.mjs.
 import { sweepScreens } from './sweep.mjs';
 
 sweepScreens([

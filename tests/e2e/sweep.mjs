@@ -32,7 +32,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole,
+  ONE_GESTURE_MS, PRINTER_SIMULATOR_ID, call, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole,
 } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 import { startPrepServer } from './prep-organization.mjs';
@@ -656,7 +656,7 @@ function sweeper(screen, page, tracker) {
   // picks (a kit dropdown's next option, put back afterwards; a canvas list's shown one).
   // A second Enter within the double-click time (`once`: the commands its click sent): wherever
   // the focus went meanwhile, it runs nothing one press did not, and closes nothing it opened.
-  async function keyboard(control, newest, once = null) {
+  async function keyboard(control, newest, once = null, tries = 1) {
     await restore();
     if (!(await openParents(control))) return;
     const base = keys(await layersOf(page));
@@ -683,6 +683,8 @@ function sweeper(screen, page, tracker) {
     // A press of the person's own: the focus just put on the control takes keys once the page says so
     // (opening its parents may have been a press a moment ago).
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+    await page.evaluate(() => { window.e2ePresses = []; });
+    const made = Date.now();
     await page.keyboard.press('Enter');
     await at('after Enter');
     // Where the focus stayed on the control itself, a second Enter presses it again as a person's
@@ -692,9 +694,22 @@ function sweeper(screen, page, tracker) {
       return !!f && !window.__sweep.same(f, c);
     }, control);
     if (moved) {
-      // The person pressing twice: the second Enter 50 ms after the first.
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      // The person pressing twice: the second Enter 50 ms after the first was made.
+      const left = 50 - (Date.now() - made);
+      if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
       await page.keyboard.press('Enter');
+      const gap = await page.evaluate(() => {
+        const times = window.e2ePresses || [];
+        return times.length >= 2 ? times[times.length - 1] - times[times.length - 2] : Infinity;
+      });
+      // A loaded machine kept the two further apart than one gesture: the page rightly took a new
+      // press. That try tells nothing; the control is pressed again from the start.
+      if (gap >= ONE_GESTURE_MS) {
+        await settleCalls(page, tracker);
+        if (tries < 8) return keyboard(control, newest, once, tries + 1);
+        fail(control, 'second Enter', `the two presses never reached the page within ${ONE_GESTURE_MS} ms of each other`);
+        return;
+      }
       await at('after a second Enter');
     }
     await settleCalls(page, tracker);

@@ -735,6 +735,15 @@
     spare.clear();
   }
 
+  // A row reached by the keyboard shows its start: a list scrolled sideways (to the column chooser
+  // in its last column, say) comes back to its first column, so the row focused is the row read.
+  document.addEventListener('focusin', function (event) {
+    var row = event.target;
+    if (!row.matches || !row.matches('table.data-table > tbody > tr[tabindex]:focus-visible')) return;
+    var box = row.closest('.tc-scroll');
+    if (box && box.scrollLeft > 0) box.scrollLeft = 0;
+  });
+
   kit.whenLoaded(function () {
     scan();
     new MutationObserver(function (records) {
