@@ -552,9 +552,9 @@ test('without a host: the canvas names itself, reads and steps through the refin
   assert.equal((await savedFlow(started.console, 'LOT-H1', (saved) => saved.flow.name === 'Lot H1 board')).flow.name, 'Lot H1 board');
 
   // The weighing takes typed weights; the batch goes to the service without the weighed list.
-  await page.fill(`${card('h-batch')} #rr-w-gross`, '52');
+  await page.fill(`${card('h-batch')} #rr-h-batch__w__gross`, '52');
   await page.keyboard.press('Enter');
-  await page.fill(`${card('h-batch')} #rr-w-tare`, '2');
+  await page.fill(`${card('h-batch')} #rr-h-batch__w__tare`, '2');
   await page.keyboard.press('Enter');
   await savedFlow(started.console, 'LOT-H1', (saved) => nodeOf(saved, 'h-batch')?.data.values?.w?.tare !== undefined);
   await choose(page, 'h-batch', 'Start Batch');

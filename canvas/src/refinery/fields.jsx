@@ -1,13 +1,18 @@
 // A refinery card's fields as the operator fills them in: plain inputs, lists, and the weighing,
 // witness and consumables blocks.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { formatNumber } from '../shared/format.js';
+import { elementId } from '../shared/ids.js';
 import { HeldButton } from '../shared/HeldButton.jsx';
 import { toast } from '../shared/toast.js';
 import { fromKg, isEmpty, list, lotFact, netOf, signingOf } from './model.js';
 
 const TEXT_LIMITS = { text: 200, long_text: 1000 };
+
+// The id of a control of a card's field: the card's node id is in it, so cards of one type (a card
+// added twice, a duplicate) never share one, and a label names the control of its own card.
+export const fieldId = (cardId, ...parts) => elementId('rr', cardId, ...parts);
 
 function FieldLabel({ field, fallback, htmlFor }) {
   return (
@@ -28,21 +33,34 @@ function BlockTitle({ field, fallback }) {
   );
 }
 
-// Saves when the input loses the focus (Enter does that), only when the value changed.
-function SavedInput({ field, value, editable, onSave, type = 'text', read = (text) => text, ...rest }) {
+// Saves when the input loses the focus, and on Enter (the focus stays), only when the value
+// changed. The input stays the same element while the card is drawn again with the saved value, so
+// a Tab that saved still moves on; a value changed from elsewhere is shown unless the person is
+// typing in it.
+function SavedInput({ id, field, value, editable, onSave, type = 'text', read = (text) => text, ...rest }) {
   const shown = value === null || value === undefined ? '' : String(value);
   const Tag = field.type === 'long_text' ? 'textarea' : 'input';
+  const element = useRef(null);
+  useEffect(() => {
+    const input = element.current;
+    if (input && document.activeElement !== input && input.value !== shown) input.value = shown;
+  }, [shown]);
+  const save = (input) => {
+    const text = input.value.trim();
+    const next = text === '' ? null : read(text);
+    if (next !== (isEmpty(value) ? null : value)) onSave(next);
+    return next;
+  };
   return (
-    <Tag key={shown} id={`rr-${field.key}`} className="rf-input nodrag" defaultValue={shown} disabled={!editable}
+    <Tag ref={element} id={id} className="rf-input nodrag" defaultValue={shown} disabled={!editable}
       type={Tag === 'input' ? type : undefined} rows={Tag === 'textarea' ? 2 : undefined} {...rest}
       onKeyDown={(event) => {
-        if (event.key === 'Enter' && Tag === 'input') event.currentTarget.blur();
+        if (event.key !== 'Enter' || Tag !== 'input') return;
+        const input = event.currentTarget;
+        const next = save(input);
+        input.value = next === null ? '' : String(next);
       }}
-      onBlur={(event) => {
-        const text = event.currentTarget.value.trim();
-        const next = text === '' ? null : read(text);
-        if (next !== (isEmpty(value) ? null : value)) onSave(next);
-      }} />
+      onBlur={(event) => save(event.currentTarget)} />
   );
 }
 
@@ -97,7 +115,7 @@ function useScaleReading() {
   return reading;
 }
 
-function WeighingBlock({ field, value = {}, editable, onSave, host }) {
+function WeighingBlock({ cardId, field, value = {}, editable, onSave, host }) {
   const unit = field.unit || 'kg';
   const [again, setAgain] = useState({});
   // The row whose lock is being asked for: both rows' buttons are held meanwhile.
@@ -126,7 +144,7 @@ function WeighingBlock({ field, value = {}, editable, onSave, host }) {
       return (
         <div className="rr-weigh-row" key={key}>
           <span className="rr-weigh-name">{label}{key === 'gross' && field.required ? <span className="rf-required"> *</span> : null}</span>
-          <SavedInput field={{ ...field, key: `${field.key}-${key}` }} value={current[key]} editable={editable} type="number" min="0"
+          <SavedInput id={fieldId(cardId, field.key, key)} field={field} value={current[key]} editable={editable} type="number" min="0"
             read={number} onSave={(next) => onSave({ ...current, [key]: next })} />
           <span className="rr-unit">{unit}</span>
         </div>
@@ -207,7 +225,7 @@ function WitnessBlock({ field, record }) {
 
 // ---- the consumables block ----
 
-function ConsumablesBlock({ field, value, editable, options, onSave }) {
+function ConsumablesBlock({ cardId, field, value, editable, options, onSave }) {
   const items = list(value && value.items);
   const chemicals = list(options.chemicals);
   const units = list(options.output_units).map(String);
@@ -228,8 +246,8 @@ function ConsumablesBlock({ field, value, editable, options, onSave }) {
               }} />
           </div>
           <div className="rr-field rr-consumable-quantity">
-            <label className="rr-field-label" htmlFor={`rr-${field.key}-${index}-q`}>Quantity</label>
-            <SavedInput field={{ ...field, key: `${field.key}-${index}-q` }} value={item.quantity} editable={editable} type="number" min="0"
+            <label className="rr-field-label" htmlFor={fieldId(cardId, field.key, index, 'quantity')}>Quantity</label>
+            <SavedInput id={fieldId(cardId, field.key, index, 'quantity')} field={field} value={item.quantity} editable={editable} type="number" min="0"
               read={number} onSave={(quantity) => change(index, { quantity })} />
           </div>
           <div className="rr-field rr-consumable-unit">
@@ -283,9 +301,10 @@ function listOf(field, value, options) {
 export function CardField({ field, value, editable, card, onSave }) {
   const type = field.type || 'text';
   if (type === 'steps') return null;
-  if (type === 'weighing') return <WeighingBlock field={field} value={value} editable={editable} onSave={onSave} host={card.host} />;
+  const id = fieldId(card.id, field.key);
+  if (type === 'weighing') return <WeighingBlock cardId={card.id} field={field} value={value} editable={editable} onSave={onSave} host={card.host} />;
   if (type === 'witness') return <WitnessBlock field={field} record={signingOf(card.lot, card.id)} />;
-  if (type === 'consumables') return <ConsumablesBlock field={field} value={value} editable={editable} options={card.options} onSave={onSave} />;
+  if (type === 'consumables') return <ConsumablesBlock cardId={card.id} field={field} value={value} editable={editable} options={card.options} onSave={onSave} />;
   let control;
   let fallback = '';
   if (type === 'yes_no') {
@@ -303,28 +322,30 @@ export function CardField({ field, value, editable, card, onSave }) {
     const { entries, placeholder, label } = listOf(field, value, card.options);
     fallback = label;
     control = (
-      <CanvasSelect options={entries} value={isEmpty(value) ? '' : String(value)} placeholder={placeholder} disabled={!editable}
+      <CanvasSelect id={id} options={entries} value={isEmpty(value) ? '' : String(value)} placeholder={placeholder} disabled={!editable}
         onChange={(next) => onSave(next === '' ? null : next)} />
     );
   } else if (['date', 'datetime', 'time'].includes(type) && field.auto_now) {
     control = <AutoNow field={field} value={value} editable={editable} onSave={onSave} />;
   } else if (['date', 'datetime', 'time'].includes(type)) {
-    control = <SavedInput field={field} value={value} editable={editable} onSave={onSave} type={type === 'datetime' ? 'datetime-local' : type} />;
+    control = <SavedInput id={id} field={field} value={value} editable={editable} onSave={onSave} type={type === 'datetime' ? 'datetime-local' : type} />;
   } else if (['number', 'decimal', 'percent', 'weight'].includes(type)) {
     const after = type === 'percent' ? '%' : type === 'weight' ? field.unit || 'kg' : '';
     control = (
       <div className="rr-with-unit">
-        <SavedInput field={field} value={value} editable={editable} onSave={onSave} type="number" read={number}
+        <SavedInput id={id} field={field} value={value} editable={editable} onSave={onSave} type="number" read={number}
           step={type === 'number' ? '1' : 'any'} min={after ? '0' : undefined} />
         {after ? <span className="rr-unit">{after}</span> : null}
       </div>
     );
   } else {
-    control = <SavedInput field={field} value={value} editable={editable} onSave={onSave} maxLength={TEXT_LIMITS[type] || 200} />;
+    control = <SavedInput id={id} field={field} value={value} editable={editable} onSave={onSave} maxLength={TEXT_LIMITS[type] || 200} />;
   }
+  // Only a control of the field's own takes its label; a read-only line has none.
+  const labelled = !(type === 'data' || type === 'status' || (['date', 'datetime', 'time'].includes(type) && field.auto_now));
   return (
     <div className="rr-field" data-field={field.key}>
-      <FieldLabel field={field} fallback={fallback} htmlFor={`rr-${field.key}`} />
+      <FieldLabel field={field} fallback={fallback} htmlFor={labelled ? id : undefined} />
       {control}
     </div>
   );

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { createListSelect } from './list-select.js';
 
-export function CanvasSelect({ options, value, placeholder, onChange, disabled = false }) {
+export function CanvasSelect({ options, value, placeholder, onChange, disabled = false, id = '' }) {
   const slot = useRef(null);
   const select = useRef(null);
   const changed = useRef(onChange);
@@ -15,6 +15,7 @@ export function CanvasSelect({ options, value, placeholder, onChange, disabled =
       options: JSON.parse(optionsKey), value, placeholder, inCanvas: true, onChange: (next) => changed.current && changed.current(next),
     });
     made.element.classList.add('nodrag', 'nowheel');
+    if (id) made.trigger.id = id;
     slot.current.replaceChildren(made.element);
     select.current = made;
     return () => {
@@ -22,7 +23,7 @@ export function CanvasSelect({ options, value, placeholder, onChange, disabled =
       made.element.remove();
     };
     // A new value from outside rebuilds the select, as a new list does.
-  }, [optionsKey, value, placeholder]);
+  }, [optionsKey, value, placeholder, id]);
 
   useEffect(() => {
     if (select.current) select.current.trigger.disabled = disabled;

@@ -16,3 +16,11 @@ export function uuid4() {
 export function newId(prefix) {
   return `${prefix}-${uuid4()}`;
 }
+
+// An element id made of `parts` (a card's node id, a field's key, ...), the same for the same parts
+// and never the same for other ones: letters, digits and "-" are kept, any other character is
+// written as "_{its code in hex}_", and the parts are joined by "__".
+export function elementId(prefix, ...parts) {
+  const safe = (part) => String(part).replace(/[^A-Za-z0-9-]/gu, (char) => `_${char.codePointAt(0).toString(16)}_`);
+  return `${prefix}-${parts.map(safe).join('__')}`;
+}
