@@ -19,7 +19,11 @@
 //                 menu's first item, a dialog's first control, what stands for the control), the
 //                 second Enter does not press it;
 //   900 × 620     every menu and list, opened again in a window of 900 × 620, lies inside it, and
-//                 document.elementFromPoint at each entry's centre finds the entry (or it scrolls).
+//                 document.elementFromPoint at each entry's centre finds the entry (or it scrolls);
+//   ids           in every state reached (the screen as set up, after each press, answer, sync,
+//                 Enter and Escape) no id is given to two elements, and every label[for] names a
+//                 control in the label's own card, row or dialog; the lot canvas's board holds two
+//                 cards of one type for it.
 // Besides the screens' own controls, the sweep presses the items of every menu it opens and the
 // controls inside every layer a screen's control or menu item opens (the lot canvas's arrows,
 // card menus and history panel among them), leaving out what it cannot undo.
@@ -55,6 +59,24 @@ before(async () => {
   await call(started.console, 'operator_sign_in', { pin: PIN });
   // Material Preparation works at a stage; this console at Unloading.
   await call(started.console, 'save_station_stage', { stage: 'unloading' });
+  // The Refinery's lot board as laid out from its template, with a second card of the Batch type
+  // (as the rail's "+" or a Duplicate adds one), both with fields, for the ids checks.
+  const fields = [{ key: 'note', type: 'text', label: 'Note' }, { key: 'count', type: 'number', label: 'Count' }];
+  const board = await call(started.console, 'canvas_request', {
+    method: 'POST', path: '/flows/L-0101/events', body: {
+      version: 0, ops: [
+        { kind: 'node.add', id: 'lot', type: 'lot', label: 'L-0101', x: 0, y: 120, data: { laid: '3' } },
+        { kind: 'node.add', id: 'c-batch', type: 'batch', label: 'Batch', x: 380, y: 120, data: { fields, status: 'open' } },
+        { kind: 'node.add', id: 'n-batch-2', type: 'batch', label: 'Batch', x: 380, y: 330, data: { fields, status: 'open' } },
+        { kind: 'node.add', id: 'c-melting', type: 'process', label: 'Melting', x: 760, y: 120, data: { status: 'open' } },
+        { kind: 'node.add', id: 'c-bar', type: 'output', label: 'Gold bar', x: 1140, y: 120, data: { status: 'open' } },
+        ...[['lot', 'c-batch'], ['c-batch', 'c-melting'], ['c-melting', 'c-bar']].map(([source, target], n) => ({
+          kind: 'edge.add', id: `l-L-0101-${n + 1}`, source, sourceHandle: 'out', target, targetHandle: 'in',
+        })),
+      ],
+    },
+  });
+  assert.equal(board.success, true, JSON.stringify(board));
   // One entry of this console's own, for Vehicle Entry's list and Home's recent movements.
   await call(started.console, 'save_vehicle_entry', {
     fields: { vehicle_number: 'KA 02 SW 7', transport_name: 'Coastline Logistics', vehicle_direction: 'out', load_status: 'empty' },
@@ -328,8 +350,26 @@ function installSweep() {
     return null;
   }
 
+  // Ids given to more than one element of the document, and labels whose control is not in the
+  // label's own card, row or dialog (or not on the page at all): a label there, or a control found
+  // by its id, would take the person to another card's field.
+  const PART = 'tr, [data-row-key], .react-flow__node, [role="dialog"], [role="alertdialog"], dialog, .modal, .rf-dialog, .slide-panel, .rd-drawer';
+  function idsAndLabels() {
+    const problems = [];
+    const count = new Map();
+    for (const element of document.querySelectorAll('[id]')) count.set(element.id, (count.get(element.id) || 0) + 1);
+    for (const [id, n] of count) if (id && n > 1) problems.push(`the id "${id}" is given to ${n} elements`);
+    for (const label of document.querySelectorAll('label[for]')) {
+      const named = `the label "${words(label.textContent)}" (for "${label.htmlFor}")`;
+      const control = document.getElementById(label.htmlFor);
+      if (!control) problems.push(`${named} names no element`);
+      else if (label.closest(PART) !== control.closest(PART)) problems.push(`${named} names a control in another card, row or dialog`);
+    }
+    return problems;
+  }
+
   window.__sweep = {
-    layers, controls, menuItems, layerControls, unreachable, find, describe, same, focus, focusLayer, syncs: 0, papers: 0,
+    layers, controls, menuItems, layerControls, unreachable, find, describe, same, focus, focusLayer, idsAndLabels, syncs: 0, papers: 0,
   };
   const listen = () => {
     owners.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['class'] });
@@ -519,6 +559,17 @@ function sweeper(screen, page, tracker) {
   const tried = [];
   const notes = [];
   const fail = (control, rule, text) => failures.push({ screen: screen.name, control: name(control), rule, text });
+
+  // Every state the sweep reaches: no id twice in the document, every label[for] in its control's
+  // card, row or dialog. Each problem is told once, with the first state that showed it.
+  const idProblems = new Set();
+  async function ids(control, moment) {
+    for (const problem of await page.evaluate(() => window.__sweep.idsAndLabels())) {
+      if (idProblems.has(problem)) continue;
+      idProblems.add(problem);
+      fail(control, 'ids', `${problem} (${moment})`);
+    }
+  }
 
   async function home() {
     const at = await where(page, screen);
@@ -714,6 +765,7 @@ function sweeper(screen, page, tracker) {
     }
     await settleCalls(page, tracker);
     await at('after the answer to Enter');
+    await ids(control, 'after Enter');
     if (moved) {
       const twice = counts(tracker.calls.slice(from));
       const more = Object.entries(twice).filter(([command, n]) => n > (once[command] || 0));
@@ -793,6 +845,7 @@ function sweeper(screen, page, tracker) {
       return none;
     }
     await focusAt(control, 'after the answer', pass);
+    await ids(control, 'after the click');
     const probe = tracker.calls.slice(from);
     const opened = await layersOf(page);
     // The screen's own layer shown again (the record back from its movement form, by Cancel or
@@ -825,6 +878,7 @@ function sweeper(screen, page, tracker) {
     await sync();
     lap('sync');
     await focusAt(control, 'after a sync', pass);
+    await ids(control, 'after a sync');
     const afterSync = keys(await layersOf(page));
     const lost = added.filter((layer) => !afterSync.includes(layer.key));
     if (lost.length) fail(control, 'sync', `closed ${keys(lost).join(', ')}`);
@@ -833,6 +887,7 @@ function sweeper(screen, page, tracker) {
     if (!lost.length) {
       await page.keyboard.press('Escape');
       await settleCalls(page, tracker);
+      await ids(control, 'after Escape');
       const now = await layersOf(page);
       const gone = opened.filter((layer) => !keys(now).includes(layer.key));
       if (gone.length !== 1 || (added.length === 1 && gone[0].key !== newest.key)) {
@@ -947,7 +1002,7 @@ function sweeper(screen, page, tracker) {
     }
   }
 
-  const sweep = { failures, tried, notes, base: [], drive, restore, narrow };
+  const sweep = { failures, tried, notes, base: [], drive, restore, narrow, ids };
   return sweep;
 }
 
@@ -988,6 +1043,7 @@ function sweepScreen(screen) {
       return;
     }
     sweep.base = keys(await layersOf(page));
+    await sweep.ids({ label: '(the screen)' }, 'as set up');
     await page.screenshot({ path: join(out, `sweep-${screen.name.replace(/\W+/g, '-')}.png`), animations: 'disabled' });
     const queue = (await page.evaluate((scopes) => window.__sweep.controls(scopes), screen.scopes));
     const done = new Set();
@@ -1047,7 +1103,7 @@ after(() => {
   if (!results.length) return;
   const designed = results.reduce((sum, result) => sum + result.failures.filter(exempt).length, 0);
   for (const result of results) result.failures = result.failures.filter((failure) => !exempt(failure));
-  const rules = ['double click', 'second Enter', 'escape', 'focus', 'keyboard', 'message', 'sync', 'view switch', '900 × 620', 'setup'];
+  const rules = ['double click', 'second Enter', 'escape', 'focus', 'keyboard', 'message', 'sync', 'view switch', '900 × 620', 'ids', 'setup'];
   const lines = [`${'screen'.padEnd(34)} ${'openers'.padStart(7)} ${rules.map((rule) => rule.padStart(12)).join(' ')}`];
   for (const result of results) {
     const by = rules.map((rule) => String(result.failures.filter((failure) => failure.rule === rule).length).padStart(12));
