@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import { focusOn } from './canvas-fixture.mjs';
 import { out, settled } from './harness.mjs';
 import { lotOf, STEP_TYPES } from './fixtures/refinery-lots.mjs';
-import { card, openCanvas, seed, startCanvas, stopCanvas, until } from './canvas-refinery-setup.mjs';
+import { card, choose, openCanvas, seed, startCanvas, stopCanvas, until } from './canvas-refinery-setup.mjs';
 
 const started = { server: null, console: null, browser: null };
 before(() => startCanvas(started));
@@ -147,6 +147,30 @@ test("fields by keyboard on two cards of one type: each change lands in the card
     assert.deepEqual(errors, []);
     await page.close();
   }
+});
+
+test("a card made by Duplicate: its fields' ids are its own; its Note's label, typed, Tab saves into it only", async () => {
+  const flow = 'LOT-FOCUS-DUP';
+  await seed(started.console, flow, [{ id: 'b-1', type: 'batch', label: 'Batch', x: 0, y: 200, data: { fields: FIELDS } }]);
+  const { page, errors } = await openCanvas(started, lotOf(flow, { template: TYPES }));
+  await page.waitForSelector(field('b-1', 'note'));
+  await choose(page, 'b-1', 'Duplicate');
+  await page.waitForFunction(() => document.querySelectorAll('#refinery-flow-root .rr-node[data-card^="n-"]').length === 1);
+  await settled(page);
+  const copy = await page.$eval('#refinery-flow-root .rr-node[data-card^="n-"]', (node) => node.dataset.card);
+  assert.deepEqual(await idProblems(page), []);
+  await recordUpdates(page);
+  await page.click(`${card(copy)} [data-field="note"] label`);
+  assert.equal(await focused(page), `${copy} note`);
+  await page.keyboard.type('on the copy');
+  await page.keyboard.press('Tab');
+  await until(() => page.evaluate(() => window.cardUpdates.length >= 1), 'the copy\'s change');
+  await settled(page);
+  assert.deepEqual({ updates: await page.evaluate(() => window.cardUpdates.splice(0)), focus: await focused(page) },
+    { updates: [`node.update ${copy} note="on the copy"`], focus: `${copy} count` });
+  assert.equal(await page.inputValue(field('b-1', 'note')), '');
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test("the weighing block's live line: the scale's state under its reading, in each state", async () => {

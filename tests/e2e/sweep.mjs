@@ -67,7 +67,7 @@ before(async () => {
       version: 0, ops: [
         { kind: 'node.add', id: 'lot', type: 'lot', label: 'L-0101', x: 0, y: 120, data: { laid: '3' } },
         { kind: 'node.add', id: 'c-batch', type: 'batch', label: 'Batch', x: 380, y: 120, data: { fields, status: 'open' } },
-        { kind: 'node.add', id: 'n-batch-2', type: 'batch', label: 'Batch', x: 380, y: 330, data: { fields, status: 'open' } },
+        { kind: 'node.add', id: 'n-batch-2', type: 'batch', label: 'Batch', x: 380, y: 430, data: { fields, status: 'open' } },
         { kind: 'node.add', id: 'c-melting', type: 'process', label: 'Melting', x: 760, y: 120, data: { status: 'open' } },
         { kind: 'node.add', id: 'c-bar', type: 'output', label: 'Gold bar', x: 1140, y: 120, data: { status: 'open' } },
         ...[['lot', 'c-batch'], ['c-batch', 'c-melting'], ['c-melting', 'c-bar']].map(([source, target], n) => ({

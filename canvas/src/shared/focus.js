@@ -1,7 +1,9 @@
 // Where the focus goes back to when a menu or a dialog of the canvas closes: the control that
-// opened it, or, when that one was drawn again meanwhile (a card redrawn by a step, a version list
-// read again), the same control of the same card or row as it is drawn now. A control that can't
-// take the focus any more leaves it on its canvas, never on the page's body.
+// opened it. When that one was drawn again meanwhile (a card redrawn by a step, a version list read
+// again) or can't take the focus any more, the page's focus watcher decides, as after any redraw:
+// the same control of the same card or row as drawn now, else what stands for it. Without the
+// watcher (the canvas on a page of its own), the same control of the same card or row, else the
+// canvas itself; never the page's body.
 import { useLayoutEffect, useRef } from 'react';
 import { holdRestOfGesture } from './gesture.js';
 
@@ -10,6 +12,13 @@ const ANCHORS = ['data-card', 'data-id', 'data-seq'];
 function usable(element) {
   return !!element && element.isConnected && !element.disabled && !element.closest('[hidden], [inert]')
     && element.getClientRects().length > 0;
+}
+
+// The page's focus watcher, when the page has one.
+function watcher() {
+  const kit = typeof window !== 'undefined' ? window.Dravenley : null;
+  const standIns = kit && kit.standIns;
+  return standIns && typeof standIns.markOf === 'function' && typeof standIns.giveFocus === 'function' ? standIns : null;
 }
 
 // A selector for the control inside its card or row, and where to look for it again.
@@ -26,15 +35,22 @@ function twinOf(element) {
 }
 
 // Notes `element` (the focus now, by default) as an opener; answers the function that gives the
-// focus back to it or its twin.
+// focus back to it, or to what the watcher finds for it.
 export function rememberOpener(element = document.activeElement) {
   if (!element || element === document.body || element === document.documentElement || !element.isConnected) return () => {};
   const canvas = element.closest('.flow-canvas');
   const root = (canvas && canvas.parentElement) || document;
   const selector = twinOf(element);
+  const kit = watcher();
+  const mark = kit ? kit.markOf(element) : null;
   return () => {
-    let target = usable(element) ? element : null;
-    if (!target) target = [...root.querySelectorAll(selector)].find(usable) || null;
+    if (usable(element)) {
+      element.focus({ preventScroll: true });
+      return;
+    }
+    if (kit && kit.giveFocus(element, mark)) return;
+    if (kit && !kit.bodyHasFocus()) return;
+    let target = [...root.querySelectorAll(selector)].find(usable) || null;
     if (!target && canvas && canvas.isConnected) {
       canvas.setAttribute('tabindex', '-1');
       target = canvas;
