@@ -23,6 +23,8 @@ bt::SerialConfig library_config(std::string_view port, const settings::LinePlan&
   config.parity = plan.line.parity;
   config.stop_bits = plan.line.stop_bits;
   config.flow_control = plan.line.flow_control;
+  config.xon_char = plan.xon_char;
+  config.xoff_char = plan.xoff_char;
   config.dtr = plan.dtr;
   config.rts = plan.rts;
   config.read_timeout_ms = READ_SLICE_MS.count();

@@ -6,11 +6,12 @@
 // The port is opened for this process alone (exclusive mode and an exclusive `flock`, so a second
 // opener is refused) and must be a character device under /dev. Any baud rate from 1 to 4,000,000
 // is set exactly; parity may be none, odd or even (mark and space are refused as Unsupported);
-// flow control none, RTS/CTS or
-// XON/XOFF; the line is raw (every byte passes through). DTR and RTS are driven to the configured
-// levels, and held low when unset (RTS is left to the driver under RTS/CTS); a port without modem
-// lines (a pseudo-terminal) is accepted. Reads wait with poll, so a quiet line answers 0 bytes
-// and a hung-up line is a lost connection; writes and flushes are bounded by `write_timeout_ms`.
+// flow control none, RTS/CTS or XON/XOFF (with the configured XON and XOFF characters, 0x11 and
+// 0x13 unless set otherwise); the line is raw (every byte passes through). DTR and RTS are driven
+// to the configured levels, and held low when unset (RTS is left to the driver under RTS/CTS); a
+// port without modem lines (a pseudo-terminal) is accepted. Reads wait with poll, so a quiet line
+// answers 0 bytes and a hung-up line is a lost connection; writes and flushes are bounded by
+// `write_timeout_ms`.
 //
 // When a USB adapter comes back under another name (ttyUSB0 becomes ttyUSB1), every `open` finds
 // it again by its `fingerprint` among the listed ports.
@@ -66,6 +67,8 @@ struct SerialConfig {
   Parity parity = Parity::None;
   std::uint8_t stop_bits = 1;       // 1 or 2
   FlowControl flow_control = FlowControl::None;
+  std::uint8_t xon_char = 0x11;     // the XON (start) character of XON/XOFF flow control
+  std::uint8_t xoff_char = 0x13;    // the XOFF (stop) character
   std::optional<bool> dtr;          // DTR level at open and after a change of settings; unset: low
   std::optional<bool> rts;          // RTS likewise; unset: low unless RTS/CTS flow control drives it
   std::uint64_t read_timeout_ms = 100;    // the device worker's read slice; 0..3,600,000
