@@ -108,5 +108,28 @@ TEST(SerialTermios2, TheXonXoffCharactersAreSetWhateverTheFlowControl) {
   }
 }
 
+TEST(SerialTermios2, MarkAndSpaceParityAreStickParityWhereLetThrough) {
+  testing::PseudoTerminal pty;
+  if (!pty.ready()) GTEST_SKIP() << "no pseudo-terminals here";
+  const struct {
+    Parity parity;
+    tcflag_t bits;  // of CMSPAR and PARODD (a pseudo-terminal's driver clears PARENB)
+  } cases[] = {{Parity::Mark, CMSPAR | PARODD}, {Parity::Space, CMSPAR}, {Parity::Odd, PARODD}, {Parity::None, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(parity_name(c.parity));
+    SerialConfig config(pty.path(), 9600);
+    config.parity = c.parity;
+    config.mark_space_parity = true;
+    config.settle_ms = 0;
+    auto transport = SerialTransport::create(config);
+    ASSERT_TRUE(transport);
+    ASSERT_TRUE(transport->open()) << transport->status().failure;
+    termios2 line{};
+    ASSERT_EQ(::ioctl(pty.terminal(), TCGETS2, &line), 0);
+    EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), c.bits);
+    EXPECT_EQ((line.c_iflag & INPCK) != 0, c.parity != Parity::None);
+  }
+}
+
 }  // namespace
 }  // namespace brv_weigh::transport

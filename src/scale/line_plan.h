@@ -7,8 +7,7 @@
 // Linux sets what termios can: any baud rate, 5 to 8 data bits, the five parities, 1 or 2 stop
 // bits, RTS/CTS or XON/XOFF flow control, DTR and RTS levels. A plan that asks for more (1.5 stop
 // bits, DTR/DSR flow control) names those settings in `unsupported`, and the port refuses it as
-// settings the port cannot take. (The port stands on the weighing library's serial link, which
-// refuses mark and space parity, so the port refuses those plans too.)
+// settings the port cannot take.
 //
 // The XON and XOFF characters and limits are copied whatever the flow control. The characters
 // become the terminal's start and stop characters (termios VSTART and VSTOP), which act only

@@ -203,6 +203,21 @@ TEST_F(Routes, SerialPrinterSavedWithItsOwnXonXoffCharactersPrintsAndAnswers) {
   EXPECT_EQ(*status, (PrinterStatus{.answered = true, .online = true, .paper_out = true}));
 }
 
+TEST_F(Routes, SerialPrinterSavedWithMarkOrSpaceParityPrints) {
+  for (const auto parity : {scale::config::Parity::Mark, scale::config::Parity::Space}) {
+    SCOPED_TRACE(scale::config::name(parity));
+    FakeSerialPrinter device;
+    ASSERT_TRUE(device.ready());
+    DeviceConfig printer = printer_on(Connection::serial);
+    printer.serial.port = device.path();
+    printer.serial.parity = parity;
+    ASSERT_TRUE(scale::config::validate_device(printer).empty());
+    auto delivered = print_bytes(route(), printer, slip_);
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(device.received(slip_.size()), slip_);
+  }
+}
+
 TEST_F(Routes, SilentSerialPrinterAnswersEveryFlagFalse) {
   FakeSerialPrinter device;
   ASSERT_TRUE(device.ready());

@@ -174,6 +174,29 @@ TEST_F(SerialPortPty, TheSavedXonXoffCharactersReachTheTerminalWhateverTheFlowCo
   }
 }
 
+TEST_F(SerialPortPty, EveryParityTheSettingsOfferIsSet) {
+  const struct {
+    config::Parity parity;
+    tcflag_t bits;  // of CMSPAR and PARODD (a pseudo-terminal's driver clears PARENB)
+  } cases[] = {{config::Parity::None, 0},
+               {config::Parity::Odd, PARODD},
+               {config::Parity::Even, 0},
+               {config::Parity::Mark, CMSPAR | PARODD},
+               {config::Parity::Space, CMSPAR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(config::name(c.parity));
+    config::SerialConfig serial;
+    serial.port = pty_.path();
+    serial.parity = c.parity;
+    auto port = SerialPort::open(serial.port, settings::line_plan(serial));
+    ASSERT_TRUE(port) << port.error().message;
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty_.terminal(), &line), 0);
+    EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), c.bits);
+    EXPECT_EQ((line.c_iflag & INPCK) != 0, c.parity != config::Parity::None);
+  }
+}
+
 TEST_F(SerialPortPty, TheSavedXoffCharacterHoldsWritesAndTheSavedXonCharacterLetsThemGo) {
   config::SerialConfig serial;
   serial.port = pty_.path();

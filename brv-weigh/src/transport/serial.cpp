@@ -192,7 +192,7 @@ TransportResult<void> SerialConfig::validate() const {
   }
   if (data_bits < 5 || data_bits > 8) return invalid(fmt::format("data bits must be 5 to 8, got {}", data_bits));
   if (stop_bits != 1 && stop_bits != 2) return invalid(fmt::format("stop bits must be 1 or 2, got {}", stop_bits));
-  if (parity == Parity::Mark || parity == Parity::Space) {
+  if ((parity == Parity::Mark || parity == Parity::Space) && !mark_space_parity) {
     return std::unexpected(TransportError(TransportError::Unsupported{fmt::format(
         "{} parity: the serial port library cannot set mark or space parity", parity_name(parity))}));
   }

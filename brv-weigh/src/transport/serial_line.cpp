@@ -44,8 +44,8 @@ int configure_line(int fd, const SerialConfig& config) {
     case Parity::None: break;
     case Parity::Odd: line.c_cflag |= PARENB | PARODD; break;
     case Parity::Even: line.c_cflag |= PARENB; break;
-    case Parity::Mark:
-    case Parity::Space: return EINVAL;
+    case Parity::Mark: line.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: line.c_cflag |= PARENB | CMSPAR; break;
   }
   if (settings.parity != Parity::None) line.c_iflag |= INPCK;
   if (settings.stop_bits == 2) line.c_cflag |= CSTOPB;
