@@ -18,9 +18,9 @@ namespace brv_weigh::transport::internal {
 // modem status lines ignored, reads answering as soon as one byte is there, and `config`'s line:
 // the exact baud rate in both directions, data bits, parity (none, odd, even, or mark and space
 // as stick parity where SerialConfig::validate lets them through; input parity checking on with
-// any parity), stop bits and flow control (RTS/CTS, or XON/XOFF in both directions). The XON and XOFF
-// characters are set as the start and stop characters whatever the flow control; they act only
-// under XON/XOFF.
+// any parity), stop bits and flow control (RTS/CTS, or XON/XOFF in both directions). The XON
+// and XOFF characters are set as the start and stop characters whatever the flow control; they
+// act only under XON/XOFF.
 int configure_line(int fd, const SerialConfig& config);
 
 enum class ModemLine { Dtr, Rts };
