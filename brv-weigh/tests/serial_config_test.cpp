@@ -93,6 +93,19 @@ TEST(SerialConfigValidate, MarkAndSpaceParityAreUnsupported) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), TransportError::Kind::Unsupported);
   EXPECT_EQ(transport->info().settings, "9600 baud, 8N1, flow none");
+
+  // Where mark and space parity are let through they pass, and apply to a closed transport.
+  SerialConfig stick("/dev/ttyUSB0", 9600);
+  stick.mark_space_parity = true;
+  for (const Parity parity : {Parity::Mark, Parity::Space}) {
+    SCOPED_TRACE(parity_name(parity));
+    stick.parity = parity;
+    EXPECT_TRUE(stick.validate());
+  }
+  auto taking = SerialTransport::create(stick);
+  ASSERT_TRUE(taking);
+  EXPECT_TRUE(taking->apply_line_settings(SerialSettings{19200, 7, Parity::Mark, 1, FlowControl::None}));
+  EXPECT_EQ(taking->info().settings, "19200 baud, 7M1, flow none");
 }
 
 TEST(SerialTransportInfo, SettingsText) {

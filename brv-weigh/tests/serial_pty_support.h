@@ -49,6 +49,9 @@ class PseudoTerminal {
     buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
     return buffer;
   }
+  // The test's own descriptor of the terminal, opened before the code under test took the port
+  // for itself: through it a test reads the line settings the code under test left.
+  int terminal() const { return slave_; }
   // The indicator hangs up.
   void hang_up() {
     if (master_ >= 0) ::close(master_);

@@ -43,7 +43,8 @@ inline constexpr std::string_view NO_DTR_DSR =
 // parity, 1.5 stop bits, DTR/DSR flow control. The port opens at scale::settings::device_path of
 // the saved port; DTR is always driven, RTS unless RTS/CTS flow drives it; the write time-out is at
 // least 1 ms; the port is locked; a fingerprint with both USB ids goes along (ids, serial number,
-// location).
+// location). The read time-out, the XON and XOFF characters and limits and the RS-485 settings
+// are not passed: the library's own stand (XON 0x11, XOFF 0x13 under XON/XOFF flow).
 [[nodiscard]] std::expected<brv_weigh::transport::SerialConfig, std::string> serial(const config::DeviceConfig& device);
 
 // The line as asked for: "{baud} {data bits}{N|O|E|M|S}{1|1.5|2}", such as "9600 8N1".

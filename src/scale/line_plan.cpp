@@ -4,11 +4,6 @@
 
 namespace scale::settings {
 
-namespace {
-constexpr std::uint8_t kXon = 0x11;
-constexpr std::uint8_t kXoff = 0x13;
-}  // namespace
-
 namespace bt = brv_weigh::transport;
 
 LinePlan line_plan(const config::SerialConfig& serial) {
@@ -33,10 +28,10 @@ LinePlan line_plan(const config::SerialConfig& serial) {
       plan.unsupported.emplace_back("flow");
       break;
   }
-  if (serial.flow == config::FlowControl::xon_xoff) {
-    if (serial.xon_char != kXon) plan.unsupported.emplace_back("xon_char");
-    if (serial.xoff_char != kXoff) plan.unsupported.emplace_back("xoff_char");
-  }
+  plan.xon_char = serial.xon_char;
+  plan.xoff_char = serial.xoff_char;
+  plan.xon_limit = serial.xon_limit;
+  plan.xoff_limit = serial.xoff_limit;
   plan.dtr = serial.flow == config::FlowControl::dtr_dsr ? std::nullopt : std::optional<bool>(serial.dtr_on);
   plan.rts = serial.flow == config::FlowControl::rts_cts ? std::nullopt : std::optional<bool>(serial.rts_on);
   plan.write_timeout_ms = std::max<std::uint32_t>(serial.write_timeout_ms, 1);

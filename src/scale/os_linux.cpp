@@ -21,8 +21,11 @@ bt::SerialConfig library_config(std::string_view port, const settings::LinePlan&
   bt::SerialConfig config(settings::device_path(port), plan.line.baud_rate);
   config.data_bits = plan.line.data_bits;
   config.parity = plan.line.parity;
+  config.mark_space_parity = true;  // the library's devices refuse them; this port takes all five
   config.stop_bits = plan.line.stop_bits;
   config.flow_control = plan.line.flow_control;
+  config.xon_char = plan.xon_char;
+  config.xoff_char = plan.xoff_char;
   config.dtr = plan.dtr;
   config.rts = plan.rts;
   config.read_timeout_ms = READ_SLICE_MS.count();

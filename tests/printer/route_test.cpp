@@ -16,6 +16,7 @@
 #include "kernel/executor.h"
 #include "printer/escpos.h"
 #include "printer/fake_printers.h"
+#include "scale/validate.h"
 
 namespace printer {
 namespace {
@@ -181,6 +182,40 @@ TEST_F(Routes, SerialPrinterOnAPseudoTerminal) {
   auto status = probe_printer_status(printer);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, (PrinterStatus{.answered = true, .online = true, .paper_out = true}));
+}
+
+TEST_F(Routes, SerialPrinterSavedWithItsOwnXonXoffCharactersPrintsAndAnswers) {
+  FakeSerialPrinter device({{1, 0x16}, {2, 0x32}, {4, 0x12}});
+  ASSERT_TRUE(device.ready());
+  DeviceConfig printer = printer_on(Connection::serial);
+  printer.serial.port = device.path();
+  printer.serial.flow = scale::config::FlowControl::xon_xoff;
+  printer.serial.xon_char = 0x01;
+  printer.serial.xoff_char = 0x02;
+  ASSERT_TRUE(scale::config::validate_device(printer).empty());
+
+  auto delivered = print_bytes(route(), printer, slip_);
+  ASSERT_TRUE(delivered) << delivered.error();
+  EXPECT_EQ(device.received(slip_.size()), slip_);
+
+  auto status = probe_printer_status(printer);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (PrinterStatus{.answered = true, .online = true, .paper_out = true}));
+}
+
+TEST_F(Routes, SerialPrinterSavedWithMarkOrSpaceParityPrints) {
+  for (const auto parity : {scale::config::Parity::Mark, scale::config::Parity::Space}) {
+    SCOPED_TRACE(scale::config::name(parity));
+    FakeSerialPrinter device;
+    ASSERT_TRUE(device.ready());
+    DeviceConfig printer = printer_on(Connection::serial);
+    printer.serial.port = device.path();
+    printer.serial.parity = parity;
+    ASSERT_TRUE(scale::config::validate_device(printer).empty());
+    auto delivered = print_bytes(route(), printer, slip_);
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(device.received(slip_.size()), slip_);
+  }
 }
 
 TEST_F(Routes, SilentSerialPrinterAnswersEveryFlagFalse) {

@@ -74,6 +74,7 @@ TEST_F(UploadQueues, UnitWallActionsGoBeforeRefineryActionsEachOldestFirst) {
   insert_unit_wall("u-finish", "finish", "A/7", "pending", "2024-06-01T00:00:05Z", R"({"client_ref":"u-finish"})");
   insert_unit_wall("u-lot", "lot", "whatever", "pending", "2024-06-01T00:00:04Z");
   insert_unit_wall("u-failed", "unit", "A", "failed", "2024-06-01T00:00:00Z");
+  server_.with_organization([](test_server::Organization& org) { org.setups["unit-wall"]["lots"] = {{{"code", "A/7"}}}; });
   server_.script("POST", "/api/v1/native/refinery/lots/L-7/runs/9/stages/S/complete",
                  Answer::refused(400, "That stage is closed."));
 
@@ -98,6 +99,41 @@ TEST_F(UploadQueues, UnitWallActionsGoBeforeRefineryActionsEachOldestFirst) {
   EXPECT_EQ(marks("refinery_ops", "r-1"), (Marks{"failed", "That stage is closed.", "NULL"}));
   EXPECT_EQ(marks("refinery_ops", "r-2"), (Marks{"synced", "NULL", kAcceptedAt}));
   EXPECT_EQ(marks("refinery_ops", "r-failed"), (Marks{"failed", "NULL", "NULL"}));
+}
+
+TEST_F(UploadQueues, AnActionOnALotTheServerDoesNotHoldIsRefusedWithTheServersSentence) {
+  // The server refuses the new lot, so the seal opening and the unit of that lot name a lot it does
+  // not hold; so does a unit of a lot code it never made.
+  insert_unit_wall("u-lot", "lot", "", "pending", "2024-06-01T00:00:01Z", R"({"client_ref":"u-lot"})");
+  insert_unit_wall("u-seal", "seal_open", "ref:u-lot", "pending", "2024-06-01T00:00:02Z",
+                   R"({"client_ref":"u-seal","weighbridge_id":104})");
+  insert_unit_wall("u-unit", "unit", "ref:u-lot", "pending", "2024-06-01T00:00:03Z", R"({"client_ref":"u-unit"})");
+  insert_unit_wall("u-other", "unit", "LOT-9999", "pending", "2024-06-01T00:00:04Z", R"({"client_ref":"u-other"})");
+  server_.script("POST", "/api/v1/native/unit-wall/lots", Answer::refused(400, "Those vehicles are in another lot."));
+
+  const auto status = uploader_->sync();
+  EXPECT_TRUE(status.online);
+  EXPECT_EQ(status.message, std::nullopt);  // a refusal is the record's, not the run's
+  EXPECT_EQ(posted(), (std::vector<std::string>{"/api/v1/native/unit-wall/lots",
+                                                "/api/v1/native/unit-wall/lots/ref:u-lot/seal-opening",
+                                                "/api/v1/native/unit-wall/lots/ref:u-lot/units",
+                                                "/api/v1/native/unit-wall/lots/LOT-9999/units"}));
+  using Marks = std::vector<std::string>;
+  EXPECT_EQ(marks("unit_wall_ops", "u-lot"), (Marks{"failed", "Those vehicles are in another lot.", "NULL"}));
+  for (const char* ref : {"u-seal", "u-unit", "u-other"}) {
+    SCOPED_TRACE(ref);
+    EXPECT_EQ(marks("unit_wall_ops", ref), (Marks{"failed", "That lot is not in Dravenley.", "NULL"}));
+  }
+  server_.with_organization([](test_server::Organization& org) {
+    EXPECT_TRUE(org.uploads.empty());
+    const json& wall = org.setups["unit-wall"];
+    EXPECT_TRUE(!wall.is_object() || wall.value("lots", json::array()).empty());
+  });
+
+  // Not sent again by the next run: a refused action waits for a retry.
+  server_.clear_requests();
+  (void)uploader_->sync();
+  EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(UploadQueues, AFailedAnswerLeavesTheActionPendingAndUnreachableEndsTheRun) {

@@ -1,5 +1,7 @@
 #include "scale/os_linux.h"
 
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "scale/serial_config.h"
 #include "serial_pty_support.h"
 
 namespace scale::os_linux {
@@ -22,6 +25,18 @@ using transport::TransportError;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the port read, once `size` bytes came or a read brought nothing for a while.
+std::string read_some(SerialPort& port, std::size_t size) {
+  std::string received;
+  std::array<std::uint8_t, 64> buffer{};
+  for (int reads = 0; reads < 100 && received.size() < size; ++reads) {
+    auto count = port.read(buffer, 200ms);
+    if (!count) return received + "error: " + count.error().message;
+    received.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+  return received;
 }
 
 class SerialPortPty : public ::testing::Test {
@@ -120,6 +135,92 @@ TEST_F(SerialPortPty, ALongWriteGoesOutInPiecesWhileTheLineMoves) {
   reader.join();
   EXPECT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(received, ticket.size());
+}
+
+TEST_F(SerialPortPty, TheSavedXonXoffCharactersReachTheTerminalWhateverTheFlowControl) {
+  struct Case {
+    const char* name;
+    config::FlowControl flow;
+    std::uint8_t xon, xoff;
+    bool xon_xoff;
+  };
+  const std::vector<Case> cases = {
+      {"XON/XOFF with the defaults", config::FlowControl::xon_xoff, 0x11, 0x13, true},
+      {"XON/XOFF with other characters", config::FlowControl::xon_xoff, 0x01, 0x02, true},
+      {"XON/XOFF with only XON changed", config::FlowControl::xon_xoff, 0x05, 0x13, true},
+      {"XON/XOFF with only XOFF changed", config::FlowControl::xon_xoff, 0x11, 0x7F, true},
+      {"XON/XOFF with the characters swapped", config::FlowControl::xon_xoff, 0x13, 0x11, true},
+      {"XON/XOFF with characters above 0x7F", config::FlowControl::xon_xoff, 0x91, 0x93, true},
+      {"no flow control", config::FlowControl::none, 0x01, 0x02, false},
+      {"RTS/CTS", config::FlowControl::rts_cts, 0x03, 0x04, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::SerialConfig serial;
+    serial.port = pty_.path();
+    serial.flow = c.flow;
+    serial.xon_char = c.xon;
+    serial.xoff_char = c.xoff;
+    const settings::LinePlan plan = settings::line_plan(serial);
+    EXPECT_TRUE(plan.unsupported.empty());
+    auto port = SerialPort::open(serial.port, plan);
+    ASSERT_TRUE(port) << port.error().message;
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty_.terminal(), &line), 0);
+    EXPECT_EQ(line.c_cc[VSTART], c.xon);
+    EXPECT_EQ(line.c_cc[VSTOP], c.xoff);
+    EXPECT_EQ((line.c_iflag & IXON) != 0, c.xon_xoff);
+    EXPECT_EQ((line.c_iflag & IXOFF) != 0, c.xon_xoff);
+  }
+}
+
+TEST_F(SerialPortPty, EveryParityTheSettingsOfferIsSet) {
+  const struct {
+    config::Parity parity;
+    tcflag_t bits;  // of CMSPAR and PARODD (a pseudo-terminal's driver clears PARENB)
+  } cases[] = {{config::Parity::None, 0},
+               {config::Parity::Odd, PARODD},
+               {config::Parity::Even, 0},
+               {config::Parity::Mark, CMSPAR | PARODD},
+               {config::Parity::Space, CMSPAR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(config::name(c.parity));
+    config::SerialConfig serial;
+    serial.port = pty_.path();
+    serial.parity = c.parity;
+    auto port = SerialPort::open(serial.port, settings::line_plan(serial));
+    ASSERT_TRUE(port) << port.error().message;
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty_.terminal(), &line), 0);
+    EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), c.bits);
+    EXPECT_EQ((line.c_iflag & INPCK) != 0, c.parity != config::Parity::None);
+  }
+}
+
+TEST_F(SerialPortPty, TheSavedXoffCharacterHoldsWritesAndTheSavedXonCharacterLetsThemGo) {
+  config::SerialConfig serial;
+  serial.port = pty_.path();
+  serial.flow = config::FlowControl::xon_xoff;
+  serial.xon_char = 0x01;
+  serial.xoff_char = 0x02;
+  serial.write_timeout_ms = 200;
+  auto port = SerialPort::open(serial.port, settings::line_plan(serial));
+  ASSERT_TRUE(port) << port.error().message;
+
+  // The device says stop with its own character; the usual XOFF (0x13) is data on this line. The
+  // byte after the stop arriving means the stop was taken.
+  ASSERT_TRUE(pty_.send("\x13\x02" "A"));
+  EXPECT_EQ(read_some(*port, 2), "\x13" "A");
+  auto held = port->write(bytes_of("ticket"));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), (TransportError{ErrorKind::Timeout, pty_.path() + " did not take the bytes in time (flow "
+                                                                            "control may be holding them)."}));
+
+  // Its own start character lets the line move again.
+  ASSERT_TRUE(pty_.send("\x01" "B"));
+  EXPECT_EQ(read_some(*port, 1), "B");
+  ASSERT_TRUE(port->write(bytes_of("ticket")));
+  EXPECT_EQ(pty_.receive(), "ticket");
 }
 
 TEST(SerialPortOpen, RefusalsNameThePortAsGiven) {

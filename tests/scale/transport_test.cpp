@@ -112,10 +112,26 @@ TEST(LinePlan, FollowsTheDevicesSerialSettings) {
        plan([](auto& p) { p.line.parity = bt::Parity::Space; })},
       {"1.5 stop bits cannot be set here", with([](auto& s) { s.stop_bits = config::StopBits::one_and_half; }),
        plan([](auto& p) { p.unsupported = {"stop_bits"}; })},
-      {"other XON/XOFF characters under XON/XOFF",
-       with([](auto& s) { s.flow = config::FlowControl::xon_xoff; s.xon_char = 0x01; s.xoff_char = 0x02; }),
-       plan([](auto& p) { p.line.flow_control = bt::FlowControl::Software; p.unsupported = {"xon_char", "xoff_char"}; })},
-      {"other XON/XOFF characters without XON/XOFF flow", with([](auto& s) { s.xon_char = 0x01; }), LinePlan{}},
+      {"other XON/XOFF characters and limits under XON/XOFF are copied",
+       with([](auto& s) {
+         s.flow = config::FlowControl::xon_xoff;
+         s.xon_char = 0x01;
+         s.xoff_char = 0x02;
+         s.xon_limit = 1024;
+         s.xoff_limit = 64;
+       }),
+       plan([](auto& p) {
+         p.line.flow_control = bt::FlowControl::Software;
+         p.xon_char = 0x01;
+         p.xoff_char = 0x02;
+         p.xon_limit = 1024;
+         p.xoff_limit = 64;
+       })},
+      {"other XON/XOFF characters and limits without XON/XOFF flow are copied too",
+       with([](auto& s) { s.xon_char = 0x01; s.xoff_char = 0xFF; s.xon_limit = 0; s.xoff_limit = 65535; }),
+       plan([](auto& p) { p.xon_char = 0x01; p.xoff_char = 0xFF; p.xon_limit = 0; p.xoff_limit = 65535; })},
+      {"the defaults: XON 0x11, XOFF 0x13, limits 2048 and 512", {},
+       plan([](auto& p) { p.xon_char = 0x11; p.xoff_char = 0x13; p.xon_limit = 2048; p.xoff_limit = 512; })},
       {"baud and time-outs", with([](auto& s) { s.baud = 115200; s.write_timeout_ms = 0; s.read_timeout_ms = 9; }),
        plan([](auto& p) { p.line.baud_rate = 115200; p.write_timeout_ms = 1; })},
       {"1.5 stop bits with DTR/DSR",

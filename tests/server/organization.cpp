@@ -389,8 +389,9 @@ Reply Organization::upload(const Request& request) {
     const auto wall = take_unit_wall_action(setups["unit-wall"], segments, action, taken.id,
                                             name_of(action.is_object() ? action.value("operator_id", json()) : json()),
                                             now_text());
-    // An action on a lot the server's copy does not hold is still taken, as before the copy was kept.
-    if (wall.taken) data.update(wall.data);
+    // An action the server's copy cannot take (a lot it does not hold) is refused and not stored.
+    if (!wall.taken) return refused(wall.status, wall.refusal);
+    data.update(wall.data);
   }
   if (route.starts_with("refinery/")) {
     std::vector<std::string> segments = raw_route_segments(request);

@@ -4,7 +4,8 @@
 // `me` gives), the people and their PINs, the console rules, the setups, notifications, lot canvas
 // flows and the canvas bundle, the uploads it has taken (a new refinery lot is answered with its
 // `code`, "L-" and four digits of its id; unit-wall actions are taken into the "unit-wall" setup,
-// unit_wall.h, with the weighbridge's steps for its queue of vehicles; refinery actions into the
+// unit_wall.h, with the weighbridge's steps for its queue of vehicles, and one on a lot that setup
+// does not hold is refused (400) and not stored; refinery actions into the
 // "refinery" setup, refinery_lots.h) and the refinery's incoming steps and card signings (a card sent
 // for signing waits for its PIC, Supervisor and HOD: three signatures waiting on its lot).
 // `answer` is the server's own logic for one request; test_server.h puts scripts and the HTTP

@@ -308,12 +308,17 @@ UnitWallTaken take_unit_wall_action(json& setup, const std::vector<std::string>&
     taken.taken = true;
     return taken;
   }
-  if (segments.size() != 3 || segments[0] != "lots") {
+  static const std::vector<std::string> kSteps = {"vehicles", "units", "quality", "runs", "finish-unloading",
+                                                   "seal-opening"};
+  if (segments.size() != 3 || segments[0] != "lots" ||
+      std::find(kSteps.begin(), kSteps.end(), segments[2]) == kSteps.end()) {
+    taken.status = 404;
     taken.refusal = "Not found.";
     return taken;
   }
   json* lot = find_lot(setup, segments[1]);
   if (lot == nullptr) {
+    taken.status = 400;
     taken.refusal = "That lot is not in Dravenley.";
     return taken;
   }
@@ -328,11 +333,8 @@ UnitWallTaken take_unit_wall_action(json& setup, const std::vector<std::string>&
     add_run(*lot, body, id);
   } else if (step == "finish-unloading") {
     finish(setup, *lot, body, now);
-  } else if (step == "seal-opening") {
+  } else {  // "seal-opening"
     open_seal(*lot, body, by, now);
-  } else {
-    taken.refusal = "Not found.";
-    return taken;
   }
   taken.taken = true;
   return taken;

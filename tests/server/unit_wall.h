@@ -14,9 +14,10 @@
 //                                               the storage place chosen kept
 //   POST unit-wall/lots/{lot}/seal-opening      a sealed vehicle's seal is opened
 //
-// {lot} is a lot's code or "ref:" and the client_ref of the action that made it; an action on a
-// lot the copy does not hold changes nothing (the upload itself is still taken). Vehicles leave
-// the setup's `unloading` queue when a lot takes them. New lots get the code "LOT-" and four digits
+// {lot} is a lot's code or "ref:" and the client_ref of the action that made it. An action on a
+// lot the copy does not hold (a lot never made, or one whose creation was refused) is refused as
+// the server refuses it: 400 "That lot is not in Dravenley.", nothing taken; a path not in this
+// list is 404 "Not found.". Vehicles leave the setup's `unloading` queue when a lot takes them. New lots get the code "LOT-" and four digits
 // of the record's id, units and outputs "U-" and theirs.
 //
 // The weighbridge's steps reach the same copy (take_weighbridge_step): a vehicle whose gross is
@@ -38,7 +39,8 @@ namespace test_server {
 
 struct UnitWallTaken {
   bool taken = false;
-  std::string refusal;   // when not taken: why (the copy is left as it was)
+  int status = 0;        // when not taken: the HTTP status of the refusal (400 or 404)
+  std::string refusal;   // when not taken: why, one sentence (the copy is left as it was)
   nlohmann::json data;   // added to the upload's answer (a new lot's `code`)
 };
 

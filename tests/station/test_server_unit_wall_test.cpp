@@ -180,13 +180,45 @@ TEST_F(UnitWallServer, FinishingUnloadingKeepsThePlaceAndBeyondTheToleranceHolds
   EXPECT_FALSE(setup()["lots"][0].contains("kept_warehouse"));
 }
 
-TEST_F(UnitWallServer, AnActionOnALotItDoesNotHoldIsTakenAndChangesNoLot) {
-  const json taken = post("lots/ref:nobody/units", {{"client_ref", "u-9"}, {"gross", 5}, {"tare", 1}});
-  EXPECT_EQ(taken["status"], 201);
-  EXPECT_TRUE(setup()["lots"].empty());
+TEST_F(UnitWallServer, AnActionOnALotItDoesNotHoldIsRefusedAndNotStored) {
+  post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}, {"template_id", 7}});
+  // A lot whose creation the server refused is not held either.
+  server.script("POST", "/api/v1/native/unit-wall/lots", test_server::Answer::refused(400, "That vehicle is taken."));
+  EXPECT_EQ(post("lots", {{"client_ref", "lot-2"}, {"weighbridge_ids", {102}}})["status"], 400);
+  const json before = setup();
+  const struct {
+    const char* path;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"lots/ref:lot-2/seal-opening", 400, "That lot is not in Dravenley."},
+      {"lots/ref:nobody/units", 400, "That lot is not in Dravenley."},
+      {"lots/LOT-9999/vehicles", 400, "That lot is not in Dravenley."},
+      {"lots/LOT-9999/quality", 400, "That lot is not in Dravenley."},
+      {"lots/LOT-9999/runs", 400, "That lot is not in Dravenley."},
+      {"lots/lot-1/finish-unloading", 400, "That lot is not in Dravenley."},  // a client_ref without "ref:"
+      {"lots/LOT-0001/unknown-step", 404, "Not found."},
+      {"lots/LOT-0001", 404, "Not found."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json answer = post(c.path, {{"client_ref", "x-1"}, {"weighbridge_id", 102}, {"weighbridge_ids", {102}},
+                                      {"gross", 5}, {"tare", 1}, {"operator_id", "op-1"}});
+    EXPECT_EQ(answer["status"], c.status);
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["message"], c.message);
+    EXPECT_FALSE(answer.contains("data"));
+  }
+  EXPECT_EQ(setup(), before);
   server.with_organization([](test_server::Organization& org) { EXPECT_EQ(org.uploads.size(), 1u); });
+
+  // The same action on the lot the server holds is taken: the seal opened by the person named.
+  const json opened = post("lots/ref:lot-1/seal-opening", {{"client_ref", "x-1"}, {"weighbridge_id", 101},
+                                                           {"operator_id", "op-1"}});
+  EXPECT_EQ(opened["status"], 201);
+  EXPECT_EQ(setup()["lots"][0]["vehicles"][0]["seal_opening"]["by"], "Ada");
+
   // A lot uploaded again (its answer was lost) is the same lot, made once.
-  post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
   const json again = post("lots", {{"client_ref", "lot-1"}, {"weighbridge_ids", {101}}});
   EXPECT_EQ(again["status"], 200);
   EXPECT_EQ(setup()["lots"].size(), 1u);

@@ -144,7 +144,7 @@ struct SerialTransport::State {
   // and discards waiting input. Error: the system's error.
   std::expected<void, error::IoError> prepare(int fd) const {
     const auto system_message = [](int err) { return std::unexpected(internal::os_error(err)); };
-    if (const int err = internal::configure_line(fd, config.line_settings()); err != 0) return system_message(err);
+    if (const int err = internal::configure_line(fd, config); err != 0) return system_message(err);
     if (config.rs485) {
       if (const int err = internal::enable_rs485(fd, *config.rs485); err != 0) return system_message(err);
     }
@@ -192,7 +192,7 @@ TransportResult<void> SerialConfig::validate() const {
   }
   if (data_bits < 5 || data_bits > 8) return invalid(fmt::format("data bits must be 5 to 8, got {}", data_bits));
   if (stop_bits != 1 && stop_bits != 2) return invalid(fmt::format("stop bits must be 1 or 2, got {}", stop_bits));
-  if (parity == Parity::Mark || parity == Parity::Space) {
+  if ((parity == Parity::Mark || parity == Parity::Space) && !mark_space_parity) {
     return std::unexpected(TransportError(TransportError::Unsupported{fmt::format(
         "{} parity: the serial port library cannot set mark or space parity", parity_name(parity))}));
   }
@@ -385,7 +385,7 @@ TransportResult<void> SerialTransport::apply_line_settings(const SerialSettings&
   if (!s.port) return {};
 
   const auto io = [](int err) { return std::unexpected(TransportError(internal::os_error(err))); };
-  if (const int err = internal::configure_line(s.port.get(), s.config.line_settings()); err != 0) return io(err);
+  if (const int err = internal::configure_line(s.port.get(), s.config); err != 0) return io(err);
   if (s.config.rts) {
     if (const int err = drive(s.port.get(), internal::ModemLine::Rts, *s.config.rts); err != 0) return io(err);
   }

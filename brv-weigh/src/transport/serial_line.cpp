@@ -24,7 +24,8 @@ tcflag_t data_bits_flag(std::uint8_t data_bits) {
 
 }  // namespace
 
-int configure_line(int fd, const SerialSettings& settings) {
+int configure_line(int fd, const SerialConfig& config) {
+  const SerialSettings settings = config.line_settings();
   termios2 line{};
   if (::ioctl(fd, TCGETS2, &line) != 0) return errno;
 
@@ -43,8 +44,8 @@ int configure_line(int fd, const SerialSettings& settings) {
     case Parity::None: break;
     case Parity::Odd: line.c_cflag |= PARENB | PARODD; break;
     case Parity::Even: line.c_cflag |= PARENB; break;
-    case Parity::Mark:
-    case Parity::Space: return EINVAL;
+    case Parity::Mark: line.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: line.c_cflag |= PARENB | CMSPAR; break;
   }
   if (settings.parity != Parity::None) line.c_iflag |= INPCK;
   if (settings.stop_bits == 2) line.c_cflag |= CSTOPB;
@@ -54,10 +55,10 @@ int configure_line(int fd, const SerialSettings& settings) {
     case FlowControl::Hardware: line.c_cflag |= CRTSCTS; break;
     case FlowControl::Software:
       line.c_iflag |= IXON | IXOFF;
-      line.c_cc[VSTART] = 0x11;
-      line.c_cc[VSTOP] = 0x13;
       break;
   }
+  line.c_cc[VSTART] = config.xon_char;
+  line.c_cc[VSTOP] = config.xoff_char;
   // With O_NONBLOCK an empty read fails with EAGAIN; VMIN 0 would make it answer 0 (end of file).
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;

@@ -15,11 +15,13 @@
 namespace brv_weigh::transport::internal {
 
 // Raw byte mode (no echo, no line editing, no character translation, no signals), receiver on,
-// modem status lines ignored, reads answering as soon as one byte is there, and `settings`: the
-// exact baud rate in both directions, data bits, parity (none, odd or even; input parity checking
-// on with any parity; mark and space give EINVAL, SerialConfig::validate refuses them first), stop
-// bits and flow control (RTS/CTS, or XON/XOFF in both directions with 0x11 and 0x13).
-int configure_line(int fd, const SerialSettings& settings);
+// modem status lines ignored, reads answering as soon as one byte is there, and `config`'s line:
+// the exact baud rate in both directions, data bits, parity (none, odd, even, or mark and space
+// as stick parity where SerialConfig::validate lets them through; input parity checking on with
+// any parity), stop bits and flow control (RTS/CTS, or XON/XOFF in both directions). The XON
+// and XOFF characters are set as the start and stop characters whatever the flow control; they
+// act only under XON/XOFF.
+int configure_line(int fd, const SerialConfig& config);
 
 enum class ModemLine { Dtr, Rts };
 // Raises or lowers DTR or RTS.

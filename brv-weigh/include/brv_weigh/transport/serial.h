@@ -5,12 +5,13 @@
 //
 // The port is opened for this process alone (exclusive mode and an exclusive `flock`, so a second
 // opener is refused) and must be a character device under /dev. Any baud rate from 1 to 4,000,000
-// is set exactly; parity may be none, odd or even (mark and space are refused as Unsupported);
-// flow control none, RTS/CTS or
-// XON/XOFF; the line is raw (every byte passes through). DTR and RTS are driven to the configured
-// levels, and held low when unset (RTS is left to the driver under RTS/CTS); a port without modem
-// lines (a pseudo-terminal) is accepted. Reads wait with poll, so a quiet line answers 0 bytes
-// and a hung-up line is a lost connection; writes and flushes are bounded by `write_timeout_ms`.
+// is set exactly; parity may be none, odd or even (mark and space are refused as Unsupported
+// unless `mark_space_parity` lets them through); flow control none, RTS/CTS or XON/XOFF (with the
+// configured XON and XOFF characters, 0x11 and 0x13 unless set otherwise); the line is raw (every
+// byte passes through). DTR and RTS are driven to the configured levels, and held low when unset
+// (RTS is left to the driver under RTS/CTS); a port without modem lines (a pseudo-terminal) is
+// accepted. Reads wait with poll, so a quiet line answers 0 bytes and a hung-up line is a lost
+// connection; writes and flushes are bounded by `write_timeout_ms`.
 //
 // When a USB adapter comes back under another name (ttyUSB0 becomes ttyUSB1), every `open` finds
 // it again by its `fingerprint` among the listed ports.
@@ -64,8 +65,13 @@ struct SerialConfig {
   std::uint32_t baud_rate = 0;      // 1..4,000,000
   std::uint8_t data_bits = 8;       // 5..8
   Parity parity = Parity::None;
+  // Mark and space parity (the kernel's stick parity) are taken instead of refused. The console's
+  // own serial port sets this; devices of the runtime and profiles keep to none, odd and even.
+  bool mark_space_parity = false;
   std::uint8_t stop_bits = 1;       // 1 or 2
   FlowControl flow_control = FlowControl::None;
+  std::uint8_t xon_char = 0x11;     // the XON (start) character of XON/XOFF flow control
+  std::uint8_t xoff_char = 0x13;    // the XOFF (stop) character
   std::optional<bool> dtr;          // DTR level at open and after a change of settings; unset: low
   std::optional<bool> rts;          // RTS likewise; unset: low unless RTS/CTS flow control drives it
   std::uint64_t read_timeout_ms = 100;    // the device worker's read slice; 0..3,600,000
@@ -80,9 +86,10 @@ struct SerialConfig {
   // The first failed check, as InvalidConfig:
   //   "serial port name `{}` is empty or contains NUL", "baud rate must be 1 to 4000000, got {}",
   //   "data bits must be 5 to 8, got {}", "stop bits must be 1 or 2, got {}", then for mark or
-  //   space parity Unsupported "{Mark|Space} parity: the serial port library cannot set mark or
-  //   space parity", then read_timeout_ms (minimum 0), write_timeout_ms (minimum 1), settle_ms
-  //   (minimum 0) as in check_timeout_ms, then with rs485 "rs485 {field} must be 0 to 100, got {}".
+  //   space parity without `mark_space_parity` Unsupported "{Mark|Space} parity: the serial port
+  //   library cannot set mark or space parity", then read_timeout_ms (minimum 0),
+  //   write_timeout_ms (minimum 1), settle_ms (minimum 0) as in check_timeout_ms, then with rs485
+  //   "rs485 {field} must be 0 to 100, got {}".
   [[nodiscard]] TransportResult<void> validate() const;
   // The five line settings.
   SerialSettings line_settings() const;

@@ -46,7 +46,8 @@ using TransportResult = std::expected<T, TransportError>;
 // uses the letters N, O, E, M, S.
 enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
 
-// Flow control of a serial line: Hardware is RTS/CTS, Software is XON/XOFF (0x11/0x13).
+// Flow control of a serial line: Hardware is RTS/CTS, Software is XON/XOFF (0x11/0x13 unless the
+// serial link names other characters: serial.h).
 enum class FlowControl : std::uint8_t { None, Hardware, Software };
 
 // Serial line settings, as a protocol profile names them and as settings detection tries them.
