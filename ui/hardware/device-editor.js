@@ -146,7 +146,14 @@ function bindOtherBox(id) {
     }
   });
   const back = box.querySelector('.hw-other-back');
-  if (back) back.addEventListener('click', () => showListed(id));
+  // The person asked for the list: the focus goes to it, as choosing "Other…" took it to the text.
+  if (back) {
+    back.addEventListener('click', () => {
+      showListed(id);
+      const trigger = box.querySelector('.hw-other-list .select-trigger');
+      if (trigger) trigger.focus({ preventScroll: true });
+    });
+  }
   text.addEventListener('blur', () => {
     if (text.value.trim() === '' && select.options.length >= 2 && box.classList.contains('is-typing')) showListed(id);
   });
