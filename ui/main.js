@@ -116,13 +116,18 @@ function showConsole(device) {
   loadTools();
 }
 
-async function connect(event) {
+// Connect is held while its call runs, busy and unusable by the kit's marks rather than `disabled`,
+// so the focus stays on it and a second press (or a second Enter in the field) runs nothing.
+function connect(event) {
   event.preventDefault();
-  const field = byId('auth-code');
   const button = byId('submit');
+  kit.holdWhile(button, () => runConnect(button));
+}
+
+async function runConnect(button) {
+  const field = byId('auth-code');
   hideMessage();
   field.setAttribute('aria-invalid', field.value.trim() === '' ? 'true' : 'false');
-  button.disabled = true;
   kit.setText(button, 'Connecting…');
   showLoader(`Connecting to ${byId('server-label').textContent}…`);
   try {
@@ -134,7 +139,6 @@ async function connect(event) {
     showMessage(errorText(failure), 'error');
   } finally {
     hideLoader();
-    button.disabled = false;
     kit.setText(button, 'Connect');
   }
 }

@@ -354,9 +354,11 @@ test('a typed port the PC does not list is passed on, and the back end refuses t
   await page.fill('#hwe-port-text', '  /dev/ttyNowhere9  ');
   await page.click('#hwe-find');
   assert.deepEqual(await notice(page), ['Not Done', '/dev/ttyNowhere9 is not a serial port of this PC. Choose the port from the list.']);
-  // The × goes back to the listed port.
-  await page.click('#hwe-port-field .hw-other-back');
+  // The × goes back to the listed port, and by keyboard the focus goes to that list.
+  await page.focus('#hwe-port-field .hw-other-back');
+  await page.keyboard.press('Enter');
   assert.equal(await page.inputValue('#hwe-port'), started.indicator.path);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#hwe-port-field .hw-other-list .select-trigger')), true);
   await page.click('#hwe-cancel');
 });
 

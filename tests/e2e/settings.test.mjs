@@ -9,9 +9,9 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fakeCommands, fakeEvents } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
 import {
-  openPage, out, sectionAtRest, settled, startBrowser, startConsole, startTestServer, watchCommands,
+  openPage, out, sectionAtRest, settled, startBrowser, startConsole, startTestServer, WAIT_MS, watchCommands,
 } from './harness.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'e2e-home-'));
@@ -398,7 +398,9 @@ test('import: no ZIP there leaves the card; one record and no file is one senten
   await page.click('#data-import');
   await page.waitForSelector('#commonModal:not([hidden]) #hw-reason');
   await page.click('#commonModal .btn-ghost-dark');
-  await page.waitForFunction(() => !document.getElementById('data-import').disabled);
+  await page.waitForFunction(() => !document.getElementById('data-import').hasAttribute('aria-busy'));
+  // The reason dialog gives the focus back to Import, which it holds while the import runs.
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'data-import');
   assert.deepEqual(await progressOf(page, 'import'), [true, 'settings-progress', '']);
 
   // Refused with "Sign in first.": the sign-in is asked for; cancelled, the progress line shows the
@@ -460,6 +462,162 @@ test('the import sentences: some already here, weighments flagged; a double clic
   ]);
   await page.close();
 });
+
+// Controls held while their own call runs, pressed by keyboard: Enter, then Enter again 50 ms and a
+// second later. The call waits until the test lets it go, so what the second press finds does not
+// depend on how fast the machine is: the control has the focus, reads busy and unusable, and the
+// second press runs nothing and opens nothing (not the server form, not the Port list). Once the
+// answer is in the control is usable again, still with the focus.
+const HELD_PLACES = [
+  {
+    name: "the connect screen's Connect", control: '#submit', command: 'connect_station',
+    answer: () => {
+      throw 'The auth code is not valid.';
+    },
+    commands: { station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: null }) },
+    async reach(page) {
+      await page.waitForSelector('#connect-screen:not([hidden])');
+      await page.fill('#auth-code', 'NOT-A-CODE');
+    },
+    answered: (page) => page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.'
+      && document.getElementById('submit').textContent === 'Connect'),
+  },
+  {
+    // The same form sent from its field: Enter there submits it.
+    name: "the auth code field's Enter", control: '#auth-code', held: '#submit', command: 'connect_station',
+    answer: () => {
+      throw 'The auth code is not valid.';
+    },
+    commands: { station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: null }) },
+    async reach(page) {
+      await page.waitForSelector('#connect-screen:not([hidden])');
+      await page.fill('#auth-code', 'NOT-A-CODE');
+    },
+    answered: (page) => page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.'
+      && document.getElementById('submit').textContent === 'Connect'),
+  },
+  {
+    name: "the device editor's Find Settings", control: '#hwe-find', command: 'find_settings',
+    answer: () => ({ found: false, message: 'No scale answered on /dev/ttyS9.' }),
+    commands: {
+      ...SIGNED_IN_ADMIN,
+      ports_list: () => [{ path: '/dev/ttyS9', product: 'Bench adapter' }],
+      weigh_profile_list: () => [],
+      validate_serial: () => [],
+    },
+    async reach(page) {
+      await page.click('#settings-btn');
+      await page.click('#settings-view [data-view="hardware"]');
+      await page.waitForSelector('#hw-add');
+      await page.click('#hw-add');
+      await page.waitForSelector('#hw-editor #hwe-find');
+    },
+    answered: (page) => page.waitForFunction(() => document.getElementById('hwe-find-text').textContent === 'Find Settings'
+      && document.getElementById('hwe-find-out').textContent === 'No scale answered on /dev/ttyS9.'),
+  },
+  {
+    name: "Settings' Save Cameras", control: '#cams-save', command: 'save_weighbridge_settings', answer: () => null,
+    commands: { ...SIGNED_IN_ADMIN },
+    async reach(page) {
+      await page.click('#settings-btn');
+      await page.waitForSelector('#cams-save');
+    },
+    answered: (page) => page.waitForFunction(() => document.getElementById('cams-message').textContent === 'Weighbridge settings saved.'),
+  },
+];
+
+// Waits until the faked command has been asked `count` times in all.
+async function askedFor(page, asked, count) {
+  for (const end = Date.now() + WAIT_MS; asked() < count;) {
+    if (Date.now() > end) throw new Error(`asked ${asked()} times, not ${count}`);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  }
+}
+
+// The control no longer held, nothing on its way, and the double-click time of the last press over
+// (until then a press is the rest of that gesture, which the page ignores on purpose).
+async function atRest(page, button) {
+  await page.waitForFunction((b) => !document.querySelector(b).hasAttribute('aria-busy'), button);
+  await settled(page);
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+}
+
+for (const place of HELD_PLACES) {
+  test(`held while its call runs, by keyboard: ${place.name}`, async () => {
+    let asked = 0;
+    let release;
+    let gate = new Promise((resolve) => (release = resolve));
+    const { page, errors } = await openFaked({
+      ...place.commands,
+      [place.command]: async () => {
+        asked += 1;
+        await gate;
+        return place.answer();
+      },
+    });
+    await place.reach(page);
+    const held = place.held || place.control;
+    // What the page shows around the pressed control: the focus, its marks, and whatever a press
+    // that went elsewhere would have opened.
+    const state = () => page.evaluate(([control, button]) => {
+      const node = document.querySelector(button);
+      return {
+        focus: document.activeElement === document.querySelector(control),
+        busy: node.getAttribute('aria-busy'),
+        unusable: node.getAttribute('aria-disabled'),
+        disabled: node.disabled,
+        look: getComputedStyle(node).opacity,
+        opened: [
+          !document.getElementById('server-form').hidden && 'the server form',
+          !!document.querySelector('.select-dropdown.is-open') && 'a list',
+          !document.getElementById('noticeModal').hidden && 'a message',
+          !document.getElementById('commonModal').hidden && 'a dialog',
+        ].filter(Boolean),
+      };
+    }, [place.control, held]);
+    // The control's look at rest and when it is disabled.
+    const [idleLook, disabledLook] = await page.evaluate((button) => {
+      const node = document.querySelector(button);
+      const idle = getComputedStyle(node).opacity;
+      node.disabled = true;
+      const off = getComputedStyle(node).opacity;
+      node.disabled = false;
+      return [idle, off];
+    }, held);
+    assert.notEqual(idleLook, disabledLook);
+    for (const gap of [50, 1000]) {
+      await page.focus(place.control);
+      await page.keyboard.press('Enter');
+      await askedFor(page, () => asked, 1);
+      await new Promise((resolve) => setTimeout(resolve, gap));
+      await page.keyboard.press('Enter');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const during = await state();
+      assert.deepEqual(during, {
+        focus: true, busy: 'true', unusable: 'true', disabled: false, look: disabledLook, opened: [],
+      }, `${gap} ms`);
+      release();
+      await place.answered(page);
+      await atRest(page, held);
+      assert.equal(asked, 1, `${gap} ms: one call`);
+      assert.deepEqual(await state(), {
+        focus: true, busy: null, unusable: null, disabled: false, look: idleLook, opened: [],
+      }, `${gap} ms, answered`);
+      asked = 0;
+      gate = new Promise((resolve) => (release = resolve));
+    }
+    // Usable again: one more press makes one more call.
+    await page.keyboard.press('Enter');
+    await askedFor(page, () => asked, 1);
+    release();
+    await place.answered(page);
+    await atRest(page, held);
+    assert.equal(asked, 1);
+    await page.screenshot({ path: join(out, `settings-held-${place.control.slice(1)}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
 
 test('the section list marks the link clicked and follows the scrolling; screenshots light and dark', async () => {
   for (const theme of ['light', 'dark']) {

@@ -146,7 +146,14 @@ function bindOtherBox(id) {
     }
   });
   const back = box.querySelector('.hw-other-back');
-  if (back) back.addEventListener('click', () => showListed(id));
+  // The person asked for the list: the focus goes to it, as choosing "Other…" took it to the text.
+  if (back) {
+    back.addEventListener('click', () => {
+      showListed(id);
+      const trigger = box.querySelector('.hw-other-list .select-trigger');
+      if (trigger) trigger.focus({ preventScroll: true });
+    });
+  }
   text.addEventListener('blur', () => {
     if (text.value.trim() === '' && select.options.length >= 2 && box.classList.contains('is-typing')) showListed(id);
   });
@@ -538,28 +545,33 @@ function exampleLine(example) {
   return `Example reading: ${example.value}${unit} (${example.stable ? 'stable' : 'not stable'})`;
 }
 
-async function findSettings() {
+// Asks `find_settings` on the chosen port; nothing (and the sentence) when no port is chosen.
+function listenOnPort(button) {
   const port = otherValue('hwe-port');
   if (!port) {
     toast("Choose the scale's port first.", 'error');
-    return;
+    return undefined;
   }
   const drawing = editor.drawing;
-  const button = byId('hwe-find');
-  button.disabled = true;
-  button.setAttribute('aria-busy', 'true');
   kit.setText(byId('hwe-find-text'), 'Finding Settings…');
   byId('hwe-find-out').innerHTML = noteHtml(FIND_LISTENING);
-  let answer = null;
-  try {
-    answer = await invoke('find_settings', { port, deviceId: editor.device.id || null });
-  } catch (failure) {
+  return invoke('find_settings', { port, deviceId: editor.device.id || null }).catch((failure) => {
     toast(String(failure && failure.message !== undefined ? failure.message : failure), 'error');
-  }
+    return null;
+  }).then((answer) => {
+    if (drawing === editor.drawing && editor.open && button.isConnected) kit.setText(byId('hwe-find-text'), 'Find Settings');
+    return { answer, drawing };
+  });
+}
+
+// Find Settings is held while it listens, busy and unusable by the kit's marks rather than
+// `disabled`, so the focus stays on it and a second press runs nothing until the answer comes.
+async function findSettings() {
+  const button = byId('hwe-find');
+  const asked = kit.holdWhile(button, () => listenOnPort(button));
+  if (!asked) return;
+  const { answer, drawing } = await asked;
   if (drawing !== editor.drawing || !editor.open) return;
-  button.disabled = false;
-  button.removeAttribute('aria-busy');
-  kit.setText(byId('hwe-find-text'), 'Find Settings');
   byId('hwe-find-out').innerHTML = answer && answer.message ? noteHtml(answer.message) : '';
   if (!answer || !answer.found || !answer.settings) return;
   if (answer.profile_id && !hw.profiles.some((profile) => profile.id === answer.profile_id)) {

@@ -233,15 +233,11 @@ async function saveCameras() {
     showMessage(refusal, 'error', 'cams-message');
     return;
   }
-  const button = byId('cams-save');
-  button.disabled = true;
   try {
     await invoke('save_weighbridge_settings', { settings: { cameras: spots } });
     showMessage('Weighbridge settings saved.', 'info', 'cams-message');
   } catch (failure) {
     showMessage(String(failure && failure.message !== undefined ? failure.message : failure), 'error', 'cams-message');
-  } finally {
-    button.disabled = false;
   }
 }
 
@@ -253,7 +249,8 @@ function ensureCard() {
     kit.el('span', { class: 'ui-icon ui-icon--plus', 'aria-hidden': 'true' }), kit.el('span', { class: 'btn-label' }, 'Add Camera'));
   add.addEventListener('click', addRow);
   const save = kit.el('button', { type: 'button', id: 'cams-save', class: 'btn btn-primary' }, 'Save Cameras');
-  save.addEventListener('click', saveCameras);
+  // Held while it saves by the kit's marks, not `disabled`: the focus stays on it.
+  save.addEventListener('click', () => kit.holdWhile(save, saveCameras));
   const head = kit.el('tr', null, ...COLUMNS.map((name) => kit.el('th', null, name)), kit.el('th', { class: 'cams-menu-head' }));
   card.append(
     kit.el('div', { class: 'cams-head' }, kit.el('p', { class: 'muted settings-card-line' }, EXPLAINED), add),

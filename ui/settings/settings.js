@@ -246,10 +246,17 @@ async function chooseZip() {
   byId('import-progress').hidden = true;
 }
 
-async function importData() {
-  if (!page.file) return;
-  const buttons = [byId('data-import-choose'), byId('data-import')];
-  for (const button of buttons) button.disabled = true;
+// Import is held while it runs by the kit's marks (it has the focus, and gets it back from the reason
+// dialog); "Choose ZIP" beside it is disabled.
+function importData() {
+  if (!page.file) return undefined;
+  const button = byId('data-import');
+  return kit.holdWhile(button, () => runImport());
+}
+
+async function runImport() {
+  const choose = byId('data-import-choose');
+  choose.disabled = true;
   const file = page.file;
   let tried = false;
   let outcome;
@@ -263,7 +270,7 @@ async function importData() {
       },
     });
   } finally {
-    for (const button of buttons) button.disabled = false;
+    choose.disabled = false;
   }
   if (!outcome || !outcome.done) {
     if (outcome && outcome.refusal) progress('import', 'error', outcome.refusal);
@@ -288,7 +295,7 @@ function forgetLastOpening() {
   hideMessage('tools-message');
   hideMessage('data-message');
   if (byId('data-export').getAttribute('aria-busy') !== 'true') byId('export-progress').hidden = true;
-  if (!byId('data-import').disabled) byId('import-progress').hidden = true;
+  if (byId('data-import').getAttribute('aria-busy') !== 'true') byId('import-progress').hidden = true;
 }
 
 // Puts an info tooltip with `text` at the end of `element`.
