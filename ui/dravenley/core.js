@@ -203,9 +203,52 @@
     return wrapper.getAttribute('data-creatable') === 'true';
   }
 
+  // The label of `control` named by its id: the nearest one around it (in its own row, card or
+  // dialog), never the label of a namesake elsewhere on the page.
+  kit.labelFor = function (control) {
+    if (!control || !control.id) return null;
+    var selector = 'label[for="' + CSS.escape(control.id) + '"]';
+    for (var node = control.parentElement; node; node = node.parentElement) {
+      var label = node.querySelector(selector);
+      if (label) return label;
+    }
+    return null;
+  };
+
+  // The element with id `id` nearest `from`, looked up from `from` outward: the one in its own row,
+  // card or dialog, never a namesake elsewhere on the page (two cards of one kind repeat ids).
+  kit.nearById = function (from, id) {
+    if (!from || !id) return null;
+    var selector = '[id="' + CSS.escape(id) + '"]';
+    for (var node = from.parentElement; node; node = node.parentElement) {
+      var found = node.querySelector(selector);
+      if (found) return found;
+    }
+    return null;
+  };
+
+  // The control a label names: the one in the label's own row, card or dialog.
+  function controlNear(label) {
+    return kit.nearById(label, label.getAttribute('for'));
+  }
+
+  // A click on a label acts on its own field: where a namesake elsewhere on the page comes first
+  // (two cards of one kind), the browser would focus or tick that one instead.
+  document.addEventListener('click', function (event) {
+    var target = event.target && event.target.closest ? event.target : null;
+    var label = target ? target.closest('label[for]') : null;
+    if (!label || event.defaultPrevented || target.closest('input, select, textarea, button')) return;
+    var own = controlNear(label);
+    if (!own || own === label.control) return;
+    event.preventDefault();
+    if (own.disabled) return;
+    if (own.matches('input[type="checkbox"], input[type="radio"]')) own.click();
+    else own.focus();
+  }, true);
+
   function accessibleName(select) {
     if (select.id) {
-      var label = document.querySelector('label[for="' + CSS.escape(select.id) + '"]');
+      var label = kit.labelFor(select);
       if (label) {
         if (!label.id) label.id = uid('select-label');
         return { labelledby: label.id };
@@ -413,6 +456,8 @@
     // A window that stands above the dropdowns' layer (the camera window) holds its own lists.
     (this.wrapper.closest('.layer-window') || uiLayer()).appendChild(this.list);
     openLists.add(this);
+    // Known again by its select if the choice draws the field anew.
+    this.triggerMark = kit.standIns ? kit.standIns.markOf(this.trigger) : null;
     this.place();
     var chosen = this.optionList.querySelector('.select-option.is-selected:not([hidden])');
     this.setActive(chosen || this.shownOptions()[0] || null);
@@ -482,8 +527,8 @@
   // (a form redrawn for the kind just chosen) leaves the new field's trigger, found by its select.
   function triggerNow(dropdown) {
     if (dropdown.trigger.isConnected || !dropdown.select.id) return dropdown.trigger;
-    var select = document.getElementById(dropdown.select.id);
-    var trigger = select && select.parentElement && select.parentElement.querySelector('.select-trigger');
+    var w = kit.standIns;
+    var trigger = w && dropdown.triggerMark ? w.twinOf(dropdown.triggerMark) : null;
     return trigger || dropdown.trigger;
   }
 
