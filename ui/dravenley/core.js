@@ -766,7 +766,7 @@
   // what the person has open stays open: while a row menu or a dropdown inside `scope` (or in the
   // pager of a list table inside it) is open, or a pointer press there has not had its click yet,
   // the draw is held (the latest one replacing an earlier one) and runs once that ends. The control that had the focus among the rows gets it
-  // back in the same row drawn again (known by its data-row-key, else its own data attributes), and
+  // back in the same row drawn again (the kit's focus watcher finds it, by the row's data-row-key, else its own data attributes), and
   // the list tables' columns, paging and row menus are brought up to date at once, so a count is
   // never shown beside rows it did not count. A list whose draw waits is marked data-redraw-held.
   var heldDraws = new Map(); // scope -> the latest draw held for it
@@ -795,41 +795,9 @@
     return held;
   }
 
-  var OWN_DATA = /^data-(tc|ra|filter|row-open|list-)/;
-  function rowKey(row, scope) {
-    if (row.hasAttribute('data-row-key')) return row.getAttribute('data-row-key');
-    var parts = Array.prototype.filter.call(row.attributes, function (a) {
-      return a.name.indexOf('data-') === 0 && !OWN_DATA.test(a.name);
-    }).map(function (a) { return a.name + '=' + a.value; });
-    if (parts.length) return parts.sort().join('&');
-    return '#' + Array.prototype.indexOf.call(scope.querySelectorAll('tr'), row);
-  }
-
-  var FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
-  // Where the focus is among the rows of `scope`, so it can be found again after a redraw.
-  function focusMark(scope) {
-    var active = document.activeElement;
-    if (!active || active === document.body || !scope.contains(active)) return null;
-    var row = active.closest('tr, [data-row-key]');
-    if (!row || !scope.contains(row)) return null;
-    var menu = active.closest('.ra');
-    var controls = Array.prototype.slice.call(row.querySelectorAll(FOCUSABLE));
-    return { key: rowKey(row, scope), trigger: !!menu, index: controls.indexOf(active) };
-  }
-
-  function refocus(scope, mark) {
-    if (!mark || (document.activeElement && document.activeElement !== document.body &&
-      document.activeElement.isConnected)) return;
-    var rows = scope.querySelectorAll('tr, [data-row-key]');
-    var row = Array.prototype.find.call(rows, function (r) { return rowKey(r, scope) === mark.key; });
-    if (!row) return;
-    var target = mark.trigger ? row.querySelector('.ra-trigger')
-      : row.querySelectorAll(FOCUSABLE)[mark.index];
-    if (target) target.focus({ preventScroll: true });
-  }
-
+  // The control that had the focus among the rows and is drawn anew gets it back from the kit's
+  // focus watcher (focus-stand-in.js): the same control of the same row, else what stands for it.
   function runDraw(scope, draw) {
-    var mark = focusMark(scope);
     var active = document.activeElement;
     draw();
     if (kit.tableColumns && kit.tableColumns.settle) kit.tableColumns.settle();
@@ -840,7 +808,6 @@
     if (dropped && active && active !== document.body && active.isConnected && active.getClientRects().length) {
       active.focus({ preventScroll: true });
     }
-    refocus(scope, mark);
   }
 
   kit.redrawList = function (scope, draw) {
