@@ -230,10 +230,12 @@ function wire() {
   byId('server-edit').addEventListener('click', toggleServerForm);
   byId('server-form').addEventListener('submit', saveServer);
   // Both follow the view last asked for, so a press right after another acts on what that one
-  // is opening rather than on the view it is leaving.
+  // is opening rather than on the view it is leaving. The settings button closes Settings only
+  // when it is shown: pressed while Settings is still being asked for (its sign-in open or just
+  // answered), it leaves that request going.
   byId('settings-btn').addEventListener('click', () => {
-    if (shell.nextView === 'settings') closeSettings();
-    else showView('settings');
+    if (shell.nextView !== 'settings') showView('settings');
+    else if (shell.currentView === 'settings') closeSettings();
   });
   byId('disconnect').addEventListener('click', askDisconnect);
   byId('theme-btn').addEventListener('click', () => window.consoleTheme.toggle());

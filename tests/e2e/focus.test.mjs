@@ -503,3 +503,129 @@ test('a layer opened under a message takes as its opener the control the person 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// ---- one owner: a twin is of the same card or row ----
+
+// Two cards of one type, drawn as a canvas draws them: the same field ids on both, each card's
+// field saved on blur and the card then drawn anew; and a list whose rows each hold a name, a
+// Lock and a ×, the whole list drawn anew by each ×. Every save and act is written to window.acts.
+async function drawTwins(page) {
+  await page.evaluate(() => {
+    document.querySelector('.twin-view')?.remove();
+    window.acts = [];
+    const view = document.createElement('div');
+    view.className = 'twin-view';
+    view.innerHTML = `<div class="page-header"><h1>Twin Board</h1></div>
+      <div class="react-flow" id="twin-board" style="display: flex; gap: 12px"></div>
+      <div id="imp-part"><div id="imp-list"></div></div>`;
+    document.getElementById('fixture').prepend(view);
+    const board = view.querySelector('#twin-board');
+    const values = { 'n-a': { note: '', qty: '' }, 'n-b': { note: '', qty: '' } };
+    const drawCard = (id) => {
+      let node = board.querySelector(`[data-id="${id}"]`);
+      if (!node) {
+        node = document.createElement('div');
+        node.className = 'react-flow__node';
+        node.dataset.id = id;
+        board.appendChild(node);
+      }
+      node.innerHTML = `<div class="rf-card"><b>${id}</b>
+        <label for="rr-note">Note</label><input id="rr-note" class="rf-input">
+        <label for="rr-qty">Qty</label><input id="rr-qty" class="rf-input"></div>`;
+      for (const key of ['note', 'qty']) {
+        const input = node.querySelector(`#rr-${key}`);
+        input.value = values[id][key];
+        // Saved on blur; the card is drawn anew once the save has answered.
+        input.addEventListener('change', () => {
+          values[id][key] = input.value;
+          window.acts.push(`update ${id} ${key}=${input.value}`);
+          setTimeout(() => drawCard(id), 0);
+        });
+      }
+    };
+    drawCard('n-a');
+    drawCard('n-b');
+    const rows = ['Stones', 'Plastic', 'Glass'].map((what, i) => ({ key: `imp-${i + 1}`, what }));
+    const list = view.querySelector('#imp-list');
+    const drawRows = () => {
+      list.innerHTML = rows.map((row) => `<div class="imp-row" data-row-key="${row.key}">
+        <input class="imp-what" value="${row.what}"><button type="button" class="btn imp-lock">Lock</button>
+        <button type="button" class="btn imp-remove" aria-label="Remove">×</button></div>`).join('');
+      list.querySelectorAll('.imp-row').forEach((node, i) => {
+        node.querySelector('.imp-lock').addEventListener('click', () => window.acts.push(`lock ${rows[i].what}`));
+        node.querySelector('.imp-remove').addEventListener('click', () => {
+          window.acts.push(`remove ${rows[i].what}`);
+          rows.splice(i, 1);
+          drawRows();
+        });
+      });
+    };
+    drawRows();
+  });
+}
+
+test('a twin is the same control of the same card or row: a namesake id on another card is never one, and a removed row hands on to the same control of the row in its place, else the list', async () => {
+  const { page, errors } = await openFixture();
+  await drawTwins(page);
+  // Where the focus is: the card or row it sits in, then the control.
+  const at = () => page.evaluate(() => {
+    const node = document.activeElement;
+    if (!node || node === document.body) return 'BODY';
+    const part = node.closest('.react-flow__node, [data-row-key]');
+    const own = node.id || node.getAttribute('aria-label') || (node.matches('button') ? node.textContent.trim() : node.className);
+    return `${part && part !== node ? `${part.dataset.id || node.closest('[data-row-key]').querySelector('.imp-what').value} ` : ''}${own}`;
+  });
+  const settle = async () => {
+    await frame(page);
+    await pressable(page);
+  };
+  const seen = [];
+  const step = async (name, act) => {
+    await act();
+    await settle();
+    seen.push([name, await at()]);
+  };
+  await step('the second card\'s Note', () => page.focus('[data-id="n-b"] #rr-note'));
+  await step('"first note" typed, then Tab', async () => {
+    await page.keyboard.type('first note');
+    await page.keyboard.press('Tab');
+  });
+  await step('"7" typed, then Tab', async () => {
+    await page.keyboard.type('7');
+    await page.keyboard.press('Tab');
+  });
+  // The second card's "Note" label, by the mouse: its own card's field.
+  await step('the second card\'s Note label clicked', () => page.click('[data-id="n-b"] label[for="rr-note"]'));
+  await step('"!" typed, then Shift+Tab', async () => {
+    await page.keyboard.type('!');
+    await page.keyboard.press('Shift+Tab');
+  });
+  // The list: Tab to Stones' ×, Enter; then, a press later, Enter again; the last row's × too.
+  await step('Tab to Stones\' ×', async () => {
+    await page.focus('[data-row-key="imp-1"] .imp-what');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+  });
+  await step('Enter on Stones\' ×', () => page.keyboard.press('Enter'));
+  await step('Enter a press later', () => page.keyboard.press('Enter'));
+  await step('Enter on the last row\'s ×', () => page.keyboard.press('Enter'));
+  assert.deepEqual(seen, [
+    ['the second card\'s Note', 'n-b rr-note'],
+    ['"first note" typed, then Tab', 'n-b rr-qty'],
+    ['"7" typed, then Tab', 'Stones imp-what'],
+    ['the second card\'s Note label clicked', 'n-b rr-note'],
+    ['"!" typed, then Shift+Tab', 'n-a rr-qty'],
+    ['Tab to Stones\' ×', 'Stones Remove'],
+    ['Enter on Stones\' ×', 'Plastic Remove'],
+    ['Enter a press later', 'Glass Remove'],
+    ['Enter on the last row\'s ×', 'imp-list'],
+  ]);
+  assert.deepEqual(await page.evaluate(() => window.acts), [
+    'update n-b note=first note', 'update n-b qty=7', 'update n-b note=first note!',
+    'remove Stones', 'remove Plastic', 'remove Glass',
+  ]);
+  assert.equal(await page.evaluate(() => document.getElementById('imp-list').tabIndex), -1);
+  await page.screenshot({ path: join(out, 'focus-twins.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { asOneGesture, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
+import { settleCalls, trackCalls } from './calls.mjs';
 
 const started = consoleAndBrowser();
 
@@ -611,6 +612,80 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'prep-weigh-rest');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// An impurity's × pressed by the keyboard with a stable weight on the bench: the focus goes to the ×
+// of the row now in its place, and the Enter that follows in the same gesture runs nothing; a
+// later Enter removes that row too, and the focus goes to the list. Nothing is ever locked.
+test('an impurity removed by the keyboard hands the focus to the × of the row in its place, else the list; the Enter after it locks nothing', async () => {
+  const ctx = await openPrep();
+  const { page, errors, state } = ctx;
+  const tracker = trackCalls(page);
+  await page.click('#prep-lots tr[data-lot="L-1000"]');
+  await page.click('#prep-wall .prep-add');
+  await page.waitForSelector('#prep-weighing-body #prep-lock');
+  await sendReading(ctx, 3);
+  const pressable = () => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+  // Where the focus is: the impurity's name, then the control; or the control alone.
+  const focusedAt = () => page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'BODY';
+    const row = at.closest('.prep-impurity');
+    const own = at.id || at.getAttribute('aria-label') || at.textContent.trim() || at.className;
+    return row ? `${row.querySelector('.prep-imp-what').value} ${own}` : own;
+  });
+  const rowsLeft = () => page.evaluate(() => [...document.querySelectorAll('.prep-impurity')]
+    .map((row) => `${row.querySelector('.prep-imp-what').value} ${row.querySelector('.prep-imp-lock').textContent}`));
+  // Two impurities, Stones and Plastic, and the focus on Stones' × (Tab from its name: weight,
+  // Lock, ×).
+  const reach = async () => {
+    while (await page.isVisible('.prep-impurity .prep-imp-remove')) await page.click('.prep-impurity .prep-imp-remove');
+    for (const name of ['Stones', 'Plastic']) {
+      await page.click('#prep-add-impurity');
+      await page.waitForFunction((n) => document.querySelectorAll('.prep-impurity').length === n
+        && document.activeElement === document.querySelectorAll('.prep-imp-what')[n - 1], name === 'Stones' ? 1 : 2);
+      await page.keyboard.type(name);
+    }
+    // Whatever a Lock would take is there.
+    state.locks.splice(0, state.locks.length, { weight: 3 }, { weight: 3 });
+    await pressable();
+    await page.focus('.prep-impurity:first-child .prep-imp-what');
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press('Tab');
+    assert.equal(await focusedAt(), 'Stones Remove');
+  };
+  const ways = {
+    'Enter, and Enter again 50 ms later': () => enterTwice(page, 50),
+    'Enter, and Enter again 300 ms later': () => enterTwice(page, 300),
+    'Enter, and Enter again once the first press is over': async () => {
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelectorAll('.prep-impurity').length === 1);
+      await pressable();
+      await page.keyboard.press('Enter');
+    },
+  };
+  const seen = [];
+  const want = [];
+  for (const [way, run] of Object.entries(ways)) {
+    await asOneGesture(way, async () => {
+      await reach();
+      const from = tracker.calls.length;
+      const gap = await run();
+      await settleCalls(page, tracker);
+      await pressable();
+      if (gap >= ONE_GESTURE_MS) return gap;
+      const once = way.endsWith('over');
+      // The commands that act (not the reads and polls).
+      const calls = tracker.calls.slice(from).filter((name) => /^(lock_|keep_|save_|print_|set_|send_)/.test(name));
+      seen.push({ way, at: await focusedAt(), rows: await rowsLeft(), calls });
+      want.push({ way, at: once ? 'prep-impurities' : 'Plastic Remove', rows: once ? [] : ['Plastic Lock'], calls: [] });
+      if (!once) await page.screenshot({ path: join(out, 'prep-impurity-removed.png'), animations: 'disabled' });
+      return undefined;
+    });
+  }
+  assert.deepEqual(seen, want);
+  assert.equal(tracker.calls.filter((name) => name === 'lock_scale_weight').length, 0);
   assert.deepEqual(errors, []);
   await page.close();
 });

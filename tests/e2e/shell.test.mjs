@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents, syncStatus } from './backend-fake.mjs';
-import { consoleAndBrowser, out, settled, WAIT_MS, watchCommands } from './harness.mjs';
+import { consoleAndBrowser, ONE_GESTURE_MS, out, settled, typePin, WAIT_MS, watchCommands } from './harness.mjs';
+import { settleCalls, trackCalls } from './calls.mjs';
 
 const started = consoleAndBrowser();
 
@@ -480,6 +481,115 @@ test('views switch one at a time; Settings toggles from its button and Escape go
   await page.keyboard.press('Escape');
   await showing('home-view');
   assert.equal(await page.evaluate(() => document.getElementById('settings-btn').classList.contains('is-active')), false);
+  await page.close();
+});
+
+// The Enter a person adds after a PIN, which the PIN box has already taken on its sixth digit:
+// pressed 0, 50, 150 and 300 ms after that digit on the person's clock, it runs nothing. The
+// settings button asked for Settings with an operator signed in: Settings opens every time; the
+// operator chip's Sign In with nobody signed in: the person's dialog does not open. Each place is
+// pressed again from a fresh page when the machine kept the digit and the Enter further apart than
+// one gesture.
+test('an Enter right after the PIN\'s last digit runs nothing: Settings asked for still opens, Sign In does not open the person\'s dialog', async () => {
+  const ADMIN = { id: 'op-admin', operator_id: 'op-admin', name: 'Dana Admin', role: 'console_admin', active: true };
+  const OPERATOR = { id: 'op-chen', operator_id: 'op-chen', name: 'Chen Wei', role: 'operator', active: true };
+  const PINS = { '135790': ADMIN, '112233': OPERATOR };
+  let session = null;
+  const { page, errors } = await openShell({
+    commands: {
+      operator_list: () => [ADMIN, OPERATOR],
+      operator_refresh: () => [ADMIN, OPERATOR],
+      operator_current: () => session,
+      operator_sign_in: async ({ pin }) => {
+        if (release) await new Promise((resolve) => { release = resolve; });
+        if (!PINS[pin]) throw 'That PIN is not right.';
+        session = PINS[pin];
+        return { session };
+      },
+      audit_list: () => [],
+    },
+    // When each key reached the page, before any listener of the page's own.
+    before: (p) => p.addInitScript(() => {
+      window.e2eKeys = [];
+      window.addEventListener('keydown', (event) => {
+        if (event.isTrusted && !event.repeat) window.e2eKeys.push([event.key, performance.now()]);
+      }, true);
+    }),
+  });
+  // The commands that act (not the reads the views make as they show); only they are waited for.
+  const ACTS = /^(print_|printer_test|save_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|acknowledge_|import_|export_|add_|set_|connect_|upload_|operator_sign)/;
+  const tracker = trackCalls(page, (name) => ACTS.test(name));
+  // The sign-in's answer, held until the Enter has been pressed (the console checking the PIN
+  // takes a moment), or given at once.
+  let release = null;
+  const places = [
+    { name: 'the settings button, an operator signed in', control: '#settings-btn', before: OPERATOR, pin: '135790',
+      view: 'settings-view', message: 'Signed in as Dana Admin.' },
+    { name: "the operator chip's Sign In", control: '#operator-chip', before: null, pin: '112233',
+      view: 'home-view', message: 'Signed in as Chen Wei.' },
+  ];
+  const seen = [];
+  const want = [];
+  for (const place of places) {
+    for (const [ms, answer] of [0, 50, 150, 300].flatMap((m) => [[m, 'at once'], [m, 'after the Enter']])) {
+      for (let tries = 1; ; tries += 1) {
+        release = answer === 'after the Enter' ? () => {} : null;
+        session = place.before;
+        await page.reload();
+        await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+        await page.waitForSelector(`${place.control}:not([hidden])`);
+        await page.focus(place.control);
+        await page.keyboard.press('Enter');
+        await typePin(page, place.pin.slice(0, 5));
+        const from = tracker.calls.length;
+        await page.evaluate(() => { window.e2eKeys = []; });
+        const made = Date.now();
+        await page.keyboard.press(place.pin[5]);
+        const left = ms - (Date.now() - made);
+        if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
+        await page.keyboard.press('Enter');
+        if (release) {
+          // The PIN is on its way to be checked, the focus back on the control that asked.
+          await page.waitForFunction(() => document.getElementById('commonModal').hidden);
+          while (tracker.inflight.size === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+          release();
+          release = null;
+        }
+        const keys = await page.evaluate(() => window.e2eKeys);
+        const gap = keys.length === 2 ? keys[1][1] - keys[0][1] : Infinity;
+        await settleCalls(page, tracker);
+        await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+        if (gap >= ONE_GESTURE_MS) {
+          if (tries === 8) throw new Error(`${place.name}, ${ms} ms, answered ${answer}: the digit and the Enter never reached the page within ${ONE_GESTURE_MS} ms`);
+          continue;
+        }
+        // The message the sign-in brings, still open; then OK.
+        const message = await page.evaluate(() => (document.getElementById('noticeModal').hidden ? null : document.getElementById('noticeBody').textContent));
+        const atMessage = await page.evaluate(() => document.activeElement.id);
+        if (message !== null) {
+          await page.click('#noticeOk');
+          await page.waitForSelector('#noticeModal', { state: 'hidden' });
+        }
+        // The view the sign-in asked for shows before its message does.
+        await settleCalls(page, tracker);
+        const calls = tracker.calls.slice(from).filter((name) => ACTS.test(name));
+        seen.push({
+          place: place.name, ms, answer, message, atMessage, calls,
+          views: await page.evaluate(() => [...document.querySelectorAll('.views > section')].filter((v) => !v.hidden).map((v) => v.id)),
+          dialog: await page.evaluate(() => !document.getElementById('commonModal').hidden),
+          chip: await page.evaluate(() => document.getElementById('operator-chip-name').textContent),
+        });
+        want.push({
+          place: place.name, ms, answer, message: place.message, atMessage: 'noticeOk', calls: ['operator_sign_in'],
+          views: [place.view], dialog: false, chip: PINS[place.pin].name,
+        });
+        if (ms === 300 && answer === 'after the Enter') await page.screenshot({ path: join(out, `shell-pin-enter-${place.view}.png`), animations: 'disabled' });
+        break;
+      }
+    }
+  }
+  assert.deepEqual(seen, want);
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

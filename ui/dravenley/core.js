@@ -203,9 +203,52 @@
     return wrapper.getAttribute('data-creatable') === 'true';
   }
 
+  // The label of `control` named by its id: the nearest one around it (in its own row, card or
+  // dialog), never the label of a namesake elsewhere on the page.
+  kit.labelFor = function (control) {
+    if (!control || !control.id) return null;
+    var selector = 'label[for="' + CSS.escape(control.id) + '"]';
+    for (var node = control.parentElement; node; node = node.parentElement) {
+      var label = node.querySelector(selector);
+      if (label) return label;
+    }
+    return null;
+  };
+
+  // The element with id `id` nearest `from`, looked up from `from` outward: the one in its own row,
+  // card or dialog, never a namesake elsewhere on the page (two cards of one kind repeat ids).
+  kit.nearById = function (from, id) {
+    if (!from || !id) return null;
+    var selector = '[id="' + CSS.escape(id) + '"]';
+    for (var node = from.parentElement; node; node = node.parentElement) {
+      var found = node.querySelector(selector);
+      if (found) return found;
+    }
+    return null;
+  };
+
+  // The control a label names: the one in the label's own row, card or dialog.
+  function controlNear(label) {
+    return kit.nearById(label, label.getAttribute('for'));
+  }
+
+  // A click on a label acts on its own field: where a namesake elsewhere on the page comes first
+  // (two cards of one kind), the browser would focus or tick that one instead.
+  document.addEventListener('click', function (event) {
+    var target = event.target && event.target.closest ? event.target : null;
+    var label = target ? target.closest('label[for]') : null;
+    if (!label || event.defaultPrevented || target.closest('input, select, textarea, button')) return;
+    var own = controlNear(label);
+    if (!own || own === label.control) return;
+    event.preventDefault();
+    if (own.disabled) return;
+    if (own.matches('input[type="checkbox"], input[type="radio"]')) own.click();
+    else own.focus();
+  }, true);
+
   function accessibleName(select) {
     if (select.id) {
-      var label = document.querySelector('label[for="' + CSS.escape(select.id) + '"]');
+      var label = kit.labelFor(select);
       if (label) {
         if (!label.id) label.id = uid('select-label');
         return { labelledby: label.id };
@@ -413,6 +456,8 @@
     // A window that stands above the dropdowns' layer (the camera window) holds its own lists.
     (this.wrapper.closest('.layer-window') || uiLayer()).appendChild(this.list);
     openLists.add(this);
+    // Known again by its select if the choice draws the field anew.
+    this.triggerMark = kit.standIns ? kit.standIns.markOf(this.trigger) : null;
     this.place();
     var chosen = this.optionList.querySelector('.select-option.is-selected:not([hidden])');
     this.setActive(chosen || this.shownOptions()[0] || null);
@@ -482,8 +527,8 @@
   // (a form redrawn for the kind just chosen) leaves the new field's trigger, found by its select.
   function triggerNow(dropdown) {
     if (dropdown.trigger.isConnected || !dropdown.select.id) return dropdown.trigger;
-    var select = document.getElementById(dropdown.select.id);
-    var trigger = select && select.parentElement && select.parentElement.querySelector('.select-trigger');
+    var w = kit.standIns;
+    var trigger = w && dropdown.triggerMark ? w.twinOf(dropdown.triggerMark) : null;
     return trigger || dropdown.trigger;
   }
 
@@ -721,7 +766,7 @@
   // what the person has open stays open: while a row menu or a dropdown inside `scope` (or in the
   // pager of a list table inside it) is open, or a pointer press there has not had its click yet,
   // the draw is held (the latest one replacing an earlier one) and runs once that ends. The control that had the focus among the rows gets it
-  // back in the same row drawn again (known by its data-row-key, else its own data attributes), and
+  // back in the same row drawn again (the kit's focus watcher finds it, by the row's data-row-key, else its own data attributes), and
   // the list tables' columns, paging and row menus are brought up to date at once, so a count is
   // never shown beside rows it did not count. A list whose draw waits is marked data-redraw-held.
   var heldDraws = new Map(); // scope -> the latest draw held for it
@@ -750,41 +795,9 @@
     return held;
   }
 
-  var OWN_DATA = /^data-(tc|ra|filter|row-open|list-)/;
-  function rowKey(row, scope) {
-    if (row.hasAttribute('data-row-key')) return row.getAttribute('data-row-key');
-    var parts = Array.prototype.filter.call(row.attributes, function (a) {
-      return a.name.indexOf('data-') === 0 && !OWN_DATA.test(a.name);
-    }).map(function (a) { return a.name + '=' + a.value; });
-    if (parts.length) return parts.sort().join('&');
-    return '#' + Array.prototype.indexOf.call(scope.querySelectorAll('tr'), row);
-  }
-
-  var FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
-  // Where the focus is among the rows of `scope`, so it can be found again after a redraw.
-  function focusMark(scope) {
-    var active = document.activeElement;
-    if (!active || active === document.body || !scope.contains(active)) return null;
-    var row = active.closest('tr, [data-row-key]');
-    if (!row || !scope.contains(row)) return null;
-    var menu = active.closest('.ra');
-    var controls = Array.prototype.slice.call(row.querySelectorAll(FOCUSABLE));
-    return { key: rowKey(row, scope), trigger: !!menu, index: controls.indexOf(active) };
-  }
-
-  function refocus(scope, mark) {
-    if (!mark || (document.activeElement && document.activeElement !== document.body &&
-      document.activeElement.isConnected)) return;
-    var rows = scope.querySelectorAll('tr, [data-row-key]');
-    var row = Array.prototype.find.call(rows, function (r) { return rowKey(r, scope) === mark.key; });
-    if (!row) return;
-    var target = mark.trigger ? row.querySelector('.ra-trigger')
-      : row.querySelectorAll(FOCUSABLE)[mark.index];
-    if (target) target.focus({ preventScroll: true });
-  }
-
+  // The control that had the focus among the rows and is drawn anew gets it back from the kit's
+  // focus watcher (focus-stand-in.js): the same control of the same row, else what stands for it.
   function runDraw(scope, draw) {
-    var mark = focusMark(scope);
     var active = document.activeElement;
     draw();
     if (kit.tableColumns && kit.tableColumns.settle) kit.tableColumns.settle();
@@ -795,7 +808,6 @@
     if (dropped && active && active !== document.body && active.isConnected && active.getClientRects().length) {
       active.focus({ preventScroll: true });
     }
-    refocus(scope, mark);
   }
 
   kit.redrawList = function (scope, draw) {

@@ -145,7 +145,7 @@
       opener && opener === last.element && !opener.isConnected ? last.mark : (opener ? w.markOf(opener) : null);
     // Drawn again from inside itself (a form redrawn for the type just chosen): the control that
     // had the focus keeps it as drawn now.
-    var scope = openerMark && openerMark.scope ? document.getElementById(openerMark.scope) : null;
+    var scope = w.scopeOf(openerMark);
     var inside = earlier && opener && (element.contains(opener) || (!opener.isConnected && !!scope && element.contains(scope)))
       ? openerMark : null;
     if (earlier && (!opener || element.contains(opener) || !opener.isConnected)) {

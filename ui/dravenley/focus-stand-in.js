@@ -56,11 +56,37 @@
     return first ? textOf(first).slice(0, 80) : '';
   }
 
+  // The rows of the list `list`: its own children that are rows.
+  function rowsOf(list) {
+    return Array.prototype.filter.call(list.children, function (node) { return node.matches('tr, [data-row-key]'); });
+  }
+
+  // The list a row sits in, and the row's place in it: the row now in that place stands for it
+  // once it is gone.
+  function listOf(row) {
+    var list = row.parentElement;
+    if (!list) return null;
+    var scope = list.closest('[id]');
+    return {
+      node: list, id: list.id || '', scope: scope ? scope.id : '', tag: list.tagName, classes: classesOf(list),
+      index: rowsOf(list).indexOf(row),
+    };
+  }
+
   // A dropdown's trigger is known by its select: its text is the choice, which a redraw may change.
   function selectOf(element) {
     if (!element.classList.contains('select-trigger') || !element.parentElement) return '';
     var select = element.parentElement.querySelector('select');
     return select && select.id ? select.id : '';
+  }
+
+  function classesOf(node) {
+    return Array.prototype.filter.call(node.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' ');
+  }
+
+  // A choice among several of one name (a radio, a box) is known by its value too.
+  function choiceOf(node) {
+    return node.tagName === 'INPUT' && /^(radio|checkbox)$/.test(node.type) ? String(node.value) : '';
   }
 
   function markOf(element) {
@@ -72,14 +98,49 @@
       tag: element.tagName,
       data: dataOf(element),
       label: element.getAttribute('aria-label') || element.getAttribute('name') || '',
+      choice: choiceOf(element),
       text: textOf(element),
-      classes: Array.prototype.filter.call(element.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' '),
+      classes: classesOf(element),
       scope: scope ? scope.id : '',
       row: row ? rowKey(row) : null,
+      list: row ? listOf(row) : null,
       card: cardOf(element),
       holder: holderOf(element),
       place: placeOf(element),
     };
+  }
+
+  // ---- ids: found only in the part they belong to ----
+  // Two cards of one type, or a dialog over a page that draws the same form, may repeat an id: an
+  // element found by its id counts only when it lies in the same card, dialog or panel as the
+  // control it is looked up for.
+
+  function withId(id) {
+    return id ? document.querySelectorAll('[id="' + CSS.escape(id) + '"]') : [];
+  }
+
+  // The card and the dialog or panel `node` lies in, itself included.
+  function cardAt(node) {
+    var card = node.closest('.react-flow__node[data-id]');
+    return card ? card.getAttribute('data-id') : null;
+  }
+  function holderAt(node) {
+    var holder = node.closest(HOLDER);
+    return holder ? holder.id || holder : null;
+  }
+
+  // Whether the part `node` (a scope, a list, a part found by its id) may hold a control of `mark`:
+  // it lies in the control's card or holds whole cards, and in no other dialog or panel.
+  function partOfMark(node, mark) {
+    var card = cardAt(node);
+    if (card !== null && card !== mark.card) return false;
+    var holder = holderAt(node);
+    return !(holder && mark.holder && holder !== mark.holder);
+  }
+
+  // The elements with id `id` that may hold a control of `mark`, in the page's order.
+  function idsNear(id, mark) {
+    return Array.prototype.filter.call(withId(id), function (node) { return partOfMark(node, mark); });
   }
 
   // The canvas card a control sits on, known by its node id; null off the canvas's cards.
@@ -129,6 +190,7 @@
       parts.push({
         node: node, id: node.id || '', key: node.getAttribute('data-row-key'),
         card: node.matches('.react-flow__node[data-id]') ? node.getAttribute('data-id') : null,
+        inCard: cardAt(node),
         before: controlsBefore(node, element),
       });
     }
@@ -138,7 +200,7 @@
   // The part as the page shows it now: the same element, or the one with its id, row key or card id.
   function partNow(part) {
     if (part.node.isConnected && visible(part.node)) return part.node;
-    var again = part.id ? document.getElementById(part.id) :
+    var again = part.id ? Array.prototype.find.call(withId(part.id), function (node) { return cardAt(node) === part.inCard; }) :
       part.key !== null ? document.querySelector('[data-row-key="' + CSS.escape(part.key) + '"]') :
       part.card !== null ? document.querySelector('.react-flow__node[data-id="' + CSS.escape(part.card) + '"]') : null;
     return again && visible(again) ? again : null;
@@ -188,6 +250,8 @@
   function standFor(element, mark, gap) {
     var twin = twinOf(mark);
     if (twin) return twin;
+    var inPlace = rowStandIn(mark);
+    if (inPlace) return inPlace;
     var place = mark && mark.place;
     if (!place) return null;
     for (var i = 0; i < place.parts.length; i++) {
@@ -226,36 +290,85 @@
 
   function sameControl(mark, node) {
     if (mark.select) return selectOf(node) === mark.select;
+    if ((mark.choice || '') !== choiceOf(node)) return false;
     if (mark.data || node.attributes.length && dataOf(node)) return dataOf(node) === mark.data && labelSame(mark, node);
     if (mark.label) return labelSame(mark, node);
-    return textOf(node) === mark.text &&
-      Array.prototype.filter.call(node.classList, function (c) { return !STATE_CLASS.test(c); }).sort().join(' ') === mark.classes;
+    return textOf(node) === mark.text && classesOf(node) === mark.classes;
+  }
+
+  // The same kind of control in another row: the same tag, look and name (its row's own data and
+  // ids aside).
+  function sameKind(mark, node) {
+    if (node.tagName !== mark.tag || classesOf(node) !== mark.classes || !labelSame(mark, node)) return false;
+    if (choiceOf(node) !== (mark.choice || '')) return false;
+    return mark.label ? true : textOf(node) === mark.text;
   }
 
   function labelSame(mark, node) {
     return (node.getAttribute('aria-label') || node.getAttribute('name') || '') === mark.label;
   }
 
-  // The control `mark` describes as the page draws it now, or null.
+  // Whether `node` lies in the same row, card, dialog or panel as the control `mark` describes.
+  // Another card, or another dialog or panel, is never the same part; a dialog that has since
+  // closed (its role taken off) may hold it still.
+  function samePart(mark, node) {
+    var row = rowOf(node);
+    if ((row ? rowKey(row) : null) !== mark.row) return false;
+    if (cardOf(node) !== mark.card) return false;
+    var holder = holderOf(node);
+    return !(holder && mark.holder && holder !== mark.holder);
+  }
+
+  // The control `mark` describes as the page draws it now, or null. Its id alone never finds it:
+  // the element with that id counts only in the same row, card, dialog or panel.
   function twinOf(mark) {
     if (!mark) return null;
     if (mark.id) {
-      var byId = document.getElementById(mark.id);
-      if (byId && byId.tagName === mark.tag) return usable(byId) ? byId : null;
+      return Array.prototype.find.call(withId(mark.id), function (node) {
+        return node.tagName === mark.tag && samePart(mark, node) && usable(node);
+      }) || null;
     }
-    var scope = (mark.scope && document.getElementById(mark.scope)) || document;
-    var found = Array.prototype.filter.call(scope.querySelectorAll(mark.tag), function (node) {
-      if (mark.id && node.id !== mark.id) return false;
-      var row = rowOf(node);
-      if ((row ? rowKey(row) : null) !== mark.row) return false;
-      // Another card, or another dialog or panel, is never the same part; a dialog that has
-      // since closed (its role taken off) may hold it still.
-      if (cardOf(node) !== mark.card) return false;
-      var holder = holderOf(node);
-      if (holder && mark.holder && holder !== mark.holder) return false;
-      return sameControl(mark, node) && usable(node);
+    var scopes = mark.scope ? idsNear(mark.scope, mark) : [];
+    if (!scopes.length) scopes = [document];
+    for (var i = 0; i < scopes.length; i++) {
+      var found = Array.prototype.find.call(scopes[i].querySelectorAll(mark.tag), function (node) {
+        return samePart(mark, node) && sameControl(mark, node) && usable(node);
+      });
+      if (found) return found;
+    }
+    return null;
+  }
+
+  // The list `list` (from a mark) as the page shows it now, or null.
+  function listNow(list, mark) {
+    if (list.node.isConnected && visible(list.node)) return list.node;
+    var scopes = list.scope ? idsNear(list.scope, mark) : [];
+    for (var i = 0; i < scopes.length; i++) {
+      var scope = scopes[i];
+      var again = list.id && scope.id === list.id ? scope : Array.prototype.find.call(scope.querySelectorAll(list.tag), function (node) {
+        return (!list.id || node.id === list.id) && classesOf(node) === list.classes && partOfMark(node, mark);
+      });
+      if (again && visible(again)) return again;
+    }
+    return null;
+  }
+
+  // A row taken off its list (its ×, Remove): the same control of the row now in its place, else the
+  // list itself; never a control of another kind (the next row's Lock, Save or Send). Undefined
+  // while the row is still shown (the control alone is gone, hidden or disabled), or when its list
+  // is gone too.
+  function rowStandIn(mark) {
+    if (!mark || mark.row === null || !mark.list) return undefined;
+    var list = listNow(mark.list, mark);
+    if (!list) return undefined;
+    var rows = rowsOf(list);
+    if (rows.some(function (row) { return rowKey(row) === mark.row && visible(row); })) return undefined;
+    var row = rows[mark.list.index];
+    var same = row && Array.prototype.find.call(row.querySelectorAll(mark.tag), function (node) {
+      return rowOf(node) === row && sameKind(mark, node) && usable(node);
     });
-    return found[0] || null;
+    if (same) return same;
+    return asTarget(list.tagName === 'TBODY' && list.parentElement ? list.parentElement : list);
   }
 
   // The control that stands for `node` as an opener: a menu's item counts as the menu's trigger,
@@ -304,6 +417,8 @@
   // it (standFor), and `element` takes it back once it can while the focus still rests there.
   function giveFocus(element, mark, gap) {
     var target = usable(element) ? element : twinOf(mark);
+    // The same control drawn anew: a key typed into it moved nothing.
+    var twin = !!target && target !== element;
     if (!target && element) {
       var trigger = standIn(element);
       if (trigger && trigger !== element && usable(trigger)) target = trigger;
@@ -311,9 +426,10 @@
     if (target) {
       target.focus({ preventScroll: true });
       if (document.activeElement === target) {
+        keepCaret(element, target);
         waiting = null;
         // The control itself takes the focus back as the person's own; anything else stands in.
-        if (target !== element) kit.guardFocus(target);
+        if (target !== element) kit.guardFocus(target, twin);
         return true;
       }
     }
@@ -324,6 +440,17 @@
     if (stand && document.activeElement === stand) kit.guardFocus(stand);
     waiting = { element: element, mark: mark, standIn: stand && document.activeElement === stand ? stand : null };
     return false;
+  }
+
+  // A text field drawn anew with what was typed keeps the caret where it was.
+  function keepCaret(from, to) {
+    if (!from || from === to || typeof from.selectionStart !== 'number' || typeof to.setSelectionRange !== 'function') return;
+    if (to.value !== from.value) return;
+    try {
+      to.setSelectionRange(from.selectionStart, from.selectionEnd);
+    } catch (ignored) {
+      // a field kind without a caret
+    }
   }
 
   document.addEventListener('focusin', function (event) {
@@ -474,7 +601,8 @@
   });
 
   kit.standIns = {
-    markOf: markOf, twinOf: twinOf, standIn: standIn, giveFocus: giveFocus, headingOf: headingOf, rootOf: rootOf,
+    markOf: markOf, twinOf: twinOf, scopeOf: function (mark) { return mark && mark.scope ? idsNear(mark.scope, mark)[0] || null : null; },
+    standIn: standIn, giveFocus: giveFocus, headingOf: headingOf, rootOf: rootOf,
     bodyHasFocus: bodyHasFocus, lostControl: lostControl,
     waiting: function () { return waiting; },
     last: function () { return last; },

@@ -64,7 +64,7 @@
     if (dressed.has(input) || input.closest(OPT_OUT)) return;
     var trigger = kit.el('button', { type: 'button', class: 'select-trigger pk-trigger', 'aria-haspopup': 'dialog' });
     if (input.id) {
-      var label = document.querySelector('label[for="' + CSS.escape(input.id) + '"]');
+      var label = kit.labelFor(input);
       if (label) {
         if (!label.id) label.id = 'pk-label-' + input.id;
         trigger.setAttribute('aria-labelledby', label.id);

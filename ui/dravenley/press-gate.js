@@ -253,12 +253,18 @@
   //     time ends there.
   //   - a pointer press: the rest of its double click (stopped above); a deliberate Enter after a
   //     click is no second press and works as usual.
+  //   - any other key that takes away the control it was typed into (the sixth digit that submits
+  //     a PIN and closes its dialog, an entry that submits by itself): the focus the page moves in
+  //     answer is guarded as after Enter, so the Enter a person adds after such an entry runs
+  //     nothing. A key whose control stays (a digit that moves on to the next box, an arrow in a
+  //     menu or a list, Tab) moves nothing of the page's, and Escape asks for the close it makes.
   // A move to the control the press was on (its own focus, or given back to it) is no move.
   var DOUBLE_CLICK_MS = 500;
   var guard = null; // { at, since, keys }
   var guardTimer = null;
   var pressTimer = null; // runs the double-click time of the last Enter or Space
-  // The latest press: { at, by: 'key' or 'pointer', target }; null once another key follows it.
+  // The latest press: { at, by: 'key', 'typed' or 'pointer', target }; 'typed' is any other key
+  // but Escape and Tab, which end it.
   var lastGesture = null;
   var MODIFIERS = /^(Shift|Control|Alt|Meta|AltGraph|CapsLock|OS|Fn)$/;
 
@@ -287,12 +293,28 @@
     return new Set(Array.from(keysDown).filter(function (key) { return isPressKey({ key: key }); }));
   }
 
+  function shownNow(node) {
+    return !!node && node.isConnected && !node.disabled && !node.closest('[hidden], [inert]') && node.getClientRects().length > 0;
+  }
+
+  // Whether the focus going to `element` was moved by the page in answer to the typed key of
+  // `gesture`: the control it was typed into is gone, hidden or disabled, and `element` is not that
+  // control drawn anew (`twin`).
+  function movedByTyping(gesture, element, twin) {
+    if (gesture.by !== 'typed' || twin || shownNow(gesture.target)) return false;
+    var w = kit.standIns;
+    var last = w && w.last();
+    return !(last && last.element === gesture.target && last.mark && w.twinOf(last.mark) === element);
+  }
+
   // Guards `element`, where the focus just went, against the rest of the gesture that moved it.
-  kit.guardFocus = function (element) {
+  // `twin`: the focus went to the control the gesture's key was on, as drawn anew.
+  kit.guardFocus = function (element, twin) {
     if (!element || element === document.body || element === document.documentElement) return;
     var now = performance.now();
     var held = pressKeysHeld();
-    var recent = !!lastGesture && lastGesture.by === 'key' && now - lastGesture.at < DOUBLE_CLICK_MS;
+    var recent = !!lastGesture && now - lastGesture.at < DOUBLE_CLICK_MS &&
+      (lastGesture.by === 'key' || movedByTyping(lastGesture, element, twin));
     if (!recent && !held.size) return;
     guard = { at: element, since: recent ? now : -Infinity, keys: held };
     if (!recent) return;
@@ -349,8 +371,10 @@
           syncSign();
         }
       } else if (!MODIFIERS.test(event.key)) {
-        // A key of another kind is the person's own: what it moves is no press's.
-        lastGesture = null;
+        // A key of another kind is the person's own: what it moves is no press's, unless it takes
+        // its own control away (guardFocus).
+        lastGesture = event.key === 'Escape' || event.key === 'Tab' || event.repeat ? null
+          : { at: performance.now(), by: 'typed', target: elementOf(event.target) };
         clearTimeout(pressTimer);
         pressTimer = null;
         if (guard && guard.since > -Infinity) endGuardTime();

@@ -24,7 +24,7 @@
       other.setAttribute('aria-selected', on ? 'true' : 'false');
       other.setAttribute('tabindex', on ? '0' : '-1');
       var panelId = other.getAttribute('aria-controls');
-      var panel = panelId && document.getElementById(panelId);
+      var panel = panelId && (kit.nearById ? kit.nearById(list, panelId) : document.getElementById(panelId));
       if (panel) panel.hidden = !on;
     });
     if (options && options.focus) tab.focus({ preventScroll: true });

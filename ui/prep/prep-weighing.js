@@ -37,6 +37,15 @@ const weighing = {
   round: 0, // counts the units begun, so a lock answered after its unit was left is dropped
 };
 
+// Each impurity and output row is known by a key of its own while the panel lives, so the focus
+// follows the row itself (not its place) when the list is drawn again.
+const rowKeys = new WeakMap();
+let rowsMade = 0;
+function rowKeyOf(item) {
+  if (!rowKeys.has(item)) rowKeys.set(item, `prep-row-${(rowsMade += 1)}`);
+  return rowKeys.get(item);
+}
+
 // How a weight is locked from the bench scale: with the signed-in person, asking for the PIN when
 // the console wants one on every lock.
 const hooks = {
@@ -448,7 +457,7 @@ function weighingRest(actionWords) {
 }
 
 function impuritiesPart() {
-  const rows = weighing.impurities.map((row, index) => `<div class="prep-impurity" data-index="${index}">
+  const rows = weighing.impurities.map((row, index) => `<div class="prep-impurity" data-row-key="${rowKeyOf(row)}" data-index="${index}">
     <input class="prep-imp-what" maxlength="60" placeholder="e.g. Stones" value="${esc(row.what || '')}">
     <input class="prep-imp-kg" inputmode="decimal" placeholder="kg" value="${row.kg === null || row.kg === undefined ? '' : esc(String(row.kg))}" ${row.lock ? 'readonly' : ''}>
     <button type="button" class="btn btn-ghost-dark prep-imp-lock" ${row.lock ? 'disabled' : ''}>${row.lock ? 'From Scale' : 'Lock'}</button>
@@ -463,7 +472,7 @@ function impuritiesPart() {
 
 function runPart(lot) {
   const variance = runVariance();
-  const outputs = weighing.outputs.map((output, index) => `<tr><td>${index + 1}</td><td><span class="prep-out-unit"><span class="ui-icon ui-icon--${unitTypeIcon(output.type)}" aria-hidden="true"></span>${esc(output.typeName || typeOf(output.type))}</span></td>
+  const outputs = weighing.outputs.map((output, index) => `<tr data-row-key="${rowKeyOf(output)}"><td>${index + 1}</td><td><span class="prep-out-unit"><span class="ui-icon ui-icon--${unitTypeIcon(output.type)}" aria-hidden="true"></span>${esc(output.typeName || typeOf(output.type))}</span></td>
     <td class="num">${esc(kg(output.gross))}</td><td class="num">${esc(kg(output.tare))}</td>
     <td class="num">${esc(kg(fineKg(output.gross - output.tare)))}</td>
     <td><button type="button" class="btn btn-ghost-dark prep-out-remove" data-index="${index}" aria-label="Remove">×</button></td></tr>`).join('')
@@ -505,7 +514,9 @@ function weighedState() {
 }
 
 // Redraws the panel's parts around the Live Weight card, keeping what is typed in the fields the
-// state does not hold. The card itself stays, so its scale choice is drawn once per panel.
+// state does not hold. The card itself stays, so its scale choice is drawn once per panel. Where
+// the focus goes after the redraw is the kit's: the same control as drawn now, else the one that
+// stands for it (in a removed row's place, the same control of the row now there).
 function drawWeighing() {
   const body = byId('prep-weighing-body');
   const lot = openLot();
@@ -513,7 +524,6 @@ function drawWeighing() {
   const keep = {};
   for (const id of ['prep-iqc-remarks', 'prep-run-stage', 'prep-run-reason']) if (byId(id)) keep[id] = byId(id).value;
   const iqc = document.querySelector('input[name="prep-iqc"]:checked');
-  const focused = document.activeElement && document.activeElement.closest('#prep-weighing-body') ? activeSpot() : null;
   byId('prep-weigh-head').innerHTML = `${typeField()}${recordingField()}`;
   byId('prep-weigh-rest').innerHTML = weighingRest(weighing.kind === 'run' ? 'Add to Run' : '');
   byId('prep-weigh-more').innerHTML = weighing.kind === 'unit' ? impuritiesPart() : runPart(lot);
@@ -524,21 +534,6 @@ function drawWeighing() {
   byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
   if (weighing.kind === 'run') drawRunSummary(lot);
   bindWeighing(lot);
-  if (focused) restoreSpot(focused);
-}
-
-function activeSpot() {
-  const active = document.activeElement;
-  const row = active.closest('.prep-impurity');
-  return { id: active.id, cls: active.classList[0], index: row ? row.dataset.index : null, at: active.selectionStart };
-}
-
-function restoreSpot(spot) {
-  let node = spot.id ? byId(spot.id) : null;
-  if (!node && spot.index !== null) node = document.querySelector(`.prep-impurity[data-index="${spot.index}"] .${spot.cls}`);
-  if (!node) return;
-  node.focus();
-  if (typeof spot.at === 'number' && node.setSelectionRange) node.setSelectionRange(spot.at, spot.at);
 }
 
 function drawFooterSave() {
