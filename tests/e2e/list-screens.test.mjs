@@ -53,10 +53,10 @@ async function openConsole({ commands, store, width, locale = 'en-US' }) {
 
 const showView = (page, view) => page.evaluate(async (v) => (await import('/core/shell.js')).showView(v), view);
 
-// Sorts the list `table` by its column `label` (a click on its header), ascending then descending,
-// and reads the rows as shown: each row's `key` (the attribute naming its record) and the column's
-// words. The third click puts the list back in its own order.
-async function sortedBothWays(page, table, label, key) {
+// Sorts the list `table` by its column `label` (a click on its header, or Enter on it when `keys`),
+// ascending then descending, and reads the rows as shown: each row's `key` (the attribute naming
+// its record) and the column's words. The third press puts the list back in its own order.
+async function sortedBothWays(page, table, label, key, keys) {
   const read = () => page.evaluate(([t, l, k]) => {
     const head = [...document.querySelectorAll(`${t} thead th`)].find((th) => (th.getAttribute('data-col-label') || th.textContent).trim() === l);
     const col = head.dataset.tcCol;
@@ -64,11 +64,17 @@ async function sortedBothWays(page, table, label, key) {
       .filter((tr) => tr.getClientRects().length && tr.querySelector(`[data-tc-col="${col}"]`))
       .map((tr) => [tr.getAttribute(k), tr.querySelector(`[data-tc-col="${col}"]`).textContent.trim()]);
   }, [table, label, key]);
-  const header = () => page.evaluate(([t, l]) => {
-    const head = [...document.querySelectorAll(`${t} thead th`)].find((th) => th.textContent.trim() === l);
-    head.click();
+  const header = async () => {
+    const head = await page.evaluateHandle(([t, l]) => [...document.querySelectorAll(`${t} thead th`)]
+      .find((th) => th.textContent.trim() === l), [table, label]);
+    if (keys) {
+      await head.focus();
+      await page.keyboard.press('Enter');
+      // The header pressed keeps the focus.
+      assert.equal(await head.evaluate((th) => document.activeElement === th), true, `${label} keeps the focus`);
+    } else await head.click();
     return head.getAttribute('aria-sort');
-  }, [table, label]);
+  };
   const shown = {};
   for (const dir of ['ascending', 'descending', 'none']) {
     assert.equal(await header(), dir, `${table} ${label}`);
@@ -81,8 +87,8 @@ async function sortedBothWays(page, table, label, key) {
 // Checks a column sorted both ways against `order` (the records' keys in the values' order) and
 // `reversed` (the descending order: the reverse of `order` unless rows of one value keep the
 // list's own order between them).
-async function checkColumn(page, table, label, key, order, records = (k) => k, reversed = [...order].reverse()) {
-  const shown = await sortedBothWays(page, table, label, key);
+async function checkColumn(page, table, label, key, order, records = (k) => k, reversed = [...order].reverse(), byKeys = false) {
+  const shown = await sortedBothWays(page, table, label, key, byKeys);
   const keys = (rows) => rows.map(([k]) => k);
   assert.deepEqual(keys(shown.ascending), order.map(records), `${label} ascending: ${JSON.stringify(shown.ascending)}`);
   assert.deepEqual(keys(shown.descending), reversed.map(records), `${label} descending: ${JSON.stringify(shown.descending)}`);
@@ -111,8 +117,9 @@ test('Vehicle Entry: "Entry Time" by the time of day, "Entry Date" by the day; t
     });
     await showView(page, 'vehicle');
     await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
-    // The entry of movements was recorded first of all (29 November, 09:00).
-    const time = await checkColumn(page, '#vehicle-table', 'Entry Time', 'data-ref', ['c', 'moves', 'b', 'a', 'e', 'd'], (k) => `ve-${k}`);
+    // The entry of movements was recorded first of all (29 November, 09:00). Sorted by keyboard.
+    const byTime = ['c', 'moves', 'b', 'a', 'e', 'd'];
+    const time = await checkColumn(page, '#vehicle-table', 'Entry Time', 'data-ref', byTime, (k) => `ve-${k}`, [...byTime].reverse(), true);
     // The words as shown: on the 12-hour clock, "12:55" comes before "01:05".
     const clocks = time.ascending.map(([, words]) => words.replace(/\s+/g, ' '));
     if (locale === 'en-US') assert.deepEqual(clocks, ['12:10:00 AM', '09:00:00 AM', '12:55:00 PM', '01:05:00 PM', '01:17:00 PM', '11:50:00 PM']);
