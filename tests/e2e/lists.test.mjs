@@ -261,6 +261,8 @@ test('a dragged column follows the pointer to the pixel at zoom 1 and 0.9, with 
     await page.mouse.down();
     // One pixel: the dragged line goes one pixel, every other line stays within a pixel.
     const one = await moved(1);
+    assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('tc-resizing'),
+      document.querySelector('#lots-table th[data-tc-col="0"] .tc-resizer').classList.contains('tc-resizer--active')]), [true, true]);
     const near = (a, b, within) => Math.abs(a - b) <= within;
     assert.ok(near(one.lines[0] - start.lines[0], 1, 0.3), `${width}: the first line moved ${one.lines[0] - start.lines[0]}`);
     assert.ok(one.lines.slice(1).every((line, i) => near(line, start.lines[i + 1], 1)),
@@ -294,9 +296,16 @@ test('a dragged column follows the pointer to the pixel at zoom 1 and 0.9, with 
     assert.ok(near(Object.values(stored.shares).reduce((a, b) => a + b, 0), 1, 1e-9), JSON.stringify(stored.shares));
     assert.ok(near(stored.shares.lot * start.box, start.widths[0] + 150, 0.3), JSON.stringify(stored.shares));
     const again = await openFixture(started, 'lists', { width, store: { lots: stored } });
-    await render(again.page, [['L-1', '1,200 kg', '5 Mar 2026', 'open']]);
+    await render(again.page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);
     const restored = await lines(again.page);
     assert.ok(restored.widths.every((w, i) => near(w, dropped.widths[i], 0.3)), `${width}: restored ${restored.widths} as ${dropped.widths}`);
+    // A double-click on a grip drops the widths: the columns are as they first were.
+    await again.page.mouse.dblclick(restored.grip.x, restored.grip.y);
+    await frames(again.page);
+    assert.equal(await again.page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots.shares), undefined);
+    const reset = await lines(again.page);
+    assert.ok(reset.widths.every((w, i) => near(w, start.widths[i], 0.5)), `${width}: reset ${reset.widths} as ${start.widths}`);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('tc-resizing')), false);
     assert.deepEqual([errors, again.errors], [[], []]);
     await again.page.close();
     await page.close();
