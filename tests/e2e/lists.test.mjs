@@ -160,6 +160,14 @@ test('sort keys: a minus sign after a letter is a code\'s hyphen, after a blank 
     ['1,200 kg', { kind: 'number', value: 1200 }],
     ['Lot 7', { kind: 'number', value: 7 }],
     ['\u2014', { kind: 'empty' }],
+    // Times of day on either clock, as seconds since midnight: "12:55 PM" comes before "01:05 PM".
+    ['12:55 PM', { kind: 'number', value: 12 * 3600 + 55 * 60 }],
+    ['01:05 PM', { kind: 'number', value: 13 * 3600 + 5 * 60 }],
+    ['12:05:09 AM', { kind: 'number', value: 5 * 60 + 9 }],
+    ['11:59:59\u202fp.m.', { kind: 'number', value: 86399 }],
+    ['13:05', { kind: 'number', value: 13 * 3600 + 5 * 60 }],
+    ['13:05 PM', { kind: 'text', value: '13:05 PM' }],
+    ['24:00', { kind: 'text', value: '24:00' }],
   ];
   const read = await page.evaluate((list) => list.map((text) => {
     const cell = document.createElement('td');
@@ -224,6 +232,84 @@ test('the whole resize grip takes the press: on the column line and just right o
   assert.equal(grips.length, 3);
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// The lines between the shown columns of the lots table (each header cell's right edge) and the
+// middle of the first column's grip, in window coordinates.
+const lines = (page) => page.evaluate(() => {
+  const cells = [...document.querySelectorAll('#lots-table thead th')].filter((th) => th.getClientRects().length);
+  const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
+  return { lines: cells.map((th) => th.getBoundingClientRect().right), widths: cells.map((th) => th.getBoundingClientRect().width),
+    grip: { x: (grip.left + grip.right) / 2, y: grip.top + grip.height / 2 }, box: document.querySelector('#lots-table').getBoundingClientRect().width,
+    zoom: window.Dravenley.pageZoom() };
+});
+
+test('a dragged column follows the pointer to the pixel at zoom 1 and 0.9, with no jump at the first move', async () => {
+  // 1,024 pixels wide the page is not zoomed; wider it is shown at 0.9.
+  for (const width of [1024, 1400]) {
+    const { page, errors } = await openFixture(started, 'lists', { width });
+    await render(page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);
+    const start = await lines(page);
+    assert.equal(start.zoom, width > 1024 ? 0.9 : 1);
+    const { x, y } = start.grip;
+    const moved = async (dx) => {
+      await page.mouse.move(x + dx, y);
+      await frames(page);
+      return lines(page);
+    };
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    // One pixel: the dragged line goes one pixel, every other line stays within a pixel.
+    const one = await moved(1);
+    assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('tc-resizing'),
+      document.querySelector('#lots-table th[data-tc-col="0"] .tc-resizer').classList.contains('tc-resizer--active')]), [true, true]);
+    const near = (a, b, within) => Math.abs(a - b) <= within;
+    assert.ok(near(one.lines[0] - start.lines[0], 1, 0.3), `${width}: the first line moved ${one.lines[0] - start.lines[0]}`);
+    assert.ok(one.lines.slice(1).every((line, i) => near(line, start.lines[i + 1], 1)),
+      `${width}: no other line jumps (${start.lines.slice(1)} -> ${one.lines.slice(1)})`);
+    // 150 pixels: the column is its start width plus the travel, its line and grip under the pointer.
+    const far = await moved(150);
+    assert.ok(near(far.widths[0], start.widths[0] + 150, 0.3), `${width}: ${start.widths[0]} + 150 -> ${far.widths[0]}`);
+    assert.ok(near(far.grip.x, x + 150, 0.3), `${width}: the grip at ${far.grip.x}, the pointer at ${x + 150}`);
+    assert.ok(near(far.box, start.box, 0.3), `${width}: the table keeps its box`);
+    await page.screenshot({ path: join(out, `lists-drag-${width}.png`), animations: 'disabled' });
+    // Back past the start: never under 100 pixels of the page.
+    const narrow = await moved(-start.widths[0]);
+    assert.ok(near(narrow.widths[0], 100 * start.zoom, 0.3), `${width}: the least width (${narrow.widths[0]})`);
+    // Far to the right: every other column keeps 100 pixels, the dragged one still follows until then.
+    const room = start.box - 100 * start.zoom * (start.widths.length - 1);
+    const wide = await moved(room - start.widths[0] - 20);
+    assert.ok(near(wide.widths[0], room - 20, 0.3), `${width}: ${wide.widths[0]} against ${room - 20}`);
+    assert.ok(wide.widths.slice(1).every((w) => w >= 100 * start.zoom - 0.3), `${width}: the others at least 100 (${wide.widths})`);
+    const widest = await moved(start.box);
+    assert.ok(near(widest.widths[0], room, 0.3), `${width}: at most the room left (${widest.widths[0]} of ${room})`);
+    await page.mouse.move(x + 150, y);
+    await frames(page);
+    await page.mouse.up();
+    await frames(page);
+    const dropped = await lines(page);
+    assert.ok(near(dropped.widths[0], start.widths[0] + 150, 0.3), `${width}: kept on release (${dropped.widths[0]})`);
+    // Stored as fractions of the table's box, one per shown column, adding up to the whole; a page
+    // opened with them lays the columns out as they were left.
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots);
+    assert.deepEqual(Object.keys(stored.shares), ['lot', 'net-weight', 'created', 'status']);
+    assert.ok(near(Object.values(stored.shares).reduce((a, b) => a + b, 0), 1, 1e-9), JSON.stringify(stored.shares));
+    assert.ok(near(stored.shares.lot * start.box, start.widths[0] + 150, 0.3), JSON.stringify(stored.shares));
+    const again = await openFixture(started, 'lists', { width, store: { lots: stored } });
+    await render(again.page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);
+    const restored = await lines(again.page);
+    assert.ok(restored.widths.every((w, i) => near(w, dropped.widths[i], 0.3)), `${width}: restored ${restored.widths} as ${dropped.widths}`);
+    // A double-click on a grip drops the widths: the columns are as they first were.
+    await again.page.mouse.dblclick(restored.grip.x, restored.grip.y);
+    await frames(again.page);
+    assert.equal(await again.page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1')).lots.shares), undefined);
+    const reset = await lines(again.page);
+    assert.ok(reset.widths.every((w, i) => near(w, start.widths[i], 0.5)), `${width}: reset ${reset.widths} as ${start.widths}`);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('tc-resizing')), false);
+    assert.deepEqual([errors, again.errors], [[], []]);
+    await again.page.close();
+    await page.close();
+  }
 });
 
 test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second page and "Total Count: 51"', async () => {

@@ -174,8 +174,10 @@
         });
         var sum = parts.reduce(function (a, b) { return a + b; }, 0) || 1;
         rules.push(scope + '{table-layout:fixed;width:100%}');
+        // A share is of the whole column, its padding and line included, as it was measured: the
+        // cell's width is its border box, so the columns add up to the table and nothing is scaled.
         shown.forEach(function (c, i) {
-          rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{width:' + (parts[i] / sum * 100).toFixed(3) + '%}');
+          rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{box-sizing:border-box;width:' + (parts[i] / sum * 100).toFixed(3) + '%}');
         });
         rules.push(scope + ' td[data-tc-col]:not(.actions-cell):not(.actions)' +
           '{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}');
@@ -321,6 +323,21 @@
   var DATES = [
     /^\d{1,2} [A-Za-z]{3,9},? \d{4}/, /^\d{4}-\d{2}-\d{2}/, /^[A-Za-z]{3,9} \d{1,2},? \d{4}/, /^\d{1,2}\/\d{1,2}\/\d{4}/,
   ];
+  // A time of day on either clock ("01:05 PM", "13:05:09"): its seconds since midnight.
+  var CLOCK = /^(\d{1,2}):(\d{2})(?::(\d{2}))?(?:\s*([AaPp])\.?[Mm]\.?)?$/;
+  function clockSeconds(text) {
+    var m = CLOCK.exec(text);
+    if (!m) return null;
+    var hour = Number(m[1]);
+    var minute = Number(m[2]);
+    var second = Number(m[3] || 0);
+    if (m[4]) {
+      if (hour < 1 || hour > 12) return null;
+      hour = (hour % 12) + (/p/i.test(m[4]) ? 12 : 0);
+    }
+    if (hour > 23 || minute > 59 || second > 59) return null;
+    return hour * 3600 + minute * 60 + second;
+  }
   // A cell's sort key: {kind: 'empty' | 'number' | 'text', value}.
   function sortKey(cell) {
     var text;
@@ -341,6 +358,9 @@
       var time = Date.parse(text);
       if (!isNaN(time)) return { kind: 'number', value: time };
     }
+    // Read as text, "12:55 PM" would follow "01:05 PM".
+    var seconds = clockSeconds(text);
+    if (seconds !== null) return { kind: 'number', value: seconds };
     return { kind: 'text', value: text };
   }
   function compareKeys(a, b, dir) {
@@ -551,6 +571,42 @@
   }
 
   // ---- resizing ----
+  // The width a table at 100% of `box` takes, in page coordinates: the box inside its lines, its
+  // padding and a scroll bar standing beside the rows.
+  function innerWidth(box) {
+    var style = getComputedStyle(box);
+    var edge = function (name) { return parseFloat(style[name]) || 0; };
+    var lines = edge('borderLeftWidth') + edge('borderRightWidth');
+    var bar = box.offsetWidth - box.clientWidth - lines; // whole pixels: a line under zoom reads as 1 more
+    return Math.max(1, kit.pageRect(box).width - lines - edge('paddingLeft') - edge('paddingRight') - (bar >= 2 ? bar : 0));
+  }
+
+  // The other columns' shares: `room` in proportion to their measured widths, none under `min`.
+  // A column held at the least gives nothing more, and the others share what is left, so the
+  // shares add up to the whole and the dragged column keeps its width.
+  function shareOut(widths, room, min) {
+    var shares = widths.map(function () { return null; });
+    for (;;) {
+      var held = 0;
+      var free = 0;
+      widths.forEach(function (w, i) {
+        if (shares[i] === min) held += min;
+        else free += w;
+      });
+      var left = room - held;
+      var fixed = false;
+      widths.forEach(function (w, i) {
+        if (shares[i] === min) return;
+        var share = free > 0 ? left * w / free : left / widths.length;
+        if (share < min) {
+          shares[i] = min;
+          fixed = true;
+        } else shares[i] = share;
+      });
+      if (!fixed) return shares;
+    }
+  }
+
   function startResize(state, column, event) {
     if (event.button !== 0) return;
     event.preventDefault();
@@ -562,8 +618,9 @@
     var startX = kit.pagePoint(event).x;
     var startWidth = kit.pageRect(column.cell).width;
     var shown = state.columns.filter(function (c) { return isVisible(state, c); });
-    var widths = shown.map(function (c) { return kit.pageRect(c.cell).width; });
-    var total = kit.pageRect(state.table.parentElement).width || 1;
+    var others = shown.filter(function (c) { return c !== column; });
+    var widths = others.map(function (c) { return kit.pageRect(c.cell).width; });
+    var total = innerWidth(state.table.parentElement);
     var moved = 0;
     var frame = 0;
     var lastX = startX;
@@ -571,15 +628,11 @@
       frame = 0;
       var width = Math.max(MIN_WIDTH, startWidth + (lastX - startX));
       moved = Math.abs(width - startWidth);
-      var min = MIN_WIDTH / total;
-      var own = Math.min(Math.max(width / total, min), 1 - min * (shown.length - 1));
-      var others = shown.filter(function (c) { return c !== column; });
-      var otherWidth = others.reduce(function (sum, c) { return sum + widths[shown.indexOf(c)]; }, 0) || 1;
+      var min = Math.min(MIN_WIDTH / total, 1 / shown.length);
+      var own = Math.min(Math.max(width / total, min), 1 - min * others.length);
       var shares = {};
       shares[column.name] = own;
-      others.forEach(function (c) {
-        shares[c.name] = Math.max(min, (1 - own) * widths[shown.indexOf(c)] / otherWidth);
-      });
+      shareOut(widths, 1 - own, min).forEach(function (share, i) { shares[others[i].name] = share; });
       state.liveShares = shares;
       writeSheet();
     };

@@ -6,6 +6,7 @@ import { shell, showView } from '../core/shell.js';
 import { homeLinks } from '../core/home-links.js';
 import { RF_PILLS } from '../refinery/refinery-lots.js';
 import { kg } from '../vehicle/print-slip.js';
+import { momentSort, numberSort } from '../core/sort-values.js';
 
 const kit = window.Dravenley;
 
@@ -92,10 +93,11 @@ function dateTime(value) {
   return `${day} ${time}`;
 }
 
-// A weight as the Weighbridge writes it; empty when there is none, so the cell shows "-".
+// A weight as the Weighbridge writes it, with its number to sort by; empty when there is none, so
+// the cell shows "-".
 function kilograms(value) {
   const text = kg(value);
-  return text === '-' ? '' : text;
+  return text === '-' ? '' : { text, sort: numberSort(value) };
 }
 
 function lotName(lot) {
@@ -393,11 +395,15 @@ function fillRows(list, tool, rows) {
     kit.el('thead', {}, kit.el('tr', {}, ...spec.columns.map((column) => kit.el('th', { class: numeric(column) }, column)))));
   const body = kit.el('tbody');
   for (const row of rows) {
-    const values = [row.name, ...row.cells, dateTime(row.at)];
+    // A cell is its text, or its text and the value it sorts by.
+    const values = [row.name, ...row.cells, { text: dateTime(row.at), sort: momentSort(timeOf(row.at)) }];
     const tr = kit.el('tr', { class: 'cursor-pointer', tabindex: '0' },
       kit.el('td', {}, kit.el('span', { class: `status-pill ${row.pill[1]}` }, row.pill[0])),
-      ...values.map((value, index) => kit.el('td', { class: numeric(spec.columns[index + 1]) },
-        value === null || value === undefined || value === '' ? '-' : String(value))));
+      ...values.map((value, index) => {
+        const text = value !== null && typeof value === 'object' ? value.text : value;
+        return kit.el('td', { class: numeric(spec.columns[index + 1]), 'data-sort-value': (text && value.sort) || null },
+          text === null || text === undefined || text === '' ? '-' : String(text));
+      }));
     // The row takes the focus, and Enter or Space opens it as a click does; while its record is
     // being opened a second press of the row runs nothing.
     const open = () => kit.holdWhile(tr, () => row.open());

@@ -4,6 +4,7 @@
 import { invoke } from '../core/bridge.js';
 import { toast } from '../core/messages.js';
 import { timeText } from '../core/time-text.js';
+import { momentSort } from '../core/sort-values.js';
 import { askReason } from './operator-dialogs.js';
 import { guarded } from './guarded.js';
 import { personName } from './operators.js';
@@ -92,8 +93,8 @@ function filterRows() {
   }
 }
 
-function cell(text, tip) {
-  return kit.el('td', { title: tip || null }, text);
+function cell(text, tip, sortValue) {
+  return kit.el('td', { title: tip || null, 'data-sort-value': sortValue || null }, text);
 }
 
 function drawRows() {
@@ -108,7 +109,7 @@ function drawRows() {
       ? kit.el('span', { class: 'status-pill status-active' }, 'Uploaded')
       : kit.el('span', { class: 'status-pill status-idle' }, 'Local');
     body.appendChild(kit.el('tr', { 'data-seq': String(entry.seq) },
-      cell(timeText(entry.at)),
+      cell(timeText(entry.at), null, momentSort(entry.at)),
       cell(actionWords(entry.action), String(entry.action)),
       cell(personName(entry.actor_id)),
       cell(entry.approver_id ? personName(entry.approver_id) : '—'),

@@ -7,6 +7,7 @@ import { invoke, listen } from '../core/bridge.js';
 import { onViewShown } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 import { printSlip } from '../vehicle/print-slip.js';
+import { momentSort, numberSort, sortAttr } from '../core/sort-values.js';
 import {
   PREP_ACTIONS, UNLOADING, UPLOAD_STATES, answersTo, buildLots, capitalised, isUnloaded, kg, netOf, notReadyToSign,
   offeredStages, signedKg, stageName, unitsHere, unloadedNet, vehicleFits, waitsForTare,
@@ -318,11 +319,23 @@ function drawRefusedNow() {
   }
 }
 
-export function formatTime(at) {
-  if (!at) return '—';
+// A moment the back end gives (seconds or milliseconds since the epoch, or a text a Date reads), or
+// null for none.
+function momentOf(at) {
+  if (!at) return null;
   const when = typeof at === 'number' ? new Date(at < 1e12 ? at * 1000 : at) : new Date(at);
-  if (Number.isNaN(when.getTime())) return '—';
+  return Number.isNaN(when.getTime()) ? null : when;
+}
+
+export function formatTime(at) {
+  const when = momentOf(at);
+  if (!when) return '—';
   return when.toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+}
+
+// A weight cell's value to sort by, as an attribute; none for no weight.
+function weightSort(value) {
+  return sortAttr(value === null || value === undefined ? '' : numberSort(value));
 }
 
 // ---- the lot list and the queue ----
@@ -351,13 +364,14 @@ function drawList() {
   const lots = listedLots();
   const rows = lots.map((lot) => {
     const here = unitsHere(lot, prep.stage);
+    const hereKg = here.reduce((s, u) => s + (netOf(u) || 0), 0);
     return `<tr data-lot="${esc(lot.key)}" tabindex="0" title="${esc(lot.message || '')}">
       <td>${esc(lot.code || 'Not uploaded yet')}</td><td>${esc(lot.material || '-')}</td>
-      <td>${esc(lot.po_reference || '-')}</td><td class="num">${esc(kg(lot.qty))}</td>
-      <td class="num">${here.length}</td><td class="num">${esc(kg(here.reduce((s, u) => s + (netOf(u) || 0), 0)))}</td>
+      <td>${esc(lot.po_reference || '-')}</td><td class="num"${weightSort(lot.qty)}>${esc(kg(lot.qty))}</td>
+      <td class="num">${here.length}</td><td class="num"${weightSort(hereKg)}>${esc(kg(hereKg))}</td>
       <td>${uploadPill(lot.upload)}</td><td>${esc(lot.template_name || '-')}</td>
       <td>${esc((lot.vehicles || []).map((v) => v.vehicle_number).filter(Boolean).join(', ') || '-')}</td>
-      <td>${esc(formatTime(lot.created_at))}</td></tr>`;
+      <td${sortAttr(momentSort(momentOf(lot.created_at)))}>${esc(formatTime(lot.created_at))}</td></tr>`;
   }).join('') || `<tr class="prep-empty"><td colspan="10">${esc(listEmpty())}</td></tr>`;
   let html = `<div class="card"><table class="data-table prep-table" id="prep-lots" data-columns-key="console-prep-lots"><thead><tr><th>Lot</th><th>Material</th>
     <th>Purchase Order</th><th class="num">Lot Quantity</th><th class="num">Units Here</th><th class="num">Weight Here</th>
@@ -366,8 +380,8 @@ function drawList() {
   if (prep.stage === UNLOADING) {
     const queue = prep.queue.map((vehicle) => `<tr><td>${esc(vehicle.vehicle_number || '-')}</td>
       <td>${esc(vehicle.vendor_name || '-')}</td><td>${esc(vehicle.po_reference || '-')}</td>
-      <td>${esc(vehicle.material || '-')}</td><td class="num">${esc(kg(vehicle.gross))}</td>
-      <td class="num">${vehicleNet(vehicle)}</td></tr>`).join('')
+      <td>${esc(vehicle.material || '-')}</td><td class="num"${weightSort(vehicle.gross)}>${esc(kg(vehicle.gross))}</td>
+      <td class="num"${weightSort(vehicle.net)}>${vehicleNet(vehicle)}</td></tr>`).join('')
       || '<tr class="prep-empty"><td colspan="6">No weighed vehicles are waiting. Vehicles show here once their gross is weighed.</td></tr>';
     html += `<div class="card"><h3>Weighed Vehicles Waiting to Unload</h3><table class="data-table prep-table" id="prep-queue">
       <thead><tr><th>Vehicle No</th><th>Vendor</th><th>Purchase Order</th><th>Material</th><th class="num">Gross</th>
@@ -573,7 +587,7 @@ function drawPicker() {
       <td><input type="checkbox" ${picker.picked.includes(id) ? 'checked' : ''} ${fits ? '' : 'disabled'} aria-label="${esc(vehicle.vehicle_number || '')}"></td>
       <td>${esc(vehicle.vehicle_number || '-')}</td><td>${esc(vehicle.vendor_name || '-')}</td>
       <td>${esc(vehicle.po_reference || '-')}</td><td>${esc(vehicle.material || '-')}</td>
-      <td class="num">${esc(kg(vehicle.gross))}</td><td class="num">${vehicleNet(vehicle)}</td></tr>`;
+      <td class="num"${weightSort(vehicle.gross)}>${esc(kg(vehicle.gross))}</td><td class="num"${weightSort(vehicle.net)}>${vehicleNet(vehicle)}</td></tr>`;
   }).join('') || '<tr class="prep-empty"><td colspan="7">No weighed vehicles are waiting to unload.</td></tr>';
   const templates = (prep.data && prep.data.templates) || [];
   const templateOptions = templates.length

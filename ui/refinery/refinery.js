@@ -5,6 +5,7 @@
 import { invoke, isConsoleUnreachable, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
+import { momentSort, numberSort } from '../core/sort-values.js';
 import { cardTitle } from '../hardware/hardware.js';
 import { homeLinks } from '../core/home-links.js';
 import { guarded } from '../operators/guarded.js';
@@ -355,10 +356,11 @@ function discardChanges(change) {
     () => invoke('drop_canvas_change', { id: change.id }));
 }
 
+// Each cell: its markup, its class, and the value it sorts by.
 function tableRow(cells, attributes) {
   const tr = kit.el('tr', attributes || {});
-  for (const [html, cls] of cells) {
-    const td = kit.el('td', cls ? { class: cls } : {});
+  for (const [html, cls, sortValue] of cells) {
+    const td = kit.el('td', { class: cls || null, 'data-sort-value': sortValue || null });
     td.innerHTML = html;
     tr.appendChild(td);
   }
@@ -418,10 +420,10 @@ function drawList() {
   const rows = [];
   for (const lot of rf.lots) {
     const tr = tableRow([
-      [`<strong>${esc(lot.code || 'Not uploaded yet')}</strong>`], [esc(kg(lot.input_kg)), 'num'],
-      [esc(kg(lot.remaining_kg)), 'num'], [esc(String((lot.runs || []).length)), 'num'],
+      [`<strong>${esc(lot.code || 'Not uploaded yet')}</strong>`], [esc(kg(lot.input_kg)), 'num', numberSort(lot.input_kg)],
+      [esc(kg(lot.remaining_kg)), 'num', numberSort(lot.remaining_kg)], [esc(String((lot.runs || []).length)), 'num'],
       [esc(lot.current_stage || '-')], [esc(String(lot.waiting_signatures ?? 0)), 'num'], [uploadPill(lot.upload)],
-      [esc((lot.template && lot.template.name) || '-')], [esc(dateClock(lot.created_at))],
+      [esc((lot.template && lot.template.name) || '-')], [esc(dateClock(lot.created_at)), null, momentSort(momentOf(lot.created_at))],
     ], { 'data-lot': lot.key, class: 'rf-lot-row', tabindex: '0' });
     if (lot.message) tr.title = lot.message;
     tr.addEventListener('click', () => openRfLot(lot.key));

@@ -7,6 +7,7 @@ import { invoke, listen } from '../core/bridge.js';
 import { onViewShown, shell } from '../core/shell.js';
 import { toast } from '../core/messages.js';
 import { renderSync } from '../core/sync-chip.js';
+import { clockSort, daySort } from '../core/sort-values.js';
 import {
   attachmentsHtml, bindAttachments, missingPhotoMessage, photoImages, placeImageCards, renderAttachments, renderImageCard,
   savedPhotos, setCardRules,
@@ -205,8 +206,8 @@ function listRow(entry) {
   const tr = kit.el('tr', { 'data-filter-location': direction, 'data-filter-upload': upload, 'data-ref': entry.client_ref });
   const failed = entryRecords(entry).find((record) => record.state === 'failed');
   if (failed && failed.message) tr.title = failed.message;
-  const cell = (html) => {
-    const td = kit.el('td');
+  const cell = (html, sortValue = '') => {
+    const td = kit.el('td', { 'data-sort-value': sortValue || null });
     td.innerHTML = html;
     tr.appendChild(td);
   };
@@ -214,8 +215,8 @@ function listRow(entry) {
   tr.querySelector('[data-row-open]').addEventListener('click', () => openVehicleView(entry.client_ref));
   cell(esc(textOrDash(entryDriver(entry))));
   cell(locationPill(direction));
-  cell(esc(formatDate(entry.recorded_at)));
-  cell(esc(formatClock(entry.recorded_at)));
+  cell(esc(formatDate(entry.recorded_at)), daySort(entry.recorded_at));
+  cell(esc(formatClock(entry.recorded_at)), clockSort(entry.recorded_at));
   cell(uploadPill(upload));
   cell(esc(textOrDash(fields.transport_name)));
   cell(esc(titleCase(fields.entry_type)));
@@ -364,8 +365,8 @@ function historyRow(record, isEntry) {
   const cells = [
     direction === 'in' ? pill('In', 'status-active') : pill('Out', 'status-medium'),
     esc(isEntry ? 'Vehicle Entry' : purposeLabel(fields.purpose)),
-    esc(formatDate(record.recorded_at)),
-    esc(formatClock(record.recorded_at)),
+    [esc(formatDate(record.recorded_at)), daySort(record.recorded_at)],
+    [esc(formatClock(record.recorded_at)), clockSort(record.recorded_at)],
     fields.load_status ? loadPill(fields.load_status) : '-',
     esc(textOrDash(isEntry ? entryDriverOf(record) : fields.driver_name)),
     esc(textOrDash(isEntry ? fields.expected_po : fields.po_reference)),
@@ -374,8 +375,9 @@ function historyRow(record, isEntry) {
     esc(textOrDash(fields.vendor_gate_pass_referance)),
     esc(textOrDash(fields.reason)),
   ];
-  for (const html of cells) {
-    const td = kit.el('td');
+  for (const cell of cells) {
+    const [html, sortValue] = Array.isArray(cell) ? cell : [cell, ''];
+    const td = kit.el('td', { 'data-sort-value': sortValue || null });
     td.innerHTML = html;
     tr.appendChild(td);
   }

@@ -11,6 +11,7 @@ import { cardTitle } from '../hardware/hardware.js';
 import { liveWeightCardHtml, renderScale, renderScalePickers, scaleReady, setLockRedraw } from '../hardware/live-weight.js';
 import { fineKg, invoiceWeightProblem, kg, printSlip } from '../vehicle/print-slip.js';
 import { formatClock, formatDate } from '../vehicle/vehicle-shared.js';
+import { momentSort, numberSort } from '../core/sort-values.js';
 import { openImageViewer } from '../pictures/image-viewer.js';
 import { lockWithOperator } from '../operators/operators.js';
 import { loadImage, siteText, stampDate, stampLines } from '../pictures/photo-stamp.js';
@@ -220,8 +221,8 @@ function setNote(text) {
 function listRow(row, index) {
   const tr = kit.el('tr', { 'data-filter-step': row.step, 'data-vehicle': row.vehicle_number, 'data-item': String(index) });
   if (row.message) tr.title = row.message;
-  const cell = (html, cls) => {
-    const td = kit.el('td', cls ? { class: cls } : {});
+  const cell = (html, cls, sortValue = '') => {
+    const td = kit.el('td', { class: cls || null, 'data-sort-value': sortValue || null });
     td.innerHTML = html;
     tr.appendChild(td);
   };
@@ -232,15 +233,15 @@ function listRow(row, index) {
   cell(esc(row.driver_name || '-'));
   cell(esc(row.vendor_name || '-'));
   cell(esc(row.po_reference || '-'));
-  cell(esc(kg(row.gross)), 'num');
-  cell(esc(kg(row.tare)), 'num');
-  cell(esc(row.step === 'done' ? kg(netOf(row)) : '-'), 'num');
+  cell(esc(kg(row.gross)), 'num', numberSort(row.gross));
+  cell(esc(kg(row.tare)), 'num', numberSort(row.tare));
+  cell(esc(row.step === 'done' ? kg(netOf(row)) : '-'), 'num', row.step === 'done' ? numberSort(netOf(row)) : '');
   cell(row.step === 'gross' ? '-' : pill(...UPLOADS[row.upload]));
   cell(esc(row.entry || '-'));
   cell(esc(row.invoice_number || '-'));
-  cell(esc(dateTimeText(row.entered_at)));
-  cell(esc(dateTimeText(row.gross_at)));
-  cell(esc(dateTimeText(row.tare_at)));
+  cell(esc(dateTimeText(row.entered_at)), null, momentSort(row.entered_at));
+  cell(esc(dateTimeText(row.gross_at)), null, momentSort(row.gross_at));
+  cell(esc(dateTimeText(row.tare_at)), null, momentSort(row.tare_at));
   const actions = kit.el('td', { class: 'actions-cell' });
   if (row.step !== 'gross') {
     const print = kit.el('button', { type: 'button', class: 'btn btn-secondary' }, row.step === 'tare' ? 'Print Gross Slip' : 'Print Ticket');
