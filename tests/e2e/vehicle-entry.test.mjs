@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
+import {
+  connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS, watchCommands,
+} from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
 const OPERATOR_PIN = '112233';
@@ -1070,8 +1072,15 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
       };
     };
   });
+  await watchCommands(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  // A start that does not finish says what it waits for.
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true').catch(async (failure) => {
+    const shows = await page.evaluate(() => ({
+      loader: document.getElementById('loader-text')?.textContent ?? null, waiting: window.commandsWaiting,
+    })).catch((error) => String(error));
+    throw new Error(`the page did not finish its start; it showed ${JSON.stringify(shows)}`, { cause: failure });
+  });
   await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
 
