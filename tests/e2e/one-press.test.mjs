@@ -212,11 +212,9 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   });
   // Export asks for its file to be shown in its folder and goes on without waiting for the answer.
   let reveals = 0;
-  const revealed = (request) => {
-    if (new URL(request.url()).pathname === '/reveal') reveals += 1;
-  };
-  page.on('requestfinished', revealed);
-  page.on('requestfailed', revealed);
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname === '/reveal') reveals += 1;
+  });
   const seen = [];
   const want = [];
   const drive = async (place) => {
@@ -279,7 +277,10 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   assert.ok(connects >= Object.keys(WAYS).length);
   assert.ok(exports >= Object.keys(WAYS).length);
   for (const end = Date.now() + WAIT_MS; reveals < exports || failedLoads.length < connects + exports;) {
-    if (Date.now() > end) throw new Error(`${reveals} of ${exports} reveals answered, ${failedLoads.length} failed loads told`);
+    if (Date.now() > end) {
+      throw new Error(`${reveals} of ${exports} reveals answered; ${connects} connects; refused: ${JSON.stringify(await Promise.all(refusals))}; `
+        + `failed loads: ${JSON.stringify(failedLoads)}; opener asked: ${JSON.stringify(opened())}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   const refusedLoad = (path) => `${path} Failed to load resource: the server responded with a status of 400 (Bad Request)`;
