@@ -3,20 +3,30 @@
 // (the commands the page sends, counted on their way to the console), and leaves the focus on a
 // control of the same part: never on the page's body, never on another row's control. The console
 // is linked to the test server's demo organization, with the simulators and the simulator printer.
+// Its desktop opener is a stand-in that notes what it was asked to show and fails, as on a PC with
+// no desktop (Export's "show it in its folder" is then refused, and the page goes on without it).
 import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  call, enterTwice, ONE_GESTURE_MS, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole,
+  call, enterTwice, ONE_GESTURE_MS, openPage, out, simulatorStationWithPrinter, startBrowser, startConsole, WAIT_MS,
 } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 import { startPrepServer } from './prep-organization.mjs';
 
 const PIN = '135790'; // a Console Admin: Settings needs one
-const started = { server: null, console: null, browser: null };
+const started = { server: null, console: null, browser: null, opener: null };
 before(async () => {
+  started.opener = mkdtempSync(join(tmpdir(), 'e2e-opener-'));
+  const script = join(started.opener, 'xdg-open');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(started.opener, 'opened')}'\nexit 1\n`);
+  chmodSync(script, 0o755);
   started.server = await startPrepServer();
-  started.console = await startConsole({ station: simulatorStationWithPrinter() });
+  started.console = await startConsole({
+    station: simulatorStationWithPrinter(), env: { PATH: `${started.opener}:${process.env.PATH}` },
+  });
   started.browser = await startBrowser();
   await call(started.console, 'set_server', { server: started.server.url });
 });
@@ -24,7 +34,17 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
+  if (started.opener) rmSync(started.opener, { recursive: true, force: true });
 });
+
+// What the desktop opener was asked to show, one line each.
+const opened = () => {
+  try {
+    return readFileSync(join(started.opener, 'opened'), 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
 
 // The commands that act (not the reads, polls and reloads).
 const ACTS = /^(print_|printer_test|save_|lock_|clear_|delete_|remove_|send_|start_batch|finish_|accept_|return_|retry_|discard_|acknowledge_|import_|export_|add_|set_|connect_|upload_|operator_sign)/;
@@ -176,6 +196,25 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   await page.setViewportSize({ width: 1400, height: 900 });
   // Only what acts is waited for: a read may wait on the server as long as it likes.
   const tracker = trackCalls(page, (name) => ACTS.test(name));
+  // Every request refused, with its answer, and every resource the browser says it failed to load,
+  // with its address.
+  const refusals = [];
+  page.on('response', (response) => {
+    if (response.status() >= 400) {
+      refusals.push(response.text().then((body) => `${new URL(response.url()).pathname} ${response.status()} ${body}`));
+    }
+  });
+  const failedLoads = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' && message.text().startsWith('Failed to load resource:')) {
+      failedLoads.push(`${new URL(message.location().url).pathname} ${message.text()}`);
+    }
+  });
+  // Export asks for its file to be shown in its folder and goes on without waiting for the answer.
+  let reveals = 0;
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname === '/reveal') reveals += 1;
+  });
   const seen = [];
   const want = [];
   const drive = async (place) => {
@@ -230,10 +269,28 @@ test('one press, one act: Enter twice, a held Enter and a double click run what 
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
   for (const place of PLACES.slice(1)) await drive(place);
   assert.deepEqual(seen, want);
-  // The code not accepted answers 400 to each Connect the page sent (one a way, and one more for each
-  // pair pressed again), as the console says; nothing else goes wrong.
-  const refused = tracker.calls.filter((name) => name === 'connect_station').length;
-  assert.ok(refused >= Object.keys(WAYS).length);
-  assert.deepEqual(errors, Array(refused).fill('Failed to load resource: the server responded with a status of 400 (Bad Request)'));
+  // Refused, and nothing else: the code not accepted, to each Connect the page sent (one a way, and
+  // one more for each pair pressed again), and the folder this PC cannot show, to the reveal each
+  // Export asked for once its file was saved (which the page goes on without).
+  const connects = tracker.calls.filter((name) => name === 'connect_station').length;
+  const exports = tracker.calls.filter((name) => name === 'export_console_data').length;
+  assert.ok(connects >= Object.keys(WAYS).length);
+  assert.ok(exports >= Object.keys(WAYS).length);
+  for (const end = Date.now() + WAIT_MS; reveals < exports || failedLoads.length < connects + exports;) {
+    if (Date.now() > end) {
+      throw new Error(`${reveals} of ${exports} reveals answered; ${connects} connects; refused: ${JSON.stringify(await Promise.all(refusals))}; `
+        + `failed loads: ${JSON.stringify(failedLoads)}; opener asked: ${JSON.stringify(opened())}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const refusedLoad = (path) => `${path} Failed to load resource: the server responded with a status of 400 (Bad Request)`;
+  assert.deepEqual(await Promise.all(refusals), [
+    ...Array(connects).fill('/invoke/connect_station 400 "This auth code was not accepted."'),
+    ...Array(exports).fill('/reveal 400 "This PC could not open the folder."'),
+  ]);
+  assert.deepEqual(failedLoads, [...Array(connects).fill(refusedLoad('/invoke/connect_station')), ...Array(exports).fill(refusedLoad('/reveal'))]);
+  assert.equal(opened().length, exports);
+  assert.ok(opened().every((folder) => folder.endsWith('Dravenley Console Exports')), opened().join('\n'));
+  assert.deepEqual(errors.filter((error) => !error.startsWith('Failed to load resource:')), []);
   await page.close();
 });

@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS } from './harness.mjs';
+import {
+  connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS, watchCommands,
+} from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
 const OPERATOR_PIN = '112233';
@@ -1070,8 +1072,15 @@ test('the page\'s note follows every setup refresh, its bubble open or not; Mark
       };
     };
   });
+  await watchCommands(page);
   await page.goto(started.console.url);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  // A start that does not finish says what it waits for.
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true').catch(async (failure) => {
+    const shows = await page.evaluate(() => ({
+      loader: document.getElementById('loader-text')?.textContent ?? null, waiting: window.commandsWaiting,
+    })).catch((error) => String(error));
+    throw new Error(`the page did not finish its start; it showed ${JSON.stringify(shows)}`, { cause: failure });
+  });
   await page.evaluate(async () => (await import('/core/shell.js')).showView('vehicle'));
   await page.waitForFunction(() => !document.getElementById('vehicle-view').hidden);
 
@@ -1145,6 +1154,22 @@ const focusedOn = (page) => page.evaluate(() => {
   const place = at.closest('#vehicle-view-container') ? 'record' : row ? 'row' : at.id;
   return `${place}: ${at.getAttribute('aria-label') || at.textContent.replace(/\s+/g, ' ').trim()}`;
 });
+// Notes where the focus is as soon as the page has handled the next change of `selector`'s `hidden`
+// (a record or form shown or hidden), before the page draws again: what a key pressed at once meets.
+// focusOnChange(page) waits for the note.
+const watchFocusOnChange = (page, selector) => page.evaluate((s) => {
+  window.focusOnChange = null;
+  const watcher = new MutationObserver(async () => {
+    watcher.disconnect();
+    for (let i = 0; i < 100; i += 1) await null; // the page's own answers to the change, all of them
+    const at = document.activeElement;
+    const row = at.closest('#vehicle-body tr');
+    const place = at.closest('#vehicle-view-container') ? 'record' : row ? 'row' : at.id;
+    window.focusOnChange = `${place}: ${at.getAttribute('aria-label') || at.textContent.replace(/\s+/g, ' ').trim().slice(0, 60)}`;
+  });
+  watcher.observe(document.querySelector(s), { attributes: true, attributeFilter: ['hidden'] });
+}, selector);
+const focusOnChange = async (page) => (await page.waitForFunction(() => window.focusOnChange)).jsonValue();
 // Waits for the page's sign that a focus the last press moved takes keys again.
 const pressableNow = (page) => page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
 // Focuses the shown item of the open menu that reads `text`, then Enter: a press of its own.
@@ -1198,9 +1223,13 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await focused(), 'record: More actions', leave);
   }
+  // The record closed: the row's Actions have the focus at once (a key pressed right after meets
+  // them, not the list), and keep it once the drawer is gone.
+  await watchFocusOnChange(page, '#vehicle-view-container');
   await page.keyboard.press('Escape');
-  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
-  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusOnChange(page), rowActions, 'at once');
+  await page.waitForSelector('#vehicle-view-container:not(.rd-drawer)', { state: 'hidden' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await focused(), rowActions);
   assert.deepEqual(errors, []);
   await page.close();
@@ -1218,6 +1247,7 @@ test('a movement recorded by keyboard from a row\'s Actions: OK on its message, 
   await page.waitForSelector(trigger);
   await page.evaluate((t) => document.querySelector(t).focus(), trigger);
   const rowActions = await focusedOn(page);
+  const opener = await page.$(trigger);
   await page.keyboard.press('Enter');
   const mark = await page.evaluate(() => [...document.querySelectorAll('.ra-menu--open [role="menuitem"]')]
     .map((item) => item.textContent.trim()).find((text) => /^Mark (In|Out)$/.test(text)));
@@ -1247,10 +1277,15 @@ test('a movement recorded by keyboard from a row\'s Actions: OK on its message, 
   await page.waitForSelector('#vehicle-view-container.rd-drawer');
   await page.waitForFunction(() => document.activeElement !== document.body);
   assert.match(await focusedOn(page), /^record: /);
+  // The movement drew the row anew under the record: its Actions as drawn now have the focus back,
+  // at once and once the drawer is gone.
+  assert.equal(await opener.evaluate((node) => node.isConnected), false);
   await pressableNow(page);
+  await watchFocusOnChange(page, '#vehicle-view-container');
   await page.keyboard.press('Escape');
-  await page.waitForSelector('#vehicle-view-container', { state: 'hidden' });
-  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusOnChange(page), rowActions, 'at once');
+  await page.waitForSelector('#vehicle-view-container:not(.rd-drawer)', { state: 'hidden' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await focusedOn(page), rowActions);
   const after = (await call(page, 'vehicle_entries')).reduce((count, entry) => count + entry.movements.length, 0);
   assert.equal(after, before + 1);

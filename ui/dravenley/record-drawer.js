@@ -270,12 +270,14 @@
 
   // ---- the pass ----
 
+  // The screen has put its list back, or hidden the record: the drawer is over.
+  function drawerGone() {
+    return !!drawer && (!shown(drawer.container) ||
+      !drawer.lists.some(function (list) { return list.isConnected && list.hidden; }));
+  }
+
   function pass() {
-    if (drawer) {
-      var gone = !shown(drawer.container) ||
-        !drawer.lists.some(function (list) { return list.isConnected && list.hidden; });
-      if (gone) closeDrawer();
-    }
+    if (drawerGone()) closeDrawer();
     if (!drawer) {
       var candidate = Array.prototype.find.call(document.querySelectorAll(RECORD), function (c) {
         return shown(c) && !c.closest('[data-record-drawer="off"]');
@@ -291,7 +293,14 @@
   var schedule = kit.oncePerFrame(pass);
   kit.whenLoaded(function () {
     pass();
-    new MutationObserver(schedule).observe(document.body, {
+    // A drawer that is over closes at once, not a frame later: until it closes, the focus its
+    // record held rests on what stood in for it meanwhile (the screen's part, not the opener), and a
+    // key pressed before the page draws again would meet that. Closed now, it gives the focus back
+    // to its opener (the row's control as drawn now) before the next key comes.
+    new MutationObserver(function () {
+      if (drawerGone()) pass();
+      else schedule();
+    }).observe(document.body, {
       childList: true, subtree: true, attributes: true, attributeFilter: ['class', 'hidden'],
     });
   });
