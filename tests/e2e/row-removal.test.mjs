@@ -71,14 +71,19 @@ test('a contact removed by the keyboard hands the focus to the next contact\'s R
     if (!(await page.isVisible('#contact-name'))) await page.click('#contact-add');
     await page.fill('#contact-name', name);
     await page.fill('#contact-phone', phone);
-    await page.click('#contact-save');
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+    await page.press('#contact-phone', 'Enter');
     await page.waitForSelector(`.ve-contact:has-text("${name}")`);
+    // Saved by Enter, the row drawn anew as the saved contact holds the focus: no Edit, Remove or
+    // save takes the next key.
+    assert.equal(await page.evaluate(() => document.activeElement.matches('.ve-contact') && document.activeElement.querySelector('strong').textContent), name);
   }
   const names = () => page.$$eval('.ve-contact strong', (all) => all.map((node) => node.textContent));
   assert.deepEqual(await names(), ['Asha Rao', 'Bala Iyer', 'Chitra Nair']);
   const before = tracker.calls.length;
 
   // Bala's Remove: Chitra's row is now in its place, and its Remove takes the focus.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
   await page.focus('.ve-contact:has-text("Bala Iyer") button:has-text("Remove")');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('.ve-contact').length === 2);
