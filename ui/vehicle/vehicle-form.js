@@ -283,12 +283,21 @@ function focusContactRow() {
   if (name) name.focus({ preventScroll: true });
 }
 
+// A row closed without saving gives the focus back to what opened it, as drawn now: the contact's
+// Edit, or Add Contact for a new one.
 function discardContact() {
   if (!ve.contacts.length) return;
   const was = ve.contactEditing;
+  const holder = byId('vehicle-contacts');
+  const hadFocus = holder && holder.contains(document.activeElement);
+  const key = was >= 0 ? contactKey(ve.contacts[was]) : '';
   if (was === -1) newContactKey = '';
   ve.contactEditing = null;
   drawContacts();
+  if (!hadFocus) return;
+  const row = key && holder.querySelector(`.ve-contact[data-row-key="${key}"]`);
+  const opener = row ? row.querySelector('button') : byId('contact-add');
+  if (opener) opener.focus({ preventScroll: true });
 }
 
 function typedContact() {
