@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 import {
   connectAndSignIn, invokeIn, openPage, out, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
 } from './harness.mjs';
+import { settleCalls, trackCalls } from './calls.mjs';
 
 const OPERATOR_PIN = '112233';
 const API = '/api/v1/native/refinery';
@@ -800,5 +801,54 @@ test("the focus on a lot's page: a lot opened from its row by the keyboard, its 
   await page.waitForSelector('#rf-lot-pending-card', { state: 'hidden' });
   await nextFrames(page);
   assert.equal(await focused(), 'refinery-flow-root');
+  await server('POST', '/_test/reset');
+});
+
+test("two refused actions on a lot's page, each discarded by the keyboard: the focus goes on, and an Enter a second later sends nothing", async () => {
+  const page = started.page;
+  const tracker = trackCalls(page);
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).closeRfLot());
+  await server('POST', '/_test/reset');
+  await reloadScreen(page);
+  await page.evaluate(async () => (await import('/refinery/refinery.js')).openRfLot('L-0102'));
+  await script('POST', `${API}/lots/L-0102/runs`, { status: 400, body: { success: false, message: 'The batch takes more than the lot has left.' } }, 0);
+  for (const gross of [3, 4]) await call(page, 'save_refinery_action', { kind: 'run', lot: 'L-0102', payload: { gross, tare: 0, unit: 'kg' } });
+  await until(async () => (await call(page, 'refinery_actions')).filter((a) => a.lot === 'L-0102' && a.state === 'failed').length === 2, 'both batches refused');
+  await reloadScreen(page);
+  const refs = await page.$$eval('#rf-lot-pending-body tr', (all) => all.map((tr) => tr.dataset.ref));
+  assert.equal(refs.length, 2);
+  const at = () => page.evaluate(() => {
+    const node = document.activeElement;
+    return node === document.body ? 'body' : node.id || `${node.textContent.trim()} in ${node.closest('tr')?.dataset.ref}`;
+  });
+  // Discard (the question answered by the keyboard too) on one row at a time.
+  const discard = async (selector) => {
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+    await page.focus(selector);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#commonModal:not([hidden])');
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+    await page.focus('#commonModal .modal-actions .btn-danger');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#commonModal', { state: 'hidden' });
+  };
+  // The first row gone, the Discard of the row now in its place has the focus.
+  await discard(`#rf-lot-pending-body tr[data-ref="${refs[0]}"] [data-discard]`);
+  await page.waitForFunction((ref) => !document.querySelector(`#rf-lot-pending-body tr[data-ref="${ref}"]`), refs[0]);
+  await nextFrames(page);
+  assert.equal(await at(), `Discard in ${refs[1]}`);
+  // The last one gone, the card hides and the lot's canvas holds the focus.
+  await discard(`#rf-lot-pending-body tr[data-ref="${refs[1]}"] [data-discard]`);
+  await page.waitForSelector('#rf-lot-pending-card', { state: 'hidden' });
+  await nextFrames(page);
+  assert.equal(await at(), 'refinery-flow-root');
+  // Enter a second later there sends nothing and leaves the focus where it is.
+  await settleCalls(page, tracker);
+  const sent = tracker.calls.length;
+  await page.waitForTimeout(1000);
+  await page.keyboard.press('Enter');
+  await settleCalls(page, tracker);
+  assert.deepEqual(tracker.calls.slice(sent).filter((name) => !/^(refinery_setup|refinery_actions|refinery_lots|.*status.*)$/.test(name)), []);
+  assert.equal(await at(), 'refinery-flow-root');
   await server('POST', '/_test/reset');
 });

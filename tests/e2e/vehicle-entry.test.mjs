@@ -195,12 +195,14 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await page.waitForSelector('#contact-name', { state: 'detached' });
   assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent),
     document.getElementById('noticeModal').hidden]), [['Ravi Kumar'], true]);
-  // A row closed from the keyboard leaves the focus in the contacts: on the contact's Edit.
+  // A row closed without saving gives the focus back to what opened it: Add Contact for a new
+  // contact, the contact's Edit for one edited.
   const onEdit = (name) => page.evaluate(() => {
     const at = document.activeElement;
     return at.textContent === 'Edit' && at.closest('.ve-contact')?.querySelector('strong').textContent;
   }).then((shown) => assert.equal(shown, name));
-  await onEdit('Ravi Kumar');
+  const focusId = () => page.evaluate(() => document.activeElement.id);
+  assert.equal(await focusId(), 'contact-add');
   // Every way to open a contact row puts the focus on its first field, so Escape stays the row's.
   const onName = (value) => page.waitForFunction((v) => document.activeElement.id === 'contact-name' &&
     document.activeElement.value === v, value);
@@ -212,15 +214,17 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   await onName('');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#contact-name', { state: 'detached' });
-  await onEdit('Sita Devi');
+  assert.equal(await focusId(), 'contact-add');
   await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Edit")');
   await onName('Sita Devi');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#contact-name', { state: 'detached' });
   assert.equal(await page.isVisible('#vehicle-form-container.rd-drawer'), true, 'the form stays open');
+  await onEdit('Sita Devi');
+  // The last contact removed leaves no row in its place: the focus goes to the contacts' list.
   await page.click('.ve-contact:has-text("Sita Devi") button:has-text("Remove")');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.ve-contact strong')].map((name) => name.textContent)), ['Ravi Kumar']);
-  await onEdit('Ravi Kumar');
+  await page.waitForFunction(() => document.activeElement.id === 'vehicle-contacts');
 
   // A 4000 x 3000 picture is stamped on a canvas of 1600 x 1200.
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 4000, 3000));

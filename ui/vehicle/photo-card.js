@@ -234,6 +234,7 @@ function drawCard(cardId) {
   const mode = held.editable ? 'e' : 'r';
   const wanted = sides(cardId).map(([slot, title, hint]) => ({
     key: `${mode}:${slot}:${photoKey(held.named[slot])}`,
+    row: `${mode}:${slot}`,
     make: () => tileFor(cardId, slot, title, hint, held.named[slot], held.editable),
   })).concat(held.others.map((photo) => ({
     key: `${mode}:others:${photoKey(photo)}`,
@@ -245,11 +246,14 @@ function drawCard(cardId) {
   const shown = new Map([...grid.children].map((tile) => [tile.dataset.tileKey, tile]));
   const keys = new Set(wanted.map((item) => item.key));
   for (const [key, tile] of shown) if (!keys.has(key)) tile.remove();
-  wanted.forEach(({ key, make }, index) => {
+  wanted.forEach(({ key, row, make }, index) => {
     let tile = shown.get(key);
     if (!tile) {
       tile = make();
       tile.dataset.tileKey = key;
+      // The focus knows a tile as a row: a named slot stays itself when its photo changes, an extra
+      // photo goes with its tile, so the tile now in its place stands for it.
+      tile.dataset.rowKey = `${cardId}:${row || key}`;
       // Files may be dropped on any tile of an editable card.
       if (held.editable) bindDrop(cardId, tile);
     }
@@ -263,10 +267,6 @@ function removePhoto(cardId, photo) {
   if (photo.slot === 'others') held.others = held.others.filter((item) => item !== photo);
   else if (held.named[photo.slot] === photo) delete held.named[photo.slot];
   drawCard(cardId);
-  // The remove button went with the photo: the keyboard goes on from the slot's Upload.
-  const at = document.activeElement;
-  const upload = byId(cardId)?.querySelector(`[data-slot="${photo.slot}"][data-take="upload"]`);
-  if ((!at || at === document.body) && upload) upload.focus({ preventScroll: true });
 }
 
 function restamp(photo, slot) {

@@ -164,8 +164,25 @@ function showTypedType(typed) {
 
 // ---- contacts ----
 
+// Each contact's row is known by a key of its own, kept while the contact is edited, so that a
+// row drawn anew is the same row and the row now in a removed one's place is another.
+const contactKeys = new WeakMap();
+let contactCount = 0;
+let newContactKey = '';
+
+function contactKey(contact) {
+  if (!contactKeys.has(contact)) contactKeys.set(contact, `c${++contactCount}`);
+  return contactKeys.get(contact);
+}
+
+// The key of the row open for a new contact: the contact takes it once saved.
+function newRowKey() {
+  if (!newContactKey) newContactKey = `c${++contactCount}`;
+  return newContactKey;
+}
+
 function contactRow(contact, index) {
-  const row = kit.el('div', { class: 've-contact', 'data-contact': String(index) });
+  const row = kit.el('div', { class: 've-contact', 'data-contact': String(index), 'data-row-key': contactKey(contact) });
   row.innerHTML = `<strong>${esc(contact.name)}</strong>${rolePill(contact.role)}<span class="ve-contact-phone">${esc(`+91 ${String(contact.phone || '').replace(/^\+91/, '')}`)}</span>`;
   const actions = kit.el('span', { class: 've-contact-actions' });
   const edit = kit.el('button', { type: 'button', class: 'btn btn-secondary btn-sm' }, 'Edit');
@@ -179,7 +196,6 @@ function contactRow(contact, index) {
     ve.contacts.splice(index, 1);
     ve.contactEditing = ve.contacts.length ? null : -1;
     drawContacts();
-    keepContactsFocus(Math.min(index, ve.contacts.length - 1));
   });
   actions.append(edit, remove);
   row.appendChild(actions);
@@ -194,7 +210,10 @@ function editRow() {
   const editing = ve.contactEditing >= 0 ? ve.contacts[ve.contactEditing] : null;
   // The row keeps Escape to itself only while it uses it (a contact is saved, so the row can
   // close); otherwise Escape is the form's, as anywhere else on it.
-  const row = kit.el('div', { class: ve.contacts.length ? 've-contact-edit vendor-contact-edit-row' : 've-contact-edit' });
+  const row = kit.el('div', {
+    class: ve.contacts.length ? 've-contact-edit vendor-contact-edit-row' : 've-contact-edit',
+    'data-row-key': editing ? contactKey(editing) : newRowKey(),
+  });
   const roles = VEHICLE_CONTACT_ROLES.map(([key, label]) => `<option value="${key}">${esc(label)}</option>`).join('');
   row.innerHTML = `
     <input type="text" id="contact-name" maxlength="150" placeholder="Full name" aria-label="Name">
@@ -264,25 +283,21 @@ function focusContactRow() {
   if (name) name.focus({ preventScroll: true });
 }
 
-// A row closed by the keyboard or a button is drawn anew without the control that had the focus:
-// the focus stays in the contacts, on the contact's Edit (the one saved, or the one now in the
-// removed one's place), else on the open row's name or Add Contact.
-function keepContactsFocus(index) {
-  const at = document.activeElement;
-  if (at && at !== document.body && at.isConnected) return;
-  const holder = byId('vehicle-contacts');
-  if (!holder) return;
-  const row = holder.querySelector(`.ve-contact[data-contact="${index}"]`);
-  const target = (row && row.querySelector('button')) || byId('contact-name') || byId('contact-add');
-  if (target) target.focus({ preventScroll: true });
-}
-
+// A row closed without saving gives the focus back to what opened it, as drawn now: the contact's
+// Edit, or Add Contact for a new one.
 function discardContact() {
   if (!ve.contacts.length) return;
   const was = ve.contactEditing;
+  const holder = byId('vehicle-contacts');
+  const hadFocus = holder && holder.contains(document.activeElement);
+  const key = was >= 0 ? contactKey(ve.contacts[was]) : '';
+  if (was === -1) newContactKey = '';
   ve.contactEditing = null;
   drawContacts();
-  keepContactsFocus(was >= 0 ? was : ve.contacts.length - 1);
+  if (!hadFocus) return;
+  const row = key && holder.querySelector(`.ve-contact[data-row-key="${key}"]`);
+  const opener = row ? row.querySelector('button') : byId('contact-add');
+  if (opener) opener.focus({ preventScroll: true });
 }
 
 function typedContact() {
@@ -307,12 +322,16 @@ function saveContact(openNext) {
     return false;
   }
   const contact = { name: typed.name, role: typed.role, phone: `+91${typed.phone}` };
-  const saved = ve.contactEditing >= 0 ? ve.contactEditing : ve.contacts.length;
-  if (ve.contactEditing >= 0) ve.contacts[ve.contactEditing] = contact;
-  else ve.contacts.push(contact);
+  if (ve.contactEditing >= 0) {
+    contactKeys.set(contact, contactKey(ve.contacts[ve.contactEditing]));
+    ve.contacts[ve.contactEditing] = contact;
+  } else {
+    contactKeys.set(contact, newRowKey());
+    newContactKey = '';
+    ve.contacts.push(contact);
+  }
   ve.contactEditing = openNext && ve.contacts.length < VEHICLE_CONTACT_LIMIT ? -1 : null;
   drawContacts();
-  if (!openNext) keepContactsFocus(saved);
   return true;
 }
 
