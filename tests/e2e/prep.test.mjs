@@ -80,7 +80,11 @@ async function openPrep({ stage = 'unloading', offline = false, data = setupData
       return answer;
     },
     // A test may have the next save refused (`state.refuse`, the back end's sentence).
-    save_unit_wall_action: ({ kind, lot, payload }) => {
+    save_unit_wall_action: async ({ kind, lot, payload }) => {
+      // A test may hold the next save back until a promise settles (`state.holdSave`).
+      const held = state.holdSave;
+      state.holdSave = null;
+      if (held) await held;
       const refused = state.refuse;
       state.refuse = null;
       if (refused) throw refused;
@@ -813,4 +817,81 @@ test('Cancel in the vehicle picker gives the focus back to the button that opene
   });
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// The panel's saving buttons pressed by the keyboard while their call is held back: each keeps the
+// focus while it runs (held by the kit's marks, not disabled by the panel), a second Enter saves
+// nothing more, and once the answer came the focus is on a control of the panel, never the page.
+test('Save Unit, Add to Run and Save Run keep the focus while their save runs, and a second Enter saves nothing more', async () => {
+  const cases = [
+    { button: 'Save Unit', at: '#prep-weighing-save', stage: 'unloading', lot: 'L-1000', call: 'save_unit_wall_action' },
+    { button: 'Add to Run', at: '#prep-save-unit', stage: 'melting', lot: 'L-2000', call: 'keep_prep_weights' },
+    { button: 'Save Run', at: '#prep-weighing-save', stage: 'melting', lot: 'L-2000', call: 'save_unit_wall_action' },
+  ];
+  const seen = [];
+  const want = [];
+  for (const item of cases) {
+    const data = setupData();
+    data.lots[0].qty = null;
+    const ctx = await openPrep({ stage: item.stage, data });
+    const { page, errors, state } = ctx;
+    const tracker = trackCalls(page);
+    await page.click(`#prep-lots tr[data-lot="${item.lot}"]`);
+    if (item.stage === 'unloading') {
+      await page.click('#prep-wall .prep-add');
+    } else {
+      await page.click('#prep-wall .prep-lane.is-own .prep-select-all');
+      await page.click('#prep-pick-go');
+    }
+    await page.waitForSelector('#prep-weighing-body #prep-lock');
+    // One unit weighed: a zero, the gross, the tare.
+    await sendReading(ctx, 0);
+    await sendReading(ctx, 25);
+    state.locks.push({ weight: 25 });
+    await page.click('#prep-lock');
+    await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
+    await sendReading(ctx, 2);
+    state.locks.push({ weight: 2 });
+    await page.waitForFunction(() => !document.getElementById('prep-lock').disabled);
+    await page.click('#prep-lock');
+    await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
+    if (item.button === 'Save Run') {
+      await page.click('#prep-save-unit');
+      await page.waitForSelector('#prep-outputs tbody tr[data-row-key]');
+      await page.evaluate(() => {
+        const stage = document.getElementById('prep-run-stage');
+        stage.value = 'assay';
+        stage.dispatchEvent(new Event('change', { bubbles: true }));
+        document.getElementById('prep-run-reason').value = 'Dust';
+      });
+    }
+    let letGo;
+    const hold = new Promise((resolve) => { letGo = resolve; });
+    if (item.call === 'keep_prep_weights') {
+      // The keep is the call Add to Run waits on: hold the page's own bridge call back.
+      await page.route('**/invoke/keep_prep_weights', async (route) => { await hold; await route.fallback(); });
+    } else {
+      state.holdSave = hold;
+    }
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+    await page.focus(item.at);
+    const from = tracker.calls.length;
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((at) => document.querySelector(at)?.getAttribute('aria-busy') === 'true', item.at);
+    await page.keyboard.press('Enter');
+    const during = await page.evaluate((at) => {
+      const button = document.querySelector(at);
+      return { focused: document.activeElement === button, disabled: button.disabled, text: button.textContent.trim() };
+    }, item.at);
+    letGo();
+    await page.waitForFunction((at) => document.querySelector(at)?.getAttribute('aria-busy') !== 'true', item.at);
+    await settleCalls(page, tracker);
+    const calls = tracker.calls.slice(from).filter((name) => name === item.call).length;
+    const after = await page.evaluate(() => document.activeElement !== document.body && document.activeElement !== null);
+    seen.push({ button: item.button, during, calls, after });
+    want.push({ button: item.button, during: { focused: true, disabled: false, text: item.button }, calls: 1, after: true });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+  assert.deepEqual(seen, want);
 });

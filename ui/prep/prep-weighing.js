@@ -65,6 +65,23 @@ function settled(held, redraw) {
   Promise.resolve(held).then(redraw, redraw);
 }
 
+// A saving button ("Save Unit", "Add to Run", "Save Run") usable or not. While a save runs it is
+// held with the kit's marks (busy, unusable, the disabled look) and never disabled, so the button
+// pressed keeps the focus and a second press runs nothing.
+function setSaveUsable(button, usable) {
+  if (!button) return;
+  button.disabled = !usable && !weighing.saving;
+  for (const name of ['aria-busy', 'aria-disabled']) {
+    if (weighing.saving) button.setAttribute(name, 'true');
+    else button.removeAttribute(name);
+  }
+}
+
+function saveMarks(usable) {
+  if (weighing.saving) return 'aria-busy="true" aria-disabled="true"';
+  return usable ? '' : 'disabled';
+}
+
 // ---- the figures ----
 
 function typeName() {
@@ -389,6 +406,7 @@ async function saveRun() {
     drawWeighing();
     return;
   }
+  drawFooterSave();
   toast('Run saved. Its units are signed in Dravenley.', 'success');
   keepLabel(lot, 'run', ref, stageName(lot, toStage), weighing.outputs.map((output) => output.typeName || typeOf(output.type)));
   clearPicks();
@@ -453,7 +471,7 @@ function weighingRest(actionWords) {
   return `<div class="prep-live">${lockButtonHtml()}</div>
     <div class="prep-tiles">${tile('gross', 'Gross')}${tile('tare', 'Tare')}
       <div class="prep-tile" id="prep-tile-net"><span>Net</span><b>${net === null ? '—' : esc(kg(net))}</b></div></div>
-    ${actionWords ? `<button type="button" class="btn btn-primary" id="prep-save-unit" ${canSave() ? '' : 'disabled'}>${actionWords}</button>` : ''}`;
+    ${actionWords ? `<button type="button" class="btn btn-primary" id="prep-save-unit" ${saveMarks(canSave())}>${actionWords}</button>` : ''}`;
 }
 
 function impuritiesPart() {
@@ -502,7 +520,7 @@ function drawRunSummary(lot) {
   const line = byId('prep-run-note');
   kit.setText(line, note.text);
   line.classList.toggle('is-bad', note.bad);
-  byId('prep-weighing-save').disabled = weighing.saving || !prepSelectedUnits().length || !weighing.outputs.length;
+  setSaveUsable(byId('prep-weighing-save'), !weighing.saving && !!prepSelectedUnits().length && !!weighing.outputs.length);
 }
 
 // What was weighed, which no field shows: the locks of the gross, the tare and the impurities, and
@@ -531,7 +549,7 @@ function drawWeighing() {
   body.setAttribute('data-record-state', weighedState());
   kit.initCustomSelects(body);
   if (iqc) body.querySelector(`input[name="prep-iqc"][value="${iqc.value}"]`).checked = true;
-  byId('prep-weighing-save').disabled = weighing.kind === 'unit' ? !canSave() : false;
+  setSaveUsable(byId('prep-weighing-save'), weighing.kind === 'unit' ? canSave() : true);
   if (weighing.kind === 'run') drawRunSummary(lot);
   bindWeighing(lot);
 }
@@ -540,14 +558,14 @@ function drawFooterSave() {
   const save = byId('prep-weighing-save');
   const lot = openLot();
   if (!save || !weighing.kind) return;
-  if (weighing.kind === 'unit') save.disabled = !canSave();
+  if (weighing.kind === 'unit') setSaveUsable(save, canSave());
   else if (lot) drawRunSummary(lot);
 }
 
 function redrawFigures() {
   const net = unitNet();
   kit.setText(byId('prep-tile-net').querySelector('b'), net === null ? '—' : kg(net));
-  if (weighing.kind === 'unit') byId('prep-weighing-save').disabled = !canSave();
+  if (weighing.kind === 'unit') setSaveUsable(byId('prep-weighing-save'), canSave());
 }
 
 function bindWeighing(lot) {
@@ -564,7 +582,7 @@ function bindWeighing(lot) {
     byId('prep-other-name').addEventListener('input', (event) => {
       weighing.otherName = event.target.value;
       redrawFigures();
-      if (byId('prep-save-unit')) byId('prep-save-unit').disabled = !canSave();
+      setSaveUsable(byId('prep-save-unit'), canSave());
     });
     byId('prep-type-back').addEventListener('click', () => {
       weighing.type = 'BAG';
