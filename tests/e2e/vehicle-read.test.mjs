@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { shootThemes, startBrowser, startConsole } from './harness.mjs';
+import { asOneGesture, enterTwice, shootThemes, startBrowser, startConsole } from './harness.mjs';
 
 const started = { console: null, browser: null };
 before(async () => {
@@ -135,6 +135,49 @@ test('a phone number pasted with blanks or hyphens keeps all ten digits, in a co
     assert.equal(await page.inputValue('#movement_driver_phone'), kept, pasted);
   }
   await shootThemes(page, 'vehicle-read', 'movement-phone-pasted');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A contact row saved by Enter is drawn again as text: the focus goes to the saved contact's Edit
+// (or, with Add Contact, to the next row's name). The same Enter pressed again at once, as a person
+// does, edits nothing and refuses nothing.
+test('Enter pressed twice on a contact row saves it once: the second Enter opens no edit row and shows no refusal', async () => {
+  const { page, errors } = await openList([entry(1)]);
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container.rd-drawer #contact-name');
+  const state = () => page.evaluate(() => ({
+    saved: JSON.parse(document.getElementById('vehicle-contacts').dataset.recordState).length,
+    editing: !!document.querySelector('#vehicle-contacts .ve-contact-edit #contact-name')
+      && !!document.getElementById('contact-name').value,
+    message: !document.getElementById('noticeModal')?.hidden,
+    at: document.activeElement.textContent.trim() || document.activeElement.id,
+  }));
+  const cases = [
+    // where Enter is pressed, then the gap; what stands after
+    { on: '#contact-phone', ms: 50, want: { saved: 1, editing: false, message: false, at: 'Edit' } },
+    { on: '#contact-phone', ms: 300, want: { saved: 1, editing: false, message: false, at: 'Edit' } },
+    { on: '#contact-next', ms: 50, want: { saved: 1, editing: false, message: false, at: 'contact-name' } },
+  ];
+  for (const c of cases) {
+    await asOneGesture(`${c.on} ${c.ms}`, async () => {
+      await page.evaluate(async () => {
+        const { ve } = await import('/vehicle/vehicle-shared.js');
+        const { drawContacts } = await import('/vehicle/vehicle-form.js');
+        ve.contacts = [];
+        ve.contactEditing = -1;
+        drawContacts();
+      });
+      // A click in the row starts a gesture of its own, apart from the last case's Enter.
+      await page.click('#contact-name');
+      await page.fill('#contact-name', 'Ravi');
+      await page.fill('#contact-phone', '9876543210');
+      await page.focus(c.on);
+      return enterTwice(page, c.ms);
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await state(), c.want, `${c.on} ${c.ms}`);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });
