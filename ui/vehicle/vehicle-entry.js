@@ -15,7 +15,7 @@ import {
 import { printSlip } from './print-slip.js';
 import { FORM_CARD, bindEntryForm, entryFormHtml, fillOrders, isSealed, resetEntryForm, setFormAfterSave } from './vehicle-form.js';
 import {
-  consoleMode, currentDirection, entryContacts, entryDriver, entryRecords, errorText, fillSelect, formatClock, formatDate,
+  consoleMode, currentDirection, digitsOnly, entryContacts, entryDriver, entryRecords, errorText, fillSelect, formatClock, formatDate,
   imageLimit, loadPill, locationPill, pill, purposeLabel, refuse, rolePill, rowUploadState, setupPurposeLabel, setPageHint, setSelect, textOrDash,
   titleCase, uploadPill, ve, vehicleTypeLabel,
 } from './vehicle-shared.js';
@@ -151,9 +151,7 @@ function ensureFrame() {
   byId('movement_purpose').addEventListener('change', drawMovementRows);
   byId('movement_po').addEventListener('change', drawMovementRows);
   byId('movement_vendor').addEventListener('change', drawMovementRows);
-  byId('movement_driver_phone').addEventListener('input', (event) => {
-    event.target.value = event.target.value.replace(/\D/g, '');
-  });
+  digitsOnly(byId('movement_driver_phone'));
 }
 
 // A button that calls the back end runs once at a time: a second press while it runs is ignored.

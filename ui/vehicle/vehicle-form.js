@@ -10,7 +10,7 @@ import {
 } from './photo-card.js';
 import { printSlip } from './print-slip.js';
 import {
-  VEHICLE_CONTACT_LIMIT, VEHICLE_CONTACT_ROLES, errorText, fillSelect, refuse, rolePill, setSelect, ve,
+  VEHICLE_CONTACT_LIMIT, VEHICLE_CONTACT_ROLES, digitsOnly, errorText, fillSelect, refuse, rolePill, setSelect, ve,
 } from './vehicle-shared.js';
 
 const kit = window.Dravenley;
@@ -229,9 +229,7 @@ function editRow() {
   name.value = editing ? editing.name : '';
   phone.value = editing ? String(editing.phone || '').replace(/^\+91/, '') : '';
   row.querySelector('#contact-role').value = editing ? editing.role : defaultRole();
-  phone.addEventListener('input', () => {
-    phone.value = phone.value.replace(/\D/g, '');
-  });
+  digitsOnly(phone);
   const countAfter = ve.contacts.length + (ve.contactEditing === -1 ? 1 : 0);
   row.querySelector('#contact-next').hidden = countAfter >= VEHICLE_CONTACT_LIMIT;
   row.querySelector('#contact-discard').hidden = !ve.contacts.length;

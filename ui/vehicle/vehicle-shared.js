@@ -170,6 +170,26 @@ export function imageLimit() {
   return value > 0 ? value : 20;
 }
 
+// A phone field takes digits only: anything else typed is removed at once, and a pasted number
+// ("98765 43210", "98765-43210") gives its digits, so the field's length limit counts digits,
+// not the blanks and hyphens the browser would cut the paste at.
+export function digitsOnly(input) {
+  input.addEventListener('input', () => {
+    const digits = input.value.replace(/\D/g, '');
+    if (digits !== input.value) input.value = digits;
+  });
+  input.addEventListener('paste', (event) => {
+    const text = event.clipboardData ? event.clipboardData.getData('text') : '';
+    event.preventDefault();
+    const start = input.selectionStart ?? input.value.length;
+    const end = input.selectionEnd ?? start;
+    const digits = text.replace(/\D/g, '');
+    const room = input.maxLength > 0 ? input.maxLength - (input.value.length - (end - start)) : digits.length;
+    input.setRangeText(digits.slice(0, Math.max(0, room)), start, end, 'end');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
 // Sets a dropdown's value and tells its listeners.
 export function setSelect(select, value) {
   if (!select) return;
