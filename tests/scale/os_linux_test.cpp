@@ -277,7 +277,11 @@ TEST_F(SerialPortPty, WriteTimeOutsFromOneMillisecondToTheLargestOpen) {
     auto port = SerialPort::open(serial.port, settings::line_plan(serial));
     ASSERT_TRUE(port) << port.error().message;
     ASSERT_TRUE(port->write(bytes_of("ticket")));
-    EXPECT_EQ(pty_.receive(), "ticket");
+    std::string received;  // a short time-out sends a byte a piece: the other side may see them apart
+    for (std::string piece = pty_.receive(); !piece.empty(); piece = received.size() < 6 ? pty_.receive() : "") {
+      received += piece;
+    }
+    EXPECT_EQ(received, "ticket");
   }
 }
 
