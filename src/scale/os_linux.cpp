@@ -1,6 +1,8 @@
 #include "scale/os_linux.h"
 
 #include <algorithm>
+
+#include "brv_weigh/transport/checks.h"
 #include <cerrno>
 #include <utility>
 
@@ -29,7 +31,8 @@ bt::SerialConfig library_config(std::string_view port, const settings::LinePlan&
   config.dtr = plan.dtr;
   config.rts = plan.rts;
   config.read_timeout_ms = READ_SLICE_MS.count();
-  config.write_timeout_ms = std::max<std::uint32_t>(plan.write_timeout_ms, 1);
+  // The library waits at most an hour; a longer time-out waits that hour.
+  config.write_timeout_ms = std::clamp<std::uint64_t>(plan.write_timeout_ms, 1, bt::kMaxTimeoutMs);
   config.settle_ms = 0;  // what waits at the open is dropped at once
   config.lock = bt::PortLock::Advisory;
   return config;
@@ -43,8 +46,19 @@ std::size_t write_piece_bytes(std::uint32_t baud_rate, std::uint32_t write_timeo
 }
 
 transport::Result<SerialPort> SerialPort::open(std::string_view port, const settings::LinePlan& plan) {
-  if (!plan.unsupported.empty()) return std::unexpected(refused_settings(port));
-  auto link = bt::SerialTransport::create(library_config(port, plan));
+  // The port is opened before its settings are looked at, so a missing port or one held
+  // elsewhere says so whatever line it was asked for; a line it cannot take is refused once
+  // it is open, and releasing the link closes it again.
+  const bt::SerialConfig asked = library_config(port, plan);
+  const bool takes = plan.unsupported.empty() && asked.validate().has_value();
+  bt::SerialConfig first = asked;
+  if (!takes) {
+    const bt::SerialConfig plain = library_config(port, settings::LinePlan{});
+    first.baud_rate = plain.baud_rate;
+    first.data_bits = plain.data_bits;
+    first.stop_bits = plain.stop_bits;
+  }
+  auto link = bt::SerialTransport::create(first);
   if (!link) return std::unexpected(refused_settings(port));
 
   if (auto opened = link->open(); !opened) {
@@ -52,6 +66,7 @@ transport::Result<SerialPort> SerialPort::open(std::string_view port, const sett
     const int code = failure != nullptr && failure->code ? failure->code.value() : EIO;
     return std::unexpected(transport::from_errno(code, port));
   }
+  if (!takes) return std::unexpected(refused_settings(port));
   const std::size_t piece = write_piece_bytes(plan.line.baud_rate, link->config().write_timeout_ms);
   return SerialPort(std::string(port), piece, std::move(*link));
 }

@@ -40,10 +40,12 @@ inline constexpr std::chrono::milliseconds READ_SLICE_MS{50};
 class SerialPort final : public transport::Transport {
  public:
   // Opens `port` (a path, or a bare name under /dev: scale::settings::device_path) with `plan`.
-  // Errors: InvalidConfig with the refused-settings sentence for a plan naming settings this port
-  // cannot take or holding values out of range (baud 0 or above 4,000,000, data bits outside 5
-  // to 8); otherwise transport::from_errno of the system's error, so a missing port is NotFound,
-  // a port held by another opener Busy, and a port this user may not open names the dialout group.
+  // Errors, in this order: transport::from_errno of the system's error at the open, so a missing
+  // port is NotFound, a port held by another opener Busy, and a port this user may not open names
+  // the dialout group; then InvalidConfig with the refused-settings sentence for a plan naming
+  // settings this port cannot take or holding values out of range (baud 0 or above 4,000,000,
+  // data bits outside 5 to 8), the port being closed again. A write time-out above an hour
+  // waits an hour.
   [[nodiscard]] static transport::Result<SerialPort> open(std::string_view port, const settings::LinePlan& plan);
 
   SerialPort(SerialPort&&) noexcept;

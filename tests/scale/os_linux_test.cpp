@@ -9,12 +9,21 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scale/serial_config.h"
 #include "serial_pty_support.h"
+
+namespace scale::transport {
+// Failures print the kind and the sentence.
+void PrintTo(const TransportError& error, std::ostream* out) {
+  *out << "{kind " << static_cast<int>(error.kind) << ", \"" << error.message << "\"}";
+}
+}  // namespace scale::transport
 
 namespace scale::os_linux {
 namespace {
@@ -223,6 +232,107 @@ TEST_F(SerialPortPty, TheSavedXoffCharacterHoldsWritesAndTheSavedXonCharacterLet
   EXPECT_EQ(pty_.receive(), "ticket");
 }
 
+TEST_F(SerialPortPty, ALineThePortCannotTakeIsRefusedOnceOpenAndThePortLetGo) {
+  struct Case {
+    const char* name;
+    std::function<void(settings::LinePlan&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"1.5 stop bits", [](auto& p) { p.unsupported = {"stop_bits"}; }},
+      {"DTR/DSR flow control", [](auto& p) { p.unsupported = {"flow"}; }},
+      {"baud rate 0", [](auto& p) { p.line.baud_rate = 0; }},
+      {"baud rate above 4,000,000", [](auto& p) { p.line.baud_rate = 4'000'001; }},
+      {"the largest baud rate", [](auto& p) { p.line.baud_rate = 0xFFFFFFFF; }},
+      {"four data bits", [](auto& p) { p.line.data_bits = 4; }},
+      {"nine data bits", [](auto& p) { p.line.data_bits = 9; }},
+      {"three stop bits", [](auto& p) { p.line.stop_bits = 3; }},
+  };
+  const TransportError refused{ErrorKind::InvalidConfig,
+                               pty_.path() + " refused these serial settings. Check the baud rate, data bits, parity "
+                                             "and stop bits."};
+  const TransportError busy{ErrorKind::Busy, pty_.path() + " is in use by another program (access denied). Close it "
+                                                           "there, then connect again."};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::LinePlan plan;
+    c.change(plan);
+    auto port = SerialPort::open(pty_.path(), plan);
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), refused);
+    // A port held elsewhere is busy, whatever it was asked to run with.
+    auto holder = SerialPort::open(pty_.path(), settings::LinePlan{});
+    ASSERT_TRUE(holder) << holder.error().message;  // the refused open let the port go
+    auto second = SerialPort::open(pty_.path(), plan);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), busy);
+  }
+}
+
+TEST_F(SerialPortPty, WriteTimeOutsFromOneMillisecondToTheLargestOpen) {
+  for (const std::uint32_t timeout_ms : {0u, 1u, 3'600'000u, 3'600'001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(timeout_ms);
+    config::SerialConfig serial;
+    serial.port = pty_.path();
+    serial.write_timeout_ms = timeout_ms;
+    auto port = SerialPort::open(serial.port, settings::line_plan(serial));
+    ASSERT_TRUE(port) << port.error().message;
+    ASSERT_TRUE(port->write(bytes_of("ticket")));
+    std::string received;  // a short time-out sends a byte a piece: the other side may see them apart
+    for (std::string piece = pty_.receive(); !piece.empty(); piece = received.size() < 6 ? pty_.receive() : "") {
+      received += piece;
+    }
+    EXPECT_EQ(received, "ticket");
+  }
+}
+
+TEST_F(SerialPortPty, EveryParityStopBitsAndFlowCombinationReachesTheTerminal) {
+  using config::FlowControl;
+  using config::Parity;
+  using config::StopBits;
+  const Parity parities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+  const StopBits stops[] = {StopBits::one, StopBits::one_and_half, StopBits::two};
+  const FlowControl flows[] = {FlowControl::none, FlowControl::rts_cts, FlowControl::xon_xoff, FlowControl::dtr_dsr};
+  for (const std::uint8_t data_bits : {5, 6, 7, 8}) {
+    for (const Parity parity : parities) {
+      for (const StopBits stop : stops) {
+        for (const FlowControl flow : flows) {
+          SCOPED_TRACE(fmt::format("{} data bits, {} parity, {} stop bits, {} flow", data_bits, config::name(parity),
+                                   config::name(stop), config::name(flow)));
+          config::SerialConfig serial;
+          serial.port = pty_.path();
+          serial.baud = 19200;
+          serial.data_bits = data_bits;
+          serial.parity = parity;
+          serial.stop_bits = stop;
+          serial.flow = flow;
+          auto port = SerialPort::open(serial.port, settings::line_plan(serial));
+          if (stop == StopBits::one_and_half || flow == FlowControl::dtr_dsr) {
+            ASSERT_FALSE(port);
+            EXPECT_EQ(port.error().kind, ErrorKind::InvalidConfig);
+            continue;
+          }
+          ASSERT_TRUE(port) << port.error().message;
+          termios line{};
+          ASSERT_EQ(::tcgetattr(pty_.terminal(), &line), 0);
+          // A pseudo-terminal's driver forces 8 data bits and clears PARENB; the rest stays.
+          const tcflag_t parity_bits = parity == Parity::Odd     ? PARODD
+                                       : parity == Parity::Mark  ? CMSPAR | PARODD
+                                       : parity == Parity::Space ? CMSPAR
+                                                                 : 0;
+          EXPECT_EQ(line.c_cflag & (CMSPAR | PARODD), parity_bits);
+          EXPECT_EQ((line.c_iflag & INPCK) != 0, parity != Parity::None);
+          EXPECT_EQ((line.c_cflag & CSTOPB) != 0, stop == StopBits::two);
+          EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, flow == FlowControl::rts_cts);
+          EXPECT_EQ((line.c_iflag & IXON) != 0, flow == FlowControl::xon_xoff);
+          EXPECT_EQ((line.c_iflag & IXOFF) != 0, flow == FlowControl::xon_xoff);
+          EXPECT_EQ(line.c_cc[VSTART], 0x11);
+          EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+        }
+      }
+    }
+  }
+}
+
 TEST(SerialPortOpen, RefusalsNameThePortAsGiven) {
   struct Case {
     const char* name;
@@ -236,7 +346,6 @@ TEST(SerialPortOpen, RefusalsNameThePortAsGiven) {
   no_baud.line.baud_rate = 0;
   settings::LinePlan nine_bits;
   nine_bits.line.data_bits = 9;
-  const std::string refused = " refused these serial settings. Check the baud rate, data bits, parity and stop bits.";
   const std::vector<Case> cases = {
       {"bare name of a missing port", "ttyNO_SUCH_PORT9", {},
        {ErrorKind::NotFound, "ttyNO_SUCH_PORT9 was not found. Check the cable and that the adapter is plugged in."}},
@@ -246,9 +355,14 @@ TEST(SerialPortOpen, RefusalsNameThePortAsGiven) {
        {ErrorKind::NotFound, "/tmp was not found. Check the cable and that the adapter is plugged in."}},
       {"a device that is no terminal", "/dev/null", {},
        {ErrorKind::Other, fmt::format("/dev/null reported error {}.", ENOTTY)}},
-      {"a setting this port cannot take", "/dev/ttyS0", one_and_half, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
-      {"baud rate 0", "/dev/ttyS0", no_baud, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
-      {"nine data bits", "/dev/ttyS0", nine_bits, {ErrorKind::InvalidConfig, "/dev/ttyS0" + refused}},
+      // A missing port says so before its settings are looked at.
+      {"a missing port with a setting this port cannot take", "ttyNO_SUCH_PORT9", one_and_half,
+       {ErrorKind::NotFound, "ttyNO_SUCH_PORT9 was not found. Check the cable and that the adapter is plugged in."}},
+      {"a missing port with baud rate 0", "COM4", no_baud,
+       {ErrorKind::NotFound, "COM4 was not found. Check the cable and that the adapter is plugged in."}},
+      {"a missing port with nine data bits", "/dev/ttyNO_SUCH_PORT9", nine_bits,
+       {ErrorKind::NotFound,
+        "/dev/ttyNO_SUCH_PORT9 was not found. Check the cable and that the adapter is plugged in."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
