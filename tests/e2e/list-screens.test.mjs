@@ -64,13 +64,13 @@ async function sortedBothWays(page, table, label, key, keys) {
       .filter((tr) => tr.getClientRects().length && tr.querySelector(`[data-tc-col="${col}"]`))
       .map((tr) => [tr.getAttribute(k), tr.querySelector(`[data-tc-col="${col}"]`).textContent.trim()]);
   }, [table, label, key]);
+  // The header as drawn now: a list the screen draws again (a sync, a refresh) has new header cells.
+  const head = page.locator(`${table} thead th`).filter({ hasText: new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) }).first();
   const header = async () => {
-    const head = await page.evaluateHandle(([t, l]) => [...document.querySelectorAll(`${t} thead th`)]
-      .find((th) => th.textContent.trim() === l), [table, label]);
     if (keys) {
       await head.focus();
       await page.keyboard.press('Enter');
-      // The header pressed keeps the focus.
+      // The header pressed keeps the focus (the same header, if the list was drawn again meanwhile).
       assert.equal(await head.evaluate((th) => document.activeElement === th), true, `${label} keeps the focus`);
     } else await head.click();
     return head.getAttribute('aria-sort');
