@@ -318,6 +318,27 @@ const EDITOR_CASES = [
     },
     expect: (t) => ['rgba(0, 0, 0, 0)', '0px', '0px', t.muted, '12px'],
   },
+  {
+    name: 'Find Settings is a button of the sheets: at least 32 pixels high, 6 by 12 pixels of padding, 12px semi-bold',
+    width: 1400,
+    open: openEditor,
+    read: () => {
+      const button = document.getElementById('hwe-find');
+      const s = getComputedStyle(button);
+      return [s.padding, s.fontSize, s.fontWeight, Math.round(button.getBoundingClientRect().height / pageZoom()) >= 32];
+    },
+    expect: () => ['6px 12px', '12px', '600', true],
+  },
+  {
+    name: 'the titles of the four parts are section titles: Sora 16px bold',
+    width: 1400,
+    open: openEditor,
+    read: () => [...document.querySelectorAll('#hw-editor .hw-part-title')].map((title) => {
+      const s = getComputedStyle(title);
+      return [title.firstChild.textContent, SORA_TEST.test(s.fontFamily), s.fontSize, s.fontWeight];
+    }),
+    expect: () => [['Device', true, '16px', '700'], ['Connection', true, '16px', '700'], ['Reading', true, '16px', '700'], ['Legal', true, '16px', '700']],
+  },
 ];
 
 // Diagnostics' own rules.
@@ -374,7 +395,7 @@ async function runCases(cases) {
 test('Hardware & Legal and Diagnostics follow the sheets\' frame, lists, panels and colours in both themes', () =>
   runCases(STYLE_CASES));
 
-test('the device editor\'s port hint is a plain hint in both themes', () => runCases(EDITOR_CASES));
+test('the device editor\'s port hint is a plain hint, Find Settings a button and the parts\' titles section titles of the sheets, in both themes', () => runCases(EDITOR_CASES));
 
 test('Diagnostics\' connection messages are drawn as messages in both themes', () => runCases(DIAGNOSTICS_CASES));
 

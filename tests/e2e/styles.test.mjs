@@ -479,6 +479,22 @@ test('the frame is three rows; Home is a view of two columns, 1.4 to 1, centred 
         page: style.backgroundColor,
       };
     }), { display: 'grid', rows: 3, children: ['top-bar', 'views', 'app-footer'], tall: true, page: 'rgb(242, 244, 248)' }, `width ${width}`);
+    // The top bar: sticky on layer 100, at least 64 pixels high, 14 by 28 pixels of padding at every
+    // width, its square buttons 36 pixels, each found at its centre (nothing pushed off the window).
+    assert.deepEqual(await page.evaluate(() => {
+      const bar = document.querySelector('.top-bar');
+      const style = getComputedStyle(bar);
+      const buttons = [...bar.querySelectorAll('.icon-btn')].filter((button) => !button.hidden);
+      return {
+        position: style.position, layer: style.zIndex, padding: style.padding,
+        tall: Math.round(bar.getBoundingClientRect().height / pageZoom()) >= 64,
+        squares: [...new Set(buttons.map((button) => `${button.offsetWidth}x${button.offsetHeight}`))],
+        reached: buttons.filter((button) => {
+          const box = button.getBoundingClientRect();
+          return !button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        }).map((button) => button.id),
+      };
+    }), { position: 'sticky', layer: '100', padding: '14px 28px', tall: true, squares: ['36x36'], reached: [] }, `top bar at width ${width}`);
     const wide = view.room >= 1200;
     assert.deepEqual({ ...view, room: undefined }, {
       classes: true, columns, ratio: columns === 2 ? 1.4 : null, second: columns === 2 ? true : null,

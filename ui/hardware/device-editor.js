@@ -256,7 +256,7 @@ function scaleNetworkHtml(device) {
 
 function connectionHtml(device, found) {
   const printer = device.device_type === 'printer';
-  const find = printer ? '' : `<button type="button" class="btn btn-secondary btn-sm" id="hwe-find" title="${esc(FIND_TITLE)}"><span class="ui-icon ui-icon--search" aria-hidden="true"></span><span id="hwe-find-text">Find Settings</span></button>`;
+  const find = printer ? '' : `<button type="button" class="btn btn-secondary" id="hwe-find" title="${esc(FIND_TITLE)}"><span class="ui-icon ui-icon--search" aria-hidden="true"></span><span id="hwe-find-text">Find Settings</span></button>`;
   const output = printer ? '' : `<div class="hw-find-out" id="hwe-find-out" aria-live="polite">${found ? foundHtml(found) : ''}</div>`;
   return `<div class="hw-part" id="hwe-part-transport"><div class="hw-part-head"><h3 class="hw-part-title">${printer ? 'Connection and paper' : 'Connection'}</h3>${find}</div>
     ${output}
