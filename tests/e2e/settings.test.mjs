@@ -468,34 +468,25 @@ test('the import sentences: some already here, weighments flagged; a double clic
 // depend on how fast the machine is: the control has the focus, reads busy and unusable, and the
 // second press runs nothing and opens nothing (not the server form, not the Port list). Once the
 // answer is in the control is usable again, still with the focus.
+// The connect screen with a code typed, whose Connect is refused once the test lets it answer.
+const CONNECT = {
+  command: 'connect_station',
+  answer: () => {
+    throw 'The auth code is not valid.';
+  },
+  commands: { station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: null }) },
+  async reach(page) {
+    await page.waitForSelector('#connect-screen:not([hidden])');
+    await page.fill('#auth-code', 'NOT-A-CODE');
+  },
+  answered: (page) => page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.'
+    && document.getElementById('submit').textContent === 'Connect'),
+};
+
 const HELD_PLACES = [
-  {
-    name: "the connect screen's Connect", control: '#submit', command: 'connect_station',
-    answer: () => {
-      throw 'The auth code is not valid.';
-    },
-    commands: { station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: null }) },
-    async reach(page) {
-      await page.waitForSelector('#connect-screen:not([hidden])');
-      await page.fill('#auth-code', 'NOT-A-CODE');
-    },
-    answered: (page) => page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.'
-      && document.getElementById('submit').textContent === 'Connect'),
-  },
-  {
-    // The same form sent from its field: Enter there submits it.
-    name: "the auth code field's Enter", control: '#auth-code', held: '#submit', command: 'connect_station',
-    answer: () => {
-      throw 'The auth code is not valid.';
-    },
-    commands: { station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: null }) },
-    async reach(page) {
-      await page.waitForSelector('#connect-screen:not([hidden])');
-      await page.fill('#auth-code', 'NOT-A-CODE');
-    },
-    answered: (page) => page.waitForFunction(() => document.getElementById('message').textContent === 'The auth code is not valid.'
-      && document.getElementById('submit').textContent === 'Connect'),
-  },
+  { ...CONNECT, name: "the connect screen's Connect", control: '#submit' },
+  // The same form sent from its field: Enter there submits it.
+  { ...CONNECT, name: "the auth code field's Enter", control: '#auth-code', held: '#submit' },
   {
     name: "the device editor's Find Settings", control: '#hwe-find', command: 'find_settings',
     answer: () => ({ found: false, message: 'No scale answered on /dev/ttyS9.' }),

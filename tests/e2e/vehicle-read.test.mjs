@@ -139,8 +139,8 @@ test('a phone number pasted with blanks or hyphens keeps all ten digits, in a co
   await page.close();
 });
 
-// A contact row saved by Enter is drawn again as text: the focus goes to the saved contact's Edit
-// (or, with Add Contact, to the next row's name). The same Enter pressed again at once, as a person
+// A contact row saved by Enter is drawn again as text: the focus stays on the saved contact's row
+// (or, with Add Contact, goes to the next row's name). The same Enter pressed again at once, as a person
 // does, edits nothing and refuses nothing.
 test('Enter pressed twice on a contact row saves it once: the second Enter opens no edit row and shows no refusal', async () => {
   const { page, errors } = await openList([entry(1)]);
@@ -151,12 +151,12 @@ test('Enter pressed twice on a contact row saves it once: the second Enter opens
     editing: !!document.querySelector('#vehicle-contacts .ve-contact-edit #contact-name')
       && !!document.getElementById('contact-name').value,
     message: !document.getElementById('noticeModal')?.hidden,
-    at: document.activeElement.textContent.trim() || document.activeElement.id,
+    at: document.activeElement.matches('.ve-contact') ? 'contact row' : document.activeElement.textContent.trim() || document.activeElement.id,
   }));
   const cases = [
     // where Enter is pressed, then the gap; what stands after
-    { on: '#contact-phone', ms: 50, want: { saved: 1, editing: false, message: false, at: 'Edit' } },
-    { on: '#contact-phone', ms: 300, want: { saved: 1, editing: false, message: false, at: 'Edit' } },
+    { on: '#contact-phone', ms: 50, want: { saved: 1, editing: false, message: false, at: 'contact row' } },
+    { on: '#contact-phone', ms: 300, want: { saved: 1, editing: false, message: false, at: 'contact row' } },
     { on: '#contact-next', ms: 50, want: { saved: 1, editing: false, message: false, at: 'contact-name' } },
   ];
   for (const c of cases) {
