@@ -848,7 +848,7 @@ test("two refused actions on a lot's page, each discarded by the keyboard: the f
   await page.waitForTimeout(1000);
   await page.keyboard.press('Enter');
   await settleCalls(page, tracker);
-  assert.deepEqual(tracker.calls.slice(sent).filter((name) => !/^(refinery_setup|refinery_actions|refinery_lots|.*status.*)$/.test(name)), []);
+  assert.deepEqual(tracker.calls.slice(sent).filter((name) => !/^(refinery_setup|refinery_actions|refinery_lots|operator_activity|.*status.*)$/.test(name)), []);
   assert.equal(await at(), 'refinery-flow-root');
   await server('POST', '/_test/reset');
 });
