@@ -1239,6 +1239,33 @@ test('Mark In from the record\'s More actions, by keyboard: Escape goes back to 
   await page.close();
 });
 
+// A record opened by a click on its row took the focus from no control: closed, by key or by mouse,
+// it gives the focus to the row's Actions, where a record opened from them gives it back.
+test('a record opened by a click on its row gives the focus back to the row\'s Actions, closed by Escape or by its Close', async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await call(page, 'operator_sign_in', { pin: OPERATOR_PIN });
+  await openScreen(page);
+  const cell = '#vehicle-body tr[data-ref] td:nth-child(3)';
+  await page.waitForSelector('#vehicle-body tr[data-ref] .ra-trigger');
+  const closings = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['Close', () => page.click('#vehicle-view-container .rd-close')],
+  ];
+  // Twice round: the second time the focus rests on the page where the first close left it.
+  for (const [way, close] of [...closings, ...closings]) {
+    await page.click(cell);
+    await page.waitForSelector('#vehicle-view-container.rd-drawer');
+    await page.waitForFunction(() => document.getElementById('vehicle-view-container').contains(document.activeElement));
+    await pressableNow(page);
+    await close();
+    await page.waitForSelector('#vehicle-view-container:not(.rd-drawer)', { state: 'hidden' });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await focusedOn(page), 'row: Actions', way);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // The save's message comes over the record the save shows again; the form that asked for it is
 // gone. Once the message and the record are closed, the focus is back on the control the person
 // opened the form with, not on the page.

@@ -119,7 +119,9 @@
   // Options: onEscape, isOpen, trap (default true) and focus (default true: the layer takes the
   // focus when it is on top and gives it back when it closes; false for a tip or a list that
   // leaves the focus where it is); close (closes it without asking, when the view it belongs to
-  // is left; default its Escape) and keep (it stays when the view is left: a message to read).
+  // is left; default its Escape), keep (it stays when the view is left: a message to read) and
+  // opener (the control the focus goes back to, when what opened it took no focus: a row's
+  // Actions, for a record opened by a click on the row).
   function openLayer(element, options) {
     if (!element) return;
     var o = options || {};
@@ -128,11 +130,11 @@
     if (o.focus !== false) document.dispatchEvent(new CustomEvent('dravenley:layer-opens'));
     dropped.delete(element);
     var earlier = remove(element);
-    var active = document.activeElement;
+    var active = o.opener || document.activeElement;
     // With the focus nowhere, the control that just lost it (disabled by its own press, or drawn
     // again) is the opener.
     var w = kit.standIns;
-    if (w.bodyHasFocus() && w.lostControl()) active = w.lostControl();
+    if (!o.opener && w.bodyHasFocus() && w.lostControl()) active = w.lostControl();
     // The focus put for a control gone for a moment stands for that control.
     var waiting = w.waiting();
     var held = waiting && waiting.standIn && waiting.element && active === waiting.standIn ? waiting : null;

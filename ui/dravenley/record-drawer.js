@@ -135,7 +135,27 @@
     container.scrollTop = 0;
     drawer = { container: container, lists: lists, isForm: form, moved: moved, menu: menu, backdrop: veil, close: close,
       opened: form ? kit.formState(container) : null };
-    kit.openLayer(container, { onEscape: dismiss, close: closeDrawer });
+    kit.openLayer(container, { onEscape: dismiss, close: closeDrawer, opener: rowOpener(lists) });
+  }
+
+  // A record opened by a click on its row (a cell, not a control): the row's Actions are where the
+  // focus goes back, as when the record is opened from them. The press counts until the next one or
+  // the next key.
+  var pressedRow = null;
+  function notePress(event) {
+    var target = event.target instanceof Element ? event.target : null;
+    var row = target && target.closest('tr.ra-row');
+    var control = row && target.closest('button, a, input, select, textarea, [tabindex]');
+    pressedRow = row && !(control && row.contains(control)) ? row : null;
+  }
+  document.addEventListener('pointerdown', notePress, true);
+  document.addEventListener('keydown', function () { pressedRow = null; }, true);
+
+  function rowOpener(lists) {
+    var row = pressedRow;
+    pressedRow = null;
+    if (!row || !row.isConnected || !lists.some(function (list) { return list.contains(row); })) return null;
+    return row.querySelector('.ra-trigger');
   }
 
   function closeDrawer() {
