@@ -203,28 +203,24 @@
     return wrapper.getAttribute('data-creatable') === 'true';
   }
 
-  // The label of `control` named by its id: the nearest one around it (in its own row, card or
-  // dialog), never the label of a namesake elsewhere on the page.
-  kit.labelFor = function (control) {
-    if (!control || !control.id) return null;
-    var selector = 'label[for="' + CSS.escape(control.id) + '"]';
-    for (var node = control.parentElement; node; node = node.parentElement) {
-      var label = node.querySelector(selector);
-      if (label) return label;
-    }
-    return null;
-  };
-
-  // The element with id `id` nearest `from`, looked up from `from` outward: the one in its own row,
-  // card or dialog, never a namesake elsewhere on the page (two cards of one kind repeat ids).
-  kit.nearById = function (from, id) {
-    if (!from || !id) return null;
-    var selector = '[id="' + CSS.escape(id) + '"]';
+  // The element matching `selector` nearest `from`, looked up from `from` outward: the one in its
+  // own row, card or dialog, never a namesake elsewhere on the page (two cards of one kind repeat ids).
+  function nearest(from, selector) {
     for (var node = from.parentElement; node; node = node.parentElement) {
       var found = node.querySelector(selector);
       if (found) return found;
     }
     return null;
+  }
+
+  // The label of `control` named by its id: the nearest one around it.
+  kit.labelFor = function (control) {
+    return control && control.id ? nearest(control, 'label[for="' + CSS.escape(control.id) + '"]') : null;
+  };
+
+  // The element with id `id` nearest `from`.
+  kit.nearById = function (from, id) {
+    return from && id ? nearest(from, '[id="' + CSS.escape(id) + '"]') : null;
   };
 
   // The control a label names: the one in the label's own row, card or dialog.
