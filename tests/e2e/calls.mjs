@@ -11,11 +11,14 @@ function commandOf(request) {
 // Starts noting `page`'s calls. `awaited(name)` says whether settleCalls waits for a call's answer
 // (a poll or a slow read need not be waited for).
 export function trackCalls(page, awaited = () => true) {
-  const tracker = { inflight: new Set(), calls: [] };
+  const tracker = { inflight: new Set(), calls: [], started: 0 };
   page.on('request', (request) => {
     const name = commandOf(request);
     if (name === null) return;
-    if (awaited(name)) tracker.inflight.add(request);
+    if (awaited(name)) {
+      tracker.inflight.add(request);
+      tracker.started += 1;
+    }
     let method = '';
     try {
       method = JSON.parse(request.postData() || '{}').method || '';
@@ -30,10 +33,15 @@ export function trackCalls(page, awaited = () => true) {
   return tracker;
 }
 
-export const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+// Two frames of the page; a page that draws no frame (hidden, or busy past a few seconds) ends the
+// wait all the same, so a caller that loops on it cannot hang.
+export const frames = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+  setTimeout(resolve, 5000);
+}));
 
-// Waits until no awaited call is on its way and two frames have passed with no call started; false
-// when the page is still busy after 30 s.
+// Waits until no awaited call is on its way and two frames have passed with no awaited call started
+// (a poll that goes on meanwhile does not count); false when the page is still busy after 30 s.
 export async function settleCalls(page, tracker) {
   const end = Date.now() + 30000;
   for (;;) {
@@ -41,8 +49,9 @@ export async function settleCalls(page, tracker) {
       if (Date.now() > end) return false;
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    const before = tracker.calls.length;
+    const before = tracker.started;
     await frames(page);
-    if (!tracker.inflight.size && tracker.calls.length === before) return true;
+    if (!tracker.inflight.size && tracker.started === before) return true;
+    if (Date.now() > end) return false;
   }
 }

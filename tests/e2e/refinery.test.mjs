@@ -166,7 +166,11 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
 
   // A lot's page: the canvas with the lot's waiting actions under it, the header and footer gone.
   // The screen reloads between the press on the lot's row and its release: the click still opens it.
-  const lotRow = await page.locator('#rf-lot-body tr[data-lot="L-0101"]').boundingBox();
+  // The row as shown: the screen's own reload may be drawing the list again as it is looked for.
+  let lotRow = null;
+  await page.waitForFunction(() => document.querySelector('#rf-lot-body tr[data-lot="L-0101"]')?.getClientRects().length > 0);
+  for (let tries = 0; !lotRow && tries < 50; tries += 1) lotRow = await page.locator('#rf-lot-body tr[data-lot="L-0101"]').boundingBox();
+  assert.ok(lotRow, 'the lot L-0101 is shown in the list');
   await page.mouse.move(lotRow.x + 40, lotRow.y + lotRow.height / 2);
   await page.mouse.down();
   await reloadScreen(page);

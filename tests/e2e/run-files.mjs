@@ -20,9 +20,27 @@ const names = readdirSync(here).filter((name) => name.endsWith('.test.mjs')).map
 const rank = (name) => (LONGEST.includes(name) ? LONGEST.indexOf(name) : LONGEST.length);
 const files = names.sort((a, b) => rank(a) - rank(b)).map((name) => join(here, `${name}.test.mjs`));
 
-const stream = run({ files, concurrency });
+// A file still running after 25 minutes has stalled (the longest take a few): it is stopped and
+// named as failed, and the other files still run and report.
+const FILE_LIMIT_MS = 25 * 60 * 1000;
+const stream = run({ files, concurrency, timeout: FILE_LIMIT_MS });
 // A failing test fails the run, as with `node --test`; one marked todo does not.
 stream.on('test:fail', (event) => {
   if (!event.todo) process.exitCode = 1;
 });
-stream.compose(spec).pipe(process.stdout);
+// The time each file's tests took, longest first, once all have reported: what to look at when the
+// run grows.
+const seconds = new Map();
+const note = (event) => {
+  if (event.nesting !== 0 || !event.file || !event.details) return;
+  const name = event.file.slice(here.length + 1);
+  seconds.set(name, (seconds.get(name) || 0) + event.details.duration_ms / 1000);
+};
+stream.on('test:pass', note);
+stream.on('test:fail', note);
+const report = stream.compose(spec);
+report.pipe(process.stdout, { end: false });
+report.on('end', () => {
+  const lines = [...seconds].sort((a, b) => b[1] - a[1]).map(([name, s]) => `${String(Math.round(s)).padStart(6)} s  ${name}`);
+  process.stdout.write(`\nTime in each file's tests:\n${lines.join('\n')}\n`);
+});

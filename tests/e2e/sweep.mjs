@@ -828,7 +828,11 @@ function sweeper(screen, page, tracker) {
   // layer it opened, for the sweep to add.
   async function drive(control) {
     const clock = [Date.now()];
-    const lap = (what) => clock.push(`${what} ${Date.now() - clock[0]}`);
+    const lap = (what) => {
+      clock.push(`${what} ${Date.now() - clock[0]}`);
+      sweep.clock = clock;
+    };
+    sweep.clock = clock;
     const none = { items: [], inside: [] };
     await restore();
     lap('restore');
@@ -1061,6 +1065,13 @@ function sweepScreen(screen) {
         skips += 1;
         continue;
       }
+      // A control still being driven after two minutes is told, with the steps it has passed, so a
+      // run that stalls says where.
+      const driving = Date.now();
+      const stalled = setInterval(() => {
+        process.stdout.write(`${screen.name}: ${name(control)} still being driven after ${Math.round((Date.now() - driving) / 1000)} s`
+          + ` (${(sweep.clock || []).slice(1).join(' | ') || 'restore'})\n`);
+      }, 120000);
       try {
         const found = await sweep.drive(control);
         for (const item of found.items) {
@@ -1079,6 +1090,8 @@ function sweepScreen(screen) {
         }
       } catch (failure) {
         sweep.failures.push({ screen: screen.name, control: name(control), rule: 'setup', text: failure.message.split('\n')[0] });
+      } finally {
+        clearInterval(stalled);
       }
     }
     try {
