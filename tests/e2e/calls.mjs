@@ -42,16 +42,21 @@ export const frames = (page) => page.evaluate(() => new Promise((resolve) => {
 
 // Waits until no awaited call is on its way and two frames have passed with no awaited call started
 // (a poll that goes on meanwhile does not count); false when the page is still busy after 30 s.
+// A wait that gives up notes in `tracker.stalled` the calls still unanswered and the last ones made.
 export async function settleCalls(page, tracker) {
   const end = Date.now() + 30000;
+  const giveUp = () => {
+    tracker.stalled = { unanswered: [...tracker.inflight].map(commandOf), last: tracker.calls.slice(-8) };
+    return false;
+  };
   for (;;) {
     while (tracker.inflight.size) {
-      if (Date.now() > end) return false;
+      if (Date.now() > end) return giveUp();
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     const before = tracker.started;
     await frames(page);
     if (!tracker.inflight.size && tracker.started === before) return true;
-    if (Date.now() > end) return false;
+    if (Date.now() > end) return giveUp();
   }
 }

@@ -1093,6 +1093,14 @@ function sweepScreen(screen) {
       } finally {
         clearInterval(stalled);
       }
+      // The page went on calling, or left a call unanswered, for 30 s after a step: told at once.
+      if (tracker.stalled) {
+        const busy = `${name(control)}: the page was still busy 30 s after a step: unanswered `
+          + `${JSON.stringify(tracker.stalled.unanswered)}, last calls ${JSON.stringify(tracker.stalled.last)}`;
+        sweep.notes.push(busy);
+        process.stdout.write(`${screen.name}: ${busy}\n`);
+        tracker.stalled = null;
+      }
     }
     try {
       await sweep.narrow();
