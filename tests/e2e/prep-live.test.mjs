@@ -334,7 +334,13 @@ test('a unit weighed tare first with an impurity, its label printed; the next ne
   await closePrinterWindow(page);
   assert.equal((await printed(page)).length, before + 1, 'the unit\'s label went to the printer');
   await until(page, () => document.querySelectorAll('#prep-wall .prep-square[data-unit]').length === 1);
-  await until(page, () => !!document.querySelector('#prep-wall .prep-square[aria-label^="U-"]'));
+  // The unit reaches the server; its square takes the server's code when the wall is drawn again,
+  // which it is not under the open weighing panel (below, once the panel closes).
+  const end = Date.now() + WAIT_MS;
+  while ((await uploads('/units')).length === 0) {
+    assert.ok(Date.now() < end, 'the unit reached the server');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   const [unit] = await uploads('/units');
   assert.equal(unit.path, '/api/v1/native/unit-wall/lots/LOT-0001/units');
   assert.deepEqual([unit.body.gross, unit.body.tare, unit.body.weighed_first, unit.body.deductions, unit.body.iqc_result],
@@ -366,6 +372,7 @@ test('a unit weighed tare first with an impurity, its label printed; the next ne
   assert.deepEqual(await tiles(page), [['43 kg', 'From the indicator'], ['3 kg', 'From the indicator'], ['40 kg', '']]);
   await shootThemes(page, 'prep-live', 'indicator-net');
   await page.click('#prep-weighing-cancel');
+  await until(page, () => !!document.querySelector('#prep-wall .prep-square[aria-label^="U-"]'));
   await invokeIn(page, 'simulator_key', { id: BENCH, key: 'clear_tare' });
   await invokeIn(page, 'simulator_set', { id: BENCH, controls: { ...controls, send_gross_tare_net: false } });
   await scenario(page, 'exits', 0);
