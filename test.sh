@@ -49,37 +49,13 @@ if [ "$asan" -eq 1 ]; then
 fi
 
 scripts/configure "$build" "${flags[@]}"
-
-# The browser tests (tests/e2e) take longest and drive only the console, its hardware-test build and
-# the test server. They start as soon as those three are built and run while the rest builds and
-# the C++ tests run, so each fills the moments the others leave the cores idle. Their report is
-# kept in a file and printed once the C++ tests have ended. They run in a session of their own, so
-# a build or a run that stops early ends them too.
-echo "Building the programs the browser tests drive, in $build/"
-cmake --build "$build" --target dravenley-console dravenley-hardware-test dravenley-test-server
-e2e_log="$build/e2e-pages.log"
-echo "Starting the browser tests; their report follows the C++ tests' (and is kept in $e2e_log)"
-setsid timeout 2400 tests/e2e/run.sh "$build/src/dravenley-console" "$build/src/dravenley-hardware-test" \
-  "$build/e2e" "$build/tests/server/dravenley-test-server" >"$e2e_log" 2>&1 &
-e2e=$!
-trap 'kill -TERM -- "-$e2e" 2>/dev/null || true' EXIT
-
 echo "Building everything in $build/"
 cmake --build "$build"
-echo "Running every test in $build/ but the browser tests"
-failed=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^e2e_pages$' || failed=1
-echo "Waiting for the browser tests to end"
-e2e_status=0
-wait "$e2e" || e2e_status=$?
-trap - EXIT
-cat "$e2e_log"
-case "$e2e_status" in
-  0) echo "The browser tests passed" ;;
-  124) echo "The browser tests were stopped: they had not ended in 40 minutes" ;;
-  *) echo "The browser tests failed (exit status $e2e_status)" ;;
-esac
-[ "$failed" -eq 0 ] && [ "$e2e_status" -eq 0 ] || exit 1
+echo "Running every test in $build/"
+# Two tests per core: many C++ tests spend most of their time waiting (on a time-out, a socket, a
+# child program), so one per core leaves the cores idle. The browser tests count as four (their
+# CMakeLists), so on two cores they still run alone.
+ctest --test-dir "$build" --output-on-failure -j "$(($(nproc) * 2))"
 
 # A short run of every fuzz target, when scripts/setup has made clang and its fuzzer runtime
 # available (brv-weigh/fuzz/run.sh runs them for minutes).

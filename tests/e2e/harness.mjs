@@ -1,5 +1,5 @@
 // What the browser tests share: the real console serving its bridge on a free loopback port, with
-// a data folder of the test's own, and Debian's Chromium driven by playwright-core.
+// a data folder of the test's own, and Debian's Chromium (its headless shell) driven by playwright-core.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,10 +120,12 @@ export async function asOneGesture(what, attempt) {
   }
 }
 
+// Chromium's headless shell: the same engine as the browser, without the browser's own window
+// layer, so a page costs a tenth less CPU (the browser suite is bound by CPU on a small machine).
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: '/usr/bin/chromium-headless-shell',
     headless: true,
     viewport: { width: 1200, height: 760 },
     args: [

@@ -55,14 +55,15 @@ const showView = (page, view) => page.evaluate(async (v) => (await import('/core
 
 // Sorts the list `table` by its column `label` (a click on its header, or Enter on it when `keys`),
 // ascending then descending, and reads the rows as shown: each row's `key` (the attribute naming
-// its record) and the column's words. The third press puts the list back in its own order.
+// its record, or the index of the cell that names it) and the column's words. The third press puts the list back in its own order.
 async function sortedBothWays(page, table, label, key, keys) {
   const read = () => page.evaluate(([t, l, k]) => {
     const head = [...document.querySelectorAll(`${t} thead th`)].find((th) => (th.getAttribute('data-col-label') || th.textContent).trim() === l);
     const col = head.dataset.tcCol;
     return [...document.querySelectorAll(`${t} tbody tr`)]
       .filter((tr) => tr.getClientRects().length && tr.querySelector(`[data-tc-col="${col}"]`))
-      .map((tr) => [tr.getAttribute(k), tr.querySelector(`[data-tc-col="${col}"]`).textContent.trim()]);
+      .map((tr) => [typeof k === 'number' ? tr.cells[k].textContent : tr.getAttribute(k),
+        tr.querySelector(`[data-tc-col="${col}"]`).textContent.trim()]);
   }, [table, label, key]);
   // The header as drawn now: a list the screen draws again (a sync, a refresh) has new header cells.
   const head = page.locator(`${table} thead th`).filter({ hasText: new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) }).first();
@@ -192,9 +193,9 @@ test('Home: each tool\'s "Date & Time" by the moment, the weighings\' "Weight" b
       await page.click(`.app-tile[data-tool="${tool}"]`);
       await page.waitForFunction((t) => document.querySelector(`#home-recent table[data-columns-key="console-home-${t}"]`)
         && document.querySelectorAll('#home-recent tbody tr').length === 5, tool);
-      await page.evaluate(() => document.querySelectorAll('#home-recent tbody tr').forEach((tr) => { tr.dataset.name = tr.cells[1].textContent; }));
-      await checkColumn(page, '#home-recent table', 'Date & Time', 'data-name', BY_MOMENT, name);
-      if (tool === 'weighment') await checkColumn(page, '#home-recent table', 'Weight', 'data-name', BY_WEIGHT, name);
+      // The rows are named by their second cell as read: Home may draw its list again meanwhile.
+      await checkColumn(page, '#home-recent table', 'Date & Time', 1, BY_MOMENT, name);
+      if (tool === 'weighment') await checkColumn(page, '#home-recent table', 'Weight', 1, BY_WEIGHT, name);
     }
     assert.deepEqual(errors, []);
     await page.close();
@@ -220,9 +221,8 @@ test('Material Preparation: the lots\' "Made At" (a day and month without a year
     await checkColumn(page, '#prep-lots', 'Lot Quantity', 'data-lot', BY_WEIGHT, lot);
     // The weighed vehicles waiting to unload, by their weights.
     assert.equal(await page.evaluate(() => document.querySelectorAll('#prep-queue tbody tr').length), KEYS.length);
-    await page.evaluate(() => document.querySelectorAll('#prep-queue tbody tr').forEach((tr) => { tr.dataset.name = tr.cells[0].textContent; }));
-    await checkColumn(page, '#prep-queue', 'Gross', 'data-name', BY_WEIGHT, (k) => `KA0${k}`);
-    await checkColumn(page, '#prep-queue', 'Net', 'data-name', BY_WEIGHT, (k) => `KA0${k}`);
+    await checkColumn(page, '#prep-queue', 'Gross', 0, BY_WEIGHT, (k) => `KA0${k}`);
+    await checkColumn(page, '#prep-queue', 'Net', 0, BY_WEIGHT, (k) => `KA0${k}`);
     assert.deepEqual(errors, []);
     await page.close();
   }

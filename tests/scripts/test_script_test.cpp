@@ -109,12 +109,12 @@ TEST(TestScript, ConfiguresABuildFolderOnlyWhenItNeedsIt) {
       "Building everything in build/\n"
       "[cmake --build build]\n"
       "Running every test in build/\n"
-      "[ctest --test-dir build --output-on-failure -j 4]\n";
+      "[ctest --test-dir build --output-on-failure -j 8]\n";
   const std::string asan_run =
       "Building everything in build-asan/\n"
       "[cmake --build build-asan]\n"
       "Running every test in build-asan/\n"
-      "[ctest --test-dir build-asan --output-on-failure -j 4]\n";
+      "[ctest --test-dir build-asan --output-on-failure -j 8]\n";
   const std::string asan_configure = "[cmake -S . -B build-asan -G Ninja -DCONSOLE_SANITIZE=ON -DCONSOLE_BENCH=OFF]\n";
   struct Case {
     const char* name;
