@@ -315,7 +315,7 @@ test('a unit weighed tare first with an impurity, its label printed; the next ne
   await lockReady(page, 2, 'Lock Tare');
   await page.click('#prep-lock');
   await lockReady(page, 2, 'Lock Gross');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.disabled)), [true, true]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.disabled)), [false, true]);
   assert.equal(await page.evaluate(() => document.getElementById('prep-lock').title), 'Now fill it and lock the gross.');
   await scenario(page, 'visit', 27.5);
   await lockReady(page, 27.5, 'Lock Gross');

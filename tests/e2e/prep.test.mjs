@@ -257,7 +257,7 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   state.locks.push({ weight: 2 });
   await page.click('#prep-lock');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.disabled)), [true, true]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.disabled)), [false, true]);
   // The second weighing needs no zero; a gross not above the tare is refused.
   await sendReading(ctx, 2.5);
   assert.deepEqual(await lockState(page), ['Lock Gross', false]);

@@ -437,7 +437,7 @@ function recordingField() {
     const shown = (nextWeight() || weighing.order) === which;
     const done = !!weighing[which];
     return `<label class="prep-option${done ? ' is-done' : ''}"><input type="radio" name="prep-order" value="${which}"
-      ${shown ? 'checked' : ''} ${locked ? 'disabled' : ''}> <b>${words}</b> <small>${hint}</small></label>`;
+      ${shown ? 'checked' : ''} ${locked && !shown ? 'disabled' : ''}> <b>${words}</b> <small>${hint}</small></label>`;
   };
   return `<div class="prep-recording"><span>Recording</span>${option('gross', 'Gross', 'The full unit')}${option('tare', 'Tare', 'The empty container')}</div>`;
 }
