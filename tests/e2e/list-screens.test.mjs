@@ -55,7 +55,8 @@ const showView = (page, view) => page.evaluate(async (v) => (await import('/core
 
 // Sorts the list `table` by its column `label` (a click on its header, or Enter on it when `keys`),
 // ascending then descending, and reads the rows as shown: each row's `key` (the attribute naming
-// its record, or the index of the cell that names it) and the column's words. The third press puts the list back in its own order.
+// its record, or the index of the cell that names it) and the column's words. The third press puts
+// the list back in its own order.
 async function sortedBothWays(page, table, label, key, keys) {
   const read = () => page.evaluate(([t, l, k]) => {
     const head = [...document.querySelectorAll(`${t} thead th`)].find((th) => (th.getAttribute('data-col-label') || th.textContent).trim() === l);

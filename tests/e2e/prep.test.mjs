@@ -258,6 +258,12 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.click('#prep-lock');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.disabled)), [false, true]);
+  // The option being recorded takes the focus, and no key on it changes the order.
+  await page.focus('input[name="prep-order"][value="gross"]');
+  for (const key of ['ArrowRight', 'ArrowLeft', ' ']) await page.keyboard.press(key);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.value,
+    [...document.querySelectorAll('input[name="prep-order"]')].map((r) => r.checked)]), ['gross', [true, false]]);
+  assert.equal(await page.evaluate(() => document.getElementById('prep-lock').textContent), 'Lock Gross');
   // The second weighing needs no zero; a gross not above the tare is refused.
   await sendReading(ctx, 2.5);
   assert.deepEqual(await lockState(page), ['Lock Gross', false]);
