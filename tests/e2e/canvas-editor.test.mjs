@@ -725,12 +725,13 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await page.waitForFunction(() => window.state.sets.length === 1);
   assert.deepEqual((await setsOf(page))[0].ops, [{ kind: 'edge.update', id: 'e-bc', sourceHandle: 'out', targetHandle: 'bottom' }]);
   await panel.locator('.rf-field', { hasText: 'End Position' }).locator('.rf-select-trigger', { hasText: 'Bottom' }).waitFor();
-  // Side panels, this one and the history, are 400 px wide.
-  const width = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).width, selector);
-  assert.equal(await width('#editor-root .rf-arrow-panel'), '400px');
+  // Side panels, this one and the history, are 400 px wide as drawn, their border in (the board
+  // undoes the page's zoom, so its pixels are the window's).
+  const width = (selector) => page.evaluate((s) => Math.round(document.querySelector(s).getBoundingClientRect().width * 10) / 10, selector);
+  assert.equal(await width('#editor-root .rf-arrow-panel'), 400);
   await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
   await page.locator('#editor-root .rf-versions-panel').waitFor();
-  assert.equal(await width('#editor-root .rf-versions-panel'), '400px');
+  assert.equal(await width('#editor-root .rf-versions-panel'), 400);
   await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
 
   // Start Position Top: the arrow leaves B's top and is still drawn, with its panel, after a Refresh too.
@@ -881,7 +882,8 @@ test('closing and reopening the canvas from the lock beside the status', async (
   const lock = status.getByRole('button', { name: 'Close', exact: true });
   assert.equal(await lock.getAttribute('title'), 'Make this canvas read-only');
   assert.equal(await lock.locator('svg.rf-line-icon--lock').count(), 1);
-  assert.equal((await lock.textContent()).trim(), '');
+  // The button reads "Close" beside its lock.
+  assert.equal((await lock.textContent()).trim(), 'Close');
   await shootThemes(page, 'canvas-editor-toolbar');
 
   // A card chosen, then the dialog: the board's keys do nothing under it.
@@ -907,6 +909,7 @@ test('closing and reopening the canvas from the lock beside the status', async (
   assert.equal(await status.locator('.rf-status-pill').textContent(), 'Closed');
   assert.equal(await reopen.getAttribute('title'), 'Let people change this canvas again');
   assert.equal(await reopen.locator('svg.rf-line-icon--unlock').count(), 1);
+  assert.equal((await reopen.textContent()).trim(), 'Reopen');
   // Read-only now: no editing tools.
   assert.equal(await page.locator('#editor-root .rf-rail').getByRole('button', { name: 'Copy (Ctrl+C)' }).count(), 0);
   await shootThemes(page, 'canvas-editor-closed');

@@ -74,6 +74,10 @@ test('a lot without a template gets only its lot card, marked "none", showing th
     assert.deepEqual(answer.nodes.map((node) => [node.id, node.type, node.data.laid, node.data.label]), [['lot', 'lot', 'none', flow]]);
     const facts = await page.$$eval(`${card('lot')} .rr-fact`, (rows) => rows.map((row) => row.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(facts, ['Material Anode slime, Sweepings', 'Total In 120 kg', 'Remaining 80.5 kg', 'Status Open']);
+    // The card's facts are a definition list: each a name and its value, in line with the card's text.
+    const terms = await page.$$eval(`${card('lot')} .rf-card-body > dl.rr-facts > .rr-fact`, (rows) => rows.map((row) => [...row.children].map((part) => [
+      part.tagName, getComputedStyle(part).marginLeft])));
+    assert.deepEqual(terms, Array(4).fill([['DT', '0px'], ['DD', '0px']]));
     assert.equal(await page.textContent(`${card('lot')} .rf-card-status`), 'Open');
     assert.equal(await page.$(`${card('lot')} .rr-menu-button`), null);
     await page.screenshot({ path: `${out}/canvas-refinery-lot-${theme}.png`, animations: 'disabled' });

@@ -103,9 +103,9 @@ function StatusPill({ flow, writable, onStatus }) {
     <div className="rf-status">
       <span className={`rf-status-pill rf-status-pill--${status}`}>{STATUS_TEXT[status] || STATUS_TEXT.draft}</span>
       {writable && flow && flow.can_close ? (
-        <HeldButton className="btn rf-icon-button rf-status-lock" held={busy} onPress={() => { act(); }} aria-label={closed ? 'Reopen' : 'Close'}
+        <HeldButton className="btn rf-status-lock" held={busy} onPress={() => { act(); }} aria-label={closed ? 'Reopen' : 'Close'}
           title={closed ? 'Let people change this canvas again' : 'Make this canvas read-only'}>
-          <LineIcon name={closed ? 'unlock' : 'lock'} />
+          <LineIcon name={closed ? 'unlock' : 'lock'} />{closed ? 'Reopen' : 'Close'}
         </HeldButton>
       ) : null}
     </div>

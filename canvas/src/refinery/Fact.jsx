@@ -7,3 +7,17 @@ export function Fact({ name, value }) {
     </div>
   );
 }
+
+// A card's facts: a definition list of names and their values. `facts`: [name, value] pairs.
+export function Facts({ facts }) {
+  return (
+    <dl className="rr-facts">
+      {facts.map(([name, value]) => (
+        <div className="rr-fact" key={name}>
+          <dt className="rr-fact-name">{name}</dt>
+          <dd className="rr-fact-value">{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}

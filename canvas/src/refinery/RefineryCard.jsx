@@ -8,7 +8,7 @@ import { pageRect } from '../shared/page.js';
 import { toast } from '../shared/toast.js';
 import { cardMenu } from './card-menu.js';
 import { CardField } from './fields.jsx';
-import { Fact } from './Fact.jsx';
+import { Facts } from './Fact.jsx';
 import { LabBlock } from './LabBlock.jsx';
 import { isDoneStatus, isLotType, lookOf } from './looks.js';
 import {
@@ -56,12 +56,7 @@ function Signers({ lot, data }) {
   };
   const supervisor = name('controller', 'supervisor', 'controller_name');
   const hod = name('hod', 'hod_name');
-  return (
-    <>
-      <Fact name="Supervisor" value={supervisor ? `Signed by ${supervisor}` : 'Waiting'} />
-      <Fact name="HOD" value={hod ? `Signed by ${hod}` : 'Waiting'} />
-    </>
-  );
+  return <Facts facts={[['Supervisor', supervisor ? `Signed by ${supervisor}` : 'Waiting'], ['HOD', hod ? `Signed by ${hod}` : 'Waiting']]} />;
 }
 
 function QrBlock({ host, lot, run, stage }) {
@@ -129,12 +124,8 @@ export function RefineryCard({ id, type, data, selected, isConnectable }) {
       <CardField key={field.key} field={field} value={values[field.key]} editable={editable}
         card={{ ...canvas, id, stepStatus: '' }} onSave={(value) => canvas.setValue(node, field, value)} />
     )) : (
-      <>
-        <Fact name="Material" value={lotFact(lot, 'material')} />
-        <Fact name="Total In" value={lotFact(lot, 'total_in')} />
-        <Fact name="Remaining" value={lotFact(lot, 'left')} />
-        <Fact name="Status" value={lotFact(lot, 'status')} />
-      </>
+      <Facts facts={[['Material', lotFact(lot, 'material')], ['Total In', lotFact(lot, 'total_in')], ['Remaining', lotFact(lot, 'left')],
+        ['Status', lotFact(lot, 'status')]]} />
     );
   } else if (!header) {
     const link = linkOf(data);
