@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { fakeCommands } from './backend-fake.mjs';
-import { asOneGesture, enterTwice, shootThemes, startBrowser, startConsole } from './harness.mjs';
+import { asOneGesture, chooseOption, enterTwice, shootThemes, startBrowser, startConsole } from './harness.mjs';
 
 const started = { console: null, browser: null };
 before(async () => {
@@ -26,7 +26,7 @@ const entry = (n, extra = {}) => ({
 const movement = (n, state, message = null) => ({ client_ref: `m-${n}`, recorded_at: at(20, 8, n), photos: [], state, message,
   fields: { direction: 'out', purpose: 'return', load_status: 'empty', reason: 'Back' } });
 
-async function openList(entries) {
+async function openList(entries, orders = []) {
   const page = await started.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -36,7 +36,7 @@ async function openList(entries) {
     vehicle_sync_status: () => null,
     print_slip: () => 'Gate Printer',
     vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [{ value: 'container', label: 'Container Truck' }],
-      purchase_orders: [], movement_purposes: [{ value: 'return', label: 'Return', direction: '', invoice: false, reason: true },
+      purchase_orders: orders, movement_purposes: [{ value: 'return', label: 'Return', direction: '', invoice: false, reason: true },
         { value: 'delivery', label: 'Delivery', direction: '', invoice: true, reason: false }] },
     offline: false }),
   });
@@ -178,6 +178,47 @@ test('Enter pressed twice on a contact row saves it once: the second Enter opens
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.deepEqual(await state(), c.want, `${c.on} ${c.ms}`);
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// An order with a vendor fills Vendor Name and locks it; the order changed for one without a vendor,
+// or for none, or gone from the setup, gives back the name the person typed (never the vendor of an
+// order no longer chosen), and the field is editable again.
+test('Vendor Name: an order\'s vendor fills it; choosing no order or one without a vendor gives back the typed name', async () => {
+  const orders = [{ id: 7, title: 'PO Seven', reference: 'PO-7', vendor_name: 'Sri Metals', vendor_id: 3 },
+    { id: 8, title: 'PO Eight', reference: 'PO-8', vendor_name: '', vendor_id: null },
+    { id: 9, title: 'PO Nine', reference: 'PO-9', vendor_name: 'Kaveri Alloys', vendor_id: 4 }];
+  const { page, errors } = await openList([entry(1)], orders);
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container.rd-drawer #vendor_name');
+  const vendor = () => page.evaluate(() => [document.getElementById('vendor_name').value, document.getElementById('vendor_name').readOnly]);
+  await page.fill('#vendor_name', 'Typed Traders');
+  const steps = [
+    // the order chosen, what Vendor Name then holds and whether it is read-only
+    ['PO Seven (Sri Metals)', ['Sri Metals', true]],
+    ['PO Nine (Kaveri Alloys)', ['Kaveri Alloys', true]],
+    ['PO Eight', ['Typed Traders', false]],
+    ['PO Seven (Sri Metals)', ['Sri Metals', true]],
+    ['No purchase order', ['Typed Traders', false]],
+  ];
+  for (const [order, want] of steps) {
+    await chooseOption(page, 'expected_po', order);
+    assert.deepEqual(await vendor(), want, order);
+  }
+  // Typed again while no order names a vendor: that name is the one given back next time.
+  await page.fill('#vendor_name', 'Second Name');
+  await chooseOption(page, 'expected_po', 'PO Nine (Kaveri Alloys)');
+  await shootThemes(page, 'vehicle-read', 'vendor-from-order');
+  await chooseOption(page, 'expected_po', 'PO Eight');
+  assert.deepEqual(await vendor(), ['Second Name', false]);
+  // A new form starts with no typed name at all.
+  await page.click('#btn-cancel-vehicle-entry');
+  await page.click('#btn-new-vehicle-entry');
+  await page.waitForSelector('#vehicle-form-container.rd-drawer #vendor_name');
+  await chooseOption(page, 'expected_po', 'PO Seven (Sri Metals)');
+  await chooseOption(page, 'expected_po', 'No purchase order');
+  assert.deepEqual(await vendor(), ['', false]);
   assert.deepEqual(errors, []);
   await page.close();
 });

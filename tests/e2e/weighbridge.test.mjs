@@ -715,3 +715,87 @@ test('the Live Weight card: stable, silent after three seconds, an indicator bur
     await bare.stop();
   }
 });
+
+// A save answered after the person left its weighment: its message names the gross it saved (not
+// what is locked now), the one opened meanwhile, with its own lock, stays open and locked; left to
+// the list, the list is read again. The page's commands are answered
+// by the test (a gross to save, a tare to lock), the lock as the back end gives it once steady.
+test('a gross saved after its weighment was left names its own weight and closes nothing opened since; left to the list, the list is read again', async () => {
+  const page = await started.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  let locks = 0;
+  const calls = await fakeCommands(page, {
+    station_state: () => ({ server: 'http://127.0.0.1:9', device: { name: 'Bridge 1', device_id: 'dev-1' } }),
+    weighbridge_setup: () => ({ offline: false, saved_at: null,
+      vehicles: [{ vehicle_number: 'KA01G2', formatted_vehicle_entry_id: 'VE-2', entered_at: '2026-12-10T11:00:00Z' }],
+      waiting_for_tare: [{ client_ref: 'w-1', vehicle_number: 'KA01T1', gross: 30000, gross_at: '2026-12-10T09:00:00Z',
+        gross_state: 'synced', tare_state: null, details: {} }] }),
+    weighments: () => [],
+    test_weight_status: () => ({ today: null, test_weights: [] }),
+    // The gross locks 24,750 kg; the tare locked meanwhile 5,250 kg.
+    lock_scale_weight: () => ({ weight_kg: (locks += 1) % 2 ? 24750 : 5250, stable: true }),
+    preview_weighing_checks: () => ({ zero: null, flags: [] }),
+    capture_weighbridge_photos: () => [],
+    save_gross_weight: () => 'w-new',
+    print_slip: () => null,
+  });
+  await page.goto(started.console.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await page.evaluate(async () => (await import('/core/shell.js')).showView('weighment'));
+  await page.waitForSelector('#wb-body tr[data-vehicle="KA01T1"]');
+  // Ticked and locked; the scale's readiness is the back end's to judge here, so the button is let go.
+  const lock = async (vehicle) => {
+    await page.click(`#wb-body tr[data-vehicle="${vehicle}"] td:nth-child(3)`);
+    await page.waitForSelector('#weighbridge-form-container.rd-drawer #wb-lock');
+    await tickAll(page);
+    await page.evaluate(() => { document.getElementById('wb-lock').disabled = false; });
+    await page.click('#wb-lock');
+    await page.waitForSelector('#wb-lock', { state: 'hidden' });
+  };
+  const holdSave = async () => {
+    let release = null;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(/\/invoke\/save_gross_weight$/, async (route) => {
+      await held;
+      await route.fallback();
+    }, { times: 1 });
+    return release;
+  };
+  const saveGross = async () => {
+    await lock('KA01G2');
+    await page.fill('#wb-invoice-weight', '25,000');
+    await page.waitForSelector('#wb-save:not([disabled])');
+    const asked = page.waitForRequest((request) => request.url().endsWith('/invoke/save_gross_weight'));
+    await page.click('#wb-save');
+    await asked;
+    await page.click('#btn-cancel-weighment');
+    await page.waitForSelector('#weighbridge-list-container:not([hidden])');
+  };
+
+  // Another weighment locked meanwhile.
+  let release = await holdSave();
+  await saveGross();
+  await lock('KA01T1');
+  release();
+  await noticeSays(page, 'Gross 24,750 kg saved for KA01G2. Weigh it again once it is empty.');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('weighbridge-form-container').hidden,
+    document.getElementById('wb-form-title')?.textContent ?? null, document.getElementById('wb-lock-line')?.textContent ?? null,
+    document.getElementById('wb-save')?.disabled ?? null]),
+  [false, 'Weigh Tare', 'Locked from the scale. Press Save Tare to record it.', false]);
+  assert.equal(calls.filter(([name]) => name === 'save_gross_weight').length, 1);
+  await shoot(page, '8-tare-open-after-a-gross-saved');
+  await page.click('#btn-cancel-weighment');
+  await page.waitForSelector('#weighbridge-list-container:not([hidden])');
+
+  // Left to the list: it is read again once the save is answered.
+  release = await holdSave();
+  await saveGross();
+  const reread = page.waitForRequest((request) => request.url().endsWith('/invoke/weighbridge_setup'));
+  release();
+  await noticeSays(page, 'Gross 24,750 kg saved for KA01G2. Weigh it again once it is empty.');
+  await reread;
+  assert.equal(await page.evaluate(() => document.getElementById('weighbridge-list-container').hidden), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

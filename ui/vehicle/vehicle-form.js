@@ -24,6 +24,8 @@ const after = { saved: async () => {} };
 // Counts the openings of the form, so that a save that ends after the form was opened again leaves
 // the new one alone.
 let formRound = 0;
+// The vendor name as the person last typed it, kept while a chosen order's vendor fills the field.
+let typedVendor = '';
 export function setFormAfterSave(saved) {
   after.saved = saved;
 }
@@ -139,7 +141,10 @@ export function drawFormRules() {
     if (order && order.vendor_name) {
       vendor.value = order.vendor_name;
       vendor.readOnly = true;
-    } else {
+    } else if (vendor.readOnly) {
+      // The order that filled the field is no longer chosen: the name the person typed comes back,
+      // never the vendor of an order the entry no longer brings material for.
+      vendor.value = typedVendor;
       vendor.readOnly = false;
     }
   }
@@ -342,6 +347,7 @@ export function resetEntryForm() {
     control.value = '';
     control.readOnly = false;
   }
+  typedVendor = '';
   ve.contacts = [];
   ve.contactEditing = null;
   clearFormDocuments();
@@ -384,6 +390,7 @@ export function bindEntryForm() {
   });
   form.addEventListener('change', drawFormRules);
   form.addEventListener('input', (event) => {
+    if (event.target.id === 'vendor_name' && !event.target.readOnly) typedVendor = event.target.value;
     if (['seal_expected', 'seal_found'].includes(event.target.id)) drawFormRules();
   });
   // The save runs once at a time: the button is held until the back end answers.

@@ -768,12 +768,15 @@ async function saveWeighment() {
     invoice = { weight: typed, unit: byId('wb-invoice-unit').value, waybill: byId('wb-waybill').value };
   }
   save.disabled = true;
+  const opening = wb.opening;
   const common = { locked: wb.locked, checklist: checklist(), photos: wb.photos, failed: wb.failed };
+  // The words of the answer are those of this weighing, also when the person has moved on meanwhile.
   const vehicle = row.vehicle_number;
+  const gross = lockedKg();
   try {
     if (row.step === 'gross') {
       const clientRef = await invoke('save_gross_weight', { vehicle: row.source, ...common, invoice });
-      toast(`Gross ${kg(lockedKg())} saved for ${vehicle}. Weigh it again once it is empty.`, 'success');
+      toast(`Gross ${kg(gross)} saved for ${vehicle}. Weigh it again once it is empty.`, 'success');
       printSlip('weighment', clientRef, true);
     } else {
       const net = await invoke('save_tare_weight', { weighment: row.source, ...common });
@@ -783,6 +786,12 @@ async function saveWeighment() {
   } catch (failure) {
     toast(errorText(failure), 'error');
     drawSave();
+    return;
+  }
+  // Saved after the person left this weighment: another one opened meanwhile (with a lock of its
+  // own) stays as it is; the list, when it shows, is read again.
+  if (wb.opening !== opening) {
+    if (!wb.current) await loadWeighbridge();
     return;
   }
   closeWeighment();
