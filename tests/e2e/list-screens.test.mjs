@@ -1,7 +1,7 @@
 // The screens' lists as a person uses them. Every list column whose words do not sort in their
 // value's order (times of day, dates and moments in the locale's words, weights with their unit)
-// sorted both ways, as shown; and a column of Vehicle Entry's list dragged wider, at both of the
-// page's zooms. The records are answered in the browser (backend-fake.mjs), each list given moments
+// sorted both ways, as shown; plates sorted as text; and a column of Vehicle Entry's list dragged
+// wider, at both of the page's zooms, with its default columns and with every column shown. The records are answered in the browser (backend-fake.mjs), each list given moments
 // across noon, midnight and a month's end, and weights whose words sort otherwise than their numbers.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -387,4 +387,32 @@ test('Vehicle Entry with every column shown, wider than its box: a dragged colum
     await again.page.close();
     await page.close();
   }
+});
+
+test('Vehicle Entry and Weighbridge: "Vehicle No" holds plates, sorted as text with their digit runs by value, never by a number alone', async () => {
+  const plates = ['TN43578', 'KA01AB2310', 'L3000', 'L-3000', 'KA01AB999', 'MH 12 AB 1234'];
+  const order = ['KA01AB999', 'KA01AB2310', 'L-3000', 'L3000', 'MH 12 AB 1234', 'TN43578'];
+  const entries = plates.map((plate, i) => ({
+    client_ref: `ve-${plate}`, recorded_at: at(12, 1, 9 + i, 0), state: 'synced', fields: { vehicle_number: plate, vehicle_direction: 'in' }, movements: [],
+  }));
+  const weighments = plates.map((plate, i) => ({
+    client_ref: `w-${i}`, vehicle_number: plate, gross: 1000 + i, tare: 100, gross_at: at(12, 1, 9 + i, 0), tare_at: at(12, 1, 10 + i, 0),
+    gross_state: 'synced', tare_state: 'synced', details: { entered_at: at(12, 1, 8 + i, 0) },
+  }));
+  const { page, errors } = await openConsole({
+    commands: {
+      vehicle_entries: () => entries,
+      vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+      weighbridge_setup: () => ({ vehicles: [], waiting_for_tare: [], offline: false }),
+      weighments: () => weighments,
+    },
+  });
+  await showView(page, 'vehicle');
+  await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, plates.length);
+  await checkColumn(page, '#vehicle-table', 'Vehicle No', 'data-ref', order, (p) => `ve-${p}`);
+  await showView(page, 'weighment');
+  await page.waitForFunction((n) => document.querySelectorAll('#wb-body tr[data-vehicle]').length === n, plates.length);
+  await checkColumn(page, '#wb-table', 'Vehicle No', 'data-vehicle', order);
+  assert.deepEqual(errors, []);
+  await page.close();
 });
