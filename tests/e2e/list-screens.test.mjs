@@ -1,8 +1,9 @@
 // The screens' lists as a person uses them. Every list column whose words do not sort in their
 // value's order (times of day, dates and moments in the locale's words, weights with their unit)
 // sorted both ways, as shown; plates sorted as text; and a column of Vehicle Entry's list dragged
-// wider, at both of the page's zooms, with its default columns and with every column shown. The records are answered in the browser (backend-fake.mjs), each list given moments
-// across noon, midnight and a month's end, and weights whose words sort otherwise than their numbers.
+// wider, at both of the page's zooms, with its default columns and with every column shown. The
+// records are answered in the browser (backend-fake.mjs), each list given moments across noon,
+// midnight and a month's end, and weights whose words sort otherwise than their numbers.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
