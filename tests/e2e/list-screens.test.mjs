@@ -1,8 +1,9 @@
 // The screens' lists as a person uses them. Every list column whose words do not sort in their
 // value's order (times of day, dates and moments in the locale's words, weights with their unit)
-// sorted both ways, as shown; and a column of Vehicle Entry's list dragged wider, at both of the
-// page's zooms. The records are answered in the browser (backend-fake.mjs), each list given moments
-// across noon, midnight and a month's end, and weights whose words sort otherwise than their numbers.
+// sorted both ways, as shown; plates sorted as text; and a column of Vehicle Entry's list dragged
+// wider, at both of the page's zooms, with its default columns and with every column shown. The
+// records are answered in the browser (backend-fake.mjs), each list given moments across noon,
+// midnight and a month's end, and weights whose words sort otherwise than their numbers.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -307,4 +308,112 @@ test('Vehicle Entry: the first column dragged 150 pixels is 150 pixels wider, it
     assert.deepEqual(errors, []);
     await page.close();
   }
+});
+
+test('Vehicle Entry with every column shown, wider than its box: a dragged column grows by the travel, none under 100 pixels, and the box scrolls sideways', async () => {
+  const entries = KEYS.map((k) => ({
+    client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', movements: [],
+    fields: { vehicle_number: `KA01AB23${k}`, vehicle_direction: 'in', transport_name: 'Sri Balaji Transport', vendor_name: 'Dravenley Metals' },
+  }));
+  const commands = {
+    vehicle_entries: () => entries,
+    vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+  };
+  // The shown header cells' widths, the first grip's middle and the box, in window pixels.
+  const measure = (page) => page.evaluate(() => {
+    const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
+    const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
+    const box = document.querySelector('#vehicle-table').parentElement;
+    return { widths: cells.map((th) => th.getBoundingClientRect().width), names: cells.map((th) => th.textContent.trim()),
+      grip: { x: (grip.left + grip.right) / 2, y: grip.top + grip.height / 2 }, zoom: window.Dravenley.pageZoom(),
+      scroll: [box.classList.contains('tc-scroll'), box.scrollWidth, box.clientWidth] };
+  });
+  const near = (a, b, within = 0.3) => Math.abs(a - b) <= within;
+  for (const width of [1024, 1400]) {
+    const { page, errors } = await openConsole({ width, commands });
+    await showView(page, 'vehicle');
+    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    // Columns → Select all, as a person does it.
+    await page.click('#vehicle-table .tc-toggle');
+    await page.click('#slidePanelBody .tc-all');
+    await page.click('#slidePanelClose');
+    await page.waitForFunction(() => !document.getElementById('slidePanel').classList.contains('is-open')
+      && [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length).length === 15);
+    const start = await measure(page);
+    assert.equal(start.zoom, width > 1024 ? 0.9 : 1);
+    assert.ok(start.scroll[0] && start.scroll[1] > start.scroll[2], `${width}: the list is wider than its box (${start.scroll})`);
+    const least = 100 * start.zoom;
+    const { x, y } = start.grip;
+    const moved = async (dx) => {
+      await page.mouse.move(x + dx, y);
+      await frames(page);
+      return measure(page);
+    };
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (const dx of [1, 150]) {
+      const now = await moved(dx);
+      assert.ok(near(now.widths[0], start.widths[0] + dx), `${width}: dragged ${dx}: ${start.widths[0]} -> ${now.widths[0]}`);
+      assert.ok(near(now.grip.x, x + dx), `${width}: dragged ${dx}: the grip at ${now.grip.x}, the pointer at ${x + dx}`);
+      // Every other column keeps its width, none under 100 pixels of the page.
+      assert.ok(now.widths.slice(1).every((w, i) => near(w, Math.max(least, start.widths[i + 1]))),
+        `${width}: dragged ${dx}: ${start.widths} -> ${now.widths}`);
+      assert.ok(now.widths.every((w) => w >= least - 0.3), `${width}: none under 100 (${now.widths})`);
+      assert.ok(now.scroll[1] > now.scroll[2], `${width}: the box scrolls (${now.scroll})`);
+    }
+    const far = await measure(page);
+    await page.screenshot({ path: join(out, `vehicle-list-wide-drag-${width}.png`), animations: 'disabled' });
+    await page.mouse.up();
+    await frames(page);
+    const dropped = await measure(page);
+    assert.ok(dropped.widths.every((w, i) => near(w, far.widths[i])), `${width}: kept on release (${far.widths} -> ${dropped.widths})`);
+    // The shares saved are fractions of the box, more than the whole together; a page opened with
+    // them lays the columns out as they were left.
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('dravenley.table-columns.v1'))['console-vehicle-entries']);
+    assert.equal(Object.keys(stored.shares).length, 15);
+    assert.ok(Object.values(stored.shares).reduce((a, b) => a + b, 0) > 1, JSON.stringify(stored.shares));
+    // A vertical wheel turn over the header scrolls the box sideways.
+    await page.mouse.move(x + 300, y);
+    await page.mouse.wheel(0, 120);
+    await page.waitForFunction(() => document.querySelector('#vehicle-table').parentElement.scrollLeft > 0);
+    const again = await openConsole({ width, commands, store: { 'console-vehicle-entries': stored } });
+    await showView(again.page, 'vehicle');
+    await again.page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    await frames(again.page);
+    const restored = await measure(again.page);
+    assert.deepEqual(restored.names, dropped.names);
+    assert.ok(restored.widths.every((w, i) => near(w, dropped.widths[i])), `${width}: restored ${restored.widths} as ${dropped.widths}`);
+    assert.ok(restored.scroll[1] > restored.scroll[2], `${width}: the box scrolls (${restored.scroll})`);
+    assert.deepEqual([errors, again.errors], [[], []]);
+    await again.page.close();
+    await page.close();
+  }
+});
+
+test('Vehicle Entry and Weighbridge: "Vehicle No" holds plates, sorted as text with their digit runs by value, never by a number alone', async () => {
+  const plates = ['TN43578', 'KA01AB2310', 'L3000', 'L-3000', 'KA01AB999', 'MH 12 AB 1234'];
+  const order = ['KA01AB999', 'KA01AB2310', 'L-3000', 'L3000', 'MH 12 AB 1234', 'TN43578'];
+  const entries = plates.map((plate, i) => ({
+    client_ref: `ve-${plate}`, recorded_at: at(12, 1, 9 + i, 0), state: 'synced', fields: { vehicle_number: plate, vehicle_direction: 'in' }, movements: [],
+  }));
+  const weighments = plates.map((plate, i) => ({
+    client_ref: `w-${i}`, vehicle_number: plate, gross: 1000 + i, tare: 100, gross_at: at(12, 1, 9 + i, 0), tare_at: at(12, 1, 10 + i, 0),
+    gross_state: 'synced', tare_state: 'synced', details: { entered_at: at(12, 1, 8 + i, 0) },
+  }));
+  const { page, errors } = await openConsole({
+    commands: {
+      vehicle_entries: () => entries,
+      vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+      weighbridge_setup: () => ({ vehicles: [], waiting_for_tare: [], offline: false }),
+      weighments: () => weighments,
+    },
+  });
+  await showView(page, 'vehicle');
+  await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, plates.length);
+  await checkColumn(page, '#vehicle-table', 'Vehicle No', 'data-ref', order, (p) => `ve-${p}`);
+  await showView(page, 'weighment');
+  await page.waitForFunction((n) => document.querySelectorAll('#wb-body tr[data-vehicle]').length === n, plates.length);
+  await checkColumn(page, '#wb-table', 'Vehicle No', 'data-vehicle', order);
+  assert.deepEqual(errors, []);
+  await page.close();
 });

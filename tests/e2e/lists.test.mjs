@@ -147,42 +147,87 @@ test('a list keeps the order its screen draws: new and redrawn rows stand where 
   await page.close();
 });
 
-test('sort keys: a minus sign after a letter is a code\'s hyphen, after a blank or a symbol a sign', async () => {
+test('sort keys: a number with its unit or currency apart; a code whose letters touch its digits is text; a minus sign after a letter is a code\'s hyphen', async () => {
   const { page, errors } = await openFixture(started, 'lists');
+  // A number keeps its text and the words before and after it (blanks and points dropped).
+  const num = (value, before = '', after = '') => ({ kind: 'number', value, before, after });
+  const text = { kind: 'text' };
   const keys = [
-    ['L-3000', { kind: 'text', value: 'L-3000' }],
-    ['AB-12', { kind: 'text', value: 'AB-12' }],
-    ['\u00c4-5', { kind: 'text', value: '\u00c4-5' }],
-    ['-5 kg', { kind: 'number', value: -5 }],
-    ['Rs -500', { kind: 'number', value: -500 }],
-    ['$-5', { kind: 'number', value: -5 }],
-    ['(-12.5', { kind: 'number', value: -12.5 }],
-    ['1,200 kg', { kind: 'number', value: 1200 }],
-    ['Lot 7', { kind: 'number', value: 7 }],
+    ['L-3000', text],
+    ['AB-12', text],
+    ['\u00c4-5', text],
+    ['-5 kg', num(-5, '', 'kg')],
+    ['Rs -500', num(-500, 'Rs')],
+    ['$-5', num(-5, '$')],
+    ['(-12.5', num(-12.5, '(')],
+    ['1,200 kg', num(1200, '', 'kg')],
+    ['950 kg', num(950, '', 'kg')],
+    ['Lot 7', num(7, 'Lot')],
+    ['-', { kind: 'empty' }],
     ['\u2014', { kind: 'empty' }],
+    // Plates, lot codes and ids: letters touching the digits (or a hyphen or a slash between them).
+    ['TN43578', text],
+    ['KA01AB2310', text],
+    ['L3000', text],
+    ['L/3000', text],
+    ['LOT-2026-0007', text],
+    ['R12', text],
+    ['12AB', text],
+    ['12kg', text],
+    ['US$5', text],
+    ['COM3', text],
+    ['1.2.0', text],
+    // Amounts with their currency apart, or a sign before them.
+    ['\u20b9 950', num(950, '\u20b9')],
+    ['\u20b91,200.50', num(1200.5, '\u20b9')],
+    ['Rs. 12', num(12, 'Rs')],
+    ['Rs.12', num(12, 'Rs')],
+    ['INR 950', num(950, 'INR')],
+    ['12%', num(12, '', '%')],
+    ['3.5', num(3.5)],
     // Times of day on either clock, as seconds since midnight: "12:55 PM" comes before "01:05 PM".
-    ['12:55 PM', { kind: 'number', value: 12 * 3600 + 55 * 60 }],
-    ['01:05 PM', { kind: 'number', value: 13 * 3600 + 5 * 60 }],
-    ['12:05:09 AM', { kind: 'number', value: 5 * 60 + 9 }],
-    ['11:59:59\u202fp.m.', { kind: 'number', value: 86399 }],
-    ['13:05', { kind: 'number', value: 13 * 3600 + 5 * 60 }],
-    ['13:05 PM', { kind: 'text', value: '13:05 PM' }],
-    ['24:00', { kind: 'text', value: '24:00' }],
+    ['12:55 PM', num(12 * 3600 + 55 * 60)],
+    ['01:05 PM', num(13 * 3600 + 5 * 60)],
+    ['12:05:09 AM', num(5 * 60 + 9)],
+    ['11:59:59\u202fp.m.', num(86399)],
+    ['13:05', num(13 * 3600 + 5 * 60)],
+    ['13:05 PM', text],
+    ['24:00', text],
   ];
-  const read = await page.evaluate((list) => list.map((text) => {
+  const read = await page.evaluate((list) => list.map((words) => {
     const cell = document.createElement('td');
-    cell.textContent = text;
+    cell.textContent = words;
     return window.Dravenley.tableColumns.sortKey(cell);
-  }), keys.map(([text]) => text));
-  assert.deepEqual(Object.fromEntries(keys.map(([text], i) => [text, read[i]])), Object.fromEntries(keys));
-  // The lot codes sort by their numbers, as codes.
-  await render(page, [['L-3000', '1 kg', '1 Mar 2026', 'open'], ['L-1000', '2 kg', '1 Mar 2026', 'open'],
-    ['L-900', '3 kg', '1 Mar 2026', 'open'], ['L-2000', '4 kg', '1 Mar 2026', 'open']]);
+  }), keys.map(([words]) => words));
+  // A text key's value is its text; a number's text is the key's text, blanks collapsed.
+  const want = (words, key) => (key.kind === 'text' ? { kind: 'text', value: words }
+    : key.kind === 'number' ? { ...key, text: words.replace(/\s+/g, ' ') } : key);
+  assert.deepEqual(Object.fromEntries(keys.map(([words], i) => [words, read[i]])),
+    Object.fromEntries(keys.map(([words, key]) => [words, want(words, key)])));
+
+  // Sorted as a person reads them, both ways, the empty ones last: codes in text order with their
+  // digit runs by value, amounts of one currency or unit by value.
+  const columns = [
+    ['plates', ['TN43578', 'KA01AB2310', 'L3000', 'L-3000', 'KA01AB999', 'MH12C7', '-'],
+      ['KA01AB999', 'KA01AB2310', 'L-3000', 'L3000', 'MH12C7', 'TN43578', '-']],
+    ['codes with a hyphen', ['L-3000', 'L-1000', 'L-900', 'L-2000'], ['L-900', 'L-1000', 'L-2000', 'L-3000']],
+    ['lot codes', ['LOT-2026-0010', 'LOT-2026-0009', 'L-900', 'LOT-2025-0100', 'R12', 'R3'],
+      ['L-900', 'LOT-2025-0100', 'LOT-2026-0009', 'LOT-2026-0010', 'R3', 'R12']],
+    ['weights', ['1,200 kg', '950 kg', '-', '18,000.5 kg', '10.25 kg'], ['10.25 kg', '950 kg', '1,200 kg', '18,000.5 kg', '-']],
+    ['rupees', ['\u20b9 1,200', '\u20b9 950', '\u20b9 12.5', '-', '\u20b9 -40'], ['\u20b9 -40', '\u20b9 12.5', '\u20b9 950', '\u20b9 1,200', '-']],
+    ['rupees written Rs.', ['Rs. 12', 'Rs. 1,200', 'Rs 950', 'Rs.3'], ['Rs.3', 'Rs. 12', 'Rs 950', 'Rs. 1,200']],
+  ];
   const codes = () => page.evaluate(() => [...document.querySelectorAll('#lots [data-row-open]')].map((a) => a.textContent));
-  await page.click('#lots-table th[data-tc-col="0"]');
-  assert.deepEqual(await codes(), ['L-900', 'L-1000', 'L-2000', 'L-3000']);
-  await page.click('#lots-table th[data-tc-col="0"]');
-  assert.deepEqual(await codes(), ['L-3000', 'L-2000', 'L-1000', 'L-900']);
+  for (const [what, values, ascending] of columns) {
+    await render(page, values.map((v, i) => [v, `${i} kg`, '1 Mar 2026', 'open']));
+    await page.click('#lots-table th[data-tc-col="0"]');
+    assert.deepEqual(await codes(), ascending, `${what} ascending`);
+    await page.click('#lots-table th[data-tc-col="0"]');
+    const empty = ascending.filter((v) => v === '-');
+    assert.deepEqual(await codes(), [...ascending.filter((v) => v !== '-').reverse(), ...empty], `${what} descending`);
+    await page.click('#lots-table th[data-tc-col="0"]');
+    assert.deepEqual(await codes(), values, `${what} in its own order`);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -173,7 +173,14 @@
           return typeof shares[c.name] === 'number' && shares[c.name] > 0 ? shares[c.name] : 1 / shown.length;
         });
         var sum = parts.reduce(function (a, b) { return a + b; }, 0) || 1;
-        rules.push(scope + '{table-layout:fixed;width:100%}');
+        // Shares that add up to more than the box are a list wider than its box: the table is as wide
+        // as its columns and its box scrolls sideways. Otherwise the columns share the box.
+        var stored = shown.reduce(function (a, c) {
+          return a + (typeof shares[c.name] === 'number' && shares[c.name] > 0 ? shares[c.name] : 0);
+        }, 0);
+        var width = stored > 1 + 1e-6 ? (sum * 100).toFixed(3) + '%' : '100%';
+        // Outweighs the look's own width for list tables.
+        rules.push('table.data-table.tc-table[data-tc="' + state.number + '"]{table-layout:fixed;width:' + width + '}');
         // A share is of the whole column, its padding and line included, as it was measured: the
         // cell's width is its border box, so the columns add up to the table and nothing is scaled.
         shown.forEach(function (c, i) {
@@ -318,8 +325,18 @@
     return !Array.prototype.some.call(row.cells, function (c) { return c.colSpan > 1; });
   }
 
-  var NUMBER = /^[^\d-]{0,4}(-?\d[\d,]*(?:\.\d+)?)\s*[A-Za-z%.]{0,6}$/;
-  var CODE_HYPHEN = /^[^\d-]{0,3}\p{L}-\d/u;
+  // A number with the words around it: up to four leading characters other than digits and a minus
+  // sign, an optional minus sign, digits with thousands commas, an optional decimal part, then
+  // blanks and up to six letters, per cent signs or points.
+  var NUMBER = /^([^\d-]{0,4})(-?\d[\d,]*(?:\.\d+)?)(\s*)([A-Za-z%.]{0,6})$/;
+  // A letter touching the number makes the key a code, not an amount: "TN43578", "L3000", "L-3000",
+  // "L/3000", "12AB". A currency or a unit stands apart from its number, by a blank ("Rs 12",
+  // "1,200 kg"), a point ("Rs.12") or as a sign ("$5", "₹950", "12%").
+  var TOUCHING_BEFORE = /\p{L}[^\s.]*$/u;
+  // The words around a number, as one group of alike numbers: "Rs." and "Rs " are one.
+  function words(text) {
+    return text.replace(/[\s.]+/g, '');
+  }
   var DATES = [
     /^\d{1,2} [A-Za-z]{3,9},? \d{4}/, /^\d{4}-\d{2}-\d{2}/, /^[A-Za-z]{3,9} \d{1,2},? \d{4}/, /^\d{1,2}\/\d{1,2}\/\d{4}/,
   ];
@@ -338,7 +355,8 @@
     if (hour > 23 || minute > 59 || second > 59) return null;
     return hour * 3600 + minute * 60 + second;
   }
-  // A cell's sort key: {kind: 'empty' | 'number' | 'text', value}.
+  // A cell's sort key: {kind: 'empty' | 'number' | 'text', value}; a number also keeps its text and
+  // the words before and after it.
   function sortKey(cell) {
     var text;
     if (!cell) text = '';
@@ -351,24 +369,28 @@
     text = text.replace(/\s+/g, ' ').trim();
     if (text === '' || text === '-' || text === '\u2014') return { kind: 'empty' };
     var number = NUMBER.exec(text);
-    // A minus sign right after a letter is a code's hyphen ("L-3000"): such a key is text, and the
-    // collator orders its digit runs by value. After a blank or a symbol it is a sign ("Rs -500").
-    if (number && !CODE_HYPHEN.test(text)) return { kind: 'number', value: Number(number[1].replace(/,/g, '')) };
+    if (number && !TOUCHING_BEFORE.test(number[1]) && !(number[3] === '' && /^[A-Za-z]/.test(number[4]))) {
+      return { kind: 'number', value: Number(number[2].replace(/,/g, '')), text: text,
+        before: words(number[1]), after: words(number[4]) };
+    }
     if (DATES.some(function (re) { return re.test(text); })) {
       var time = Date.parse(text);
-      if (!isNaN(time)) return { kind: 'number', value: time };
+      if (!isNaN(time)) return { kind: 'number', value: time, text: text, before: '', after: '' };
     }
     // Read as text, "12:55 PM" would follow "01:05 PM".
     var seconds = clockSeconds(text);
-    if (seconds !== null) return { kind: 'number', value: seconds };
+    if (seconds !== null) return { kind: 'number', value: seconds, text: text, before: '', after: '' };
     return { kind: 'text', value: text };
   }
   function compareKeys(a, b, dir) {
     if (a.kind === 'empty' || b.kind === 'empty') {
       return a.kind === b.kind ? 0 : a.kind === 'empty' ? 1 : -1;
     }
-    var result = a.kind === 'number' && b.kind === 'number' ? a.value - b.value
-      : collator.compare(String(a.value), String(b.value));
+    // Two numbers written alike ("1,200 kg", "950 kg") compare by value; written with other words
+    // ("Rs 12", "₹ 950") by those words first, as their text would.
+    var result = a.kind === 'number' && b.kind === 'number'
+      ? collator.compare(a.before, b.before) || a.value - b.value || collator.compare(a.after, b.after)
+      : collator.compare(a.kind === 'number' ? a.text : a.value, b.kind === 'number' ? b.text : b.value);
     return dir === 'desc' ? -result : result;
   }
 
@@ -621,6 +643,12 @@
     var others = shown.filter(function (c) { return c !== column; });
     var widths = others.map(function (c) { return kit.pageRect(c.cell).width; });
     var total = innerWidth(state.table.parentElement);
+    // A list that fits its box keeps to it: the other columns give and take what the dragged one
+    // takes and gives. A list wider than its box, or one whose columns cannot all have their least
+    // width in it, grows and shrinks with the dragged column, the others keeping their widths (none
+    // under the least), and scrolls sideways.
+    var fits = kit.pageRect(state.table).width <= total + 1 && MIN_WIDTH * shown.length <= total;
+    var least = widths.reduce(function (a, w) { return a + Math.max(MIN_WIDTH, w); }, 0);
     var moved = 0;
     var frame = 0;
     var lastX = startX;
@@ -628,11 +656,14 @@
       frame = 0;
       var width = Math.max(MIN_WIDTH, startWidth + (lastX - startX));
       moved = Math.abs(width - startWidth);
-      var min = Math.min(MIN_WIDTH / total, 1 / shown.length);
-      var own = Math.min(Math.max(width / total, min), 1 - min * others.length);
+      var room = fits ? total : Math.max(total, width + least);
+      var min = MIN_WIDTH / room;
+      var own = Math.min(Math.max(width / room, min), 1 - min * others.length);
       var shares = {};
       shares[column.name] = own;
       shareOut(widths, 1 - own, min).forEach(function (share, i) { shares[others[i].name] = share; });
+      // Kept as fractions of the box.
+      Object.keys(shares).forEach(function (name) { shares[name] *= room / total; });
       state.liveShares = shares;
       writeSheet();
     };
