@@ -429,8 +429,26 @@ test('Clear Weights asks for a reason, then sends the weighed vehicle back to Wa
   page.on('request', (request) => {
     if (request.url().includes('/invoke/clear_weighment')) clears.push(request.postDataJSON());
   });
+  // The clear's answer comes only after the person closed its dialog and another one opened: that
+  // late answer closes nothing of the other one.
+  let answerClear;
+  const clearAnswered = new Promise((resolve) => { answerClear = resolve; });
+  await page.route(/\/invoke\/clear_weighment/, async (route) => {
+    const response = await route.fetch();
+    await clearAnswered;
+    await route.fulfill({ response });
+  }, { times: 1 });
+  const clearSent = page.waitForRequest((request) => request.url().includes('/invoke/clear_weighment'));
   await page.dblclick('#commonModal .btn-danger');
+  await clearSent;
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#commonModal', { state: 'hidden' });
+  await page.evaluate(() => window.Dravenley.showModal({ title: 'Another question', message: '<p>Still open?</p>', buttons: ['cancel'] }));
+  answerClear();
   await rowOf(page, 'KA01AB1234', 'Waiting for Gross');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('commonModal').hidden, document.getElementById('modalTitle').textContent]),
+    [false, 'Another question']);
+  await page.evaluate(() => window.Dravenley.closeModal());
   await page.waitForSelector('#noticeModal:not([hidden])');
   assert.deepEqual(await page.evaluate(() => document.getElementById('noticeBody').textContent.split('\n').filter(Boolean)),
     ['Weights cleared. KA01AB1234 is back to Waiting for Gross.']);

@@ -816,13 +816,16 @@ function askClear(row) {
           toast('Give the reason the weights are being cleared.', 'error');
           return;
         }
+        // The dialog may be closed meanwhile and another opened in its place (its fields are made anew):
+        // only this one closes when the answer comes.
+        const asked = document.getElementById('wb-clear-reason');
         try {
           await invoke('clear_weighment', { weighment: row.source, reason });
         } catch (failure) {
           toast(errorText(failure), 'error');
           return;
         }
-        kit.closeModal();
+        if (asked && asked.isConnected) kit.closeModal();
         toast(`Weights cleared. ${row.vehicle_number || 'The vehicle'} is back to Waiting for Gross.`, 'success');
         await loadWeighbridge();
       },
