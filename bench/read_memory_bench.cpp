@@ -1,6 +1,7 @@
 // Memory for reading a JSON text from outside: the peak resident bytes that opening a signed export
 // manifest adds, per byte of its text, for a manifest whose payload is a dense `[0,0,...]` of 16 and
-// of 63 MiB (the import takes manifests up to 64 MiB) and for an honest one of 32 MiB of rows.
+// of 63 MiB (the figure per byte holds up to the 512 MiB the import takes) and for an honest one of
+// 32 MiB of rows.
 // Each run is made in a child process of its own whose peak is reset (/proc/self/clear_refs) once
 // the text is built, so the figure is what the reading holds and nothing else.
 //

@@ -241,6 +241,10 @@ std::optional<std::string> ZipReader::repeated_name() const {
   return std::nullopt;
 }
 
+bool ZipReader::has_entry(std::string_view name) const {
+  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW) >= 0;
+}
+
 std::optional<std::uint64_t> ZipReader::declared_size(std::string_view name) const {
   const zip_int64_t found = zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW);
   if (found < 0) return std::nullopt;

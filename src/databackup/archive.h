@@ -138,6 +138,9 @@ class ZipReader {
   // name is there once.
   std::optional<std::string> repeated_name() const;
 
+  // True when the directory holds an entry named exactly `name`.
+  bool has_entry(std::string_view name) const;
+
   // The uncompressed size that the directory declares for the entry named exactly `name`; none when
   // there is no such entry or it declares no size. Only a bound to plan with: read_entry checks the
   // bytes that really come out against it.

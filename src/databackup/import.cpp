@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <system_error>
 #include <vector>
@@ -85,55 +86,77 @@ util::Result<CheckedExport> checked_export(const core::AppHandle& app, const cor
   return CheckedExport{*std::move(zip), std::move(opened), std::move(source_name), *org_id};
 }
 
-// True when `place` stays inside `data` once every symbolic link on its way is followed.
-bool stays_inside(const fs::path& data, const fs::path& place) {
-  std::error_code error;
-  const fs::path root = fs::weakly_canonical(data, error);
-  if (error) return false;
-  const fs::path folder = fs::weakly_canonical(place.parent_path(), error);
-  if (error) return false;
-  const fs::path relative = folder.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
-}
+// Tells whether places stay inside the data folder once every symbolic link on their way is
+// followed. Each folder is resolved once per import: a long list of files shares a few folders.
+class InsideData {
+ public:
+  explicit InsideData(const fs::path& data) {
+    std::error_code error;
+    root_ = fs::weakly_canonical(data, error);
+    if (error) root_.clear();
+  }
 
-// One listed file this console lacks: its path, its place in the data and the digest the manifest
-// gives.
-struct PlannedFile {
-  std::string path;
-  fs::path place;
-  std::string sha256;
+  bool holds(const fs::path& place) {
+    if (root_.empty()) return false;
+    const fs::path parent = place.parent_path();
+    if (const auto known = folders_.find(parent.native()); known != folders_.end()) return known->second;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(parent, error);
+    const fs::path relative = error ? fs::path() : folder.lexically_relative(root_);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    folders_.emplace(parent.native(), inside);
+    return inside;
+  }
+
+ private:
+  fs::path root_;
+  std::unordered_map<std::string, bool> folders_;
 };
 
-// Checks every listed element and bounds what the import will write (the count, each file, the
-// total and the room left on the data folder's disk) before anything is written.
+// One listed file this console lacks: its path and the digest the manifest gives (texts of the
+// manifest, which outlives the import) and its place in the data.
+struct PlannedFile {
+  std::string_view path;
+  std::string_view sha256;
+  fs::path place;
+};
+
+// The text member `name` of a listed element, or the empty text.
+std::string_view text_member(const nlohmann::json& element, const char* name) {
+  if (!element.is_object()) return {};
+  const auto found = element.find(name);
+  if (found == element.end() || !found->is_string()) return {};
+  return found->get_ref<const std::string&>();
+}
+
+// Checks every listed element in order and bounds what the import will write (each file, and all
+// of them together against the room left on the data folder's disk) before anything is written.
+// Neither the number of files nor their total has a limit of its own.
 util::Result<std::vector<PlannedFile>> plan_files(const core::AppHandle& app, const CheckedExport& checked,
                                                   const fs::path& data) {
   std::vector<PlannedFile> planned;
   const nlohmann::json& payload = checked.opened.payload;
   if (!payload.is_object() || !payload.contains("files") || !payload.at("files").is_array()) return planned;
-  const nlohmann::json& files = payload.at("files");
-  if (files.size() > kMostListedFiles) return util::fail(kTooManyFiles);
-  std::set<std::string, std::less<>> listed;
+  InsideData inside(data);
+  std::unordered_set<std::string_view> listed;
+  // Each file is at most kFileLimit, and the manifest that lists them is bounded: the total cannot
+  // wrap around 64 bits.
   std::uint64_t total = 0;
-  for (const nlohmann::json& element : files) {
-    const auto text_member = [&](const char* name) {
-      if (!element.is_object() || !element.contains(name) || !element.at(name).is_string()) return std::string();
-      return element.at(name).get<std::string>();
-    };
-    std::string path = text_member("path");
-    const auto place = import_target(data, path, checked.org_id);
-    if (!place || !stays_inside(data, *place)) return util::fail(kOutsideData);
+  for (const nlohmann::json& element : payload.at("files")) {
+    const std::string_view path = text_member(element, "path");
+    auto place = import_target(data, path, checked.org_id);
+    if (!place || !inside.holds(*place)) return util::fail(kOutsideData);
     if (!listed.insert(path).second)
       return util::fail(fmt::format("The export lists {} twice, so it can't be imported.", path));
     std::error_code error;
     if (fs::exists(fs::symlink_status(*place, error))) continue;
-    const std::string entry = "files/" + path;
+    const std::string entry = fmt::format("files/{}", path);
+    if (!checked.zip.has_entry(entry)) return util::fail(fmt::format("{} is missing from the ZIP.", entry));
     // An entry that declares no size may still give up to the file limit.
     const std::uint64_t size = checked.zip.declared_size(entry).value_or(kFileLimit);
     if (size > kFileLimit) return util::fail(fmt::format("{} in the ZIP is too large to import.", entry));
     total += size;
-    if (total > kImportTotalLimit) return util::fail(kFilesTooLarge);
-    planned.push_back({std::move(path), *place, text_member("sha256")});
+    planned.push_back({path, text_member(element, "sha256"), *std::move(place)});
   }
   UTIL_RETURN_IF_ERROR(core::check_room(app, data, total, kNoRoomToImport));
   return planned;
@@ -144,10 +167,6 @@ util::Result<std::vector<PlannedFile>> plan_files(const core::AppHandle& app, co
 // nothing behind.
 class StagedFiles {
  public:
-  struct File {
-    fs::path staged, place;
-  };
-
   static util::Result<StagedFiles> begin(const fs::path& data) {
     StagedFiles staged;
     staged.data_ = data;
@@ -156,7 +175,7 @@ class StagedFiles {
     return staged;
   }
   StagedFiles(StagedFiles&& other) noexcept
-      : data_(std::move(other.data_)), folder_(std::exchange(other.folder_, {})), files_(std::move(other.files_)) {}
+      : data_(std::move(other.data_)), folder_(std::exchange(other.folder_, {})), places_(std::move(other.places_)) {}
   StagedFiles& operator=(StagedFiles&&) = delete;
   ~StagedFiles() {
     if (folder_.empty()) return;
@@ -165,25 +184,32 @@ class StagedFiles {
     fs::remove(folder_.parent_path(), ignored);  // only when no other import is staging
   }
 
-  util::Status add(const fs::path& place, std::string_view bytes) {
-    const fs::path staged = folder_ / std::to_string(files_.size());
-    auto written = platform::create_new_file(staged, bytes, kImportedFileMode);
+  util::Status add(fs::path place, std::string_view bytes) {
+    auto written = platform::create_new_file(staged(places_.size()), bytes, kImportedFileMode);
     if (!written || !*written) return util::fail(kFilesNotSaved);
-    files_.push_back({staged, place});
+    places_.push_back(std::move(place));
     return {};
   }
-  const std::vector<File>& files() const { return files_; }
+  // The staged files, by their number in the order they were added: the count, each one's
+  // staged file and its place in the data.
+  std::size_t size() const { return places_.size(); }
+  fs::path staged(std::size_t n) const { return folder_ / std::to_string(n); }
+  const fs::path& place(std::size_t n) const { return places_[n]; }
 
   // The cache key that marks the records' transaction of this import.
   std::string mark() const { return std::string(kImportMarkPrefix) + folder_.filename().string(); }
 
   // Lists every staged file and its place (relative to the data folder) in the placing list, on
-  // the disk before any file is placed.
+  // the disk before any file is placed: a JSON array of [staged name, place] pairs, written as
+  // text straight away (no tree of values for a long list).
   util::Status write_placing_list() const {
-    nlohmann::json list = nlohmann::json::array();
-    for (const File& file : files_)
-      list.push_back({file.staged.filename().string(), file.place.lexically_relative(data_).generic_string()});
-    const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = "[";
+    for (std::size_t n = 0; n < places_.size(); ++n) {
+      if (n > 0) text += ',';
+      const nlohmann::json pair = {std::to_string(n), places_[n].lexically_relative(data_).generic_string()};
+      text += pair.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    text += ']';
     auto written = platform::create_new_file(folder_ / kPlacingList, text, kImportedFileMode);
     if (!written || !*written || !platform::flush_folder_to_disk(folder_)) return util::fail(kFilesNotSaved);
     return {};
@@ -200,7 +226,7 @@ class StagedFiles {
   StagedFiles() = default;
   fs::path data_;
   fs::path folder_;
-  std::vector<File> files_;
+  std::vector<fs::path> places_;
 };
 
 // Gives a staged file the name `place` without replacing anything there. False when something took
@@ -224,8 +250,8 @@ util::Result<bool> place_file(const fs::path& staged, const fs::path& place) {
 // call filled are emptied again and the failure is given.
 util::Result<std::vector<fs::path>> place_files(const StagedFiles& staged) {
   std::vector<fs::path> placed;
-  for (const StagedFiles::File& file : staged.files()) {
-    auto done = place_file(file.staged, file.place);
+  for (std::size_t n = 0; n < staged.size(); ++n) {
+    auto done = place_file(staged.staged(n), staged.place(n));
     if (!done) {
       for (const fs::path& undo : placed) {
         std::error_code ignored;
@@ -233,7 +259,7 @@ util::Result<std::vector<fs::path>> place_files(const StagedFiles& staged) {
       }
       return util::fail(std::move(done).error());
     }
-    if (*done) placed.push_back(file.place);
+    if (*done) placed.push_back(staged.place(n));
   }
   return placed;
 }
@@ -244,7 +270,7 @@ util::Result<StagedFiles> stage_files(const CheckedExport& checked, const fs::pa
                                       const std::vector<PlannedFile>& planned) {
   UTIL_ASSIGN_OR_RETURN(StagedFiles staged, StagedFiles::begin(data));
   for (const PlannedFile& file : planned) {
-    UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry("files/" + file.path, kFileLimit));
+    UTIL_ASSIGN_OR_RETURN(const std::string bytes, checked.zip.read_entry(fmt::format("files/{}", file.path), kFileLimit));
     if (sha256_hex(bytes) != file.sha256)
       return util::fail(fmt::format("{} was changed after it was exported, so the ZIP can't be imported.", file.path));
     UTIL_RETURN_IF_ERROR(staged.add(file.place, bytes));
@@ -284,7 +310,7 @@ util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::jso
     }
   }
   // The mark and the list let a start after a crash tell placed files whose records never came.
-  if (!staged.files().empty()) {
+  if (staged.size() > 0) {
     if (!db.execute("INSERT INTO cache (key, value, saved_at) VALUES (?1, '', datetime('now'))", staged.mark()))
       return util::fail(kRecordsNotAdded);
     UTIL_RETURN_IF_ERROR(staged.write_placing_list());
@@ -297,7 +323,7 @@ util::Result<RecordCounts> add_records(core::Connection& db, const nlohmann::jso
     }
     return util::fail(kRecordsNotAdded);
   }
-  if (!staged.files().empty()) {
+  if (staged.size() > 0) {
     staged.drop_placing_list();
     (void)db.execute("DELETE FROM cache WHERE key = ?1", staged.mark());
   }

@@ -43,13 +43,14 @@
 
 namespace databackup {
 
-// What one import may take. Sizes are bytes after decompression, planned from the sizes the ZIP
-// declares and held again while each entry is inflated; nothing is written before the plan fits,
-// the free space of the data folder's disk (core/free_space.h) included.
-inline constexpr std::uint64_t kManifestLimit = 67'108'864;       // the manifest (64 MiB)
-inline constexpr std::uint64_t kFileLimit = 209'715'200;          // each file (200 MiB)
-inline constexpr std::uint64_t kImportTotalLimit = 4'294'967'296;  // the files one import copies (4 GiB)
-inline constexpr std::size_t kMostListedFiles = 250'000;          // elements of the manifest's `files`
+// What one import may take: each entry is bounded, the archive as a whole is not (any number of
+// files and rows, of any total size). Sizes are bytes after decompression, planned from the sizes
+// the ZIP declares and held again while each entry is inflated; nothing is written before the
+// plan fits the free space of the data folder's disk (core/free_space.h). The files are read,
+// checked and written one at a time, and what the import keeps for each listed file is a few
+// references into the manifest and its place in the data folder.
+inline constexpr std::uint64_t kManifestLimit = 536'870'912;  // the manifest (512 MiB)
+inline constexpr std::uint64_t kFileLimit = 209'715'200;      // each file (200 MiB)
 
 inline constexpr const char* kChooseZip = "Choose a ZIP from the Dravenley Console Exports folder.";
 inline constexpr const char* kZipNotFound = "That ZIP was not found in the Dravenley Console Exports folder.";
@@ -60,8 +61,6 @@ inline constexpr const char* kConnectFirst = "Connect this console to Dravenley 
 inline constexpr const char* kOtherOrganization = "This export is from another organization, so it can't be imported here.";
 inline constexpr const char* kOutsideData = "The export lists a file outside the console's data, so it can't be imported.";
 inline constexpr const char* kFilesNotSaved = "The files could not be saved on this PC.";
-inline constexpr const char* kTooManyFiles = "The export lists more files than one import can take, so it can't be imported.";
-inline constexpr const char* kFilesTooLarge = "The files in the ZIP are too large to import together.";
 inline constexpr const char* kNoRoomToImport = "There is not enough free space on this PC to import this ZIP.";
 // The folder of the data folder where an import's files wait until the whole archive has passed
 // its checks; what a cut-short import left there is removed at start (remove_import_leftovers).

@@ -38,10 +38,11 @@ util::Status check_device(const DeviceConfig& device, const scale::driver::Profi
   return util::ok();
 }
 
+// A blank port (nothing but white space) is no port yet: it is not compared, on either side.
 util::Status check_port_free(const DevicesConfig& devices, const DeviceConfig& device) {
-  if (device.connection != Connection::serial) return util::ok();
+  if (device.connection != Connection::serial || util::is_blank(device.serial.port)) return util::ok();
   for (const DeviceConfig& other : devices.devices) {
-    if (other.id == device.id || other.connection != Connection::serial) continue;
+    if (other.id == device.id || other.connection != Connection::serial || util::is_blank(other.serial.port)) continue;
     if (same_port(other.serial.port, device.serial.port)) {
       return util::fail(fmt::format("{} is already used by {}. Each port can have one device.", device.serial.port,
                                     other.name));

@@ -38,8 +38,9 @@ bool same_port(std::string_view a, std::string_view b);
 // Saves `device` (a new id for a blank one; replaces the first entry with its id, else appends)
 // and answers its row. Refusals, in order: kSimulatorNeverLegal; the device checks joined by a
 // space; kMissingProfile; kProfileNotHere; "{port} is already used by {name}. Each port can have
-// one device."; the guard (a Console Admin when the protected view is unchanged, else the
-// settings-change guard); the settings save's sentence.
+// one device." (between serial devices only, and never for a blank port); the guard (a Console
+// Admin when the protected view is unchanged, else the settings-change guard); the settings save's
+// sentence.
 [[nodiscard]] util::Result<DeviceRow> device_save(const kernel::App& app, scale::config::DeviceConfig device,
                                                   const ChangeRequest& request);
 

@@ -29,6 +29,8 @@ TEST(FreeSpace, TheReserveIsFivePercentUpToOneGibibyte) {
       {"large disk, one byte more", {3 * kGiB, 1024 * kGiB}, 2 * kGiB + 1, false},
       {"already inside the reserve, nothing to write", {kGiB - 1, 1024 * kGiB}, 0, false},
       {"exactly the reserve, nothing to write", {kGiB, 1024 * kGiB}, 0, true},
+      {"past 4 GiB, the last byte", {6 * kGiB, 1024 * kGiB}, 5 * kGiB, true},
+      {"past 4 GiB, one byte more", {6 * kGiB, 1024 * kGiB}, 5 * kGiB + 1, false},
       {"a write larger than the disk", {kGiB, 1024 * kGiB}, UINT64_MAX, false},
   };
   for (const auto& c : cases) {

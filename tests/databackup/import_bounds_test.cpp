@@ -1,6 +1,7 @@
-// What one import may write: the manifest's size, the number of listed files, each file's size
-// and their total (planned from the sizes the ZIP declares and held while inflating), and the
-// room left on the data folder's disk. A refused import writes nothing and keeps nothing.
+// What one import may write: the manifest's size and each file's size (planned from the sizes the
+// ZIP declares and held while inflating), and the room left on the data folder's disk; neither the
+// number of listed files nor their total has a limit of its own. A refused import writes nothing
+// and keeps nothing.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,9 @@ namespace {
 using namespace databackup_test;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// The largest manifest and the largest file an import takes, after decompression.
+constexpr std::uint64_t kLargestManifest = 536'870'912;
+constexpr std::uint64_t kLargestFile = 209'715'200;
 
 // Makes the ZIP `name` say that its entry `entry` inflates to `size` bytes, in the local header
 // and in the directory alike.
@@ -64,19 +68,23 @@ TEST_F(ImportBounds, AnArchiveThatWouldOutgrowItsBoundsIsRefusedBeforeAnythingIs
       {"a file that says it inflates past the file limit",
        [&] {
          const std::string zip = craft("big.zip", Crafted().file("photos/a.jpg", "a").file("photos/big.jpg", a_lot_of_zeros, true));
-         declare_size(exports() / zip, "files/photos/big.jpg", kFileLimit + 1);
+         declare_size(exports() / zip, "files/photos/big.jpg", kLargestFile + 1);
          return zip;
        },
        "files/photos/big.jpg in the ZIP is too large to import."},
-      {"files that say they inflate past the total together",
+      {"a file one byte past the file limit",
        [&] {
-         Crafted crafted;
-         for (int n = 0; n < 21; ++n) crafted.file("photos/zeros-" + std::to_string(n), a_lot_of_zeros, true);
-         const std::string zip = craft("bomb.zip", crafted);
-         for (int n = 0; n < 21; ++n) declare_size(exports() / zip, "files/photos/zeros-" + std::to_string(n), kFileLimit);
-         return zip;
+         return craft("past-limit.zip", Crafted().file("photos/a.jpg", "a").file("photos/big.jpg",
+                                                                                 std::string(kLargestFile + 1, 'z'), true));
        },
-       kFilesTooLarge},
+       "files/photos/big.jpg in the ZIP is too large to import."},
+      {"a listed file that the ZIP lacks, after one it holds",
+       [&] {
+         Crafted crafted = Crafted().file("photos/a.jpg", "a").file("photos/b.jpg", "b");
+         crafted.members.pop_back();
+         return craft("lacks.zip", crafted);
+       },
+       "files/photos/b.jpg is missing from the ZIP."},
       {"a file that inflates past what it says",
        [&] {
          const std::string zip = craft("liar.zip", Crafted().file("photos/big.jpg", a_lot_of_zeros, true));
@@ -87,7 +95,7 @@ TEST_F(ImportBounds, AnArchiveThatWouldOutgrowItsBoundsIsRefusedBeforeAnythingIs
       {"a manifest that inflates past what it says",
        [&] {
          Crafted crafted;
-         crafted.edit_manifest = [](std::string& text) { text.append(kManifestLimit - text.size() + 1, ' '); };
+         crafted.edit_manifest = [](std::string& text) { text.append(kLargestManifest - text.size() + 1, ' '); };
          const std::string zip = craft("manifest-liar.zip", crafted);
          declare_size(exports() / zip, "manifest.json", 1000);
          return zip;
@@ -96,7 +104,7 @@ TEST_F(ImportBounds, AnArchiveThatWouldOutgrowItsBoundsIsRefusedBeforeAnythingIs
       {"a manifest one byte past its limit",
        [&] {
          Crafted crafted = Crafted().file("photos/a.jpg", "a");
-         crafted.edit_manifest = [](std::string& text) { text.append(kManifestLimit - text.size() + 1, ' '); };
+         crafted.edit_manifest = [](std::string& text) { text.append(kLargestManifest - text.size() + 1, ' '); };
          return craft("manifest-big.zip", crafted);
        },
        kNotAnExport},
@@ -108,13 +116,15 @@ TEST_F(ImportBounds, AnArchiveThatWouldOutgrowItsBoundsIsRefusedBeforeAnythingIs
     EXPECT_EQ(data_files(), std::vector<std::string>{});
     EXPECT_EQ(entries_of("data.imported"), 0u);
   }
+}
 
-  // The manifest at its limit is taken.
-  Crafted crafted = Crafted().file("photos/a.jpg", "a");
-  crafted.edit_manifest = [](std::string& text) { text.append(kManifestLimit - text.size(), ' '); };
-  const auto answer = import(craft("manifest-at-limit.zip", crafted));
+TEST_F(ImportBounds, AManifestAndAFileEachAtItsLimitAreTaken) {
+  Crafted crafted = Crafted().file("photos/a.jpg", std::string(kLargestFile, 'z'), true);
+  crafted.edit_manifest = [](std::string& text) { text.append(kLargestManifest - text.size(), ' '); };
+  const auto answer = import(craft("at-limits.zip", crafted));
   ASSERT_TRUE(answer.ok) << answer.sentence;
   EXPECT_EQ(data_files(), std::vector<std::string>{"photos/a.jpg"});
+  EXPECT_EQ(fs::file_size(data() / "photos/a.jpg"), kLargestFile);
 }
 
 // A JSON text in a row that holds more than the console reads of such a text (a dense list, or
@@ -190,15 +200,49 @@ TEST_F(ImportBounds, ARowsJsonTextPastItsBoundIsRefusedBeforeAnythingIsWritten) 
   }
 }
 
-TEST_F(ImportBounds, TheNumberOfListedFilesIsBoundedBeforeAnyIsLookedAt) {
-  // Each listed file is missing from the ZIP, so it could give up to the file limit: at the count
-  // limit the total refuses; one more and the count does.
+// Files that add up past 4 GiB (past what 32 bits count) are not refused for their total: only
+// the room on the disk bounds them, counted to the byte.
+TEST_F(ImportBounds, FilesThatAddUpPastFourGibAreBoundedOnlyByTheRoomOnTheDisk) {
+  // Each file says it inflates to the file limit; it holds 1 MiB of zeros.
+  const std::string a_lot_of_zeros(1 << 20, '\0');
+  constexpr int kFiles = 21;
   Crafted crafted;
-  for (std::size_t n = 0; n < kMostListedFiles; ++n) crafted.payload["files"].push_back({{"path", "photos/" + std::to_string(n)}});
-  EXPECT_EQ(import(craft("at-count.zip", crafted)).sentence, kFilesTooLarge);
-  crafted.payload["files"].push_back({{"path", "photos/one-more"}});
-  EXPECT_EQ(import(craft("past-count.zip", crafted)).sentence, kTooManyFiles);
+  for (int n = 0; n < kFiles; ++n) crafted.file("photos/zeros-" + std::to_string(n), a_lot_of_zeros, true);
+  const std::string zip = craft("past-4-gib.zip", crafted);
+  for (int n = 0; n < kFiles; ++n) declare_size(exports() / zip, "files/photos/zeros-" + std::to_string(n), kLargestFile);
+  const std::uint64_t total = kFiles * kLargestFile;
+  ASSERT_GT(total, std::uint64_t{1} << 32);
+
+  disk_with_spare(total - 1);
+  EXPECT_EQ(import(zip).sentence, kNoRoomToImport);
+  // With the room, the import goes on to read the files; the first one gives fewer bytes than it
+  // says.
+  disk_with_spare(total);
+  EXPECT_EQ(import(zip).sentence, "files/photos/zeros-0 in the ZIP could not be read.");
   EXPECT_EQ(data_files(), std::vector<std::string>{});
+  EXPECT_EQ(entries_of("data.imported"), 0u);
+}
+
+// A list of more than 250,000 files is taken whole: nothing refuses it for its length.
+TEST_F(ImportBounds, AListOfMoreThanAQuarterMillionFilesIsTakenWhole) {
+  // 64 links inside photos back to photos make 64 x 64 x 64 = 262,144 places photos/a/b/c that are
+  // all here already, so the import goes through the whole list without copying any of them; the
+  // file listed last is new.
+  fs::create_directories(data() / "photos");
+  for (int n = 0; n < 64; ++n) fs::create_directory_symlink(".", data() / "photos" / fmt::format("l{}", n));
+  Crafted crafted;
+  Json& files = crafted.payload["files"];
+  for (int a = 0; a < 64; ++a)
+    for (int b = 0; b < 64; ++b)
+      for (int c = 0; c < 64; ++c) files.push_back({{"path", fmt::format("photos/l{}/l{}/l{}", a, b, c)}});
+  crafted.file("photos/last.jpg", "the new one");
+  ASSERT_GT(files.size(), 250'000u);
+
+  const auto answer = import(craft("many.zip", crafted));
+  ASSERT_TRUE(answer.ok) << answer.sentence;
+  EXPECT_EQ(Json::parse(answer.json)["files"], 1);
+  EXPECT_EQ(core_test::read_bytes(data() / "photos/last.jpg"), "the new one");
+  EXPECT_EQ(entries_of("data.imported"), 1u);
 }
 
 TEST_F(ImportBounds, TheFilesMustLeaveTheDisksReserveFree) {

@@ -268,6 +268,42 @@ TEST_F(DeviceSave, OneDevicePerPortComparesTheResolvedDeviceNode) {
   ::close(slave);
 }
 
+// A blank port (empty, or white space only by the Unicode White_Space rule) is no port: two
+// devices without one may both be saved. Real ports are compared as their texts stand.
+TEST_F(DeviceSave, ABlankPortIsNoPortAndIsNeverComparedForOneDevicePerPort) {
+  const struct {
+    const char* name;
+    std::string first_port, second_port;
+    std::string sentence;  // empty: the second device is saved
+  } cases[] = {
+      {"both empty", "", "", ""},
+      {"spaces only on both", "  ", "  ", ""},
+      {"no-break spaces only on both", "\u00a0", "\u00a0", ""},
+      {"spaces only, then empty", "   ", "", ""},
+      {"empty, then a tab and a no-break space", "", "\t\u00a0", ""},
+      {"an ideographic space and a line feed", "\u3000", "\n", ""},
+      {"the same real port", "/dev/ttyS7", "/dev/ttyS7",
+       "/dev/ttyS7 is already used by Serial A. Each port can have one device."},
+      {"different ports", "/dev/ttyS7", "/dev/ttyS8", ""},
+      {"a real port, then an empty one", "/dev/ttyS7", "", ""},
+      {"an empty port, then a real one", "", "/dev/ttyS7", ""},
+      {"blanks around a port make another text", " /dev/ttyS7", "/dev/ttyS7", ""},
+  };
+  sign_in(devices_test::kAdmin);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_devices(scale::config::DevicesConfig{});
+    json first = serial_scale_on(c.first_port, "s-a");
+    first["name"] = "Serial A";
+    ASSERT_TRUE(save(first).ok);
+    json second = serial_scale_on(c.second_port, "s-b");
+    second["name"] = "Serial B";
+    const auto answer = save(second);
+    EXPECT_EQ(answer.ok ? "" : answer.sentence, c.sentence);
+    EXPECT_EQ(saved().devices.size(), c.sentence.empty() ? 2u : 1u);
+  }
+}
+
 TEST_F(DeviceSave, ARunningDeviceIsRestartedOrStoppedAndAStoppedOneStaysStopped) {
   sign_in(devices_test::kAdmin);
   saved_row(simulator_scale("a"));
