@@ -186,6 +186,90 @@ test("a card's list fields open on an empty first entry that clears them; the pr
   await page.close();
 });
 
+test("a card's open list closes when the board moves under it; a wheel over the list scrolls it; Escape and a choice still work", async () => {
+  const grades = 'ABCDEFGHIJ'.split('').map((letter) => `Grade ${letter}`);
+  const fields = [{ key: 'grade', type: 'dropdown', label: 'Grade', options: grades }];
+  await seed(started.console, 'LOT-PAN1', [{ id: 'c-pan', type: 'check', x: 0, y: 200, data: { fields } }]);
+  const { page, errors } = await openCanvas(started, lotOf('LOT-PAN1', { template: { card_types: STEP_TYPES } }));
+  const trigger = `${card('c-pan')} [data-field="grade"] .rf-select-trigger`;
+  const viewport = () => page.$eval('#refinery-flow-root .react-flow__viewport', (element) => element.style.transform);
+  const list = () => page.evaluate(() => !!document.querySelector('.rf-portal.rf-select-list'));
+  const open = async () => {
+    await page.click(trigger);
+    await page.waitForSelector('.rf-portal.rf-select-list');
+  };
+  // A spot of the board with nothing on it.
+  const pane = await page.evaluate(() => {
+    const board = document.querySelector('#refinery-flow-root .react-flow').getBoundingClientRect();
+    return { x: board.right - 150, y: board.top + board.height / 2 };
+  });
+  assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.classList.contains('react-flow__pane'), pane), true);
+
+  // A wheel over the list scrolls the list (eleven entries are more than it shows) and leaves it open.
+  await open();
+  const box = await page.locator('.rf-portal.rf-select-list').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, 120);
+  await page.waitForFunction(() => document.querySelector('.rf-portal.rf-select-list')?.scrollTop > 0);
+  assert.equal(await list(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await list(), false);
+
+  // A wheel over the board pans it: the list closes, as the canvas's menus do, and the trigger keeps the focus.
+  for (const [dx, dy] of [[0, 120], [120, 0]]) {
+    await open();
+    const before = await viewport();
+    await page.screenshot({ path: `${out}/canvas-refinery-list-before-pan.png`, animations: 'disabled' });
+    await page.mouse.move(pane.x, pane.y);
+    await page.mouse.wheel(dx, dy);
+    await page.waitForFunction((was) => document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform !== was, before);
+    assert.equal(await list(), false, `wheel ${dx},${dy}`);
+    assert.equal(await page.getAttribute(trigger, 'aria-expanded'), 'false');
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), trigger), true);
+  }
+  await page.screenshot({ path: `${out}/canvas-refinery-list-after-pan.png`, animations: 'disabled' });
+
+  // The board dragged (the middle button pans under the select tool): the list is gone too.
+  await open();
+  const still = await viewport();
+  await page.mouse.move(pane.x, pane.y);
+  await page.mouse.down({ button: 'middle' });
+  await page.mouse.move(pane.x - 60, pane.y - 30, { steps: 4 });
+  await page.mouse.up({ button: 'middle' });
+  await page.waitForFunction((was) => document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform !== was, still);
+  assert.equal(await list(), false);
+
+  // Opened again where the board now is: Escape closes it alone, and a choice is taken.
+  await open();
+  const placed = await page.evaluate((sel) => {
+    const anchor = document.querySelector(sel).getBoundingClientRect();
+    const shown = document.querySelector('.rf-portal.rf-select-list').getBoundingClientRect();
+    return Math.abs(shown.top - anchor.bottom) < 1 || Math.abs(shown.bottom - anchor.top) < 1;
+  }, trigger);
+  assert.equal(placed, true, 'the list opens at its trigger');
+  await page.keyboard.press('Escape');
+  assert.equal(await list(), false);
+  assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), trigger), true);
+  await open();
+  await page.click('.rf-portal.rf-select-list .rf-select-option:text-is("Grade C")');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Grade C', trigger);
+  assert.equal(await list(), false);
+  const saved = nodeOf(await savedFlow(started.console, 'LOT-PAN1', (answer) => nodeOf(answer, 'c-pan').data.values?.grade === 'Grade C'), 'c-pan');
+  assert.equal(saved.data.values.grade, 'Grade C');
+
+  // Moved by a key, with no press and no wheel: the rail's fit, given the focus and pressed by Enter
+  // (last, as the fit glides on after the list has closed).
+  await open();
+  const panned = await viewport();
+  await page.focus('#refinery-flow-root .rf-rail-button[aria-label="Fit everything on screen"]');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((was) => document.querySelector('#refinery-flow-root .react-flow__viewport').style.transform !== was, panned);
+  assert.equal(await list(), false);
+
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('card faces: the chip with its icon, the head with the type\'s icon in a tinted square, handles marked while an arrow ends on them', async () => {
   await seed(started.console, 'LOT-F1', [
     { id: 'f-a', type: 'batch', label: 'Melt', x: 400, y: 0, data: { status: 'running' } },

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, before, test } from 'node:test';
-import { openPage, out, programs, sectionAtRest, settled, startBrowser, startConsole } from './harness.mjs';
+import { after, before, beforeEach, test } from 'node:test';
+import { openPage, out, programs, reopenIfLeftOpen, sectionAtRest, settled, startBrowser, startConsole } from './harness.mjs';
 
 const fixtures = new URL('./fixtures/', import.meta.url).pathname;
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
@@ -138,6 +138,12 @@ let errors;
 // click, whenever a loaded machine lets those fall.
 const sent = [];
 const RECORDED = new Set(['device_save', 'device_import', 'device_export', 'export_files', 'weigh_profile_import']);
+
+// Each test starts from a page with nothing left open by the one before.
+beforeEach(async (t) => {
+  const left = await reopenIfLeftOpen(page);
+  if (left.length) t.diagnostic(`the page was loaded again: the test before left ${left.join(', ')} open`);
+});
 
 test('the page opens on Hardware & Legal with the saved device, its legal wording and the summary', async () => {
   ({ page, errors } = await openPage(started.browser.context, started.console.url));
@@ -365,11 +371,29 @@ test('a typed port the PC does not list is passed on, and the back end refuses t
 test('closing the editor while Find Settings listens leaves no editor behind when the answer comes', async () => {
   await page.click('#hw-add');
   await page.waitForSelector('#hw-editor');
-  const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'));
-  await page.click('#hwe-find');
-  assert.equal(await page.textContent('#hwe-find-text'), 'Finding Settings…');
-  await page.click('#hwe-cancel');
-  await answered;
+  // Find Settings listens for as long as the test holds its call: the editor is closed meanwhile,
+  // and the answer comes only after that.
+  const held = [];
+  let reached = null;
+  const asked = new Promise((resolve) => { reached = resolve; });
+  await page.route('**/invoke/find_settings', (route) => {
+    held.push(route);
+    reached();
+  });
+  try {
+    const answered = page.waitForResponse((response) => response.url().includes('/invoke/find_settings'));
+    answered.catch(() => {}); // awaited below; a failure before then leaves it unread
+    await page.click('#hwe-find');
+    await asked;
+    assert.equal(await page.textContent('#hwe-find-text'), 'Finding Settings…');
+    await page.click('#hwe-cancel');
+    await page.waitForFunction(() => !document.getElementById('slidePanel').classList.contains('is-open'));
+    await held.shift().continue();
+    await answered;
+  } finally {
+    for (const route of held.splice(0)) await route.continue().catch(() => {});
+    await page.unroute('**/invoke/find_settings');
+  }
   await settled(page);
   assert.equal(await page.evaluate(() => document.getElementById('slidePanel').classList.contains('is-open')), false);
   assert.equal(await page.isVisible('#noticeModal'), false);

@@ -461,6 +461,30 @@ export async function chooseOption(page, id, text) {
   await page.click(`.select-dropdown.is-open .select-option:text-is("${text}")`);
 }
 
+// What a test can leave open on a page that the next test goes on with: the side panel, a dialog, the
+// message, a record drawer, the printer's paper, a row menu, a list, and what the canvas puts on the
+// page body (its toast stack aside, which stays there empty).
+const LEFT_OPEN = [
+  '#slidePanel.is-open', '.modal.is-open', '#commonModal:not([hidden])', '#noticeModal:not([hidden])', '.rd-backdrop--open',
+  '#paper-sim:not([hidden])', '.ra-menu--open', '.select-dropdown.is-open', '.rf-portal:not(.rf-toasts)',
+].join(', ');
+
+// For the tests of a file that share one page, before each: when the test before left anything
+// open (it failed half way), the page is loaded afresh, so that the next test starts from the page
+// a person opens and one failure fails no other test. Answers what was found open (empty when
+// nothing was, and the page is then left as it is).
+export async function reopenIfLeftOpen(page) {
+  if (!page || page.isClosed()) return [];
+  const left = await page.evaluate((selector) => [...document.querySelectorAll(selector)]
+    .filter((element) => element.getClientRects().length > 0)
+    .map((element) => element.id || String(element.className)), LEFT_OPEN);
+  if (!left.length) return left;
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await noteToasts(page);
+  return left;
+}
+
 // The canvas's toasts go after a few seconds, and a loaded machine may look only after one has
 // gone. noteToasts(page) has the page note every toast's text as it comes; toastShown(page, text)
 // waits for a noted toast holding `text` and takes it off the notes (so the same text again needs

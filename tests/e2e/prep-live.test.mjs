@@ -5,10 +5,10 @@
 // first with an impurity and its label printed, the zero rule, an indicator's net, and a run's
 // variance at a later stage.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, beforeEach, test } from 'node:test';
 import {
   chooseOption,
-  PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, shootThemes, simulatorStationWithPrinter,
+  PRINTER_SIMULATOR_ID, connectAndSignIn, invokeIn, noticeSays, openPage, reopenIfLeftOpen, shootThemes, simulatorStationWithPrinter,
   startBrowser, startConsole, WAIT_MS,
 } from './harness.mjs';
 import { startPrepServer } from './prep-organization.mjs';
@@ -31,6 +31,12 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
+});
+
+// Each test starts from a page with nothing left open by the one before.
+beforeEach(async (t) => {
+  const left = await reopenIfLeftOpen(started.page);
+  if (left.length) t.diagnostic(`the page was loaded again: the test before left ${left.join(', ')} open`);
 });
 
 // ---- the test server ----

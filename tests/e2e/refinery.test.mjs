@@ -5,9 +5,9 @@
 // overlay's edge cases run on the page's own module.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { after, before, beforeEach, test } from 'node:test';
 import {
-  connectAndSignIn, invokeIn, openPage, out, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
+  connectAndSignIn, invokeIn, openPage, out, reopenIfLeftOpen, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
 } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 
@@ -27,6 +27,12 @@ after(async () => {
   await started.browser?.close();
   await started.console?.stop();
   await started.server?.stop();
+});
+
+// Each test starts from a page with nothing left open by the one before.
+beforeEach(async (t) => {
+  const left = await reopenIfLeftOpen(started.page);
+  if (left.length) t.diagnostic(`the page was loaded again: the test before left ${left.join(', ')} open`);
 });
 
 // ---- helpers ----

@@ -25,8 +25,23 @@ function normalise(options) {
       : { value: String(option ?? ''), label: String(option ?? ''), disabled: false });
 }
 
+// A board's view moving under an open list (a wheel turn, a drag, a zoom, a fit): `close` runs at
+// its first move. The board draws its view as the transform of its viewport element, so a new
+// transform is a move; the answer stops watching.
+function closeWhenBoardMoves(anchor, close) {
+  const viewport = anchor.closest('.react-flow__viewport');
+  if (!viewport || typeof MutationObserver !== 'function') return () => {};
+  const at = viewport.style.transform;
+  const watch = new MutationObserver(() => {
+    if (viewport.style.transform !== at) close();
+  });
+  watch.observe(viewport, { attributes: true, attributeFilter: ['style'] });
+  return () => watch.disconnect();
+}
+
 // Opens a list of `options` at `anchor`. `onChoose(option)` runs on a choice; the list closes on
-// Escape, Tab, a press outside, a window resize and, with `closeOnScroll`, any scroll outside it.
+// Escape, Tab, a press outside, a window resize and, with `closeOnScroll`, any scroll outside it:
+// a scrolled box, a wheel turn (as the canvas's menus close) and the board moving under it.
 function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) {
   if (openList) openList.close();
   const list = portal('ul', 'rf-select-list');
@@ -69,10 +84,16 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
   const scrolled = (event) => {
     if (!list.contains(event.target)) close();
   };
+  // A wheel turn over the list scrolls the list; anywhere else it scrolls or pans something else.
+  const wheeled = (event) => {
+    if (!list.contains(event.target)) close();
+  };
   document.addEventListener('pointerdown', outside, true);
   window.addEventListener('resize', close);
   const unhear = closeWithPage(close);
   const unheed = closeUnderLayer(close);
+  const unwatch = closeOnScroll ? closeWhenBoardMoves(anchor, close) : () => {};
+  if (closeOnScroll) window.addEventListener('wheel', wheeled, { capture: true, passive: true });
   // A scroll that the opening press itself caused (the trigger focused into view) is dispatched
   // with the next frame, before its callbacks: the list hears scrolls only from then on.
   if (closeOnScroll) {
@@ -88,6 +109,8 @@ function showList({ anchor, options, value, onChoose, onClose, closeOnScroll }) 
     window.removeEventListener('resize', close);
     unhear();
     unheed();
+    unwatch();
+    window.removeEventListener('wheel', wheeled, { capture: true });
     document.removeEventListener('scroll', scrolled, true);
     list.remove();
     if (onClose) onClose();
