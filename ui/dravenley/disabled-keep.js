@@ -127,12 +127,15 @@
     });
     watch(target);
   }, true);
-  document.addEventListener('focusout', function (event) {
+  // The focus moving to another control lets go of the kept one there (above). Moving nowhere, it
+  // lets go once the stand-in watcher has seen the control left while still usable, as the
+  // person's own move; the window losing the focus leaves the control focused in the page.
+  window.addEventListener('focusout', function (event) {
     var node = event.target;
-    // The window losing the focus leaves the control focused in the page.
+    if (event.relatedTarget) return;
     if (document.activeElement === node && node.isConnected) return;
     letGo(node);
-  }, true);
+  });
 
   // A disabled attribute put on the focused control by any other way is taken off again (the
   // observer runs before the browser's fix-up would take the focus); one taken off a kept control
