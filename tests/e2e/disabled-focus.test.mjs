@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fakeCommands, fakeEvents } from './backend-fake.mjs';
+import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents } from './backend-fake.mjs';
 import { frames, settleCalls, trackCalls } from './calls.mjs';
 import { openFixture } from './fixture-page.mjs';
 import { consoleAndBrowser, out, watchCommands } from './harness.mjs';
@@ -271,6 +271,7 @@ test('Import hidden when it ends leaves the focus on its card, and Enter after i
   await watchCommands(page);
   await fakeEvents(page);
   await fakeCommands(page, {
+    ...SIGNED_IN_ADMIN,
     station_state: () => ({ server: 'https://dravenley.example.com:8443/', device: { name: 'Gate 1', device_id: 'dev-1' } }),
     console_tools: () => ['vehicle', 'weighment'],
     vehicle_sync_status: () => ({ total: 0, pending: 0, failed: 0 }),
