@@ -257,7 +257,7 @@ test('the list pager\'s Previous page, disabled on the first page, keeps the foc
   const kept = { at: 'Previous page (disabled) (marked)', acted: [], effect: '1-50' };
   assert.deepEqual(seen, [kept, kept, kept]);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tc-prev')).opacity), '0.45');
-  await page.screenshot({ path: join(out, 'disabled-focus-pager.png'), animations: 'disabled' });
+  await page.locator('.tc-pager').first().screenshot({ path: join(out, 'disabled-focus-pager.png'), animations: 'disabled' });
   // Tab goes on to the next control; Previous is disabled as the pager asked.
   await page.keyboard.press('Tab');
   assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'), document.querySelector('.tc-prev').matches(':disabled'),
