@@ -1,5 +1,6 @@
-// Where the focus goes when the focused control leaves the page, is hidden or disabled, or a layer
-// closes whose opener is gone: the kit's fixture page, driven by the keyboard, in Chromium.
+// Where the focus goes when the focused control leaves the page or is hidden, or a layer closes
+// whose opener is gone, and how a control disabled under the focus keeps it: the kit's fixture
+// page, driven by the keyboard, in Chromium.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openFixture as openKitFixture } from './fixture-page.mjs';
@@ -98,24 +99,25 @@ async function drawView(page) {
   });
 }
 
-test('the focus goes to what stands for a control gone, hidden or disabled, never to the page', async () => {
+test('the focus goes to what stands for a control gone or hidden, never to the page nor to a neighbouring control; a control disabled keeps it', async () => {
   const { page, errors } = await openFixture();
   await drawView(page);
   const cases = [
     // the control drawn in its place: relabelled, then drawn back
     { name: 'a relabelled button', focus: '#lanes .lane-pick', want: 'lane-1 Clear' },
     { name: 'relabelled back', focus: '#lanes .lane-pick', want: 'lane-1 Select all' },
-    { name: 'a text box that replaced a list', focus: '#unit-list', want: 'unit-name' },
-    // the next control of its part: the row leaves the table
+    // a control of another kind drawn in its place is no stand-in: the part it sat in
+    { name: 'a text box that replaced a list', focus: '#unit-list', want: 'unit-field' },
+    // the same control of the row now in its place: the row leaves the table
     { name: 'a removed row', focus: '#units tr[data-row-key="u1"] button', want: 'u2 Remove' },
     // the part itself when nothing else in it takes the focus (the last row, the photo card)
     { name: 'the last row', focus: '#units tr[data-row-key="u2"] button', want: 'units' },
     { name: 'a card left with no control', focus: '#photo-remove', want: 'photo-card' },
     // the view's heading when the whole part is gone
     { name: 'a part taken off the page', focus: '#dismiss', want: 'Stock Lanes' },
-    // hidden or disabled: the next control of its part
-    { name: 'a control disabling itself', focus: '#save', want: 'hide' },
-    { name: 'a control hiding itself', focus: '#hide', want: 'print' },
+    // disabled: it keeps the focus; hidden: the part it sat in, never the next control (Print)
+    { name: 'a control disabling itself', focus: '#save', want: 'save' },
+    { name: 'a control hiding itself', focus: '#hide', want: 'save-part' },
     // a row menu's item drawing its row again: the menu's trigger as drawn now
     { name: 'a menu item that draws its row again', focus: '#menu-rows .ra-trigger', item: true, want: 'scale Actions' },
   ];
@@ -135,7 +137,8 @@ test('the focus goes to what stands for a control gone, hidden or disabled, neve
   }
   assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name, c.want])));
   // The part given the focus can take it without being in the Tab order.
-  assert.deepEqual(await page.evaluate(() => [document.getElementById('units').tabIndex, document.querySelector('.photo-card').tabIndex]), [-1, -1]);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('units').tabIndex, document.querySelector('.photo-card').tabIndex,
+    document.getElementById('save-part').tabIndex]), [-1, -1, -1]);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -151,17 +154,19 @@ test('the focus is never on the page in between: a control disabled, a menu clos
     document.addEventListener('focusin', note, true);
   });
   await track();
-  // A control disabled by its own press: the next control of its part takes the focus at once,
-  // before the browser lets the disabled one go.
-  assert.equal(await page.evaluate(async () => {
+  // A control disabled while it has the focus keeps it, marked unusable; the browser never lets it go.
+  assert.deepEqual(await page.evaluate(async () => {
     const save = document.getElementById('save');
     save.focus();
+    window.rests = [];
     save.disabled = true;
     await Promise.resolve();
-    return document.activeElement.id;
-  }), 'hide');
+    return [document.activeElement.id, save.disabled, save.getAttribute('aria-disabled')];
+  }), ['save', true, 'true']);
+  await frame(page);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, window.rests]), ['save', []]);
   await page.evaluate(() => { document.getElementById('save').disabled = false; });
-  await page.waitForFunction(() => document.activeElement.id === 'save');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.getElementById('save').hasAttribute('aria-disabled')]), ['save', false]);
   // A row menu's item pressed: once the menu closes, the focus is on its trigger, never on the page.
   await page.evaluate(() => {
     const row = document.createElement('div');
@@ -215,25 +220,78 @@ test('the focus is never on the page in between: a control disabled, a menu clos
   await page.close();
 });
 
-test('a control disabled for a moment takes the focus back unless the person moved on', async () => {
+// Disabled by its own press, by the property, the attribute or toggleAttribute (React sets the
+// attribute): the control keeps the focus with the unusable mark and the disabled look, reads
+// disabled to the page, and takes no Enter, Space or click; Tab goes on from it, and only then is it
+// disabled natively. Enabled again while it has the focus, it works as before.
+test('a control disabled under the focus keeps it, takes no press, and is disabled once the person moves on', async () => {
   const { page, errors } = await openFixture();
   await drawView(page);
-  const enable = () => page.evaluate(() => { document.getElementById('save').disabled = false; });
-  await page.focus('#save');
+  await page.evaluate(() => {
+    window.saves = 0;
+    document.getElementById('save').className = 'btn btn-secondary';
+    document.getElementById('save').addEventListener('click', () => { window.saves += 1; });
+  });
+  const state = () => page.evaluate(() => {
+    const save = document.getElementById('save');
+    return {
+      at: document.activeElement.id || document.activeElement.tagName, disabled: save.disabled, native: save.matches(':disabled'),
+      mark: save.getAttribute('aria-disabled'), opacity: getComputedStyle(save).opacity, saves: window.saves,
+    };
+  });
+  const ways = {
+    'its own press': async () => { await page.focus('#save'); await page.keyboard.press('Enter'); },
+    'the property': () => page.evaluate(() => { const b = document.getElementById('save'); b.focus(); b.disabled = true; window.saves += 1; }),
+    'the attribute': () => page.evaluate(() => { const b = document.getElementById('save'); b.focus(); b.setAttribute('disabled', ''); window.saves += 1; }),
+    'toggleAttribute': () => page.evaluate(() => { const b = document.getElementById('save'); b.focus(); b.toggleAttribute('disabled', true); window.saves += 1; }),
+  };
+  const seen = {};
+  const want = {};
+  for (const [way, run] of Object.entries(ways)) {
+    await page.evaluate(() => {
+      window.saves = 0;
+      const b = document.getElementById('save');
+      b.disabled = false;
+      b.removeAttribute('aria-disabled');
+    });
+    await pressable(page);
+    await run();
+    await frame(page);
+    const kept = await state();
+    // Presses on it run nothing: Enter, Space, a click.
+    await pressable(page);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    // The mouse too (the marked control reads unusable to the test driver: pressed all the same).
+    await page.click('#save', { force: true });
+    await frame(page);
+    const pressed = await state();
+    await page.keyboard.press('Tab');
+    await frame(page);
+    const left = await state();
+    seen[way] = { kept, pressed, left };
+    want[way] = {
+      kept: { at: 'save', disabled: true, native: false, mark: 'true', opacity: '0.55', saves: 1 },
+      pressed: { at: 'save', disabled: true, native: false, mark: 'true', opacity: '0.55', saves: 1 },
+      left: { at: 'hide', disabled: true, native: true, mark: null, opacity: '0.55', saves: 1 },
+    };
+  }
+  assert.deepEqual(seen, want);
+  // Enabled again while it has the focus: the mark goes and a press runs it.
+  await page.evaluate(() => {
+    window.saves = 0;
+    const b = document.getElementById('save');
+    b.disabled = false;
+    b.focus();
+    b.disabled = true;
+  });
+  await frame(page);
+  await page.screenshot({ path: join(out, 'focus-disabled-kept.png'), animations: 'disabled' });
+  await page.evaluate(() => { document.getElementById('save').removeAttribute('disabled'); });
+  await pressable(page);
   await page.keyboard.press('Enter');
   await frame(page);
-  assert.equal(await focused(page), 'hide');
-  await enable();
-  await page.waitForFunction(() => document.activeElement.id === 'save');
-  // Disabled again; a key pressed where the focus was put: the person has moved on, and the
-  // control enabled again leaves the focus where it is.
-  await page.keyboard.press('Enter');
-  await frame(page);
-  assert.equal(await focused(page), 'hide');
-  await page.keyboard.press('Shift');
-  await enable();
-  await frame(page);
-  assert.equal(await focused(page), 'hide');
+  assert.deepEqual(await state(), { at: 'save', disabled: true, native: false, mark: 'true', opacity: '0.55', saves: 1 });
   assert.deepEqual(errors, []);
   await page.close();
 });

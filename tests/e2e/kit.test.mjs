@@ -1137,8 +1137,10 @@ test('a held control keeps the disabled its screen sets, keeps the focus, and ta
         b.removeAttribute('disabled');
       }),
       press: 'click',
+      // Once the call answered it is still disabled under the focus: it keeps the focus with the
+      // unusable mark until its screen enables it again.
       held: { calls: ['load'], busy: 'true', unusable: 'true', disabled: true },
-      answered: { calls: ['load'], busy: null, unusable: null, disabled: true },
+      answered: { calls: ['load'], busy: null, unusable: 'true', disabled: true },
       ended: { calls: ['load'], busy: null, unusable: null, disabled: false },
     },
     // Enabled again by its screen while the call runs: enabled it stays.

@@ -169,7 +169,8 @@ const PLACES = [
       if (await page.isEnabled(first)) await page.click(first);
       await page.waitForSelector('#vehicle-list-container .tc-pager .tc-next:not([disabled])');
     },
-    opened: (page) => page.waitForSelector('#vehicle-list-container .tc-pager .tc-next[disabled]'),
+    // Disabled by the pager under the focus, it keeps the focus and reads disabled.
+    opened: (page) => page.waitForFunction(() => document.querySelector('#vehicle-list-container .tc-pager .tc-next').disabled),
   },
   {
     // Its row: the first of the list's first page, read when the place is reached.

@@ -605,8 +605,8 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   seen['Others by the mouse'] = await focusedNow();
   assert.deepEqual(seen, { 'Others by keyboard': 'prep-other-name', 'the name typed': 'Sack', 'List by keyboard': true, 'Others by the mouse': 'prep-other-name' });
   await page.screenshot({ path: join(out, 'prep-others-name-focused.png'), animations: 'disabled' });
-  // Both weights locked by the keyboard: the lock button, disabled once both are in, hands the
-  // focus to the part of the panel that holds it.
+  // Both weights locked by the keyboard: the lock button, disabled once both are in, keeps the
+  // focus, marked unusable, and reads disabled to the panel.
   await sendReading(ctx, 0);
   await sendReading(ctx, 25);
   ctx.state.locks.push({ weight: 25 });
@@ -621,7 +621,8 @@ test('the focus follows the wall and the weighing panel as they are drawn again:
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'prep-weigh-rest');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.disabled,
+    document.activeElement.getAttribute('aria-disabled')]), ['prep-lock', true, 'true']);
   assert.deepEqual(errors, []);
   await page.close();
 });

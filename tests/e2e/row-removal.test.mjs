@@ -122,7 +122,7 @@ async function pick(page, selector, files) {
   await chooser.setFiles(files);
 }
 
-test('a photo removed by the keyboard hands the focus to its slot\'s Upload, or the next photo\'s ×, else the photos', async () => {
+test('a photo removed by the keyboard hands the focus to its slot, or the next photo\'s ×, else the photos', async () => {
   const { page, errors, tracker } = await entryForm();
   const card = '#vehicle-form-images';
   await pick(page, `${card} .vi-tile[data-slot="front"] .btn:has-text("Upload")`, [await jpegFile(page, 'front.jpg')]);
@@ -135,11 +135,13 @@ test('a photo removed by the keyboard hands the focus to its slot\'s Upload, or 
     return [node.id || node.tagName, node.getAttribute('aria-label') || node.textContent.trim(), node.closest('.vi-tile')?.dataset.tileKey.split(':').slice(0, 2).join(':') ?? null];
   });
   const others = () => page.$$eval(`${card} .vi-tile[data-slot="others"] img.vi-photo`, (all) => all.length);
-  // Front's ×: the slot stays, empty, and its Upload takes the focus (a new photo goes there).
+  // Front's ×: the slot stays, empty, and holds the focus itself: its Upload, drawn where the × was,
+  // adds a photo, and an Enter meant for the × must not open it.
   await page.focus(`${card} .vi-tile[data-slot="front"] .vi-remove`);
   await page.keyboard.press('Enter');
   await page.waitForSelector(`${card} .vi-tile[data-slot="front"]:not(.has-photo)`);
-  assert.deepEqual(await at(), ['BUTTON', 'Upload', 'e:front']);
+  assert.deepEqual(await at(), ['DIV', 'FrontFront sideUploadCamera', 'e:front']);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.vi-tile[data-slot="front"]')), true);
   // The first extra photo's ×: the next one's × is in its place.
   await page.waitForTimeout(1000);
   await page.focus(`${card} .vi-tile[data-slot="others"].has-photo .vi-remove`);

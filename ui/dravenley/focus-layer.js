@@ -46,8 +46,9 @@
     first.focus({ preventScroll: true });
   }
 
+  // A control the page disabled while it has the focus keeps it (disabled-keep.js): it still counts.
   function usable(element) {
-    return !!element && visible(element) && !element.disabled;
+    return !!element && visible(element) && (!element.disabled || !!(kit.keptDisabled && kit.keptDisabled(element)));
   }
 
   // The element's stacking contexts from the page down: each positioned element with a z-index

@@ -4,13 +4,19 @@
 // is enabled again. The same holds for any focused control a screen draws again: the focus moves to
 // its twin instead of falling to the page.
 //
+// A control the page disables while it has the focus keeps it (disabled-keep.js), and so does its
+// twin drawn anew disabled in its place (the same control of the same row, relabelled: a Lock that
+// now reads "From Scale"): marked unusable, it takes no press until the person moves on.
+//
 // The focus never rests on the page's body while a person uses it: when the focused control leaves
-// the page, is hidden or is disabled, or a layer closes whose opener is gone, the focus goes to what
-// stands for it now (standFor): its twin as drawn now; else the control drawn in its place, or the
-// next control of its part (row, table, card, panel, board, a part with an id); else that part
-// itself; else the view's heading. A control only gone for a moment (disabled while its call runs)
-// takes the focus back when it can, unless the person has moved on. A press on the page's
-// background is the person's own and is left alone.
+// the page or is hidden, or a layer closes whose opener is gone, the focus goes to what stands for
+// it now (standFor): its twin as drawn now, or the same control drawn in its place; for a row taken
+// off its list, the same control of the row now in its place, else the list; else the part it sat
+// in (its row, list, card, panel, a part with an id), as a target that takes the focus and runs
+// nothing; else the view's heading. Never a neighbouring control: the next control of a part may
+// add, remove, lock, save, send or page, and a key meant for the control that went must not run
+// it. A control only gone for a moment takes the focus back when it can, unless the person has
+// moved on. A press on the page's background is the person's own and is left alone.
 //
 // A twin is the same control of the same part: the same row (its key), the same canvas card (its
 // node id), the same dialog or panel; never a control of the same name elsewhere on the page. Each
@@ -170,9 +176,13 @@
     return (node && node.closest && node.closest('.cui')) || document.body;
   }
 
-  // How many controls of `part` come before `element` in the page's order.
-  function controlsBefore(part, element) {
-    var all = part.querySelectorAll(FOCUSABLE);
+  // Every control, disabled ones too: a control's place among them finds the one drawn in its place.
+  var CONTROLS = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]:not([tabindex="-1"]), ' +
+    '[contenteditable=""], [contenteditable="true"]';
+
+  // How many controls (of `selector`) of `part` come before `element` in the page's order.
+  function controlsBefore(part, element, selector) {
+    var all = part.querySelectorAll(selector || FOCUSABLE);
     for (var i = 0; i < all.length; i++) {
       if (all[i] === element) return i;
       if (all[i].compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) return i;
@@ -191,7 +201,7 @@
         node: node, id: node.id || '', key: node.getAttribute('data-row-key'),
         card: node.matches('.react-flow__node[data-id]') ? node.getAttribute('data-id') : null,
         inCard: cardAt(node),
-        before: controlsBefore(node, element),
+        slot: controlsBefore(node, element, CONTROLS),
       });
     }
     return { parts: parts, root: rootOf(element) };
@@ -204,19 +214,6 @@
       part.key !== null ? document.querySelector('[data-row-key="' + CSS.escape(part.key) + '"]') :
       part.card !== null ? document.querySelector('.react-flow__node[data-id="' + CSS.escape(part.card) + '"]') : null;
     return again && visible(again) ? again : null;
-  }
-
-  // The index in `all` of the first control after the gap.
-  function afterGap(all, gap) {
-    for (var i = 0; i < all.length; i++) {
-      var node = all[i];
-      if (gap.next && gap.next.isConnected) {
-        if (gap.next === node || gap.next.contains(node) || gap.next.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) return i;
-      } else if (!gap.parent.contains(node) && gap.parent.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) {
-        return i;
-      }
-    }
-    return all.length;
   }
 
   // Where the focused control was taken out, from the page's change records: only a plain removal
@@ -242,13 +239,14 @@
     return node;
   }
 
-  // What stands for `element` (described by `mark`) now that it is gone, hidden or disabled: its twin
-  // as drawn now; else the control drawn in its place, or the next control of its part; else the
-  // part itself; else the view's heading. Null when the page shows none of them.
-  // `gap`, when known: where `element` was taken out of a part that is still shown (its parent then,
-  // and the node that followed it), so the next control is the one after the gap.
+  // What stands for `element` (described by `mark`) now that it is gone or hidden: its twin as
+  // drawn now, or the same control drawn in its place (either may be disabled: it then takes the
+  // focus kept); for a row taken off its list, the same control of the row now in its place, else
+  // the list; else the part it sat in, as a target that runs nothing (where it was taken out of a
+  // part still shown, `gap`: the part it was taken out of); else the view's heading. Never the next
+  // control of its part. Null when the page shows none of them.
   function standFor(element, mark, gap) {
-    var twin = twinOf(mark);
+    var twin = twinOf(mark) || twinOf(mark, true);
     if (twin) return twin;
     var inPlace = rowStandIn(mark);
     if (inPlace) return inPlace;
@@ -257,16 +255,22 @@
     for (var i = 0; i < place.parts.length; i++) {
       var part = partNow(place.parts[i]);
       if (!part) continue;
-      var all = part.querySelectorAll(FOCUSABLE);
-      var from = place.parts[i].before;
-      if (element && part.contains(element)) from = controlsBefore(part, element);
-      else if (gap && part.contains(gap.parent)) from = afterGap(all, gap);
-      for (var j = from; j < all.length; j++) {
-        if (all[j] !== element && focusableHere(all[j])) return all[j];
-      }
-      return asTarget(part);
+      var slot = inItsPlace(mark, part, place.parts[i].slot, element);
+      if (slot) return slot;
+      if (gap && gap.parent !== part && part.contains(gap.parent) && visible(gap.parent)) part = gap.parent;
+      return asTarget(part.tagName === 'TBODY' && part.parentElement ? part.parentElement : part);
     }
     return headingOf(place.root);
+  }
+
+  // The control drawn in the place of the one `mark` describes in `part`: the control at its place
+  // among the part's controls, of its tag and look, in its row and card (a button relabelled by
+  // the redraw). Disabled ones count.
+  function inItsPlace(mark, part, slot, element) {
+    var node = part.querySelectorAll(CONTROLS)[slot];
+    if (!node || node === element || node.tagName !== mark.tag || classesOf(node) !== mark.classes) return null;
+    if ((mark.choice || '') !== choiceOf(node) || !samePart(mark, node)) return null;
+    return visible(node) && !node.closest('[data-layer-skip]') ? node : null;
   }
 
   // The heading of the view shown in `root` (a screen's root) or in the screen roots around it, else
@@ -320,9 +324,11 @@
   }
 
   // The control `mark` describes as the page draws it now, or null. Its id alone never finds it:
-  // the element with that id counts only in the same row, card, dialog or panel.
-  function twinOf(mark) {
+  // the element with that id counts only in the same row, card, dialog or panel. With
+  // `evenDisabled`, a twin drawn disabled counts too (it takes the focus kept).
+  function twinOf(mark, evenDisabled) {
     if (!mark) return null;
+    var usable = evenDisabled ? shown : layers.usable;
     if (mark.id) {
       return Array.prototype.find.call(withId(mark.id), function (node) {
         return node.tagName === mark.tag && samePart(mark, node) && usable(node);
@@ -337,6 +343,10 @@
       if (found) return found;
     }
     return null;
+  }
+
+  function shown(node) {
+    return visible(node) && !node.closest('[data-layer-skip]');
   }
 
   // The list `list` (from a mark) as the page shows it now, or null.
@@ -401,10 +411,12 @@
   var waiting = null; // { element, mark }
 
   // Whether the focus is nowhere: on the page itself, or on a control no longer shown or disabled
-  // (the browser takes the focus from it a moment later).
+  // natively (the browser takes the focus from it a moment later); a control kept under the focus
+  // while the page disabled it still has it.
   function bodyHasFocus() {
     var at = document.activeElement;
-    return !at || at === document.body || at === document.documentElement || !visible(at) || at.disabled === true;
+    return !at || at === document.body || at === document.documentElement || !visible(at) ||
+      (at.disabled === true && !kit.keptDisabled(at));
   }
 
   // The control that lost the focus to nowhere (disabled, hidden or taken off the page), if any.
@@ -436,7 +448,8 @@
     var stand = standFor(element, mark, gap);
     var top = topLayer(takesFocus);
     if (stand && top && !top.element.contains(stand)) stand = focusables(top.element)[0] || null;
-    if (stand) stand.focus({ preventScroll: true });
+    // A twin drawn disabled, or the control drawn disabled in its place, takes the focus kept.
+    if (stand) kit.focusKept(stand);
     if (stand && document.activeElement === stand) kit.guardFocus(stand);
     waiting = { element: element, mark: mark, standIn: stand && document.activeElement === stand ? stand : null };
     return false;
@@ -543,9 +556,9 @@
     }
   }, true);
 
-  // After a change to the page: a focused control taken off the page, hidden or disabled hands the
-  // focus to what stands for it (its twin as drawn now first), and a control waiting for the focus
-  // takes it once it can.
+  // After a change to the page: a focused control taken off the page or hidden hands the focus to
+  // what stands for it (its twin as drawn now first), and a control waiting for the focus takes it
+  // once it can. One disabled under the focus keeps it (disabled-keep.js).
   function afterChange(records) {
     syncMark();
     if (waiting && waiting.standIn && document.activeElement === waiting.standIn) {
@@ -553,7 +566,6 @@
       if (back) giveFocus(back, waiting.mark);
       return;
     }
-    if (handOnDisabled()) return;
     if (!bodyHasFocus()) {
       waiting = null;
       if (last.element && last.element.isConnected) last.mark = markOf(last.element);
@@ -570,20 +582,6 @@
     var top = topLayer(takesFocus);
     if (top && !wasInside(top, was, last.mark)) return;
     giveFocus(was, last.mark, gapOf(was, records));
-  }
-
-  // The focused control just disabled (held while its call runs) hands the focus on at once: the
-  // browser would take it off a moment later, leaving the page's body between. It takes the focus
-  // back once it is enabled again.
-  function handOnDisabled() {
-    var at = document.activeElement;
-    if (!at || !at.disabled || !visible(at) || (waiting && waiting.element === at)) return false;
-    var top = topLayer(takesFocus);
-    var mark = markOf(at);
-    if (top && !wasInside(top, at, mark)) return false;
-    last = { element: at, mark: mark, lost: true, dropped: true };
-    giveFocus(at, mark);
-    return true;
   }
 
   // Whether `control` lies in `layer`, or lay there when it was taken off the page (a panel's part

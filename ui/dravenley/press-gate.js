@@ -1,5 +1,7 @@
-// One gesture, one act: the hold that keeps a control from running again while its call runs, the
-// stop on the rest of a double click whose first click changed the page, and the guard on a focus
+// One gesture, one act: the hold that keeps a control from running again while its call runs (and
+// the same marks, and the same stop on presses, on a control the page disabled while it has the
+// focus: disabled-keep.js), the stop on the rest of a double click whose first click changed the
+// page, and the guard on a focus
 // moved by a press (to a layer or a menu it opened, to what stands for a control gone): a focus
 // move is not a press, so the keys and clicks of the gesture that made it do not reach where the
 // focus went.
@@ -125,41 +127,66 @@
     else if (layer) openers.delete(layer);
   };
 
-  // The hold's marks. A held control is marked busy and unusable with these, never through its own
-  // `disabled`: that stays the screen's (or React's) to set, before, during and after the hold, and
-  // the control keeps the focus it has. What the screen writes into the marks during the hold is
-  // noted and is what the control carries once the hold ends; until then the hold's marks stand.
+  // The kit's marks on a control: busy and unusable while its call runs (the hold), unusable while
+  // a control the page disabled keeps the focus (disabled-keep.js). A marked control is marked with
+  // these, never through its own `disabled`: that stays the screen's (or React's) to set, and the
+  // control keeps the focus it has. What the screen writes into the marks meanwhile is noted and is
+  // what the control carries once the last of its marks ends; until then the kit's marks stand.
   var MARKS = ['aria-busy', 'aria-disabled'];
-  function mark(control) {
-    var own = {};
-    MARKS.forEach(function (name) { own[name] = control.getAttribute(name); });
-    var put = function () {
-      MARKS.forEach(function (name) { control.setAttribute(name, 'true'); });
-    };
-    var watch = new MutationObserver(function (records) {
-      noted(records);
-      put();
-      watch.takeRecords();
+  var marked = new Map(); // control -> { own, uses, watch }
+  function putMarks(control, entry) {
+    MARKS.forEach(function (name) {
+      var wanted = entry.uses.some(function (use) { return use.indexOf(name) !== -1; }) ? 'true' : entry.own[name];
+      if (control.getAttribute(name) === wanted) return;
+      if (wanted === null) control.removeAttribute(name);
+      else control.setAttribute(name, wanted);
     });
-    function noted(records) {
-      records.forEach(function (record) { own[record.attributeName] = control.getAttribute(record.attributeName); });
-    }
-    put();
-    watch.observe(control, { attributes: true, attributeFilter: MARKS });
-    return function unmark() {
-      noted(watch.takeRecords());
-      watch.disconnect();
-      MARKS.forEach(function (name) {
-        if (own[name] === null) control.removeAttribute(name);
-        else control.setAttribute(name, own[name]);
+  }
+  function noteMarks(entry, records) {
+    records.forEach(function (record) { entry.own[record.attributeName] = record.target.getAttribute(record.attributeName); });
+  }
+  // Puts the marks `names` on `control`; gives back what takes them off again.
+  function mark(control, names) {
+    var entry = marked.get(control);
+    if (!entry) {
+      entry = { own: {}, uses: [], watch: null };
+      MARKS.forEach(function (name) { entry.own[name] = control.getAttribute(name); });
+      entry.watch = new MutationObserver(function (records) {
+        noteMarks(entry, records);
+        putMarks(control, entry);
+        entry.watch.takeRecords();
       });
+      marked.set(control, entry);
+    } else {
+      noteMarks(entry, entry.watch.takeRecords());
+    }
+    var use = names.slice();
+    entry.uses.push(use);
+    putMarks(control, entry);
+    entry.watch.takeRecords();
+    entry.watch.observe(control, { attributes: true, attributeFilter: MARKS });
+    return function unmark() {
+      var at = entry.uses.indexOf(use);
+      if (at === -1) return;
+      noteMarks(entry, entry.watch.takeRecords());
+      entry.uses.splice(at, 1);
+      if (!entry.uses.length) {
+        entry.watch.disconnect();
+        marked.delete(control);
+      }
+      putMarks(control, entry);
+      entry.watch.takeRecords();
     };
   }
+  // The unusable mark alone, for a control the page disabled under the focus.
+  kit.markUnusable = function (control) {
+    return mark(control, ['aria-disabled']);
+  };
 
   function holdOne(control, promise) {
     var entry = holds.get(control);
     if (!entry) {
-      entry = { count: 0, unmark: mark(control) };
+      entry = { count: 0, unmark: mark(control, MARKS) };
       holds.set(control, entry);
     }
     entry.count += 1;
@@ -189,8 +216,9 @@
   }
   // Held: no press at all. Quiet: no key press of the person's, nor the second click of a double
   // click; a click of its own (a new gesture) goes through.
+  // A control the page disabled while it has the focus takes none either (disabled-keep.js).
   function takesNoPress(control, event) {
-    if (holds.has(control)) return true;
+    if (holds.has(control) || (kit.keptDisabled && kit.keptDisabled(control))) return true;
     if (!quiet.has(control) || !event.isTrusted) return false;
     return event.type === 'click' ? event.detail > 1 : true;
   }
