@@ -544,6 +544,8 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
     ['Next Stage (when passed)', 'none', labels[1][2]],
     ['Reason (when rejected)', 'none', labels[2][2]],
   ]);
+  // Result has no placeholder of its own: its empty choice reads as the kit's.
+  assert.deepEqual(await kitDropdown(page, 'prep-qc-result'), { dressed: true, shows: 'Select an option' });
   await page.screenshot({ path: join(out, 'prep-check-quality-required.png'), animations: 'disabled' });
   // The mark changes nothing of the checks: no choice is still told in the dialog's own words.
   await page.click('#commonModal .modal-actions .btn-primary');
