@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { asOneGesture, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
+import { asOneGesture, chooseOption, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 
 const started = consoleAndBrowser();
@@ -544,6 +544,8 @@ test('the stage choices are the kit\'s dropdowns, and Check Quality marks its Re
     ['Next Stage (when passed)', 'none', labels[1][2]],
     ['Reason (when rejected)', 'none', labels[2][2]],
   ]);
+  // Result has no placeholder of its own: its empty choice reads as the kit's.
+  assert.deepEqual(await kitDropdown(page, 'prep-qc-result'), { dressed: true, shows: 'Select an option' });
   await page.screenshot({ path: join(out, 'prep-check-quality-required.png'), animations: 'disabled' });
   // The mark changes nothing of the checks: no choice is still told in the dialog's own words.
   await page.click('#commonModal .modal-actions .btn-primary');
@@ -901,4 +903,98 @@ test('Save Unit, Add to Run and Save Run keep the focus while their save runs, a
     await page.close();
   }
   assert.deepEqual(seen, want);
+});
+
+// Locks a gross then a tare from the bench scale in the open weighing panel.
+async function lockUnit(ctx, gross, tare) {
+  const { page, state } = ctx;
+  await sendReading(ctx, 0);
+  await sendReading(ctx, gross);
+  state.locks.push({ weight: gross });
+  await page.click('#prep-lock');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Tare');
+  await sendReading(ctx, tare);
+  state.locks.push({ weight: tare });
+  await page.waitForFunction(() => !document.getElementById('prep-lock').disabled);
+  await page.click('#prep-lock');
+  await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
+}
+
+test('a keep or a save that answers after its panel was closed and another unit begun acts on its own unit only', async () => {
+  // Each case: the call held back, the button pressed; then Cancel, the panel opened again and a
+  // new unit weighed (70 kg, 5 kg) before the answer comes.
+  const cases = [
+    { name: 'Save Unit, its weights being kept', stage: 'unloading', press: '#prep-weighing-save', call: 'keep_prep_weights' },
+    { name: 'Save Unit, its action being saved', stage: 'unloading', press: '#prep-weighing-save', call: 'save_unit_wall_action' },
+    { name: 'Add to Run, its weights being kept', stage: 'melting', press: '#prep-save-unit', call: 'keep_prep_weights' },
+    { name: 'Save Run, its action being saved', stage: 'melting', press: '#prep-weighing-save', call: 'save_unit_wall_action' },
+  ];
+  const seen = [];
+  for (const item of cases) {
+    const data = setupData();
+    data.lots[0].qty = null;
+    const ctx = await openPrep({ stage: item.stage, data });
+    const { page, errors, state } = ctx;
+    const run = item.stage === 'melting';
+    const openPanel = async () => {
+      if (run) {
+        if (await page.evaluate(() => document.getElementById('prep-pick-bar').hidden)) {
+          await page.click('#prep-wall .prep-lane.is-own .prep-select-all');
+        }
+        await page.click('#prep-pick-go');
+      } else {
+        await page.click('#prep-wall .prep-add');
+      }
+      await page.waitForSelector('#prep-weighing-body #prep-lock');
+    };
+    await page.click(`#prep-lots tr[data-lot="${run ? 'L-2000' : 'L-1000'}"]`);
+    await openPanel();
+    await lockUnit(ctx, 50, 1);
+    if (item.press === '#prep-weighing-save' && run) {
+      await page.click('#prep-save-unit');
+      await page.waitForSelector('#prep-outputs tbody tr[data-row-key]');
+      await chooseOption(page, 'prep-run-stage', 'Assay');
+      await page.fill('#prep-run-reason', 'Dust');
+    }
+    let letGo;
+    const hold = new Promise((resolve) => { letGo = resolve; });
+    await page.route(`**/invoke/${item.call}`, async (route) => { await hold; await route.fallback(); });
+    const asked = page.waitForRequest((request) => request.url().includes(`/invoke/${item.call}`));
+    await page.click(item.press);
+    await asked;
+    await page.click('#prep-weighing-cancel');
+    await page.waitForSelector('#slidePanel:not(.is-open)', { state: 'attached' });
+    await page.waitForSelector('#prep-wall .prep-square');
+    await openPanel();
+    await lockUnit(ctx, 70, 5);
+    const answered = page.waitForResponse((response) => response.url().includes(`/invoke/${item.call}`));
+    letGo();
+    await answered;
+    // The page has taken in the answer once a later call of its own has been answered.
+    await page.evaluate(() => window.__DRAVENLEY__.core.invoke('station_stage', {}));
+    await page.waitForFunction(() => !document.getElementById('prep-weighing-save').hasAttribute('aria-busy'));
+    await page.screenshot({ path: join(out, `prep-late-answer-${seen.length + 1}.png`), animations: 'disabled' });
+    seen.push({
+      name: item.name,
+      ...(await page.evaluate(() => ({
+        panelOpen: document.getElementById('slidePanel').classList.contains('is-open'),
+        tiles: ['gross', 'tare'].map((which) => document.querySelector(`#prep-tile-${which} b`).textContent),
+        outputs: document.querySelectorAll('#prep-outputs tbody tr[data-row-key]').length,
+      }))),
+      saved: state.ops.map((op) => (op.kind === 'run' ? ['run', op.payload.outputs.map((o) => [o.gross, o.tare])] : ['unit', op.payload.gross, op.payload.tare])),
+      // The labels printed by themselves: each names the unit types of what was saved.
+      labels: ctx.calls.filter(([name, args]) => name === 'print_slip' && args.auto).map(([, args]) => [args.kind, args.context.unit_types]),
+    });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+  // What was left unsaved stays unsaved; what was saved is saved with its own weights; the unit
+  // begun since keeps both its weights, in its panel.
+  const fresh = { panelOpen: true, tiles: ['70 kg', '5 kg'], outputs: 0 };
+  assert.deepEqual(seen, [
+    { name: cases[0].name, ...fresh, saved: [], labels: [] },
+    { name: cases[1].name, ...fresh, saved: [['unit', 50, 1]], labels: [['unit', ['Bag']]] },
+    { name: cases[2].name, ...fresh, saved: [], labels: [] },
+    { name: cases[3].name, ...fresh, saved: [['run', [[50, 1]]]], labels: [['run', ['Bag']]] },
+  ]);
 });

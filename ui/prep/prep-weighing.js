@@ -35,6 +35,7 @@ const weighing = {
   saving: false,
   zeroSeen: false,
   round: 0, // counts the units begun, so a lock answered after its unit was left is dropped
+  panel: 0, // counts the panels opened and closed, so a run saved from one never acts on the next
 };
 
 // Each impurity and output row is known by a key of its own while the panel lives, so the focus
@@ -297,15 +298,22 @@ async function saveUnit() {
       if (reason === undefined) return;
     }
   }
+  // The unit as it stands when saved. The panel may be closed (and another unit begun) while the
+  // weights are kept or the action saved: what answers then belongs to this unit alone.
+  const round = weighing.round;
+  const unit = {
+    type: weighing.type, typeName: weighing.type === 'OTHER' ? weighing.otherName.trim() : null, name: typeName(),
+    gross: weighing.gross, tare: weighing.tare, order: weighing.order,
+  };
   weighing.saving = true;
   drawWeighing();
   let saved = false;
   try {
     const weighedId = await keepWeights();
-    if (weighedId === undefined) return;
+    // Left before its weights were kept: the unit is dropped with the panel, nothing is saved.
+    if (weighedId === undefined || round !== weighing.round) return;
     const figures = {
-      type: weighing.type, typeName: weighing.type === 'OTHER' ? weighing.otherName.trim() : null,
-      gross: weighing.gross.weight, tare: weighing.tare.weight, weighed_id: weighedId,
+      type: unit.type, typeName: unit.typeName, gross: unit.gross.weight, tare: unit.tare.weight, weighed_id: weighedId,
     };
     if (run) {
       weighing.outputs.push(figures);
@@ -313,18 +321,21 @@ async function saveUnit() {
       return;
     }
     const payload = {
-      ...figures, weighed_first: weighing.order,
-      gross_locked_at: weighing.gross.lock.at, tare_locked_at: weighing.tare.lock.at,
+      ...figures, weighed_first: unit.order,
+      gross_locked_at: unit.gross.lock.at, tare_locked_at: unit.tare.lock.at,
       deductions: checked.rows, iqc_result: iqc, iqc_remarks: remarks || null,
     };
     if (reason !== undefined) payload.reason = reason;
     const ref = await savePrepAction('unit', lot.key, payload);
     if (ref === undefined) return;
     toast(iqc === 'REJECT' ? `Unit rejected: ${kg(net)} to Quarantine.` : `Unit saved: ${kg(net)} net. Weigh the next one.`, 'success');
-    keepLabel(lot, 'unit', ref, null, [typeName()]);
-    clearUnit();
-    resetInspection();
-    saved = true;
+    keepLabel(lot, 'unit', ref, null, [unit.name]);
+    // A unit begun since (the panel closed and opened again) keeps what is locked for it.
+    if (round === weighing.round) {
+      clearUnit();
+      resetInspection();
+      saved = true;
+    }
     await loadPrep();
   } finally {
     weighing.saving = false;
@@ -393,11 +404,14 @@ async function saveRun() {
     toast('Give the reason out and in differ.', 'error');
     return;
   }
+  // The run as it stands when saved; the panel may be closed (and another opened) before it answers.
+  const panel = weighing.panel;
+  const outputs = weighing.outputs.map((output) => ({ ...output }));
   weighing.saving = true;
   drawWeighing();
   const ref = await savePrepAction('run', lot.key, {
     inputs: picked.map((unit) => unit.key),
-    outputs: weighing.outputs.map((output) => ({ ...output })),
+    outputs,
     to_stage: toStage,
     reason: runVariance() === 0 ? '' : reason,
   });
@@ -408,9 +422,11 @@ async function saveRun() {
   }
   drawFooterSave();
   toast('Run saved. Its units are signed in Dravenley.', 'success');
-  keepLabel(lot, 'run', ref, stageName(lot, toStage), weighing.outputs.map((output) => output.typeName || typeOf(output.type)));
+  keepLabel(lot, 'run', ref, stageName(lot, toStage), outputs.map((output) => output.typeName || typeOf(output.type)));
   clearPicks();
-  kit.closeSlidePanel();
+  // Its own panel closes (which reloads the screen); a panel opened since stays as it is.
+  if (panel === weighing.panel) kit.closeSlidePanel();
+  else loadPrep();
 }
 
 // ---- drawing ----
@@ -645,6 +661,7 @@ function bindImpurities() {
 // ---- opening ----
 
 function openPanel(kind, title, subtitle, actionWords) {
+  weighing.panel += 1;
   weighing.kind = kind;
   clearUnit();
   weighing.outputs = [];
@@ -660,6 +677,7 @@ function openPanel(kind, title, subtitle, actionWords) {
       <div class="prep-panel-footer"><button type="button" class="btn btn-ghost-dark" id="prep-weighing-cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="prep-weighing-save">${actionWords}</button></div>`,
     onClose: () => {
+      weighing.panel += 1;
       weighing.kind = null;
       clearUnit();
       weighing.outputs = [];

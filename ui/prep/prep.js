@@ -749,7 +749,7 @@ export function checkQuality() {
     type: 'info', title: 'Check Quality',
     message: `<p>${esc(`${picked.length} ${picked.length === 1 ? 'unit' : 'units'}, ${kg(total)}. A witness approves this in Dravenley before the units move.`)}</p>`,
     inputs: [
-      { id: 'prep-qc-result', label: 'Result', type: 'select', required: true, placeholder: 'Choose pass or reject',
+      { id: 'prep-qc-result', label: 'Result', type: 'select', required: true,
         options: [{ value: 'pass', label: 'Pass' }, { value: 'reject', label: 'Reject (to Quarantine)' }] },
       { id: 'prep-qc-stage', label: 'Next Stage (when passed)', type: 'select',
         placeholder: next.length ? 'Choose the stage' : 'This lot has no stage after Unloading',
