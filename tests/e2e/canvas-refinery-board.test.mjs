@@ -5,6 +5,7 @@
 // (canvas-refinery-setup.mjs); the cards' own steps are in canvas-refinery.test.mjs.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import { call, out, settled } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 import {
@@ -476,6 +477,16 @@ test('a reload keeps what the operator holds: the selection, the arrow panel and
 
 // A page of the organisation's server: no host, so the canvas reads the lot and runs its steps
 // through the refinery service (answered here by the test) and names the canvas itself.
+// Types into a card's field as a person does: a click on it, its text replaced by keys, Enter. (A
+// focus put on the next field by script right after an Enter is that Enter's own move to the page,
+// which takes no Enter for the double-click time.)
+async function typeIn(page, control, text) {
+  await page.click(control);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
 async function openServerPage(lot, { fresh = null } = {}) {
   const page = await started.browser.context.newPage();
   const errors = [];
@@ -552,11 +563,10 @@ test('without a host: the canvas names itself, reads and steps through the refin
   assert.equal((await savedFlow(started.console, 'LOT-H1', (saved) => saved.flow.name === 'Lot H1 board')).flow.name, 'Lot H1 board');
 
   // The weighing takes typed weights; the batch goes to the service without the weighed list.
-  await page.fill(`${card('h-batch')} #rr-h-batch__w__gross`, '52');
-  await page.keyboard.press('Enter');
-  await page.fill(`${card('h-batch')} #rr-h-batch__w__tare`, '2');
-  await page.keyboard.press('Enter');
-  await savedFlow(started.console, 'LOT-H1', (saved) => nodeOf(saved, 'h-batch')?.data.values?.w?.tare !== undefined);
+  await typeIn(page, `${card('h-batch')} #rr-h-batch__w__gross`, '52');
+  await typeIn(page, `${card('h-batch')} #rr-h-batch__w__tare`, '2');
+  const weighed = await savedFlow(started.console, 'LOT-H1', (saved) => nodeOf(saved, 'h-batch')?.data.values?.w?.tare !== undefined);
+  assert.deepEqual(nodeOf(weighed, 'h-batch').data.values, { w: { gross: 52, tare: 2 } });
   await choose(page, 'h-batch', 'Start Batch');
   await fill(page, { controller: 'Bruno Keller' });
   await page.waitForFunction(() => window.notes.length > 0);
@@ -578,6 +588,65 @@ test('without a host: the canvas names itself, reads and steps through the refin
   const posts = requests.filter((r) => r.method === 'POST' && r.path.includes('/cards/')).map((r) => [r.path, r.body]);
   assert.deepEqual(posts, [['/batches/LOT-H1/cards/h-sign/reject', { reason: 'Tare missing' }], ['/batches/LOT-H1/cards/h-sign/sign', {}]]);
   await page.screenshot({ path: `${out}/canvas-refinery-no-host.png`, animations: 'disabled' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Two changes of one card made quickly, each confirmed, the first still on its way to the service
+// while the second is made: both are saved, the second over the first.
+const NOTE = { key: 'note', type: 'text', label: 'Note' };
+const COUNT = { key: 'count', type: 'number', label: 'Count' };
+const GRADE = { key: 'grade', type: 'dropdown', label: 'Grade', options: ['A', 'B'] };
+const QUICK = [
+  { name: 'a weighing: gross, then tare', fields: [{ key: 'w', type: 'weighing' }], edits: [['w__gross', '52'], ['w__tare', '2']], values: { w: { gross: 52, tare: 2 } } },
+  { name: 'a text, then a number', fields: [NOTE, COUNT], edits: [['note', 'first'], ['count', '7']], values: { note: 'first', count: 7 } },
+  { name: 'a number, then a list', fields: [COUNT, GRADE], edits: [['count', '3'], ['grade', 'B']], values: { count: 3, grade: 'B' } },
+  { name: 'a list, then a text', fields: [GRADE, NOTE], edits: [['grade', 'A'], ['note', 'after']], values: { grade: 'A', note: 'after' } },
+  { name: 'one text twice', fields: [NOTE], edits: [['note', 'one'], ['note', 'two']], values: { note: 'two' } },
+];
+
+test('two quick changes of a card, the first still on its way: both are saved, the second over the first', async () => {
+  await seed(started.console, 'LOT-Q1', QUICK.map(({ fields }, n) => ({ id: `q-${n}`, type: 'check', x: (n % 3) * 340, y: 200 + Math.floor(n / 3) * 360, data: { fields } })));
+  const { page, errors } = await openServerPage(lotOf('LOT-Q1', { template: { card_types: STEP_TYPES } }));
+  await page.waitForSelector(`${card(`q-${QUICK.length - 1}`)} .rr-field`);
+  // Change sets wait in the page while window.holding is set, each until window.letGo().
+  await page.evaluate(() => {
+    const through = window.FLOW_TRANSPORT;
+    window.held = [];
+    window.sets = [];
+    window.letGo = () => {
+      window.holding = false;
+      for (const go of window.held.splice(0)) go();
+    };
+    window.FLOW_TRANSPORT = (method, path, body) => {
+      if (method === 'POST' && path.endsWith('/events')) window.sets.push(body.ops);
+      if (!window.holding || method !== 'POST' || !path.endsWith('/events')) return through(method, path, body);
+      return new Promise((resolve, reject) => window.held.push(() => through(method, path, body).then(resolve, reject)));
+    };
+  });
+  for (const [n, { name, fields, edits, values }] of QUICK.entries()) {
+    const id = `q-${n}`;
+    await page.evaluate(() => {
+      window.holding = true;
+      window.sets = [];
+    });
+    for (const [step, [key, text]] of edits.entries()) {
+      const field = fields.find((entry) => key.split('__')[0] === entry.key);
+      if (field.type === 'dropdown') {
+        await page.click(`${card(id)} [data-field="${key}"] .rf-select-trigger`);
+        await page.click(`.rf-portal.rf-select-list .rf-select-option:text-is("${text}")`);
+      } else {
+        await typeIn(page, `${card(id)} #rr-${id}__${key}`, text);
+      }
+      // The first change set is held on its way; the second waits behind it.
+      if (step === 0) await page.waitForFunction(() => window.held.length === 1);
+    }
+    await page.evaluate(() => window.letGo());
+    const saved = await savedFlow(started.console, 'LOT-Q1', (answer) => isDeepStrictEqual(nodeOf(answer, id)?.data.values, values));
+    assert.deepEqual(nodeOf(saved, id).data.values, values, name);
+    assert.equal((await page.evaluate(() => window.sets)).length, 2, name);
+  }
+  await page.screenshot({ path: `${out}/canvas-refinery-quick-changes.png`, animations: 'disabled' });
   assert.deepEqual(errors, []);
   await page.close();
 });
