@@ -151,7 +151,7 @@ util::Result<std::vector<PlannedFile>> plan_files(const core::AppHandle& app, co
     std::error_code error;
     if (fs::exists(fs::symlink_status(*place, error))) continue;
     const std::string entry = fmt::format("files/{}", path);
-    if (!checked.zip.has_entry(entry)) return util::fail(fmt::format("{} is missing from the ZIP.", entry));
+    UTIL_RETURN_IF_ERROR(checked.zip.check_openable(entry));
     // An entry that declares no size may still give up to the file limit.
     const std::uint64_t size = checked.zip.declared_size(entry).value_or(kFileLimit);
     if (size > kFileLimit) return util::fail(fmt::format("{} in the ZIP is too large to import.", entry));
