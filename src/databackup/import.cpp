@@ -420,10 +420,10 @@ bool flag_weighment(nlohmann::json& row, std::string_view message) {
   return gross || tare;
 }
 
-util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
-                                        const core::ConsoleSigningKey& key, std::string_view file,
-                                        std::string_view reason, const std::optional<std::string>& approval,
-                                        const std::function<void()>& start_upload) {
+util::Result<ImportSummary> import(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
+                                   const core::ConsoleSigningKey& key, std::string_view file, std::string_view reason,
+                                   const std::optional<std::string>& approval,
+                                   const std::function<void()>& start_upload) {
   // The approval comes first: an approval that passed is spent even when the file is then refused.
   UTIL_ASSIGN_OR_RETURN(const auto change, operators::require_settings_approval(store, ops, reason, approval));
   UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));
