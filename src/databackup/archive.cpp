@@ -241,8 +241,12 @@ std::optional<std::string> ZipReader::repeated_name() const {
   return std::nullopt;
 }
 
-bool ZipReader::has_entry(std::string_view name) const {
-  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW) >= 0;
+util::Status ZipReader::check_openable(std::string_view name) const {
+  const zip_int64_t found = zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+  zip_file_t* entry = found < 0 ? nullptr : zip_fopen_index(archive_, static_cast<zip_uint64_t>(found), 0);
+  if (entry == nullptr) return util::fail(fmt::format("{} is missing from the ZIP.", name));
+  zip_fclose(entry);
+  return {};
 }
 
 std::optional<std::uint64_t> ZipReader::declared_size(std::string_view name) const {
@@ -275,10 +279,14 @@ util::Result<std::string> ZipReader::read_entry(std::string_view name, std::uint
   zip_stat_t declared;
   zip_stat_init(&declared);
   if (zip_stat_index(archive_, index, 0, &declared) != 0) return missing();
-  if ((declared.valid & ZIP_STAT_SIZE) != 0 && declared.size > limit) return too_large();
-
+  // Opened first: an entry that cannot be opened (encrypted, a method this reader does not
+  // inflate, a damaged local header) is missing, whatever size it declares.
   zip_file_t* entry = zip_fopen_index(archive_, index, 0);
   if (entry == nullptr) return missing();
+  if ((declared.valid & ZIP_STAT_SIZE) != 0 && declared.size > limit) {
+    zip_fclose(entry);
+    return too_large();
+  }
   // The bytes are gathered as they come out, at most the limit and one more: the declared size
   // only decides the refusal above, never how much is taken.
   std::string content;

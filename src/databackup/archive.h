@@ -138,8 +138,10 @@ class ZipReader {
   // name is there once.
   std::optional<std::string> repeated_name() const;
 
-  // True when the directory holds an entry named exactly `name`.
-  bool has_entry(std::string_view name) const;
+  // Fails with "{} is missing from the ZIP." unless the directory holds an entry named exactly
+  // `name` that can be opened for reading (not encrypted, a method this reader inflates, a sound
+  // local header). Its bytes are not read.
+  [[nodiscard]] util::Status check_openable(std::string_view name) const;
 
   // The uncompressed size that the directory declares for the entry named exactly `name`; none when
   // there is no such entry or it declares no size. Only a bound to plan with: read_entry checks the
@@ -151,8 +153,8 @@ class ZipReader {
   //   "{} is missing from the ZIP."        absent, encrypted, a method that cannot be read, a
   //                                         damaged local header
   //   "{} in the ZIP is a symbolic link, so it can't be imported."
-  //   "{} in the ZIP is too large to import."   declared larger than `limit`, or more than `limit`
-  //                                              bytes came out
+  //   "{} in the ZIP is too large to import."   declared larger than `limit` (once it opened), or
+  //                                              more than `limit` bytes came out
   //   "{} in the ZIP could not be read."   a read error, or bytes that do not match the entry's
   //                                         declared size or checksum
   [[nodiscard]] util::Result<std::string> read_entry(std::string_view name, std::uint64_t limit) const;

@@ -31,8 +31,8 @@ CommandResult import_console_data(Call& call) {
                                          "store", "key", "operators")));
   auto& [store, key, ops] = states;
   UTIL_ASSIGN_OR_RETURN(const ImportSummary summary,
-                        import_data(call.states.get<kernel::App>(), store, ops, key, file, reason, approval,
-                                    [&states = call.states] { station::kick_upload(states); }));
+                        databackup::import(call.states.get<kernel::App>(), store, ops, key, file, reason, approval,
+                                           [&states = call.states] { station::kick_upload(states); }));
   return summary.to_json();
 }
 

@@ -151,7 +151,7 @@ util::Result<std::vector<PlannedFile>> plan_files(const core::AppHandle& app, co
     std::error_code error;
     if (fs::exists(fs::symlink_status(*place, error))) continue;
     const std::string entry = fmt::format("files/{}", path);
-    if (!checked.zip.has_entry(entry)) return util::fail(fmt::format("{} is missing from the ZIP.", entry));
+    UTIL_RETURN_IF_ERROR(checked.zip.check_openable(entry));
     // An entry that declares no size may still give up to the file limit.
     const std::uint64_t size = checked.zip.declared_size(entry).value_or(kFileLimit);
     if (size > kFileLimit) return util::fail(fmt::format("{} in the ZIP is too large to import.", entry));
@@ -420,10 +420,10 @@ bool flag_weighment(nlohmann::json& row, std::string_view message) {
   return gross || tare;
 }
 
-util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
-                                        const core::ConsoleSigningKey& key, std::string_view file,
-                                        std::string_view reason, const std::optional<std::string>& approval,
-                                        const std::function<void()>& start_upload) {
+util::Result<ImportSummary> import(const core::AppHandle& app, vehicle::Store& store, operators::Operators& ops,
+                                   const core::ConsoleSigningKey& key, std::string_view file, std::string_view reason,
+                                   const std::optional<std::string>& approval,
+                                   const std::function<void()>& start_upload) {
   // The approval comes first: an approval that passed is spent even when the file is then refused.
   UTIL_ASSIGN_OR_RETURN(const auto change, operators::require_settings_approval(store, ops, reason, approval));
   UTIL_ASSIGN_OR_RETURN(const CheckedExport checked, checked_export(app, key, file));

@@ -22,7 +22,7 @@
 // Thread-safety: runs on the dispatcher; holds the vehicle::Store lock only for the record phase
 // (besides the short holds of the approval check and the audit entry). The caller must not hold it.
 //
-//   auto summary = databackup::import_data(app, store, ops, key, "Gate Export 2026-03-05 142210.zip",
+//   auto summary = databackup::import(app, store, ops, key, "Gate Export 2026-03-05 142210.zip",
 //                                          "merging the gate console", approval, start_upload_run);
 #pragma once
 
@@ -98,11 +98,11 @@ bool flag_weighment(nlohmann::json& row, std::string_view message);
 
 // The import; see the head comment. `start_upload` (when given) is called once after a successful
 // import, without waiting, so pending imported rows go to the server from this console.
-[[nodiscard]] util::Result<ImportSummary> import_data(const core::AppHandle& app, vehicle::Store& store,
-                                                      operators::Operators& ops, const core::ConsoleSigningKey& key,
-                                                      std::string_view file, std::string_view reason,
-                                                      const std::optional<std::string>& approval,
-                                                      const std::function<void()>& start_upload = {});
+[[nodiscard]] util::Result<ImportSummary> import(const core::AppHandle& app, vehicle::Store& store,
+                                                 operators::Operators& ops, const core::ConsoleSigningKey& key,
+                                                 std::string_view file, std::string_view reason,
+                                                 const std::optional<std::string>& approval,
+                                                 const std::function<void()>& start_upload = {});
 
 // Clears what an import that was cut short left in the data folder `data`: files it put at their
 // places whose records were never committed are taken away again (only a place that still holds

@@ -4,11 +4,10 @@
 #include "scale/settings.h"
 #include "util/text.h"
 
-namespace scale::config {
-namespace {
+namespace printer {
 
-// The checks of a printer device: its connection first, then its legal setting.
-std::vector<std::string> printer_problems(const DeviceConfig& device) {
+std::vector<std::string> validate(const scale::config::DeviceConfig& device) {
+  using scale::config::Connection;
   std::vector<std::string> problems;
   switch (device.connection) {
     case Connection::serial:
@@ -35,7 +34,9 @@ std::vector<std::string> printer_problems(const DeviceConfig& device) {
   return problems;
 }
 
-}  // namespace
+}  // namespace printer
+
+namespace scale::config {
 
 std::vector<std::string> validate_device(const DeviceConfig& device) {
   std::vector<std::string> problems;
@@ -46,7 +47,7 @@ std::vector<std::string> validate_device(const DeviceConfig& device) {
   if (util::is_blank(device.name)) problems.emplace_back("Give it a name, such as Weighbridge scale.");
 
   if (device.device_type == DeviceType::printer) {
-    append(printer_problems(device));
+    append(::printer::validate(device));
   } else if (device.connection == Connection::usb_printer || device.connection == Connection::os_printer) {
     problems.emplace_back("Only printers can use a USB printer or installed printer connection.");
   } else if (device.connection == Connection::tcp) {

@@ -3,6 +3,7 @@
 // `validate_device`: every problem of one device's settings, each a whole sentence for the
 // technician, in check order; an empty list means the device may be saved and run. A caller that
 // reports them as one error joins them with a single space. Only reads the settings; never fails.
+// `printer::validate` holds the printer checks it applies to printers.
 //
 //   auto problems = scale::config::validate_device(device);
 //   if (!problems.empty()) return util::fail(scale::config::join_problems(problems));
@@ -24,3 +25,10 @@ std::vector<std::string> validate_device(const DeviceConfig& device);
 std::string join_problems(const std::vector<std::string>& problems);
 
 }  // namespace scale::config
+
+namespace printer {
+
+// The checks of a printer device: its connection's settings first, then its legal setting.
+std::vector<std::string> validate(const scale::config::DeviceConfig& device);
+
+}  // namespace printer

@@ -164,10 +164,14 @@ TEST_F(Archive, ReadingAnEntryTrustsOnlyTheBytesThatComeOut) {
                             {"files/link", "/etc/passwd", false, 0120777},
                             {"files/liar", big, true},
                             {"files/short", big, true},
-                            {"files/dir/", ""}});
+                            {"files/dir/", ""},
+                            {"files/locked", big},
+                            {"files/method", big}});
   std::string bytes = core_test::read_bytes(path("a.zip"));
   declare_size(bytes, "files/liar", 100);    // says 100, gives 5,000
   declare_size(bytes, "files/short", 6000);  // says 6,000, gives 5,000
+  make_unopenable(bytes, "files/locked", 1, 0);   // encrypted
+  make_unopenable(bytes, "files/method", 0, 15);  // a method no reader inflates
   core_test::write_bytes(path("a.zip"), bytes);
   auto zip = ZipReader::open(path("a.zip"));
   ASSERT_TRUE(zip.has_value());
@@ -187,6 +191,10 @@ TEST_F(Archive, ReadingAnEntryTrustsOnlyTheBytesThatComeOut) {
       {"files/liar", 10'000, "files/liar in the ZIP could not be read.", false},
       {"files/short", 10'000, "files/short in the ZIP could not be read.", false},
       {"files/short", 5'999, "files/short in the ZIP is too large to import.", false},
+      // An entry that cannot be opened is missing, whatever size it declares.
+      {"files/locked", 10'000, "files/locked is missing from the ZIP.", false},
+      {"files/locked", 100, "files/locked is missing from the ZIP.", false},
+      {"files/method", 100, "files/method is missing from the ZIP.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.limit));

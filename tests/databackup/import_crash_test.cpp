@@ -47,7 +47,7 @@ class ImportCrash : public CraftedImport {
     const pid_t child = ::fork();
     if (child == 0) {
       vehicle::Store store(operators_test::open_console_database(folder_ / "console.sqlite"));
-      (void)import_data(*app_, store, *ops_, key_, zip, "merging the gate console", std::nullopt);
+      (void)databackup::import(*app_, store, *ops_, key_, zip, "merging the gate console", std::nullopt);
       ::_exit(0);
     }
     EXPECT_GT(child, 0);

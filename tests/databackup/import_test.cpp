@@ -277,6 +277,19 @@ TEST_F(Import, EveryLyingOrForeignZipIsRefusedWithItsSentence) {
          return craft("missing.zip", crafted);
        },
        "files/photos/a.jpg is missing from the ZIP.", {}},
+      {"a listed member that cannot be opened, declared past the file limit",
+       [this] {
+         const std::string name = craft("locked.zip", Crafted().file("photos/a.jpg", "a").file("photos/b.jpg", "b"));
+         std::string bytes = core_test::read_bytes(exports() / name);
+         make_unopenable(bytes, "files/photos/b.jpg", 1, 0);
+         for (const auto& local : local_headers(bytes))
+           if (local.name == "files/photos/b.jpg") put_le(bytes, local.offset + 22, 209'715'201, 4);
+         for (const auto& record : central_records(bytes))
+           if (record.name == "files/photos/b.jpg") put_le(bytes, record.offset + 24, 209'715'201, 4);
+         core_test::write_bytes(exports() / name, bytes);
+         return name;
+       },
+       "files/photos/b.jpg is missing from the ZIP.", {}},
       {"a path listed twice",
        [this] {
          Crafted crafted = Crafted().file("photos/a.jpg", "a");

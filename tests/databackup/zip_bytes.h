@@ -90,4 +90,19 @@ inline std::vector<CentralRecord> central_records(std::string_view zip) {
   return records;
 }
 
+// Makes the entry `name` one that the import cannot open: its general-purpose flags and method become
+// `flags` (bit 0: encrypted) and `method`, in its local header and its directory record alike.
+inline void make_unopenable(std::string& zip, std::string_view name, std::uint32_t flags, std::uint32_t method) {
+  for (const auto& local : local_headers(zip))
+    if (local.name == name) {
+      put_le(zip, local.offset + 6, flags, 2);
+      put_le(zip, local.offset + 8, method, 2);
+    }
+  for (const auto& record : central_records(zip))
+    if (record.name == name) {
+      put_le(zip, record.offset + 8, flags, 2);
+      put_le(zip, record.offset + 10, method, 2);
+    }
+}
+
 }  // namespace databackup_test

@@ -154,6 +154,22 @@ TEST(ValidateDevice, Sentences) {
   }
 }
 
+// The printer checks alone: the connection's settings, then the legal setting; neither the id, the
+// name nor the serial line is theirs.
+TEST(PrinterChecks, TheConnectionThenTheLegalSetting) {
+  DeviceConfig device = printer_device(Connection::serial);
+  device.id = " ";
+  device.name = "";
+  device.serial.port = "";
+  device.serial.data_bits = 9;
+  device.legal.legal_for_trade = true;
+  EXPECT_EQ(::printer::validate(device),
+            (Problems{"Choose the printer's port.", "Legal for trade applies to scales, not printers."}));
+  device.connection = Connection::simulator;
+  device.legal.legal_for_trade = false;
+  EXPECT_EQ(::printer::validate(device), Problems{});
+}
+
 TEST(ValidateDevice, JoinedWithOneSpace) {
   DeviceConfig device = scale_device();
   device.id = "";
