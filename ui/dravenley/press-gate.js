@@ -399,6 +399,11 @@
       return true;
     }
     keysRefused.delete(event.key);
+    // A field that takes text takes its keys as text (a blank, a line break): no press of a control.
+    if (typesText(event.target)) {
+      keyPress = null;
+      return false;
+    }
     var control = controlOf(event.target) || elementOf(event.target);
     var now = performance.now();
     var was = keyPress;
@@ -422,6 +427,8 @@
       if (isPressKey(event)) {
         if (!event.repeat && !guarded(event)) {
           lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
+          // A key pressed between two clicks makes them two gestures.
+          lastPress = null;
           // The sign is up from the press itself: what the press moves or runs may come a moment later.
           clearTimeout(pressTimer);
           pressTimer = setTimeout(function () {
@@ -436,6 +443,7 @@
         lastGesture = event.key === 'Escape' || event.key === 'Tab' || event.repeat ? null
           : { at: performance.now(), by: 'typed', target: elementOf(event.target) };
         keyPress = null;
+        lastPress = null;
         clearTimeout(pressTimer);
         pressTimer = null;
         if (guard && guard.since > -Infinity) endGuardTime();
@@ -471,6 +479,11 @@
     lastPress = second ? null : { at: now, x: event.clientX, y: event.clientY };
     pointerSecond = second;
     if (second) setTimeout(function () { second = false; }, 0);
+  }, true);
+  // A press dragged away from where it began is a drag, no click: the next press begins anew.
+  window.addEventListener('pointermove', function (event) {
+    if (!lastPress || !event.isTrusted || !event.isPrimary || !event.buttons) return;
+    if (Math.abs(event.clientX - lastPress.x) > 4 || Math.abs(event.clientY - lastPress.y) > 4) lastPress = null;
   }, true);
   window.addEventListener('mousedown', function (event) {
     if (!event.isTrusted || (event.detail < 2 && !pointerSecond) || !gesture.start) return;
