@@ -542,6 +542,7 @@ const DOUBLE_CLICKS = ['dblclick', SLOW_DOUBLE_CLICK];
 // test) a second one the browser counts as the double click's second. Answers how far apart the
 // page got the two presses.
 async function slowDoubleClick(page, element) {
+  await element.scrollIntoViewIfNeeded();
   const box = await element.boundingBox();
   if (!box) throw new Error('not visible');
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];

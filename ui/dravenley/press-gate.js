@@ -45,7 +45,8 @@
   // The browser counts a person's double click in its clicks' detail; two clicks within the
   // double-click time at one spot are one gesture too, however they were counted.
   var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
-    '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
+    '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"], ' +
+    '[role="combobox"]';
   // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
   var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
