@@ -732,7 +732,10 @@ test('the arrow panel picks each end\'s side with the canvas\'s list select', as
   await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
   await page.locator('#editor-root .rf-versions-panel').waitFor();
   assert.equal(await width('#editor-root .rf-versions-panel'), 400);
-  await page.locator('#editor-root').getByRole('button', { name: 'History' }).click();
+  // Closed by its own ×: History pressed again at once would be the rest of a double click, which
+  // leaves the panel open.
+  await page.click('#editor-root .rf-versions-panel .rf-panel-close');
+  await page.locator('#editor-root .rf-versions-panel').waitFor({ state: 'detached' });
 
   // Start Position Top: the arrow leaves B's top and is still drawn, with its panel, after a Refresh too.
   await page.mouse.click(...Object.values(await middleOf(page, 'e-bc')));

@@ -1260,11 +1260,18 @@ test('the second click of a double click reaches only a control that still reads
     },
     // The same control, still reading the same: each click runs it, as before.
     { name: 'reads the same', label: 'Zoom in', run: (b) => window.ran.push(b.textContent), ran: ['Zoom in', 'Zoom in'], dblclicks: 1 },
-    // A tile picks on a click and opens on a double click.
+    // A tile picks on a click and opens on a double click: the second click, on a tile the first
+    // one turned (picked), is the double click's and not the tile's; the dblclick reaches it.
     {
       name: 'a tile that is picked', label: 'Refinery', pressed: 'false',
       run: (b) => { window.ran.push(b.getAttribute('aria-pressed')); b.setAttribute('aria-pressed', 'true'); },
-      ran: ['false', 'true'], dblclicks: 1,
+      ran: ['false'], dblclicks: 1,
+    },
+    // A toggle (a panel's button): the second click would turn it back; it stays as the first left it.
+    {
+      name: 'a toggle', label: 'History', pressed: 'false',
+      run: (b) => { window.ran.push(b.getAttribute('aria-pressed')); b.setAttribute('aria-pressed', b.getAttribute('aria-pressed') === 'true' ? 'false' : 'true'); },
+      ran: ['false'], dblclicks: 1,
     },
     // The first click turns it into another control: "Weigh Again" puts the row back to weighing.
     {

@@ -1,8 +1,9 @@
 // One sweep over every screen: each control that opens something (a dialog, a side panel, a
 // drawer, a menu, a list, a popover, a window) is found by reading the page, then driven through
 // the rules every layer keeps, whichever screen it is on:
-//   double click  a double click leaves one layer open (a toggle: at most one), and a command the
-//                 control sends goes once;
+//   double click  a double click (its second click at once, and 150 ms after the first, as a
+//                 person's comes) leaves open what one click opens (a toggle too: it stays as the
+//                 first click turned it), and a command the control sends goes once;
 //   escape        Escape closes only the newest layer, and the focus lands on the control that
 //                 opened it (or the same control of the same row as drawn now; for a menu's item,
 //                 the menu's trigger), never on <body>;
@@ -532,6 +533,37 @@ const SKIP = [
   [/lot canvas/, /^Look around without changing anything$/, 'puts the canvas in view mode, which takes away the card menus the sweep drives; opens nothing'],
 ];
 
+// The double clicks the sweep gives: the browser's own (its second click at once) and a person's,
+// the second click 150 ms after the first.
+const SLOW_DOUBLE_CLICK = 'a double click 150 ms apart';
+const DOUBLE_CLICKS = ['dblclick', SLOW_DOUBLE_CLICK];
+
+// A person's double click at the middle of `element`: a click, and 150 ms later (the gap under
+// test) a second one the browser counts as the double click's second. Answers how far apart the
+// page got the two presses.
+async function slowDoubleClick(page, element) {
+  await element.scrollIntoViewIfNeeded();
+  const box = await element.boundingBox();
+  if (!box) throw new Error('not visible');
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.evaluate(() => {
+    window.__sweepPointer = [];
+    if (window.__sweepPointerNoted) return;
+    window.__sweepPointerNoted = true;
+    window.addEventListener('pointerdown', (event) => { if (event.isTrusted) window.__sweepPointer.push(performance.now()); }, true);
+  });
+  await page.mouse.move(x, y);
+  const made = Date.now();
+  await page.mouse.down({ clickCount: 1 });
+  await page.mouse.up({ clickCount: 1 });
+  const left = 150 - (Date.now() - made);
+  if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  const times = await page.evaluate(() => window.__sweepPointer);
+  return times.length >= 2 ? times[1] - times[0] : Infinity;
+}
+
 function skipped(screen, control) {
   const found = SKIP.find(([where, label]) => where.test(screen.name) && (label.test(control.label) || label.test(name(control, false))));
   return found ? found[2] : null;
@@ -547,8 +579,6 @@ const name = (control, row = true) => `${control.parent ? `${control.parent.labe
 const EXEMPT = [
   ['Refinery: lot canvas', /^Version History$/, 'escape',
     'the history panel is docked beside the board, no pop-up: Escape ends the preview of a version and leaves the panel'],
-  ['Refinery: lot canvas', /^Version History$/, 'double click',
-    'the tool button toggles the docked panel, so the second click closes it again'],
 ];
 const exempt = (failure) => EXEMPT.find(([screen, control, rule]) =>
   failure.screen === screen && failure.rule === rule && control.test(failure.control));
@@ -635,6 +665,7 @@ function sweeper(screen, page, tracker) {
     // The screen may draw the control anew between finding and pressing it: found again, then.
     let element = null;
     let label = null;
+    let apart = false;
     for (let attempt = 0; ; attempt += 1) {
       element = (await page.evaluateHandle((c) => window.__sweep.find(c), control)).asElement();
       if (!element) return { found: false };
@@ -647,6 +678,7 @@ function sweeper(screen, page, tracker) {
         await element.waitForElementState('visible', { timeout: 10000 }).catch(() => null);
         await element.waitForElementState('stable', { timeout: 10000 }).catch(() => null);
         if (how === 'dblclick') await element.dblclick({ force: true });
+        else if (how === SLOW_DOUBLE_CLICK) apart = await slowDoubleClick(page, element) >= ONE_GESTURE_MS;
         else await element.click({ force: true });
         break;
       } catch (failure) {
@@ -666,7 +698,7 @@ function sweeper(screen, page, tracker) {
       const now = e.isConnected && window.__sweep.describe(e);
       return !!now && !!before && now.label !== before;
     }, label).catch(() => false);
-    return { found: true, relabeled };
+    return { found: true, relabeled, apart };
   }
 
   // Presses the control, opening what holds it first; false when it is not there.
@@ -692,7 +724,6 @@ function sweeper(screen, page, tracker) {
     return at;
   }
 
-  const TOGGLES = new Set(['dropdown', 'menu-trigger']);
   const switched = new Set();
   // The menus and lists, opened again in the narrow window once the screen is swept.
   const small = [];
@@ -813,15 +844,22 @@ function sweeper(screen, page, tracker) {
   async function twiceRelabeled(control, once) {
     await restore();
     if (!(await openParents(control))) return;
-    const from = tracker.calls.length;
-    const pressed = await pressOwn(control, 'dblclick');
-    if (!pressed.found) {
-      notes.push(`${name(control)}: not found again for a double click (it changes its label)`);
-      return;
+    for (const how of DOUBLE_CLICKS) {
+      if (how !== DOUBLE_CLICKS[0]) {
+        await restore();
+        if (!(await openParents(control))) return;
+      }
+      const from = tracker.calls.length;
+      const pressed = await pressOwn(control, how);
+      if (!pressed.found) {
+        notes.push(`${name(control)}: not found again for ${how} (it changes its label)`);
+        return;
+      }
+      if (pressed.apart) continue;
+      const again = counts(tracker.calls.slice(from));
+      const more = Object.entries(again).filter(([command, n]) => n > (once[command] || 0));
+      if (more.length) fail(control, 'double click', `changes its label when pressed; ${how} sent ${more.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
     }
-    const again = counts(tracker.calls.slice(from));
-    const more = Object.entries(again).filter(([command, n]) => n > (once[command] || 0));
-    if (more.length) fail(control, 'double click', `changes its label when pressed; a double click sent ${more.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
   }
 
   // Drives one control through the rules; gives the menu items it showed and the controls of the
@@ -944,22 +982,29 @@ function sweeper(screen, page, tracker) {
     }
 
     lap('message');
-    // A double click: one layer, and each command once.
-    await restore();
-    lap('restore');
-    await openParents(control);
-    const twice = tracker.calls.length;
-    await pressOwn(control, 'dblclick');
-    const doubled = await layersOf(page);
-    const extra = doubled.filter((layer) => !keys(base).includes(layer.key));
-    const toggle = TOGGLES.has(control.kind);
-    if (toggle ? extra.length > 1 : extra.length !== added.length) {
-      fail(control, 'double click', extra.length ? `left ${keys(extra).join(', ')} open` : 'left nothing open');
-    }
+    // A double click, its second click at once and 150 ms after the first (as a person's comes):
+    // what one press opens, once (a toggle too: it stays as the first click turned it), and each
+    // command once.
     const once = counts(probe);
-    const again = counts(tracker.calls.slice(twice));
-    const repeated = Object.entries(again).filter(([command, n]) => n > (once[command] || 0) && once[command]);
-    if (repeated.length) fail(control, 'double click', `sent ${repeated.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+    for (const how of DOUBLE_CLICKS) {
+      await restore();
+      lap('restore');
+      await openParents(control);
+      const twice = tracker.calls.length;
+      const doubleClick = await pressOwn(control, how);
+      if (doubleClick.apart) {
+        notes.push(`${name(control)}: the machine kept the clicks of ${how} further apart than one gesture; not judged`);
+        continue;
+      }
+      const doubled = await layersOf(page);
+      const extra = doubled.filter((layer) => !keys(base).includes(layer.key));
+      if (extra.length !== added.length) {
+        fail(control, 'double click', `${how}: ${extra.length ? `left ${keys(extra).join(', ')} open` : 'left nothing open'}`);
+      }
+      const again = counts(tracker.calls.slice(twice));
+      const repeated = Object.entries(again).filter(([command, n]) => n > (once[command] || 0) && once[command]);
+      if (repeated.length) fail(control, 'double click', `${how}: sent ${repeated.map(([command, n]) => `${command} ×${n}`).join(', ')}`);
+    }
     if (pressed.relabeled) await twiceRelabeled(control, once);
 
     lap('dblclick');

@@ -40,13 +40,19 @@
   // dblclick. The same goes for a control the first click changed in place: a button that now reads
   // otherwise ("Weigh Again" that became "Lock Gross") does something else now, so the second click
   // is not its to take. A second click on the same control, still reading the same, goes through
-  // (and finds it held while its call runs).
+  // (and finds it held while its call runs). A toggle the first click turned (its pressed, expanded
+  // or checked state changed: the History button, the map toggle, a menu's trigger) would only
+  // turn back: the second click is not its either, while the gesture's dblclick still reaches it
+  // (a tile picked by the click opens on the double click).
+  // The browser counts a person's double click in its clicks' detail; two clicks within the
+  // double-click time at one spot are one gesture too, however they were counted.
   var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
-    '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
+    '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"], ' +
+    '[role="combobox"]';
   // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
   var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
-  var gesture = { start: null, meaning: null, stopped: false };
+  var gesture = { start: null, meaning: null, state: null, stopped: false };
   var clicked = null; // the control whose click is being handled, until that click's task is over
   var holds = new Map(); // control -> { count, unmark }
   var openers = new WeakMap(); // layer element -> the control whose click opened it
@@ -77,17 +83,42 @@
       control.getAttribute('aria-label'), control.getAttribute('title'), control.value === undefined ? '' : String(control.value),
       String(control.textContent || '').replace(/\s+/g, ' ').trim()].join('\u0001');
   }
+  // Where a toggle stands: its pressed, expanded, checked or selected state (a label's by its box).
+  function stateOf(control) {
+    if (!control || !control.matches(CONTROL)) return null;
+    var box = control.matches('label') ? control.control : control;
+    var own = box && box.matches && box.matches('input[type="checkbox"], input[type="radio"]') ? String(box.checked) : '';
+    return ['aria-pressed', 'aria-expanded', 'aria-checked', 'aria-selected'].map(function (name) {
+      return control.getAttribute(name);
+    }).join('\u0001') + '\u0001' + own;
+  }
+  // What a press of the control does now: its meaning and, for a toggle, the way it turns.
+  function readingOf(control) {
+    return { meaning: meaningOf(control), state: stateOf(control) };
+  }
 
   window.addEventListener('click', function (event) {
     var element = elementOf(event.target);
-    if (event.isTrusted && event.detail === 1) {
+    var again = event.isTrusted && event.detail > 0 && (event.detail > 1 || pointerSecond);
+    if (event.isTrusted && event.detail > 0) {
+      pointerSecond = false;
+      clickIsSecond = again;
+      if (again) setTimeout(function () { clickIsSecond = false; });
+    }
+    if (event.isTrusted && event.detail > 0 && !again) {
       gesture.start = controlOf(element) || element;
       gesture.meaning = meaningOf(gesture.start);
+      gesture.state = stateOf(gesture.start);
       gesture.stopped = false;
-    } else if (event.isTrusted && event.detail > 1) {
+    } else if (again) {
       var now = controlOf(element) || element;
       if (gesture.stopped || now !== gesture.start || meaningOf(now) !== gesture.meaning) {
         gesture.stopped = true;
+        swallow(event);
+        return;
+      }
+      // The same toggle, turned by the first click: it stays as that click left it.
+      if (stateOf(now) !== gesture.state) {
         swallow(event);
         return;
       }
@@ -384,12 +415,49 @@
     return element.matches('input') && !/^(button|submit|reset|checkbox|radio|image|file|color|range)$/.test(element.type);
   }
 
+  // The second Enter or Space of a double press, on a control the first press turned or changed (a
+  // toggle now standing the other way, a button now reading otherwise), is not that control's to
+  // take: the key, its keypress and its let-go do nothing, as the second click of a double click.
+  var keyPress = null; // the last Enter or Space: { control, reading, at }
+  var keysRefused = new Set();
+  function secondKeyPress(event) {
+    if (!isPressKey(event)) return false;
+    if (event.type !== 'keydown' || event.repeat) {
+      if (!keysRefused.has(event.key)) return false;
+      if (event.type === 'keyup') keysRefused.delete(event.key);
+      return true;
+    }
+    keysRefused.delete(event.key);
+    // A field that takes text takes its keys as text (a blank, a line break): no press of a control.
+    if (typesText(event.target)) {
+      keyPress = null;
+      return false;
+    }
+    var control = controlOf(event.target) || elementOf(event.target);
+    var now = performance.now();
+    var was = keyPress;
+    var reading = readingOf(control);
+    if (was && was.control === control && now - was.at < DOUBLE_CLICK_MS &&
+        (reading.meaning !== was.reading.meaning || reading.state !== was.reading.state)) {
+      keysRefused.add(event.key);
+      return true;
+    }
+    keyPress = { control: control, reading: reading, at: now };
+    return false;
+  }
+
   function pressGate(event) {
     if (!event.isTrusted) return;
+    if (secondKeyPress(event)) {
+      swallow(event);
+      return;
+    }
     if (event.type === 'keydown') {
       if (isPressKey(event)) {
         if (!event.repeat && !guarded(event)) {
           lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
+          // A key pressed between two clicks makes them two gestures.
+          lastPress = null;
           // The sign is up from the press itself: what the press moves or runs may come a moment later.
           clearTimeout(pressTimer);
           pressTimer = setTimeout(function () {
@@ -403,6 +471,8 @@
         // its own control away (guardFocus).
         lastGesture = event.key === 'Escape' || event.key === 'Tab' || event.repeat ? null
           : { at: performance.now(), by: 'typed', target: elementOf(event.target) };
+        keyPress = null;
+        lastPress = null;
         clearTimeout(pressTimer);
         pressTimer = null;
         if (guard && guard.since > -Infinity) endGuardTime();
@@ -421,10 +491,13 @@
   // sends no mouse events to (a disabled one) is known from its pointer press.
   var lastPress = null;
   var second = false;
+  var pointerSecond = false; // the pointer press of the click to come is the second of a double click
+  var clickIsSecond = false; // the click being handled is the second of a double click
   window.addEventListener('pointerdown', function (event) {
     if (!event.isTrusted || !event.isPrimary) return;
     var now = performance.now();
     lastGesture = { at: now, by: 'pointer', target: controlOf(event.target) || elementOf(event.target) };
+    keyPress = null;
     // A pointer press is the person's own: a key press's time ends here.
     clearTimeout(pressTimer);
     pressTimer = null;
@@ -433,10 +506,16 @@
     second = !!lastPress && now - lastPress.at < DOUBLE_CLICK_MS &&
       Math.abs(event.clientX - lastPress.x) <= 4 && Math.abs(event.clientY - lastPress.y) <= 4;
     lastPress = second ? null : { at: now, x: event.clientX, y: event.clientY };
+    pointerSecond = second;
     if (second) setTimeout(function () { second = false; }, 0);
   }, true);
+  // A press dragged away from where it began is a drag, no click: the next press begins anew.
+  window.addEventListener('pointermove', function (event) {
+    if (!lastPress || !event.isTrusted || !event.isPrimary || !event.buttons) return;
+    if (Math.abs(event.clientX - lastPress.x) > 4 || Math.abs(event.clientY - lastPress.y) > 4) lastPress = null;
+  }, true);
   window.addEventListener('mousedown', function (event) {
-    if (!event.isTrusted || event.detail < 2 || !gesture.start) return;
+    if (!event.isTrusted || (event.detail < 2 && !pointerSecond) || !gesture.start) return;
     var now = controlOf(elementOf(event.target)) || elementOf(event.target);
     if (gesture.stopped || !gesture.start.isConnected || now !== gesture.start || meaningOf(now) !== gesture.meaning) {
       gesture.stopped = true;
@@ -448,4 +527,9 @@
   kit.secondPress = function () {
     return second;
   };
+  // Whether the click being handled is the rest of a double click (its second click).
+  kit.secondClick = function () {
+    return clickIsSecond;
+  };
+  kit.doubleClickMs = DOUBLE_CLICK_MS;
 })();

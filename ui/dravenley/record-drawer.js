@@ -138,24 +138,39 @@
     kit.openLayer(container, { onEscape: dismiss, close: closeDrawer, opener: rowOpener(lists) });
   }
 
-  // A record opened by a click on its row (a cell, not a control): the row's Actions are where the
-  // focus goes back, as when the record is opened from them. The press counts until the next one or
-  // the next key.
-  var pressedRow = null;
+  // A record opened from its row by a click on the row (a cell, not a control) or by Enter or Space
+  // on the row itself: the row's Actions are where the focus goes back, as when the record is
+  // opened from them (a row without Actions: the row). The press counts until the next one or the
+  // next key; the rest of the same gesture (the second click of a double click, a second Enter or
+  // Space within the double-click time), wherever it lands, is still that press.
+  var ROW = 'tr.ra-row, tr[tabindex]';
+  var pressedRow = null; // { row, at }
   function notePress(event) {
+    if (kit.secondPress && kit.secondPress()) return;
     var target = event.target instanceof Element ? event.target : null;
-    var row = target && target.closest('tr.ra-row');
+    var row = target && target.closest(ROW);
     var control = row && target.closest('button, a, input, select, textarea, [tabindex]');
-    pressedRow = row && !(control && row.contains(control)) ? row : null;
+    pressedRow = row && !(control && control !== row && row.contains(control)) ? { row: row, at: performance.now() } : null;
+  }
+  function noteKey(event) {
+    if (/^(Shift|Control|Alt|Meta|AltGraph|CapsLock|OS|Fn)$/.test(event.key)) return;
+    var press = event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar';
+    var target = event.target instanceof Element ? event.target : null;
+    if (press && target && target.matches(ROW)) {
+      if (!event.repeat) pressedRow = { row: target, at: performance.now() };
+      return;
+    }
+    var sameGesture = press && pressedRow && performance.now() - pressedRow.at < (kit.doubleClickMs || 500);
+    if (!sameGesture) pressedRow = null;
   }
   document.addEventListener('pointerdown', notePress, true);
-  document.addEventListener('keydown', function () { pressedRow = null; }, true);
+  document.addEventListener('keydown', noteKey, true);
 
   function rowOpener(lists) {
-    var row = pressedRow;
+    var row = pressedRow && pressedRow.row;
     pressedRow = null;
     if (!row || !row.isConnected || !lists.some(function (list) { return list.contains(row); })) return null;
-    return row.querySelector('.ra-trigger');
+    return row.querySelector('.ra-trigger') || (row.hasAttribute('tabindex') ? row : null);
   }
 
   function closeDrawer() {

@@ -1,6 +1,6 @@
 // Row menus of list tables: each row's action buttons fold into one "⋯" menu, danger actions last
 // behind a divider, and a click on a row opens its record through the row's [data-row-open]
-// control. The screens render plain rows and buttons; the kit moves and hides them. The menu's
+// control; such a row takes the focus and opens by Enter or Space too. The screens render plain rows and buttons; the kit moves and hides them. The menu's
 // building blocks (`kit.rowActions`) serve the record drawer too, which loads after this script.
 (function () {
   'use strict';
@@ -268,16 +268,66 @@
 
   // ---- row clicks ----
 
+  var LIST_ROW = '.cui table.data-table > tbody > tr';
+
+  // The second click of a double click on a row belongs to the first, which opened the record.
   document.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0) return;
-    var row = event.target.closest && event.target.closest('.cui table.data-table > tbody > tr');
+    var row = event.target.closest && event.target.closest(LIST_ROW);
     if (!row || !isListTable(row.closest('table'))) return;
     if (event.target.closest('a, button, input, select, textarea, label, summary, .ra')) return;
+    if (kit.secondClick && kit.secondClick()) return;
     var selection = window.getSelection && window.getSelection();
     if (selection && String(selection) !== '') return;
     var opener = row.querySelector('[data-row-open]');
     if (opener) opener.click();
   });
+
+  // ---- rows by keyboard ----
+  // A row that opens by a click takes the focus, and Enter or Space on it opens it as the click
+  // does: its [data-row-open] control, or the row's own click for a screen that opens its rows
+  // itself (and gave them a place in the Tab order). A second Enter or Space within the
+  // double-click time belongs to the first press: the record it opened stays as it is.
+
+  function opensByClick(row) {
+    return !!row.querySelector('[data-row-open]') && isListTable(row.closest('table'));
+  }
+
+  function takeFocus(root) {
+    var rows = root.matches && root.matches(LIST_ROW) ? [root] : [];
+    if (root.querySelectorAll) rows = rows.concat(Array.prototype.slice.call(root.querySelectorAll(LIST_ROW)));
+    rows.forEach(function (row) {
+      if (!row.hasAttribute('tabindex') && opensByClick(row)) row.setAttribute('tabindex', '0');
+    });
+  }
+
+  // Rows get their place in the Tab order as they are added, before anything can look for them (the
+  // focus given back to a row drawn anew).
+  function placeRows(records) {
+    records.forEach(function (record) {
+      Array.prototype.forEach.call(record.addedNodes, function (node) {
+        if (node.nodeType === 1) takeFocus(node);
+      });
+    });
+  }
+
+  var keyOpened = null; // { row, at }: the row Enter or Space opened last
+  document.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented || (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'Spacebar')) return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    var row = event.target;
+    if (!(row instanceof Element) || !row.matches(LIST_ROW) || !row.hasAttribute('tabindex') || !isListTable(row.closest('table'))) return;
+    event.preventDefault();
+    if (event.repeat) return;
+    var now = performance.now();
+    var again = keyOpened && keyOpened.row === row && now - keyOpened.at < (kit.doubleClickMs || 500);
+    keyOpened = { row: row, at: again ? keyOpened.at : now };
+    if (again) return;
+    var opener = row.querySelector('[data-row-open]');
+    if (opener) opener.click();
+    else row.click();
+  });
+  document.addEventListener('pointerdown', function () { keyOpened = null; }, true);
 
   document.addEventListener('click', function (event) {
     if (open && !open.menu.contains(event.target) && !open.trigger.contains(event.target)) close(false);
@@ -301,8 +351,10 @@
 
   var schedule = kit.oncePerFrame(scan);
   function start() {
+    takeFocus(document);
     scan();
     new MutationObserver(schedule).observe(document.body, { childList: true, subtree: true });
+    new MutationObserver(placeRows).observe(document.body, { childList: true, subtree: true });
   }
   kit.whenLoaded(start);
 

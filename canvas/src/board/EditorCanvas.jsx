@@ -9,6 +9,7 @@ import { api } from '../service.js';
 import { CanvasSelect } from '../shared/CanvasSelect.jsx';
 import { confirmDialog } from '../shared/dialogs.js';
 import { keepFocusThroughEscape, leaveToPart, useFocusBackOnClose } from '../shared/focus.js';
+import { turnOnce } from '../shared/gesture.js';
 import { HeldButton } from '../shared/HeldButton.jsx';
 import { layerOverBoard } from '../shared/layers.js';
 import { Icon } from '../shared/icons.jsx';
@@ -359,20 +360,27 @@ function Editor(props) {
   // Version history.
   // Each version asked for, and each return to the current board, takes a turn: an answer that
   // arrives after the person moved on (to another version, or back) is not shown.
+  // The version shown, or on its way (its seq, while asked for or shown; null for the current
+  // board): a second press of its row asks for nothing again.
   const turns = useRef(0);
+  const showing = useRef(null);
   const leaveVersion = useCallback(() => {
     turns.current += 1;
+    showing.current = null;
     fitMeasured(null);
     setPreview(null);
   }, [fitMeasured]);
   const showVersion = useCallback(async (version, mayRestore) => {
+    if (!version.current && showing.current !== null && Number(showing.current) === Number(version.seq)) return;
     turns.current += 1;
     const turn = turns.current;
     if (version.current) {
+      showing.current = null;
       fitMeasured(null);
       setPreview(null);
       return;
     }
+    showing.current = version.seq;
     try {
       const since = Math.max(0, (Number(version.first_seq) || 0) - 1);
       const answer = await api.flowAt(flowId, version.seq, since);
@@ -401,7 +409,9 @@ function Editor(props) {
       // The fit waits until every card of the version is drawn and measured.
       fitMeasured(shown, { ...FIT, duration: 200 });
     } catch (failure) {
-      if (turn === turns.current) toast(failure.message, 'error');
+      if (turn !== turns.current) return;
+      showing.current = null;
+      toast(failure.message, 'error');
     }
   }, [flowId, mapped, clearSelection, fitMeasured]);
   const restoreVersion = useCallback(async (version) => {
@@ -424,10 +434,14 @@ function Editor(props) {
     setPreview((current) => (current && Number(current.version.seq) === Number(seq)
       ? { ...current, version: { ...current.version, name: name || null } } : current));
   }, []);
-  const togglePanel = () => {
+  // History and the map toggle turn once for a double click or a double press of Enter.
+  const historyTurned = useRef(-Infinity);
+  const mapTurned = useRef(-Infinity);
+  const togglePanel = turnOnce(historyTurned, () => {
     setPanel((current) => (current === 'history' ? null : 'history'));
     leaveVersion();
-  };
+  });
+  const toggleMap = turnOnce(mapTurned, () => setMap((on) => !on));
 
   // Keys: the editing shortcuts, the tools, and Escape out of a shown version.
   const keys = useRef(null);
@@ -529,7 +543,7 @@ function Editor(props) {
               </button>
             </div>
           ) : null}
-          <button type="button" className={`btn rf-icon-button${map ? ' is-on' : ''}`} aria-pressed={map} onClick={() => setMap((on) => !on)}
+          <button type="button" className={`btn rf-icon-button${map ? ' is-on' : ''}`} aria-pressed={map} onClick={toggleMap}
             title={map ? 'Hide the map' : 'Show a map of all the wiring'} aria-label={map ? 'Hide the map' : 'Show a map of all the wiring'}>
             <LineIcon name="map" />
           </button>

@@ -50,6 +50,18 @@ export function holdRestOfGesture(event = window.event) {
   startHolding();
 }
 
+// A toggle turns once a gesture: a second press within the double-click time of the press that
+// turned it (the second click of a double click, a second Enter or Space) would only turn it back,
+// and leaves it as the first press left it. `last` is a ref holding when it turned last.
+export function turnOnce(last, turn) {
+  return (...args) => {
+    const now = performance.now();
+    if (now - (last.current ?? -Infinity) < DOUBLE_CLICK_MS) return;
+    last.current = now;
+    turn(...args);
+  };
+}
+
 // ---- the keys ----
 
 // The last press, by a key or by the pointer, and the press keys down now.
