@@ -42,7 +42,7 @@ TEST(AssetTable, HoldsExactlyTheFrontEndsFilesEachDecompressingToItsBytes) {
     EXPECT_EQ(*bytes, file_bytes(kUi / std::string(asset.key).substr(1))) << asset.key;
   }
   EXPECT_EQ(keys, on_disk);
-  EXPECT_EQ(keys.size(), 209u);
+  EXPECT_EQ(keys.size(), 210u);
   // Equal files share one stream: the fonts the canvas serves again, the icons drawn twice.
   EXPECT_LT(streams.size(), keys.size());
   EXPECT_EQ(assets::find("/flow/static/fonts/sora.woff2")->stored.data(),
