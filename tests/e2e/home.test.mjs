@@ -574,12 +574,19 @@ test('600 saved moves list the newest 500; a sync keeps the page shown, and wait
   await page.focus('#home-recent + .tc-pager .tc-next');
   await page.keyboard.press('Enter');
   assert.deepEqual(await pager(), ['50', '51-60', null]);
-  // Next page is disabled on the last page: the focus goes to the pager, never to the page.
+  // Next page is disabled on the last page and keeps the focus, marked unusable: never the page,
+  // never Previous beside it (an Enter meant for Next would page back).
+  const onNext = () => page.evaluate(() => {
+    const at = document.activeElement;
+    return [at.matches('#home-recent + .tc-pager .tc-next'), at.disabled, at.getAttribute('aria-disabled')];
+  });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.evaluate(() => document.activeElement.matches('#home-recent + .tc-pager')), true);
+  assert.deepEqual(await onNext(), [true, true, 'true']);
   await synced();
   await redrawn();
   assert.deepEqual(await pager(), ['50', '51-60', null]);
+  // The pager drawn with the list again: its Next, still disabled, has the focus.
+  assert.deepEqual(await onNext(), [true, true, 'true']);
   await page.screenshot({ path: join(out, 'home-page-kept.png'), animations: 'disabled' });
   // With fewer rows than the page begins at, the page is the last one there is.
   entries = many.slice(0, 40);

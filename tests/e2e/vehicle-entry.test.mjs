@@ -264,11 +264,12 @@ test('an entry with five photos, a driver and a document: the checks in order, t
   const focusedTake = () => page.evaluate(() => [document.activeElement.closest('.vi-tile')?.dataset.slot, document.activeElement.textContent]);
   await page.waitForFunction(() => document.activeElement !== document.body);
   assert.deepEqual(await focusedTake(), ['back', 'Camera']);
-  // A photo's × takes it away and the keyboard goes on from the slot's Upload (the Front photo, put back after).
+  // A photo's × takes it away and the keyboard goes on from the emptied slot itself, not from its
+  // Upload, which adds a photo (the Front photo, put back after).
   await page.focus('#vehicle-form-images .vi-tile[data-slot="front"] .vi-remove');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#vehicle-form-images .vi-tile[data-slot="front"] img.vi-photo', { state: 'detached' });
-  assert.deepEqual(await focusedTake(), ['front', 'Upload']);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#vehicle-form-images .vi-tile[data-slot="front"]')), true);
   await uploadOn(page, 'vehicle-form-images', 'front', await jpegFile(page, 'front.jpg', 640, 480));
 
   for (const slot of ['side', 'bed_level', 'chassis']) await uploadOn(page, 'vehicle-form-images', slot, await jpegFile(page, `${slot}.jpg`, 640, 480));
