@@ -326,8 +326,15 @@ test('a dragged column follows the pointer to the pixel at zoom 1 and 0.9, with 
     const wide = await moved(room - start.widths[0] - 20);
     assert.ok(near(wide.widths[0], room - 20, 0.3), `${width}: ${wide.widths[0]} against ${room - 20}`);
     assert.ok(wide.widths.slice(1).every((w) => w >= 100 * start.zoom - 0.3), `${width}: the others at least 100 (${wide.widths})`);
+    // Past the room: the column still grows by the travel, every other column stays at 100 pixels,
+    // and the table grows past its box, which scrolls sideways.
     const widest = await moved(start.box);
-    assert.ok(near(widest.widths[0], room, 0.3), `${width}: at most the room left (${widest.widths[0]} of ${room})`);
+    assert.ok(near(widest.widths[0], start.widths[0] + start.box, 0.3), `${width}: ${widest.widths[0]} against ${start.widths[0] + start.box}`);
+    assert.ok(widest.widths.slice(1).every((w) => near(w, 100 * start.zoom, 0.3)), `${width}: the others at 100 (${widest.widths})`);
+    assert.ok(await page.evaluate(() => {
+      const box = document.querySelector('#lots-table').parentElement;
+      return box.scrollWidth > box.clientWidth;
+    }), `${width}: the box scrolls sideways`);
     await page.mouse.move(x + 150, y);
     await frames(page);
     await page.mouse.up();

@@ -644,11 +644,12 @@
     var widths = others.map(function (c) { return kit.pageRect(c.cell).width; });
     var total = innerWidth(state.table.parentElement);
     // A list that fits its box keeps to it: the other columns give and take what the dragged one
-    // takes and gives. A list wider than its box, or one whose columns cannot all have their least
-    // width in it, grows and shrinks with the dragged column, the others keeping their widths (none
-    // under the least), and scrolls sideways.
+    // takes and gives, down to their least width; dragged further, the list grows past its box with
+    // the dragged column and scrolls sideways. A list wider than its box, or one whose columns cannot
+    // all have their least width in it, grows and shrinks with the dragged column, the others
+    // keeping their widths (none under the least), and scrolls sideways.
     var fits = kit.pageRect(state.table).width <= total + 1 && MIN_WIDTH * shown.length <= total;
-    var least = widths.reduce(function (a, w) { return a + Math.max(MIN_WIDTH, w); }, 0);
+    var least = fits ? MIN_WIDTH * others.length : widths.reduce(function (a, w) { return a + Math.max(MIN_WIDTH, w); }, 0);
     var moved = 0;
     var frame = 0;
     var lastX = startX;
@@ -656,7 +657,7 @@
       frame = 0;
       var width = Math.max(MIN_WIDTH, startWidth + (lastX - startX));
       moved = Math.abs(width - startWidth);
-      var room = fits ? total : Math.max(total, width + least);
+      var room = Math.max(total, width + least);
       var min = MIN_WIDTH / room;
       var own = Math.min(Math.max(width / room, min), 1 - min * others.length);
       var shares = {};
