@@ -4,7 +4,7 @@
 // menus and forms the tests press. `started` is the test file's own console, test server and browser.
 import assert from 'node:assert/strict';
 import { startLinkedConsole } from './canvas-fixture.mjs';
-import { call, startBrowser, WAIT_MS, watchCommands } from './harness.mjs';
+import { call, clickTimeOver, startBrowser, WAIT_MS, watchCommands } from './harness.mjs';
 import { lotOf, OPTIONS, STEP_TYPES } from './fixtures/refinery-lots.mjs';
 
 // The test server, a console linked to it with an operator signed in, and a browser: each test
@@ -118,6 +118,8 @@ export async function fill(page, values) {
   for (const [key, value] of Object.entries(values)) {
     const field = `.rf-dialog #rf-field-${key}`;
     if (((await page.getAttribute(field, 'class')) || '').includes('rf-select-trigger')) {
+      // A press of its own: the list picked from just before may have lain over this trigger.
+      await clickTimeOver(page);
       await page.click(field);
       await page.click(`.rf-select-list .rf-select-option:text-is("${value}")`);
     } else {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { before, test } from 'node:test';
 import { bundleCanvasFixture, cardFaces as faces } from './canvas-fixture.mjs';
-import { consoleAndBrowser, openPage, shootThemes, toastShown } from './harness.mjs';
+import { clickTimeOver, consoleAndBrowser, openPage, shootThemes, toastShown } from './harness.mjs';
 
 const started = consoleAndBrowser();
 const serviceScript = readFileSync(new URL('./fixtures/canvas-templates-service.js', import.meta.url), 'utf8');
@@ -128,6 +128,8 @@ test('the example kind: the start card from the record, tasks and what is left t
   await shootThemes(page, 'canvas-templates-example-kind');
   await task.getByRole('radio', { name: '3 of 5' }).click();
   await page.getByRole('button', { name: '1 to complete' }).waitFor({ state: 'detached' });
+  // Clicked again later, as a press of its own, the rating is taken back.
+  await clickTimeOver(page);
   await task.getByRole('radio', { name: '3 of 5' }).click();
   await page.getByRole('button', { name: '1 to complete' }).waitFor();
 

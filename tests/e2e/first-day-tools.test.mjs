@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { asRunShStartsIt, noticeSays, openPage, out, typePin } from './harness.mjs';
+import { asRunShStartsIt, clickTimeOver, noticeSays, openPage, out, typePin } from './harness.mjs';
 
 const STATION = JSON.parse(readFileSync(new URL('../../scripts/simulator-station.json', import.meta.url), 'utf8'));
 const WEIGHBRIDGE = STATION.devices.primary_scale;
@@ -80,6 +80,8 @@ async function simulatorStep(page, device, button) {
   await page.click('#slidePanelClose');
   await page.click('#hardware-view .page-back');
   await shown(page, 'settings');
+  // Settings' Back lies where Hardware & Legal's was: a press of its own.
+  await clickTimeOver(page);
   await page.click('#settings-back');
   await shown(page, 'home');
   return played;

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { asRunShStartsIt, chooseOption, invokeIn, invokeUntil, noticeSays, openPage, out, typePin } from './harness.mjs';
+import { asRunShStartsIt, chooseOption, clickTimeOver, invokeIn, invokeUntil, noticeSays, openPage, out, typePin } from './harness.mjs';
 
 const SCALE_ID = '6f1c2a4e-0b7d-4c55-9a3e-2d8f5b6c7a10';
 const PRINTER_ID = '3a7d9c1e-5b2f-4e8a-9d6c-7f1e2a3b4c5d';
@@ -90,6 +90,8 @@ async function driveOn(page, button) {
   await shoot(page, `simulator-${button.toLowerCase().replace(/ /g, '-')}`);
   await page.click('#slidePanelClose');
   await back(page, 'hardware', 'settings');
+  // Settings' Back lies where Hardware & Legal's was: a press of its own.
+  await clickTimeOver(page);
   await page.click('#settings-back');
   await shown(page, 'home');
 }

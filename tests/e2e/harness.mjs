@@ -120,6 +120,15 @@ export async function asOneGesture(what, attempt) {
   }
 }
 
+// A person's pause between two presses at one spot: waits until the double-click time of the last
+// pointer press is over (the page's sign: data-click-time on the root), so that the next click
+// there is a press of its own, not the second half of a double click. Only for a click a person
+// makes as a separate press where the previous one was (a button that now reads otherwise, the
+// next screen's Back at the same place); never between the two clicks of a double click.
+export async function clickTimeOver(page) {
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-click-time'));
+}
+
 // Chromium's headless shell: the same engine as the browser, without the browser's own window
 // layer, so a page costs a tenth less CPU (the browser suite is bound by CPU on a small machine).
 export async function startBrowser() {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
-import { asOneGesture, chooseOption, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
+import { asOneGesture, chooseOption, clickTimeOver, consoleAndBrowser, enterTwice, ONE_GESTURE_MS, out } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 
 const started = consoleAndBrowser();
@@ -271,6 +271,8 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.click('#prep-lock');
   await toastSaid(page, 'The gross must be higher than the tare (2 kg). Fill the container first.');
   state.locks.push({ weight: 27.5 });
+  // Pressed again, as a person does: a press of its own, not a double click's second half.
+  await clickTimeOver(page);
   await page.click('#prep-lock');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
   assert.equal(await page.evaluate(() => document.getElementById('prep-tile-net').textContent.includes('25.5 kg')), true);
@@ -313,6 +315,7 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Lock Gross');
   await sendReading(ctx, 13);
   state.locks.push({ weight: 13 });
+  await clickTimeOver(page);
   await page.click('#prep-lock');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
   await page.check('input[name="prep-iqc"][value="REJECT"]');
@@ -343,6 +346,7 @@ test('a gross not above the tare is refused, a unit above the weighbridge asks w
   await sendReading(ctx, 40, { mode: 'N' });
   assert.deepEqual(await lockState(page), ['Lock Gross', false]);
   state.locks.push({ weight: 40, mode: 'N', indicator_gross: 43, indicator_tare: 3 });
+  await clickTimeOver(page);
   await page.click('#prep-lock');
   await toastSaid(page, 'The indicator is showing a net weight. Clear its tare to lock the gross here.');
   assert.deepEqual(await page.evaluate(() => ['gross', 'tare'].map((w) => document.getElementById(`prep-tile-${w}`).querySelector('b').textContent)),
@@ -721,6 +725,8 @@ test('the focus stays on the wall when a click draws it anew, and on the unit li
     ['the same square again', '#prep-wall .prep-square[data-unit]:not(.prep-add)', 0],
     ['Select all', '#prep-wall .prep-select-all', 2],
   ]) {
+    // Each a press of its own: the square is picked, then unpicked by a later press.
+    await clickTimeOver(page);
     await page.click(selector);
     await page.waitForFunction((n) => document.querySelectorAll('#prep-wall .prep-square.is-chosen').length === n, chosen);
     seen[what] = await focused();
@@ -862,6 +868,7 @@ test('Save Unit, Add to Run and Save Run keep the focus while their save runs, a
     await sendReading(ctx, 2);
     state.locks.push({ weight: 2 });
     await page.waitForFunction(() => !document.getElementById('prep-lock').disabled);
+    await clickTimeOver(page);
     await page.click('#prep-lock');
     await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
     if (item.button === 'Save Run') {
@@ -916,6 +923,7 @@ async function lockUnit(ctx, gross, tare) {
   await sendReading(ctx, tare);
   state.locks.push({ weight: tare });
   await page.waitForFunction(() => !document.getElementById('prep-lock').disabled);
+  await clickTimeOver(page);
   await page.click('#prep-lock');
   await page.waitForFunction(() => document.getElementById('prep-lock').textContent === 'Weights Locked');
 }

@@ -457,7 +457,7 @@
         if (!event.repeat && !guarded(event)) {
           lastGesture = { at: performance.now(), by: 'key', target: elementOf(event.target) };
           // A key pressed between two clicks makes them two gestures.
-          lastPress = null;
+          notePress(null);
           // The sign is up from the press itself: what the press moves or runs may come a moment later.
           clearTimeout(pressTimer);
           pressTimer = setTimeout(function () {
@@ -472,7 +472,7 @@
         lastGesture = event.key === 'Escape' || event.key === 'Tab' || event.repeat ? null
           : { at: performance.now(), by: 'typed', target: elementOf(event.target) };
         keyPress = null;
-        lastPress = null;
+        notePress(null);
         clearTimeout(pressTimer);
         pressTimer = null;
         if (guard && guard.since > -Infinity) endGuardTime();
@@ -490,6 +490,27 @@
   // it lands on the page's background now under the pointer). A press on a control the browser
   // sends no mouse events to (a disabled one) is known from its pointer press.
   var lastPress = null;
+  var clickTimer = null;
+  // The page's sign that a pointer press's double-click time runs: the root element carries
+  // data-click-time from a primary pointer press until its double-click time is over (or until the
+  // press can no longer be the first of a double click: dragged away, a key pressed, or taken as a
+  // double click's first half by the second press). While it is up, a press at the same spot is
+  // the second of that double click; a test that means a new press there waits for it to go.
+  function notePress(press) {
+    lastPress = press;
+    clearTimeout(clickTimer);
+    clickTimer = press ? setTimeout(function () {
+      clickTimer = null;
+      if (lastPress === press) lastPress = null;
+      syncClickSign();
+    }, DOUBLE_CLICK_MS) : null;
+    syncClickSign();
+  }
+  function syncClickSign() {
+    var on = !!lastPress;
+    var root = document.documentElement;
+    if (on !== root.hasAttribute('data-click-time')) root.toggleAttribute('data-click-time', on);
+  }
   var second = false;
   var pointerSecond = false; // the pointer press of the click to come is the second of a double click
   var clickIsSecond = false; // the click being handled is the second of a double click
@@ -505,14 +526,14 @@
     else syncSign();
     second = !!lastPress && now - lastPress.at < DOUBLE_CLICK_MS &&
       Math.abs(event.clientX - lastPress.x) <= 4 && Math.abs(event.clientY - lastPress.y) <= 4;
-    lastPress = second ? null : { at: now, x: event.clientX, y: event.clientY };
+    notePress(second ? null : { at: now, x: event.clientX, y: event.clientY });
     pointerSecond = second;
     if (second) setTimeout(function () { second = false; }, 0);
   }, true);
   // A press dragged away from where it began is a drag, no click: the next press begins anew.
   window.addEventListener('pointermove', function (event) {
     if (!lastPress || !event.isTrusted || !event.isPrimary || !event.buttons) return;
-    if (Math.abs(event.clientX - lastPress.x) > 4 || Math.abs(event.clientY - lastPress.y) > 4) lastPress = null;
+    if (Math.abs(event.clientX - lastPress.x) > 4 || Math.abs(event.clientY - lastPress.y) > 4) notePress(null);
   }, true);
   window.addEventListener('mousedown', function (event) {
     if (!event.isTrusted || (event.detail < 2 && !pointerSecond) || !gesture.start) return;
