@@ -310,6 +310,36 @@ const TOGGLES = [
   },
 ];
 
+test("a list's sorting header double clicked, or pressed with Enter twice, turns its sort one step", async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const header = '#vehicle-list-container th.tc-sortable[data-tc-col="0"]';
+  const place = { click: header, focus: header };
+  const NEXT = { none: 'ascending', ascending: 'descending', descending: 'none' };
+  const seen = [];
+  const want = [];
+  await ROWS[0].reach(page);
+  for (const way of WAYS) {
+    let before;
+    let after;
+    for (let tries = 1; ; tries += 1) {
+      await atRest(page);
+      await page.waitForFunction(() => !document.documentElement.hasAttribute('data-click-time'));
+      before = await page.getAttribute(header, 'aria-sort');
+      const gap = await way.run(page, place);
+      await atRest(page);
+      after = await page.getAttribute(header, 'aria-sort');
+      if (gap < ONE_GESTURE_MS) break;
+      if (tries === 8) throw new Error(`${way.name}: the presses never reached the page within ${ONE_GESTURE_MS} ms`);
+    }
+    seen.push({ way: way.name, after });
+    want.push({ way: way.name, after: NEXT[before] });
+  }
+  assert.deepEqual(seen, want);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the canvas's History, its map toggle and a version row, double clicked or pressed with Enter twice, act once", async () => {
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.setViewportSize({ width: 1400, height: 900 });

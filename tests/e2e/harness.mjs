@@ -129,6 +129,12 @@ export async function clickTimeOver(page) {
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-click-time'));
 }
 
+// The same for Enter or Space: a person's pause between two key presses on one control, once the
+// double-click time of the first is over (the page's sign: data-focus-guard on the root).
+export async function keyTimeOver(page) {
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
+}
+
 // Chromium's headless shell: the same engine as the browser, without the browser's own window
 // layer, so a page costs a tenth less CPU (the browser suite is bound by CPU on a small machine).
 export async function startBrowser() {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
 import { frames } from './calls.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { clickTimeOver, consoleAndBrowser, keyTimeOver, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -70,12 +70,17 @@ async function sortedBothWays(page, table, label, key, keys) {
   // The header as drawn now: a list the screen draws again (a sync, a refresh) has new header cells.
   const head = page.locator(`${table} thead th`).filter({ hasText: new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`) }).first();
   const header = async () => {
+    // Each press a person's own, past the double-click time of the one before.
     if (keys) {
+      await keyTimeOver(page);
       await head.focus();
       await page.keyboard.press('Enter');
       // The header pressed keeps the focus (the same header, if the list was drawn again meanwhile).
       assert.equal(await head.evaluate((th) => document.activeElement === th), true, `${label} keeps the focus`);
-    } else await head.click();
+    } else {
+      await clickTimeOver(page);
+      await head.click();
+    }
     return head.getAttribute('aria-sort');
   };
   const shown = {};

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { openFixture } from './fixture-page.mjs';
-import { consoleAndBrowser, out } from './harness.mjs';
+import { clickTimeOver, consoleAndBrowser, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -56,6 +56,9 @@ test('sorting a weight column goes ascending, descending, then back to the order
   const header = '#lots-table th[data-tc-col="1"]';
   const states = [];
   for (let i = 0; i < 3; i += 1) {
+    // Each press a person's own: a second click within the double-click time leaves the sort as
+    // the first one turned it.
+    await clickTimeOver(page);
     await page.click(header);
     states.push([await column(page, 1), await page.getAttribute(header, 'aria-sort'),
       await page.evaluate((h) => document.querySelector(h).className, header)]);
@@ -108,7 +111,10 @@ test('a list keeps the order its screen draws: new and redrawn rows stand where 
   const lots = () => page.evaluate(() => [...document.querySelectorAll('#lots tr')].map((r) => r.dataset.lot));
   const weightHeader = '#lots-table th[data-tc-col="1"]';
   const sortBy = async (clicks) => {
-    for (let i = 0; i < clicks; i += 1) await page.click(weightHeader);
+    for (let i = 0; i < clicks; i += 1) {
+      await clickTimeOver(page);
+      await page.click(weightHeader);
+    }
   };
   const start = [['L-2', '20 kg', 'open'], ['L-1', '10 kg', 'open']];
   const cases = [
@@ -220,11 +226,14 @@ test('sort keys: a number with its unit or currency apart; a code whose letters 
   const codes = () => page.evaluate(() => [...document.querySelectorAll('#lots [data-row-open]')].map((a) => a.textContent));
   for (const [what, values, ascending] of columns) {
     await render(page, values.map((v, i) => [v, `${i} kg`, '1 Mar 2026', 'open']));
+    await clickTimeOver(page);
     await page.click('#lots-table th[data-tc-col="0"]');
     assert.deepEqual(await codes(), ascending, `${what} ascending`);
+    await clickTimeOver(page);
     await page.click('#lots-table th[data-tc-col="0"]');
     const empty = ascending.filter((v) => v === '-');
     assert.deepEqual(await codes(), [...ascending.filter((v) => v !== '-').reverse(), ...empty], `${what} descending`);
+    await clickTimeOver(page);
     await page.click('#lots-table th[data-tc-col="0"]');
     assert.deepEqual(await codes(), values, `${what} in its own order`);
   }

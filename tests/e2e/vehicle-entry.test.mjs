@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fakeCommands, fakeEvents } from './backend-fake.mjs';
 import {
-  connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS, watchCommands,
+  clickTimeOver, connectAndSignIn, noticeSays, openPage, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS, watchCommands,
 } from './harness.mjs';
 
 const SEED = new URL('./fixtures/gate-organization.json', import.meta.url).pathname;
@@ -1357,7 +1357,10 @@ test('the list keeps the back end\'s order, newest first: a new entry and a chan
     { clicks: 3, entries: [entry(4), entry(3, out(3)), entry(2, out(2)), entry(1)], shown: ['e-4', 'e-3', 'e-2', 'e-1'] },
   ];
   for (const c of cases) {
-    for (let i = 0; i < c.clicks; i += 1) await page.click(header);
+    for (let i = 0; i < c.clicks; i += 1) {
+      await clickTimeOver(page);
+      await page.click(header);
+    }
     entries = c.entries;
     await reload();
     assert.deepEqual(await refs(), c.shown, `${c.clicks} clicks`);

@@ -48,7 +48,7 @@
   // double-click time at one spot are one gesture too, however they were counted.
   var CONTROL = 'button, a[href], input, select, textarea, summary, label, [role="button"], [role="menuitem"], ' +
     '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"], ' +
-    '[role="combobox"]';
+    '[role="combobox"], th[aria-sort]';
   // The controls a click runs (not the ones that pick or toggle a choice: a tile, a tab, a box).
   var ACTION = 'button:not([aria-pressed]), input[type="button"], input[type="submit"], a[href], ' +
     '[role="button"]:not([aria-pressed]), [role="menuitem"]';
@@ -83,12 +83,13 @@
       control.getAttribute('aria-label'), control.getAttribute('title'), control.value === undefined ? '' : String(control.value),
       String(control.textContent || '').replace(/\s+/g, ' ').trim()].join('\u0001');
   }
-  // Where a toggle stands: its pressed, expanded, checked or selected state (a label's by its box).
+  // Where a toggle stands: its pressed, expanded, checked or selected state (a label's by its box),
+  // or the way a list's sorting header sorts.
   function stateOf(control) {
     if (!control || !control.matches(CONTROL)) return null;
     var box = control.matches('label') ? control.control : control;
     var own = box && box.matches && box.matches('input[type="checkbox"], input[type="radio"]') ? String(box.checked) : '';
-    return ['aria-pressed', 'aria-expanded', 'aria-checked', 'aria-selected'].map(function (name) {
+    return ['aria-pressed', 'aria-expanded', 'aria-checked', 'aria-selected', 'aria-sort'].map(function (name) {
       return control.getAttribute(name);
     }).join('\u0001') + '\u0001' + own;
   }
