@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, test } from 'node:test';
 import {
-  connectAndSignIn, invokeIn, openPage, out, reopenIfLeftOpen, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
+  clickTimeOver, connectAndSignIn, invokeIn, openPage, out, reopenIfLeftOpen, settled, shootThemes, startBrowser, startConsole, startTestServer, WAIT_MS,
 } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 
@@ -32,7 +32,11 @@ after(async () => {
 // Each test starts from a page with nothing left open by the one before.
 beforeEach(async (t) => {
   const left = await reopenIfLeftOpen(started.page);
-  if (left.length) t.diagnostic(`the page was loaded again: the test before left ${left.join(', ')} open`);
+  if (!left.length) return;
+  t.diagnostic(`the page was loaded again: the test before left ${left.join(', ')} open`);
+  // The tests go on from the Refinery screen, where the one before left the page.
+  await started.page.evaluate(async () => (await import('/core/shell.js')).showView('refinery'));
+  await started.page.waitForSelector('#rf-lot-body tr[data-lot]');
 });
 
 // ---- helpers ----
@@ -131,6 +135,8 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   const { page, errors } = await openPage(started.browser.context, started.console.url);
   await page.setViewportSize({ width: 1280, height: 860 });
   await connectAndSignIn(page, started.server.url, OPERATOR_PIN);
+  // The tests after this one go on from this page, signed in, even where this one fails.
+  started.page = page;
 
   // The server refuses the batch once and the stage for good, then cannot take the new lot yet. A
   // failure holds the queue behind it, so the lot waits last: nothing after it would be sent.
@@ -257,7 +263,8 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   await page.unroute('**/invoke/retry_vehicle_upload');
 
   // Tried again (a double click tries once), the batch is taken; the stage is discarded after the
-  // question.
+  // question. The double click is a gesture of its own, not the second press of the click above.
+  await clickTimeOver(page);
   await page.dblclick('#rf-failed-body tr:nth-child(1) [data-retry]');
   await until(async () => (await actionStates(page)).run === 'synced', 'the batch taken');
   assert.equal((await posts(`${API}/lots/L-0101/runs`)).length, 2);
@@ -305,7 +312,6 @@ test('lots with the outbox laid over, refused actions tried again and discarded,
   assert.equal((await posts(`${API}/incoming/WAREHOUSE/501/accept`)).length, 1);
   await shoot(page, 'after');
   assert.deepEqual(errors, []);
-  started.page = page;
 });
 
 test("a lot's canvas leaves with its screen: the rail's Back, Vehicle Entry from Home, signing out", async () => {
@@ -728,6 +734,8 @@ test("a card's output recorded here is found once uploaded: the card takes its s
   await page.fill('.rf-dialog #rf-field-form', 'Bar');
   await page.fill('.rf-dialog #rf-field-quantity', '2');
   for (const [key, entry] of [['place', 'Main Store'], ['bin', 'B-05']]) {
+    // The next list is a press of its own, not the second of the pick just made at its spot.
+    await clickTimeOver(page);
     await page.click(`.rf-dialog #rf-field-${key}`);
     await page.click(`.rf-select-list .rf-select-option:text-is("${entry}")`);
   }

@@ -62,9 +62,10 @@
     return first ? textOf(first).slice(0, 80) : '';
   }
 
-  // The rows of the list `list`: its own children that are rows.
+  // The rows of the list `list`: its own children that are rows (a board's cards count as its rows).
+  var ITEM = 'tr, [data-row-key], .react-flow__node[data-id]';
   function rowsOf(list) {
-    return Array.prototype.filter.call(list.children, function (node) { return node.matches('tr, [data-row-key]'); });
+    return Array.prototype.filter.call(list.children, function (node) { return node.matches(ITEM); });
   }
 
   // The list a row sits in, and the row's place in it: the row now in that place stands for it
@@ -75,7 +76,7 @@
     var scope = list.closest('[id]');
     return {
       node: list, id: list.id || '', scope: scope ? scope.id : '', tag: list.tagName, classes: classesOf(list),
-      index: rowsOf(list).indexOf(row),
+      index: rowsOf(list).indexOf(row), card: cardAt(row),
     };
   }
 
@@ -110,6 +111,7 @@
       scope: scope ? scope.id : '',
       row: row ? rowKey(row) : null,
       list: row ? listOf(row) : null,
+      item: element.matches(ITEM) ? listOf(element) : null,
       card: cardOf(element),
       holder: holderOf(element),
       place: placeOf(element),
@@ -248,6 +250,8 @@
   function standFor(element, mark, gap) {
     var twin = twinOf(mark) || twinOf(mark, true);
     if (twin) return twin;
+    var item = itemStandIn(mark);
+    if (item) return item;
     var inPlace = rowStandIn(mark);
     if (inPlace) return inPlace;
     var place = mark && mark.place;
@@ -361,6 +365,22 @@
       if (again && visible(again)) return again;
     }
     return null;
+  }
+
+  // A row or card that had the focus itself, taken off its list (a card deleted by its key): the
+  // row or card now in its place, else the list. Null while it is still shown, or when its list is
+  // gone too.
+  function itemStandIn(mark) {
+    if (!mark || !mark.item) return null;
+    var list = listNow(mark.item, mark);
+    if (!list) return null;
+    var items = rowsOf(list);
+    var gone = mark.row !== null ? function (node) { return rowKey(node) === mark.row; } :
+      function (node) { return cardAt(node) === mark.item.card; };
+    if (items.some(function (node) { return gone(node) && visible(node); })) return null;
+    var item = items[mark.item.index];
+    if (item && usable(item)) return item;
+    return asTarget(list.tagName === 'TBODY' && list.parentElement ? list.parentElement : list);
   }
 
   // A row taken off its list (its ×, Remove): the same control of the row now in its place, else the
