@@ -60,7 +60,8 @@ async function drawView(page) {
         <tr data-row-key="t1"><td>T-1</td><td><button type="button" class="ticket-open">Open</button></td></tr>
         <tr data-row-key="t2"><td>T-2</td><td><button type="button" class="ticket-open">Open</button></td></tr>
       </tbody></table>
-      <div id="menu-rows"></div>`;
+      <div id="menu-rows"></div>
+      <ul id="bays"><li data-row-key="b1" id="bay-1" tabindex="0">Bay 1</li><li data-row-key="b2" id="bay-2" tabindex="0">Bay 2</li></ul>`;
     document.getElementById('fixture').prepend(view);
     const lanes = view.querySelector('#lanes');
     window.drawLanes = (label) => {
@@ -73,6 +74,10 @@ async function drawView(page) {
     });
     view.querySelectorAll('.unit-remove').forEach((b) => b.addEventListener('click', () => b.closest('tr').remove()));
     view.querySelector('#photo-remove').addEventListener('click', (e) => e.currentTarget.remove());
+    // A row that takes the focus itself, taken off its list by Enter (as a card by its Delete key).
+    view.querySelectorAll('#bays li').forEach((row) => row.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') row.remove();
+    }));
     view.querySelector('#dismiss').addEventListener('click', () => view.querySelector('#notes-part').remove());
     view.querySelector('#save').addEventListener('click', (e) => { e.currentTarget.disabled = true; });
     view.querySelector('#hide').addEventListener('click', (e) => { e.currentTarget.hidden = true; });
@@ -113,6 +118,9 @@ test('the focus goes to what stands for a control gone or hidden, never to the p
     // the part itself when nothing else in it takes the focus (the last row, the photo card)
     { name: 'the last row', focus: '#units tr[data-row-key="u2"] button', want: 'units' },
     { name: 'a card left with no control', focus: '#photo-remove', want: 'photo-card' },
+    // a row with the focus itself: the row now in its place, then the list
+    { name: 'a focused row removed', focus: '#bays li[data-row-key="b1"]', want: 'bay-2' },
+    { name: 'the last focused row removed', focus: '#bays li[data-row-key="b2"]', want: 'bays' },
     // the view's heading when the whole part is gone
     { name: 'a part taken off the page', focus: '#dismiss', want: 'Stock Lanes' },
     // disabled: it keeps the focus; hidden: the part it sat in, never the next control (Print)
