@@ -315,25 +315,32 @@ test('Vehicle Entry: the first column dragged 150 pixels is 150 pixels wider, it
   }
 });
 
+// Vehicle Entry's commands for a list of `entries`.
+const vehicleCommands = (entries) => ({
+  vehicle_entries: () => entries,
+  vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+});
+
+// Vehicle Entry's shown header cells (widths and names), the first grip's middle and the box (whether
+// it scrolls sideways, its content's width and its own), in window pixels.
+const measureVehicleColumns = (page) => page.evaluate(() => {
+  const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
+  const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
+  const box = document.querySelector('#vehicle-table').parentElement;
+  return { widths: cells.map((th) => th.getBoundingClientRect().width), names: cells.map((th) => th.textContent.trim()),
+    grip: { x: (grip.left + grip.right) / 2, y: grip.top + grip.height / 2 }, zoom: window.Dravenley.pageZoom(),
+    scroll: [box.classList.contains('tc-scroll'), box.scrollWidth, box.clientWidth] };
+});
+
+const near = (a, b, within = 0.3) => Math.abs(a - b) <= within;
+
 test('Vehicle Entry with every column shown, wider than its box: a dragged column grows by the travel, none under 100 pixels, and the box scrolls sideways', async () => {
   const entries = KEYS.map((k) => ({
     client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', movements: [],
     fields: { vehicle_number: `KA01AB23${k}`, vehicle_direction: 'in', transport_name: 'Sri Balaji Transport', vendor_name: 'Dravenley Metals' },
   }));
-  const commands = {
-    vehicle_entries: () => entries,
-    vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
-  };
-  // The shown header cells' widths, the first grip's middle and the box, in window pixels.
-  const measure = (page) => page.evaluate(() => {
-    const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
-    const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
-    const box = document.querySelector('#vehicle-table').parentElement;
-    return { widths: cells.map((th) => th.getBoundingClientRect().width), names: cells.map((th) => th.textContent.trim()),
-      grip: { x: (grip.left + grip.right) / 2, y: grip.top + grip.height / 2 }, zoom: window.Dravenley.pageZoom(),
-      scroll: [box.classList.contains('tc-scroll'), box.scrollWidth, box.clientWidth] };
-  });
-  const near = (a, b, within = 0.3) => Math.abs(a - b) <= within;
+  const commands = vehicleCommands(entries);
+  const measure = measureVehicleColumns;
   for (const width of [1024, 1400]) {
     const { page, errors } = await openConsole({ width, commands });
     await showView(page, 'vehicle');
@@ -399,42 +406,31 @@ test('Vehicle Entry with its default columns, which fit its box: a column dragge
   const entries = KEYS.map((k) => ({
     client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
   }));
-  const commands = {
-    vehicle_entries: () => entries,
-    vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
-  };
-  // The shown header cells' widths, the first grip's middle and the box, in window pixels.
-  const measure = (page) => page.evaluate(() => {
-    const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
-    const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
-    const box = document.querySelector('#vehicle-table').parentElement;
-    return { widths: cells.map((th) => th.getBoundingClientRect().width), grip: (grip.left + grip.right) / 2, y: grip.top + grip.height / 2,
-      zoom: window.Dravenley.pageZoom(), scroll: [box.scrollWidth, box.clientWidth] };
-  });
-  const near = (a, b, within = 0.3) => Math.abs(a - b) <= within;
+  const commands = vehicleCommands(entries);
+  const measure = measureVehicleColumns;
   for (const width of [1024, 1400]) {
     const { page, errors } = await openConsole({ width, commands });
     await showView(page, 'vehicle');
     await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
     await frames(page);
     const start = await measure(page);
-    assert.ok(start.scroll[0] <= start.scroll[1] + 2, `${width}: the list fits its box (${start.scroll})`);
+    assert.ok(start.scroll[1] <= start.scroll[2] + 2, `${width}: the list fits its box (${start.scroll})`);
     const least = 100 * start.zoom;
     // The travel that leaves every other column at its least width, and 200 pixels more.
     const room = start.widths.reduce((a, w) => a + w, 0) - least * (start.widths.length - 1) - start.widths[0];
-    await page.mouse.move(start.grip, start.y);
+    await page.mouse.move(start.grip.x, start.grip.y);
     await page.mouse.down();
     for (const dx of [Math.round(room / 2), Math.round(room) + 200]) {
-      await page.mouse.move(start.grip + dx, start.y);
+      await page.mouse.move(start.grip.x + dx, start.grip.y);
       await frames(page);
       const now = await measure(page);
       assert.ok(near(now.widths[0], start.widths[0] + dx), `${width}: dragged ${dx}: ${start.widths[0]} -> ${now.widths[0]}`);
-      assert.ok(near(now.grip, start.grip + dx), `${width}: dragged ${dx}: the grip at ${now.grip - start.grip}`);
+      assert.ok(near(now.grip.x, start.grip.x + dx), `${width}: dragged ${dx}: the grip at ${now.grip.x - start.grip.x}`);
       assert.ok(now.widths.every((w) => w >= least - 0.3), `${width}: none under 100 (${now.widths})`);
     }
     const far = await measure(page);
     assert.ok(far.widths.every((w, i) => i === 0 || near(w, least)), `${width}: the others at their least (${far.widths})`);
-    assert.ok(far.scroll[0] > far.scroll[1] + 100, `${width}: the box scrolls (${far.scroll})`);
+    assert.ok(far.scroll[1] > far.scroll[2] + 100, `${width}: the box scrolls (${far.scroll})`);
     await page.screenshot({ path: join(out, `vehicle-list-fit-drag-${width}.png`), animations: 'disabled' });
     await page.mouse.up();
     await frames(page);
