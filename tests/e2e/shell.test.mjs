@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands, fakeEvents, syncStatus } from './backend-fake.mjs';
-import { consoleAndBrowser, ONE_GESTURE_MS, out, settled, typePin, WAIT_MS, watchCommands } from './harness.mjs';
+import { clickTimeOver, consoleAndBrowser, ONE_GESTURE_MS, out, settled, typePin, WAIT_MS, watchCommands } from './harness.mjs';
 import { settleCalls, trackCalls } from './calls.mjs';
 
 const started = consoleAndBrowser();
@@ -613,6 +613,8 @@ test("each operator screen's Back button leads Home; Hardware & Legal's leads ba
   await showing('hardware-view');
   await page.click('#hardware-view .page-back');
   await showing('settings-view');
+  // Settings' Back lies where Hardware & Legal's was: a press of its own.
+  await clickTimeOver(page);
   await page.click('#settings-back');
   await showing('home-view');
   await page.close();
@@ -647,8 +649,11 @@ test('a view switch puts the focus on the heading the new view shows, by click a
       // Home shows a tool's opener once its tile is picked.
       if (view === 'vehicle-view') await page.click('#home-view .tool-tile[data-tool="vehicle"]');
       await page.waitForSelector(`${selector}:not([disabled])`);
-      if (how === 'click') await page.click(selector);
-      else {
+      if (how === 'click') {
+        // Each press a person's own: one screen's Back may lie where the last press was.
+        await clickTimeOver(page);
+        await page.click(selector);
+      } else {
         // A press of its own: the last Enter's double-click time is over.
         await page.waitForFunction(() => !document.documentElement.hasAttribute('data-focus-guard'));
         await page.focus(selector);
