@@ -1160,6 +1160,33 @@ const holdCalls = (page, method, pattern) => page.evaluate(([verb, source]) => {
   };
 }, [method, pattern.source]);
 
+test('a load that overlaps a change set being saved is read again once the set is answered: the board comes to show the service', async () => {
+  const { page, errors } = await openEditor(threeCards());
+  // Card C deleted by its key: its change set waits on its way. Meanwhile another console adds a
+  // card D, and the board is loaded: that read may show the service from before the set, so it
+  // is not drawn.
+  await holdCalls(page, 'POST', /\/events$/);
+  await nodeAt(page, 'C').click();
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => window.heldCalls === 1);
+  const reads = () => page.evaluate(() => window.state.calls.filter((c) => c.method === 'GET' && /^\/flows\/[^/]+$/.test(c.path)).length);
+  const before = await reads();
+  await page.evaluate(() => {
+    window.state.nodes.push({ id: 'D', type: 'card', position: { x: 0, y: 300 }, data: { label: 'D' } });
+    document.querySelector('#editor-root .rf-toolbar-end button[title="Load the latest canvas without reloading the page"]').click();
+  });
+  await page.waitForFunction((n) => window.state.calls.filter((c) => c.method === 'GET' && /^\/flows\/[^/]+$/.test(c.path)).length > n, before);
+  await settled(page);
+  assert.equal(await nodeAt(page, 'D').count(), 0);
+  // The set answered, the board is read again and shows D, without C.
+  await page.evaluate(() => window.letHeldGo());
+  await nodeAt(page, 'D').waitFor();
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#editor-root .react-flow__node')].map((n) => n.dataset.id).sort()),
+    ['A', 'B', 'D']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a held toolbar control takes one press however it comes, and keeps the focus: Refresh in Edit and in View, Reopen', async () => {
   const refresh = '#editor-root .rf-toolbar-end button[title="Load the latest canvas without reloading the page"]';
   const lock = '#editor-root .rf-status-lock';

@@ -88,7 +88,14 @@ export function useFlowDocument({ flowId, kind, mapCard = cardToNode, readRecord
       const [answer, record] = await Promise.all([api.readFlow(flowId), read ? read() : Promise.resolve(undefined)]);
       if (!live.current) return false;
       if (read && take) take(record);
-      if (before.open || sets.current.sent !== before.sent) return false;
+      if (before.open || sets.current.sent !== before.sent) {
+        // The read overlapped a change set, so it may show the service from before it: it is read
+        // again once the sets sent so far are answered, so the board still comes to show them.
+        chain.current.then(() => {
+          if (live.current) load();
+        });
+        return false;
+      }
       const next = answer.flow || null;
       version.current = Number(next && next.version) || 0;
       setFlow(next);
