@@ -673,6 +673,15 @@ function sweeper(screen, page, tracker) {
       if (await element.evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true')) return { found: false };
       try {
         label = await element.evaluate((e) => window.__sweep.describe(e).label);
+        // The camera window grows once it has found its cameras and its first picture has come:
+        // a press inside it waits for that, as a person waits for the picture, so it lands where
+        // the control rests.
+        await element.evaluate((e) => !e.closest('#vehicle-camera')).then((outside) => outside || page.waitForFunction(() => {
+          const status = document.getElementById('cam-status').textContent;
+          if (['Starting the camera\u2026', 'Looking for cameras\u2026'].includes(status)) return false;
+          const live = document.getElementById('cam-live');
+          return status !== '' || !document.getElementById('cam-shot').hidden || (!live.hidden && live.naturalWidth > 0);
+        }, null, { timeout: 30000 }).catch(() => null));
         // A menu that is still coming in (placed on its next frame) shows its entries a moment later,
         // where they come to rest: a forced press at a place they are only passing lands elsewhere.
         await element.waitForElementState('visible', { timeout: 10000 }).catch(() => null);
