@@ -500,6 +500,8 @@ test('row menus: danger items last behind a divider; a lone "Remove" is red with
   await redraw([['L-0', '7 kg'], ['L-1', '5 kg']]);
   assert.deepEqual(await drawn(), { open: true, held: true, weights: ['1 kg'], focus: 'L-1', focusIsMenu: true });
   await page.keyboard.press('Escape');
+  // The rows held back are drawn once the menu has closed: the list says so when it lets them go.
+  await page.waitForFunction(() => !document.getElementById('lots').hasAttribute('data-redraw-held'));
   assert.deepEqual(await drawn(), { open: false, held: false, weights: ['7 kg', '5 kg'], focus: 'L-1', focusIsMenu: true });
   assert.equal(await page.evaluate(() => document.activeElement.className), 'ra-trigger');
   // Between a press and its click the control pressed stays: the click opens L-1's record.
