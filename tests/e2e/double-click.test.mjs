@@ -368,3 +368,23 @@ test("the canvas's History, its map toggle and a version row, double clicked or 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("History closed by its panel's own button opens again on the next press, however soon it comes", async () => {
+  const { page, errors } = await openPage(started.browser.context, started.console.url);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
+  await page.addStyleTag({ content: canvas.style });
+  await page.addScriptTag({ content: canvas.script });
+  await mountBoard(page);
+  // Three presses of three gestures, in quick succession: History, the panel's ×, History.
+  await page.click(HISTORY);
+  await page.click('.rf-versions-panel .rf-panel-close');
+  await page.click(HISTORY);
+  await atRest(page);
+  assert.deepEqual({
+    pressed: await page.getAttribute(HISTORY, 'aria-pressed'),
+    panels: await page.locator('.rf-versions-panel').count(),
+  }, { pressed: 'true', panels: 1 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

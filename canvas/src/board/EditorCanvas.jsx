@@ -435,8 +435,8 @@ function Editor(props) {
       ? { ...current, version: { ...current.version, name: name || null } } : current));
   }, []);
   // History and the map toggle turn once for a double click or a double press of Enter.
-  const historyTurned = useRef(-Infinity);
-  const mapTurned = useRef(-Infinity);
+  const historyTurned = useRef(null);
+  const mapTurned = useRef(null);
   const togglePanel = turnOnce(historyTurned, () => {
     setPanel((current) => (current === 'history' ? null : 'history'));
     leaveVersion();

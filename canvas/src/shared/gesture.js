@@ -52,12 +52,15 @@ export function holdRestOfGesture(event = window.event) {
 
 // A toggle turns once a gesture: a second press within the double-click time of the press that
 // turned it (the second click of a double click, a second Enter or Space) would only turn it back,
-// and leaves it as the first press left it. `last` is a ref holding when it turned last.
+// and leaves it as the first press left it. A press that follows other presses (the panel closed
+// by its own button, then the toggle pressed again) is a gesture of its own and turns it. `last`
+// is a ref holding when it turned last, and after how many presses.
 export function turnOnce(last, turn) {
   return (...args) => {
     const now = performance.now();
-    if (now - (last.current ?? -Infinity) < DOUBLE_CLICK_MS) return;
-    last.current = now;
+    const was = last.current;
+    if (was && now - was.at < DOUBLE_CLICK_MS && presses - was.presses <= 1) return;
+    last.current = { at: now, presses };
     turn(...args);
   };
 }
@@ -71,15 +74,22 @@ const keysDown = new Set();
 let guard = null;
 let guardTimer = 0;
 
+// How many presses have begun: pointer presses, and Enter or Space put down.
+let presses = 0;
+
 function notePress(event) {
   if (event.type === 'pointerdown' || event.type === 'mousedown') {
+    if (event.type === 'pointerdown') presses += 1;
     lastPress = { by: 'pointer', at: performance.now() };
     return;
   }
   if (!PRESS_KEYS.has(event.key)) return;
   if (event.type === 'keydown') {
     keysDown.add(event.key);
-    if (!event.repeat) lastPress = { by: 'key', at: performance.now() };
+    if (!event.repeat) {
+      presses += 1;
+      lastPress = { by: 'key', at: performance.now() };
+    }
   } else {
     keysDown.delete(event.key);
     // Space presses a button when it is let go.
