@@ -226,7 +226,8 @@ export async function watchCommands(page) {
           window.commandsOut -= 1;
           window.commandsWaiting.splice(window.commandsWaiting.indexOf(name), 1);
         };
-        answer.then(done, done);
+        // Answered once its body is read: the page reads the body before it acts on the answer.
+        answer.then((response) => response.clone().text()).then(done, done);
       }
       return answer;
     };
