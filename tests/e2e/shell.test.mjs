@@ -145,7 +145,11 @@ test('the idle sign-out going Home closes the list open in Settings; its message
   const { page, events } = await openShell({ commands: SIGNED_IN_ADMIN });
   await page.click('#settings-btn');
   await page.waitForSelector('#settings-view .select-wrapper .select-trigger');
-  // Settings reads its cards as it opens; the list is opened once those reads are answered.
+  // Settings reads its cards as it opens, and the cards above the Stage list grow as their reads
+  // are drawn: the list is opened once the Cameras card has drawn its rows, the Stage list has its
+  // choices and no read is waiting.
+  await page.waitForFunction(() => document.querySelector('#cams-rows tr')
+    && document.getElementById('prep-settings-stage').options.length > 0);
   await settled(page);
   await page.click('#settings-view .select-wrapper .select-trigger');
   await page.waitForSelector('.select-dropdown.is-open').catch(async (failure) => {
