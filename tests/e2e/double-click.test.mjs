@@ -340,12 +340,18 @@ test("a list's sorting header double clicked, or pressed with Enter twice, turns
   await page.close();
 });
 
+// A console page with the canvas application on it, ready to mount a board.
+async function openCanvasPage() {
+  const opened = await openPage(started.browser.context, started.console.url);
+  await opened.page.setViewportSize({ width: 1400, height: 900 });
+  await opened.page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
+  await opened.page.addStyleTag({ content: canvas.style });
+  await opened.page.addScriptTag({ content: canvas.script });
+  return opened;
+}
+
 test("the canvas's History, its map toggle and a version row, double clicked or pressed with Enter twice, act once", async () => {
-  const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
-  await page.addStyleTag({ content: canvas.style });
-  await page.addScriptTag({ content: canvas.script });
+  const { page, errors } = await openCanvasPage();
   const seen = [];
   const want = [];
   for (const place of TOGGLES) {
@@ -370,11 +376,7 @@ test("the canvas's History, its map toggle and a version row, double clicked or 
 });
 
 test("History closed by its panel's own button opens again on the next press, however soon it comes", async () => {
-  const { page, errors } = await openPage(started.browser.context, started.console.url);
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.addStyleTag({ url: '/vendor/flow-canvas/flow-canvas.css' });
-  await page.addStyleTag({ content: canvas.style });
-  await page.addScriptTag({ content: canvas.script });
+  const { page, errors } = await openCanvasPage();
   await mountBoard(page);
   // Three presses of three gestures, in quick succession: History, the panel's ×, History.
   await page.click(HISTORY);
