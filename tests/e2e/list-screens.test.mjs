@@ -441,6 +441,54 @@ test('Vehicle Entry with its default columns, which fit its box: a column dragge
   }
 });
 
+test('Vehicle Entry: widths taken in a wide window leave no column under 100 pixels in a narrower one, which scrolls sideways, and fit again once the window is wide', async () => {
+  const entries = KEYS.map((k) => ({
+    client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
+  }));
+  const commands = vehicleCommands(entries);
+  const shown = async (page) => {
+    await showView(page, 'vehicle');
+    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    await frames(page);
+  };
+  // The columns' names, and the box's width inside (in the page's own pixels), at 1,400 pixels.
+  const first = await openConsole({ width: 1400, commands });
+  await shown(first.page);
+  const { names, box } = await first.page.evaluate(() => {
+    const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
+    const own = (th) => {
+      const copy = th.cloneNode(true);
+      copy.querySelectorAll('.tc-sort, .tc-resizer, .tc-toggle, .tc-icon, .ra').forEach((n) => n.remove());
+      return copy.textContent.replace(/\s+/g, ' ').trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+    };
+    return { names: cells.map((th) => th.getAttribute('data-col') || own(th)),
+      box: document.querySelector('#vehicle-table').parentElement.clientWidth };
+  });
+  await first.page.close();
+  // Every column but the first 110 pixels wide there: under 100 in a window of 1,024.
+  const other = 110 / box;
+  const shares = Object.fromEntries(names.map((name, i) => [name, i === 0 ? 1 - other * (names.length - 1) : other]));
+  const { page, errors } = await openConsole({ width: 1400, commands, store: { 'console-vehicle-entries': { shares } } });
+  await shown(page);
+  const fits = async (width) => {
+    const now = await measureVehicleColumns(page);
+    return { width, fits: now.scroll[1] <= now.scroll[2] + 2, under: now.widths.filter((w) => w < 100 * now.zoom - 0.3) };
+  };
+  const seen = [await fits(1400)];
+  await page.setViewportSize({ width: 1024, height: 760 });
+  await page.waitForFunction(() => window.Dravenley.pageZoom() === 1);
+  await frames(page);
+  seen.push(await fits(1024));
+  await page.screenshot({ path: join(out, 'vehicle-list-narrowed.png'), animations: 'disabled' });
+  await page.setViewportSize({ width: 1400, height: 760 });
+  await page.waitForFunction(() => window.Dravenley.pageZoom() === 0.9);
+  await frames(page);
+  seen.push(await fits(1400));
+  assert.deepEqual(seen, [{ width: 1400, fits: true, under: [] }, { width: 1024, fits: false, under: [] }, { width: 1400, fits: true, under: [] }]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('Vehicle Entry and Weighbridge: "Vehicle No" holds plates, sorted as text with their digit runs by value, never by a number alone', async () => {
   const plates = ['TN43578', 'KA01AB2310', 'L3000', 'L-3000', 'KA01AB999', 'MH 12 AB 1234'];
   const order = ['KA01AB999', 'KA01AB2310', 'L-3000', 'L3000', 'MH 12 AB 1234', 'TN43578'];

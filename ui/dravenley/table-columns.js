@@ -178,13 +178,26 @@
         var stored = shown.reduce(function (a, c) {
           return a + (typeof shares[c.name] === 'number' && shares[c.name] > 0 ? shares[c.name] : 0);
         }, 0);
-        var width = stored > 1 + 1e-6 ? (sum * 100).toFixed(3) + '%' : '100%';
+        var across = stored > 1 + 1e-6 ? sum : 1;
+        var width = across === 1 ? '100%' : (sum * 100).toFixed(3) + '%';
+        var columnWidths = parts.map(function (part) { return (part / sum * 100).toFixed(3) + '%'; });
+        // A box narrowed since the shares were taken (a smaller window) would squeeze some column
+        // under the least width: the columns are then laid in pixels, none under it, and the list
+        // grows past its box and scrolls sideways.
+        var box = state.table.parentElement;
+        var inner = box && box.getClientRects().length ? innerWidth(box) : 0;
+        var pixels = parts.map(function (part) { return part / sum * across * inner; });
+        if (inner > 0 && pixels.some(function (w) { return w < MIN_WIDTH - 0.5; })) {
+          pixels = pixels.map(function (w) { return Math.max(MIN_WIDTH, w); });
+          width = pixels.reduce(function (a, b) { return a + b; }, 0).toFixed(3) + 'px';
+          columnWidths = pixels.map(function (w) { return w.toFixed(3) + 'px'; });
+        }
         // Outweighs the look's own width for list tables.
         rules.push('table.data-table.tc-table[data-tc="' + state.number + '"]{table-layout:fixed;width:' + width + '}');
         // A share is of the whole column, its padding and line included, as it was measured: the
         // cell's width is its border box, so the columns add up to the table and nothing is scaled.
         shown.forEach(function (c, i) {
-          rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{box-sizing:border-box;width:' + (parts[i] / sum * 100).toFixed(3) + '%}');
+          rules.push(scope + ' > thead > tr > [data-tc-col="' + c.index + '"]{box-sizing:border-box;width:' + columnWidths[i] + '}');
         });
         rules.push(scope + ' td[data-tc-col]:not(.actions-cell):not(.actions)' +
           '{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}');
@@ -748,6 +761,16 @@
     page(state);
   }
 
+  // A list's box that changes width (the window, a panel beside it) lays its columns out again.
+  var boxFrame = 0;
+  var boxWatch = window.ResizeObserver ? new ResizeObserver(function () {
+    if (boxFrame) return;
+    boxFrame = requestAnimationFrame(function () {
+      boxFrame = 0;
+      writeSheet();
+    });
+  }) : null;
+
   function setUp(table, position) {
     var head = headerRow(table);
     var state = tables.get(table);
@@ -764,6 +787,8 @@
       table.classList.add('tc-table');
       tables.set(table, state);
       table.parentElement.classList.add('tc-scroll');
+      state.box = table.parentElement;
+      if (boxWatch) boxWatch.observe(state.box);
       bind(state);
     }
     state.key = tableKey(table, position);
@@ -807,6 +832,8 @@
       if (!table.isConnected) {
         tables.delete(table);
         state.watcher.disconnect();
+        var boxShared = Array.from(tables.values()).some(function (other) { return other.box === state.box; });
+        if (boxWatch && !boxShared) boxWatch.unobserve(state.box);
         if (state.pager && !spare.has(state.key)) spare.set(state.key, state.pager);
         else if (state.pager) state.pager.remove();
       }
