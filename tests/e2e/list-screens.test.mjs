@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { SIGNED_IN_ADMIN, fakeCommands } from './backend-fake.mjs';
 import { frames } from './calls.mjs';
-import { clickTimeOver, consoleAndBrowser, keyTimeOver, out } from './harness.mjs';
+import { clickTimeOver, consoleAndBrowser, keyTimeOver, ONE_GESTURE_MS, out } from './harness.mjs';
 
 const started = consoleAndBrowser();
 
@@ -485,6 +485,73 @@ test('Vehicle Entry: widths taken in a wide window leave no column under 100 pix
   await frames(page);
   seen.push(await fits(1400));
   assert.deepEqual(seen, [{ width: 1400, fits: true, under: [] }, { width: 1024, fits: false, under: [] }, { width: 1400, fits: true, under: [] }]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Vehicle Entry: "Next page" double clicked, at once or 150 ms apart, or given Enter twice, turns one page', async () => {
+  const entries = Array.from({ length: 60 }, (_, i) => ({
+    client_ref: `ve-${i}`, recorded_at: MOMENTS.a, state: 'synced', fields: { vehicle_number: `KA01AB${1000 + i}`, vehicle_direction: 'in' }, movements: [],
+  }));
+  const { page, errors } = await openConsole({ width: 1400, commands: vehicleCommands(entries), store: { 'console-vehicle-entries': { pageSize: 25 } } });
+  await showView(page, 'vehicle');
+  await page.waitForFunction(() => document.querySelector('#vehicle-list-container .tc-range')?.textContent === '1-25');
+  const pager = '#vehicle-list-container .tc-pager';
+  const next = `${pager} .tc-next`;
+  // The two presses' times as the page got them, and where the list stands after them.
+  const twice = async (press) => {
+    await page.evaluate(() => {
+      window.e2eNext = [];
+      if (window.e2eNextNoted) return;
+      window.e2eNextNoted = true;
+      for (const type of ['pointerdown', 'keydown']) {
+        window.addEventListener(type, (event) => { if (event.isTrusted && !event.repeat) window.e2eNext.push(performance.now()); }, true);
+      }
+    });
+    await press();
+    await frames(page);
+    const times = await page.evaluate(() => window.e2eNext);
+    return { gap: times.length >= 2 ? times[1] - times[0] : Infinity, range: await page.textContent(`${pager} .tc-range`) };
+  };
+  const ways = {
+    'a double click at once': () => page.dblclick(next),
+    'a double click 150 ms apart': async () => {
+      // In view, where the button rests once the page has scrolled its card.
+      await (await page.$(next)).waitForElementState('stable');
+      await page.locator(next).scrollIntoViewIfNeeded();
+      const { x, y } = await page.$eval(next, (button) => {
+        const box = button.getBoundingClientRect();
+        return { x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 };
+      });
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.up();
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+    },
+    'Enter twice 150 ms apart': async () => {
+      await page.focus(next);
+      await page.keyboard.press('Enter');
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      await page.keyboard.press('Enter');
+    },
+  };
+  const seen = {};
+  for (const [name, press] of Object.entries(ways)) {
+    for (let tries = 1; ; tries += 1) {
+      await clickTimeOver(page);
+      await keyTimeOver(page);
+      if (await page.isEnabled(`${pager} .tc-first`)) await page.click(`${pager} .tc-first`);
+      await page.waitForFunction((at) => document.querySelector(at).textContent === '1-25', `${pager} .tc-range`);
+      await clickTimeOver(page);
+      const { gap, range } = await twice(press);
+      seen[name] = range;
+      if (gap < ONE_GESTURE_MS) break;
+      if (tries === 8) throw new Error(`${name}: the presses never reached the page within ${ONE_GESTURE_MS} ms`);
+    }
+  }
+  assert.deepEqual(seen, Object.fromEntries(Object.keys(ways).map((name) => [name, '26-50'])));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -537,10 +537,18 @@
       state.page = 0;
       page(state);
     });
+    // A double click, or Enter or Space twice within the double-click time, is one press: it turns
+    // one page, whether or not the card has scrolled under the pointer meanwhile.
+    var keyMove = null; // the page button a key moved last: { button, at }
     pager.addEventListener('click', function (event) {
       var state = pager.tcState;
       var b = event.target.closest('.tc-page-btn');
       if (!b || b.disabled) return;
+      var now = performance.now();
+      var byKey = event.detail === 0;
+      if (kit.secondClick && kit.secondClick()) return;
+      if (byKey && keyMove && keyMove.button === b && now - keyMove.at < (kit.doubleClickMs || 500)) return;
+      keyMove = byKey ? { button: b, at: now } : null;
       var last = Math.max(0, Math.ceil(state.shownRows / pageSize(state)) - 1);
       if (b.classList.contains('tc-first')) state.page = 0;
       if (b.classList.contains('tc-prev')) state.page -= 1;
