@@ -373,6 +373,35 @@ test('a dragged column follows the pointer to the pixel at zoom 1 and 0.9, with 
   }
 });
 
+test('a drag let go before the frame of its last move is laid out and saved as it was let go', async () => {
+  const { page, errors } = await openFixture(started, 'lists', { width: 1024 });
+  await render(page, [['L-1', '1,200 kg', '5 Mar 2026', 'open'], ['L-2', '950 kg', '12 Jan 2026', 'closed']]);
+  const start = await lines(page);
+  const { x, y } = start.grip;
+  // The page's frames are held back while the pointer moves and is let go, and run after.
+  await page.evaluate(() => {
+    window.e2eFrames = [];
+    window.e2eFrame = [window.requestAnimationFrame, window.cancelAnimationFrame];
+    window.requestAnimationFrame = (run) => window.e2eFrames.push(run);
+    window.cancelAnimationFrame = (id) => { window.e2eFrames[id - 1] = null; };
+  });
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 150, y);
+  await page.mouse.up();
+  await page.evaluate(() => {
+    [window.requestAnimationFrame, window.cancelAnimationFrame] = window.e2eFrame;
+    window.e2eFrames.forEach((run) => run && window.requestAnimationFrame(run));
+  });
+  await frames(page);
+  const after = await lines(page);
+  const shares = await page.evaluate(() => (JSON.parse(localStorage.getItem('dravenley.table-columns.v1') || '{}').lots || {}).shares || null);
+  assert.ok(Math.abs(after.widths[0] - start.widths[0] - 150) <= 0.3, `${start.widths[0]} + 150 -> ${after.widths[0]}`);
+  assert.ok(shares && Object.keys(shares).length === start.widths.length, JSON.stringify(shares));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second page and "Total Count: 51"', async () => {
   const { page } = await openFixture(started, 'lists', { store: { lots: { pageSize: 30 } } });
   const rows = Array.from({ length: 51 }, (_, i) => [`L-${i + 1}`, `${i + 1} kg`, '1 Mar 2026', i === 50 ? 'closed' : 'open']);
@@ -407,8 +436,16 @@ test('a stored page size of 30 reads as 50: 51 rows show "51-51" on the second p
   await frames(page);
   assert.deepEqual(await page.evaluate(() => [document.querySelector('.tc-range').textContent, document.querySelector('.tc-total').textContent,
     document.querySelector('.tc-pager').hidden]), ['0', 'Total Count: 0', false]);
+  // A row hidden by its own `hidden` (a row with no classes) leaves the count as well.
+  await render(page, rows.slice(0, 3));
+  await page.evaluate(() => document.querySelector('#lots tr').removeAttribute('class'));
+  await page.waitForFunction(() => document.querySelector('.tc-total').textContent === 'Total Count: 3');
+  await frames(page);
+  await page.evaluate(() => { document.querySelector('#lots tr').hidden = true; });
+  await page.waitForFunction(() => document.querySelector('.tc-total').textContent === 'Total Count: 2');
   await render(page, []);
-  assert.equal(await page.evaluate(() => document.querySelector('#lots-list-container .tc-pager').hidden), true);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#lots-list-container .tc-pager').hidden,
+    document.querySelector('#lots-table').parentElement.classList.contains('tc-has-pager')]), [true, false]);
   assert.equal(await page.evaluate(() => document.querySelector('#empty-table').classList.contains('tc-table')), true);
   await page.close();
 });

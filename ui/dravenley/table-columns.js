@@ -577,6 +577,7 @@
     if (!state.pager) state.pager = buildPager(state);
     if (!any) {
       state.pager.hidden = true;
+      box.classList.remove('tc-has-pager');
       return;
     }
     // After the table's box; a table standing directly in a screen's root gets it right after itself.
@@ -700,7 +701,11 @@
       window.removeEventListener('blur', end);
       document.body.classList.remove('tc-resizing');
       grip.classList.remove('tc-resizer--active');
-      if (frame) cancelAnimationFrame(frame);
+      // A move whose frame has not come yet is the last one: it is laid out and saved too.
+      if (frame) {
+        cancelAnimationFrame(frame);
+        compute();
+      }
       if (state.liveShares && moved >= 2) saveEntry(state.key, { shares: state.liveShares });
       state.liveShares = null;
       writeSheet();
@@ -750,6 +755,7 @@
       if (state.sorting) return;
       var relevant = records.some(function (r) {
         if (r.type !== 'attributes') return true;
+        if (r.attributeName === 'hidden') return (r.oldValue !== null) !== r.target.hasAttribute('hidden');
         var before = (r.oldValue || '').split(/\s+/).filter(function (c) { return c && c !== 'tc-page-off'; }).sort().join(' ');
         var after = Array.prototype.filter.call(r.target.classList, function (c) { return c !== 'tc-page-off'; }).sort().join(' ');
         return before !== after;
