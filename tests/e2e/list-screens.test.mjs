@@ -272,20 +272,28 @@ test('Audit Log: "When" by the moment', async () => {
   }
 });
 
+// Vehicle Entry's commands for a list of `entries`.
+const vehicleCommands = (entries) => ({
+  vehicle_entries: () => entries,
+  vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
+});
+
+// Five entries, one a moment, synced, with short plates.
+const syncedEntries = KEYS.map((k) => ({
+  client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
+}));
+
+// Vehicle Entry opened on its list of `entries`, every row drawn.
+async function openVehicleList({ width, entries, store }) {
+  const opened = await openConsole({ width, store, commands: vehicleCommands(entries) });
+  await showView(opened.page, 'vehicle');
+  await opened.page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+  return opened;
+}
+
 test('Vehicle Entry: the first column dragged 150 pixels is 150 pixels wider, its line under the pointer, at 1,024 and 1,400 pixels', async () => {
-  const entries = KEYS.map((k) => ({
-    client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
-  }));
   for (const width of [1024, 1400]) {
-    const { page, errors } = await openConsole({
-      width,
-      commands: {
-        vehicle_entries: () => entries,
-        vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
-      },
-    });
-    await showView(page, 'vehicle');
-    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    const { page, errors } = await openVehicleList({ width, entries: syncedEntries });
     const measure = () => page.evaluate(() => {
       const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
       const grip = cells[0].querySelector('.tc-resizer').getBoundingClientRect();
@@ -315,11 +323,6 @@ test('Vehicle Entry: the first column dragged 150 pixels is 150 pixels wider, it
   }
 });
 
-// Vehicle Entry's commands for a list of `entries`.
-const vehicleCommands = (entries) => ({
-  vehicle_entries: () => entries,
-  vehicle_setup: () => ({ data: { mode: 'console', vehicle_types: [], purchase_orders: [], movement_purposes: [] }, offline: false }),
-});
 
 // Vehicle Entry's shown header cells (widths and names), the first grip's middle and the box (whether
 // it scrolls sideways, its content's width and its own), in window pixels.
@@ -339,12 +342,9 @@ test('Vehicle Entry with every column shown, wider than its box: a dragged colum
     client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', movements: [],
     fields: { vehicle_number: `KA01AB23${k}`, vehicle_direction: 'in', transport_name: 'Sri Balaji Transport', vendor_name: 'Dravenley Metals' },
   }));
-  const commands = vehicleCommands(entries);
   const measure = measureVehicleColumns;
   for (const width of [1024, 1400]) {
-    const { page, errors } = await openConsole({ width, commands });
-    await showView(page, 'vehicle');
-    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    const { page, errors } = await openVehicleList({ width, entries });
     // Columns → Select all, as a person does it.
     await page.click('#vehicle-table .tc-toggle');
     await page.click('#slidePanelBody .tc-all');
@@ -388,9 +388,7 @@ test('Vehicle Entry with every column shown, wider than its box: a dragged colum
     await page.mouse.move(x + 300, y);
     await page.mouse.wheel(0, 120);
     await page.waitForFunction(() => document.querySelector('#vehicle-table').parentElement.scrollLeft > 0);
-    const again = await openConsole({ width, commands, store: { 'console-vehicle-entries': stored } });
-    await showView(again.page, 'vehicle');
-    await again.page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    const again = await openVehicleList({ width, entries, store: { 'console-vehicle-entries': stored } });
     await frames(again.page);
     const restored = await measure(again.page);
     assert.deepEqual(restored.names, dropped.names);
@@ -403,15 +401,9 @@ test('Vehicle Entry with every column shown, wider than its box: a dragged colum
 });
 
 test('Vehicle Entry with its default columns, which fit its box: a column dragged past the room its box has grows by the travel, the others stop at 100 pixels, and the box scrolls sideways', async () => {
-  const entries = KEYS.map((k) => ({
-    client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
-  }));
-  const commands = vehicleCommands(entries);
   const measure = measureVehicleColumns;
   for (const width of [1024, 1400]) {
-    const { page, errors } = await openConsole({ width, commands });
-    await showView(page, 'vehicle');
-    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
+    const { page, errors } = await openVehicleList({ width, entries: syncedEntries });
     await frames(page);
     const start = await measure(page);
     assert.ok(start.scroll[1] <= start.scroll[2] + 2, `${width}: the list fits its box (${start.scroll})`);
@@ -442,18 +434,9 @@ test('Vehicle Entry with its default columns, which fit its box: a column dragge
 });
 
 test('Vehicle Entry: widths taken in a wide window leave no column under 100 pixels in a narrower one, which scrolls sideways, and fit again once the window is wide', async () => {
-  const entries = KEYS.map((k) => ({
-    client_ref: `ve-${k}`, recorded_at: MOMENTS[k], state: 'synced', fields: { vehicle_number: `KA0${k}`, vehicle_direction: 'in' }, movements: [],
-  }));
-  const commands = vehicleCommands(entries);
-  const shown = async (page) => {
-    await showView(page, 'vehicle');
-    await page.waitForFunction((n) => document.querySelectorAll('#vehicle-body tr[data-ref]').length === n, entries.length);
-    await frames(page);
-  };
   // The columns' names, and the box's width inside (in the page's own pixels), at 1,400 pixels.
-  const first = await openConsole({ width: 1400, commands });
-  await shown(first.page);
+  const first = await openVehicleList({ width: 1400, entries: syncedEntries });
+  await frames(first.page);
   const { names, box } = await first.page.evaluate(() => {
     const cells = [...document.querySelectorAll('#vehicle-table thead th')].filter((th) => th.getClientRects().length);
     const own = (th) => {
@@ -468,8 +451,8 @@ test('Vehicle Entry: widths taken in a wide window leave no column under 100 pix
   // Every column but the first 110 pixels wide there: under 100 in a window of 1,024.
   const other = 110 / box;
   const shares = Object.fromEntries(names.map((name, i) => [name, i === 0 ? 1 - other * (names.length - 1) : other]));
-  const { page, errors } = await openConsole({ width: 1400, commands, store: { 'console-vehicle-entries': { shares } } });
-  await shown(page);
+  const { page, errors } = await openVehicleList({ width: 1400, entries: syncedEntries, store: { 'console-vehicle-entries': { shares } } });
+  await frames(page);
   const fits = async (width) => {
     const now = await measureVehicleColumns(page);
     return { width, fits: now.scroll[1] <= now.scroll[2] + 2, under: now.widths.filter((w) => w < 100 * now.zoom - 0.3) };
@@ -493,8 +476,7 @@ test('Vehicle Entry: "Next page" double clicked, at once or 150 ms apart, or giv
   const entries = Array.from({ length: 60 }, (_, i) => ({
     client_ref: `ve-${i}`, recorded_at: MOMENTS.a, state: 'synced', fields: { vehicle_number: `KA01AB${1000 + i}`, vehicle_direction: 'in' }, movements: [],
   }));
-  const { page, errors } = await openConsole({ width: 1400, commands: vehicleCommands(entries), store: { 'console-vehicle-entries': { pageSize: 25 } } });
-  await showView(page, 'vehicle');
+  const { page, errors } = await openVehicleList({ width: 1400, entries, store: { 'console-vehicle-entries': { pageSize: 25 } } });
   await page.waitForFunction(() => document.querySelector('#vehicle-list-container .tc-range')?.textContent === '1-25');
   const pager = '#vehicle-list-container .tc-pager';
   const next = `${pager} .tc-next`;
